@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace zorta {
+
+// A share link cut into its raw parts; the protocol parsers judge the content.
+struct ParsedLink
+{
+    QString scheme;               // lower case
+    QString userinfo;             // text before the last '@', not decoded
+    QString host;                 // without brackets, not decoded
+    QString portText;             // raw text after the host's ':'
+    QString path;                 // from the first '/' after the host, up to '?' or '#'
+    QMap<QString, QString> query; // keys and values percent-decoded, last duplicate wins
+    QString fragment;             // percent-decoded and trimmed
+
+    // The first port of portText (a list "443,8443" or range "20000-30000" gives its first
+    // number), 1 to 65535. Throws FormatError otherwise.
+    int port() const;
+};
+
+// Splits a share link; throws FormatError for a text without a scheme or with an unclosed
+// bracketed host.
+ParsedLink parseLinkUrl(const QString &text);
+
+// The value of the first key in keys that is present in the query with a non-empty value.
+std::optional<QString> firstQueryValue(const ParsedLink &link, const QStringList &keys);
+
+} // namespace zorta
