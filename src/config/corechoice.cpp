@@ -1,0 +1,107 @@
+#include "config/corechoice.h"
+
+#include "model/displaynames.h"
+
+#include <QSet>
+
+namespace zorta {
+
+namespace {
+
+const QSet<QString> &singboxOnlyProtocols()
+{
+    static const QSet<QString> set = {ProtocolId::Hysteria, ProtocolId::Tuic, ProtocolId::AnyTls,
+                                      ProtocolId::Ssh, ProtocolId::Naive};
+    return set;
+}
+
+const QSet<QString> &bothCoresProtocols()
+{
+    static const QSet<QString> set = {
+        ProtocolId::Vless, ProtocolId::Vmess, ProtocolId::Trojan,   ProtocolId::Shadowsocks,
+        ProtocolId::Socks, ProtocolId::Http,  ProtocolId::Wireguard};
+    return set;
+}
+
+bool hasPin(const TlsOptions &tls)
+{
+    return tls.pin && !tls.pin->isEmpty();
+}
+
+// Xray refuses to skip verification without something else to check, so only TLS that either
+// verifies the certificate or pins it can run there.
+bool xrayVerifiableTls(const Profile &profile)
+{
+    return !profile.tls || !profile.tls->insecure || hasPin(*profile.tls);
+}
+
+// Verification is off but a certificate hash is pinned: only Xray checks the pin, so running it
+// elsewhere would quietly accept any certificate.
+bool needsPinCheck(const Profile &profile)
+{
+    return profile.tls && profile.tls->insecure && hasPin(*profile.tls);
+}
+
+bool hasPortHopping(const Profile &profile)
+{
+    const QJsonValue ports = profile.opts.value(QLatin1String("ports"));
+    return ports.isString() && !ports.toString().isEmpty();
+}
+
+} // namespace
+
+QList<CoreKind> supportedCores(const Profile &profile)
+{
+    if (profile.custom)
+        return {profile.custom->core};
+
+    const QString &protocol = profile.protocol;
+    if (singboxOnlyProtocols().contains(protocol))
+        return {CoreSingBox};
+    if (protocol == ProtocolId::Hysteria2) {
+        if (xrayVerifiableTls(profile) && !hasPortHopping(profile))
+            return {CoreSingBox, CoreXray};
+        return {CoreSingBox};
+    }
+    if (!bothCoresProtocols().contains(protocol))
+        return {};
+
+    const QString transport = profile.transport ? profile.transport->type : QStringLiteral("tcp");
+    const bool isVless = protocol == ProtocolId::Vless;
+
+    if (transport == QLatin1String("xhttp") || transport == QLatin1String("kcp"))
+        return {CoreXray};
+    if (isVless && profile.encryption && *profile.encryption != QLatin1String("none"))
+        return {CoreXray};
+    if (isVless && !profile.tls)
+        return {CoreSingBox};
+    if (protocol == ProtocolId::Trojan && !profile.tls)
+        return {CoreSingBox};
+    if (transport == QLatin1String("quic") || transport == QLatin1String("http"))
+        return {CoreSingBox};
+    if (protocol == ProtocolId::Shadowsocks && profile.pluginName)
+        return {CoreSingBox};
+    if (!xrayVerifiableTls(profile))
+        return {CoreSingBox};
+    if (protocol == ProtocolId::Wireguard)
+        return {CoreSingBox, CoreXray};
+    return {CoreXray, CoreSingBox};
+}
+
+CoreKind chooseCore(const Profile &profile, const QString &preferredCore)
+{
+    const QList<CoreKind> cores = supportedCores(profile);
+    if (cores.isEmpty()) {
+        throw UnsupportedProfile(QStringLiteral("Протокол «%1» не поддерживается")
+                                     .arg(protocolDisplayName(profile.protocol)));
+    }
+    if (preferredCore == QLatin1String("auto")) {
+        if (needsPinCheck(profile) && cores.contains(CoreXray))
+            return CoreXray;
+        return cores.first();
+    }
+    const CoreKind preferred = parseCoreKind(preferredCore);
+    return cores.contains(preferred) ? preferred : cores.first();
+}
+
+} // namespace zorta

@@ -1,0 +1,91 @@
+#include "config/validators.h"
+
+#include "model/jsontext.h"
+#include "model/textutil.h"
+
+#include <QJsonObject>
+#include <QSet>
+
+namespace zorta {
+
+std::optional<QJsonArray> wireguardReserved(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    const QJsonArray input = value.toArray();
+    if (input.size() != 3)
+        return std::nullopt;
+    QJsonArray result;
+    for (const QJsonValue &element : input) {
+        const std::optional<int> byte = jsonIntInRange(element, 0, 255);
+        if (!byte)
+            return std::nullopt;
+        result.append(*byte);
+    }
+    return result;
+}
+
+int mtuOrDefault(const QJsonValue &value, int defaultMtu)
+{
+    return jsonIntInRange(value, 576, 9000).value_or(defaultMtu);
+}
+
+std::optional<int> mbpsValue(const QJsonValue &value)
+{
+    return jsonIntInRange(value, 1, 100000);
+}
+
+std::optional<QString> normalizeFingerprint(const std::optional<QString> &fingerprint)
+{
+    static const QSet<QString> known = {
+        QStringLiteral("chrome"),     QStringLiteral("firefox"), QStringLiteral("edge"),
+        QStringLiteral("safari"),     QStringLiteral("360"),     QStringLiteral("qq"),
+        QStringLiteral("ios"),        QStringLiteral("android"), QStringLiteral("random"),
+        QStringLiteral("randomized"),
+    };
+    if (!fingerprint || fingerprint->isEmpty())
+        return std::nullopt;
+    const QString lower = toLowerInvariant(*fingerprint);
+    return known.contains(lower) ? lower : QStringLiteral("chrome");
+}
+
+QList<QJsonValue> valuesForKeyAnyCase(const QJsonValue &value, const QString &key)
+{
+    QList<QJsonValue> values;
+    if (!value.isObject())
+        return values;
+    const QString folded = foldKey(key);
+    const QJsonObject object = value.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (foldKey(it.key()) == folded)
+            values.append(it.value());
+    }
+    return values;
+}
+
+QList<QJsonValue> objectElements(const QJsonValue &value)
+{
+    QList<QJsonValue> objects;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue &element : array) {
+        if (element.isObject())
+            objects.append(element);
+    }
+    return objects;
+}
+
+QStringList splitHostList(const std::optional<QString> &text)
+{
+    QStringList hosts;
+    if (!text)
+        return hosts;
+    const QStringList parts = text->split(u',');
+    for (const QString &part : parts) {
+        const QString host = trimWhitespace(part);
+        if (!host.isEmpty())
+            hosts << host;
+    }
+    return hosts;
+}
+
+} // namespace zorta
