@@ -1,0 +1,94 @@
+#pragma once
+
+// Checks and JSON walkers shared by the per-core configuration sanitizers.
+//
+// Every core configuration (generated or supplied by the user) passes these rules before a core
+// runs it, and in the service the core runs as root. Nothing here throws: a refusal is a false
+// result plus one Russian message in the optional error out-parameter, which is written only on
+// refusal.
+//
+// Key matching is done on lower-cased keys: the cores read their JSON with case-insensitive key
+// matching, so two keys that differ only in case are refused by checkStructure() first and every
+// later lookup goes through findKeyCi()/valueCi().
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+
+namespace zorta {
+
+// Deepest nesting level a configuration may use (the root object is level 0).
+inline constexpr int kMaxConfigDepth = 64;
+// A key quoted in the duplicate-key message (and values quoted by the per-core rules) are cut to
+// this many characters.
+inline constexpr int kMaxQuotedKey = 40;
+// A value or key quoted in the Xray value message is cut to this many characters.
+inline constexpr int kMaxQuotedXrayValue = 60;
+
+// A set of lower-case key names, built once from a constant list.
+using KeySet = QSet<QString>;
+
+// The first maxChars characters of text, for quoting in a message (a surrogate pair is never cut
+// in half).
+QString cutForMessage(const QString &text, int maxChars);
+
+// Depth-first structure check: depth limit, printable-ASCII keys, no two keys of one object equal
+// up to case. Changes nothing; reports the first failure.
+bool checkStructure(const QJsonValue &value, QString *error = nullptr, int depth = 0);
+
+// The first key, as written, whose lower-case form equals lowerName; a null string when none.
+QString findKeyCi(const QJsonObject &object, const QString &lowerName);
+// The value of findKeyCi(); an undefined value when none.
+QJsonValue valueCi(const QJsonObject &object, const QString &lowerName);
+
+// A key set from constant Latin-1 names (written in lower case).
+KeySet keySet(std::initializer_list<const char *> names);
+
+// Removes in place every member whose lower-cased key is in keys. Nothing is recorded.
+void removeKeys(QJsonObject &object, const KeySet &keys);
+
+// A new object with the members whose lower-cased key is in allowed (key as written, value
+// untouched); each dropped member is recorded as path + "." + key in removed.
+QJsonObject keepAllowedKeys(const QJsonObject &object, const KeySet &allowed, const QString &path,
+                            QStringList *removed = nullptr);
+
+// A copy of value without any object member, at any depth, whose lower-cased key equals
+// lowerName; each drop is recorded with its path (".key" for members, "[i]" for array elements).
+QJsonValue stripKeyEverywhere(const QJsonValue &value, const QString &lowerName,
+                              const QString &path, QStringList *removed = nullptr);
+
+// A deep copy without members whose key names a file or directory (fixed names and the endings
+// "_path", "_paths", "_directory", "_file", "_dir"). Nothing is recorded.
+QJsonObject stripFileKeys(const QJsonObject &object);
+QJsonValue stripFileKeysValue(const QJsonValue &value);
+
+// True for a drive-letter path (C:\ or C:/) or a UNC path (\\ or //), after trimming and
+// dropping leading "!".
+bool isWindowsAbsPath(const QString &text);
+// True for exactly "127.0.0.1:" followed by a port from 1024 to 65535.
+bool isLoopbackPort(const QString &text);
+// True for a private IPv4 range with a /24../30 prefix or a unique-local IPv6 range with a
+// /64../126 prefix.
+bool isPrivateTunCidr(const QString &text);
+// True for an "ext:" geo-file reference whose file name is not a plain ".dat" name.
+bool isUnsafeExtAsset(const QString &text);
+// True for a public IP address or a dotted domain name outside the local-only suffixes.
+bool isPublicHost(const QString &host);
+// True for an http or https URL whose host passes isPublicHost().
+bool isPublicHttpUrl(const QString &text);
+
+// True when an Xray inbound's settings demand a user name and password for every account.
+bool inboundHasPasswordAuth(const QJsonObject &inbound);
+// False, with a message, when a string or key anywhere in value is a Windows path or an unsafe
+// "ext:" reference.
+bool xrayValuesSafe(const QJsonValue &value, QString *error = nullptr);
+// False, with a message, when an Xray outbound (or anything inside one) redirects, uses a domain
+// socket transport, kernel mode, or names a local socket or a Windows path as its address.
+bool xrayOutboundSafe(const QJsonValue &value, QString *error = nullptr);
+
+} // namespace zorta
