@@ -1,0 +1,206 @@
+#include "runtime/sanitizerxray.h"
+
+#include "runtime/sanitizerchecks.h"
+#include "runtime/xrayallowlists.h"
+
+#include <QJsonArray>
+#include <QSet>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace zorta {
+
+namespace {
+
+const QSet<QString> &topLevelKeys()
+{
+    static const QSet<QString> keys =
+        keySet({"log", "dns", "inbounds", "outbounds", "routing", "policy", "stats", "metrics",
+                "observatory", "burstobservatory", "fakedns"});
+    return keys;
+}
+
+const QSet<QString> &outboundProtocols()
+{
+    static const QSet<QString> protocols =
+        keySet({"vless", "vmess", "trojan", "shadowsocks", "socks", "http", "wireguard", "hysteria",
+                "freedom", "blackhole", "dns", "loopback"});
+    return protocols;
+}
+
+bool isLogLevel(const QString &level)
+{
+    static const QSet<QString> levels = keySet({"debug", "info", "warning", "error", "none"});
+    return levels.contains(level);
+}
+
+bool fail(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+bool isListenPort(const QJsonValue &port)
+{
+    if (!port.isDouble())
+        return false;
+    const double value = port.toDouble();
+    return std::isfinite(value) && std::trunc(value) == value && value >= 1024 && value <= 65535;
+}
+
+QJsonObject memberObject(const QJsonObject &object, const QString &lowerName)
+{
+    return valueCi(object, lowerName).toObject();
+}
+
+bool admitInbounds(const QJsonObject &config, QString *error)
+{
+    const QJsonValue inbounds = valueCi(config, u"inbounds"_s);
+    if (!inbounds.isArray())
+        return true;
+    for (const QJsonValue &element : inbounds.toArray()) {
+        const QJsonObject inbound = element.toObject();
+        const QString protocol = valueCi(inbound, u"protocol"_s).toString();
+        if (protocol != u"mixed"_s) {
+            return fail(error, u"Недопустимый тип входа Xray: %1"_s.arg(
+                                   cutForMessage(protocol, kMaxQuotedKey)));
+        }
+        const QString listen = valueCi(inbound, u"listen"_s).toString();
+        if (listen != u"127.0.0.1"_s && listen != u"0.0.0.0"_s)
+            return fail(error, u"Недопустимый адрес прослушивания Xray"_s);
+        if (!isListenPort(valueCi(inbound, u"port"_s)))
+            return fail(error, u"Недопустимый порт прослушивания Xray"_s);
+        if (listen == u"0.0.0.0"_s && !inboundHasPasswordAuth(inbound))
+            return fail(error, u"Доступ из локальной сети Xray требует логин и пароль"_s);
+    }
+    return true;
+}
+
+bool admitOutbounds(const QJsonObject &config, QString *error)
+{
+    const QJsonValue outbounds = valueCi(config, u"outbounds"_s);
+    if (!outbounds.isArray())
+        return true;
+    for (const QJsonValue &element : outbounds.toArray()) {
+        const QJsonObject outbound = element.toObject();
+        const QString protocol = valueCi(outbound, u"protocol"_s).toString().toLower();
+        if (!outboundProtocols().contains(protocol)) {
+            return fail(error, u"Недопустимый тип сервера Xray: %1"_s.arg(
+                                   cutForMessage(protocol, kMaxQuotedKey)));
+        }
+        if (!xrayOutboundSafe(outbound, error))
+            return false;
+    }
+    return true;
+}
+
+// With network-admin rights Xray turns a WireGuard outbound into a kernel TUN device and changes
+// system-wide network settings that outlive the core, unless the outbound asks for the
+// user-space implementation. Cores may run as root, so every WireGuard outbound is pinned to it.
+void pinUserSpaceWireGuard(QJsonObject &config)
+{
+    const QString outboundsKey = findKeyCi(config, u"outbounds"_s);
+    if (outboundsKey.isNull() || !config.value(outboundsKey).isArray())
+        return;
+    QJsonArray outbounds = config.value(outboundsKey).toArray();
+    for (qsizetype i = 0; i < outbounds.size(); ++i) {
+        QJsonObject outbound = outbounds.at(i).toObject();
+        if (valueCi(outbound, u"protocol"_s).toString().toLower() != u"wireguard"_s)
+            continue;
+        QString settingsKey = findKeyCi(outbound, u"settings"_s);
+        if (settingsKey.isNull())
+            settingsKey = u"settings"_s;
+        QJsonObject settings = outbound.value(settingsKey).toObject();
+        QString flagKey = findKeyCi(settings, u"nokerneltun"_s);
+        if (flagKey.isNull())
+            flagKey = u"noKernelTun"_s;
+        settings.insert(flagKey, true);
+        outbound.insert(settingsKey, settings);
+        outbounds.replace(i, outbound);
+    }
+    config.insert(outboundsKey, outbounds);
+}
+
+bool checkProbeTargets(const QJsonObject &config, QString *error)
+{
+    const QString probeUrl =
+        valueCi(memberObject(config, u"observatory"_s), u"probeurl"_s).toString();
+    if (!probeUrl.isEmpty() && !isPublicHttpUrl(probeUrl))
+        return fail(error, u"Недопустимый адрес проверки observatory"_s);
+
+    const QJsonObject ping =
+        memberObject(memberObject(config, u"burstobservatory"_s), u"pingconfig"_s);
+    const QString destination = valueCi(ping, u"destination"_s).toString();
+    if (!destination.isEmpty() && !isPublicHttpUrl(destination))
+        return fail(error, u"Недопустимый адрес проверки burstObservatory"_s);
+    const QString connectivity = valueCi(ping, u"connectivity"_s).toString();
+    if (!connectivity.isEmpty() && !isPublicHttpUrl(connectivity))
+        return fail(error, u"Недопустимый адрес проверки burstObservatory.connectivity"_s);
+    return true;
+}
+
+} // namespace
+
+bool sanitizeXray(QJsonObject &config, QString *error, QStringList *removed)
+{
+    if (!checkStructure(config, error, 0))
+        return false;
+
+    config = keepAllowedKeys(config, topLevelKeys(), QString(), removed);
+
+    const QString requestedLevel =
+        valueCi(memberObject(config, u"log"_s), u"loglevel"_s).toString();
+
+    if (!admitInbounds(config, error))
+        return false;
+    filterXrayInbounds(config, removed);
+
+    if (!admitOutbounds(config, error))
+        return false;
+    filterXrayOutbounds(config, removed);
+    pinUserSpaceWireGuard(config);
+
+    filterXrayRouting(config, removed);
+    filterXrayDns(config, removed);
+    filterXrayObservatory(config, removed);
+    filterXrayBurstObservatory(config, removed);
+    filterXrayPolicy(config, removed);
+
+    const QString statsKey = findKeyCi(config, u"stats"_s);
+    if (!statsKey.isNull())
+        config.insert(statsKey, QJsonObject());
+
+    filterXrayMetrics(config, removed);
+    const QString metricsListen =
+        valueCi(memberObject(config, u"metrics"_s), u"listen"_s).toString();
+    if (!metricsListen.isEmpty() && !isLoopbackPort(metricsListen))
+        return fail(error, u"Метрики Xray разрешены только на 127.0.0.1"_s);
+
+    filterXrayFakeDns(config, removed);
+
+    for (const QString &block : {u"routing"_s, u"dns"_s, u"observatory"_s, u"burstobservatory"_s}) {
+        if (!xrayValuesSafe(valueCi(config, block), error))
+            return false;
+    }
+
+    if (!checkProbeTargets(config, error))
+        return false;
+
+    config = stripFileKeys(config);
+
+    // The core never writes log files: only the level survives.
+    const QStringList keys = config.keys();
+    for (const QString &key : keys) {
+        if (key.toLower() == u"log"_s)
+            config.remove(key);
+    }
+    config.insert(
+        u"log"_s,
+        QJsonObject{{u"loglevel"_s, isLogLevel(requestedLevel) ? requestedLevel : u"warning"_s}});
+    return true;
+}
+
+} // namespace zorta
