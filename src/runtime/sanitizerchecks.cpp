@@ -1,79 +1,449 @@
 #include "runtime/sanitizerchecks.h"
 
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QUrl>
+
 namespace zorta {
+
+namespace {
+
+void setError(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+}
+
+bool isAsciiLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+}
+
+// Trimmed, with every leading "!" (a negation in routing lists) removed.
+QString trimNegation(const QString &text)
+{
+    QString t = text.trimmed();
+    while (t.startsWith(u'!'))
+        t = t.mid(1).trimmed();
+    return t;
+}
+
+bool isFileKey(const QString &lowerKey)
+{
+    static const KeySet names =
+        keySet({"output", "masterkeylog", "certificatefile", "keyfile", "cache_file", "external_ui",
+                "external_ui_download_url", "external_ui_download_detour", "access", "error",
+                "dnslog", "set_system_proxy", "extra_args", "torrc", "executable", "netns"});
+    static const QStringList suffixes = {u"_path"_qs, u"_paths"_qs, u"_directory"_qs, u"_file"_qs,
+                                         u"_dir"_qs};
+    if (names.contains(lowerKey))
+        return true;
+    for (const QString &suffix : suffixes) {
+        if (lowerKey.endsWith(suffix))
+            return true;
+    }
+    return false;
+}
+
+bool inIpv4Range(quint32 v, quint32 network, int prefix)
+{
+    const quint32 mask = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
+    return (v & mask) == (network & mask);
+}
+
+constexpr quint32 ipv4(quint32 a, quint32 b, quint32 c, quint32 d)
+{
+    return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+bool isPrivateIpv4(quint32 v)
+{
+    return inIpv4Range(v, ipv4(10, 0, 0, 0), 8) || inIpv4Range(v, ipv4(172, 16, 0, 0), 12) ||
+           inIpv4Range(v, ipv4(192, 168, 0, 0), 16) || inIpv4Range(v, ipv4(100, 64, 0, 0), 10);
+}
+
+bool isNonPublicIpv4(quint32 v)
+{
+    return inIpv4Range(v, ipv4(0, 0, 0, 0), 8) || inIpv4Range(v, ipv4(100, 64, 0, 0), 10) ||
+           inIpv4Range(v, ipv4(127, 0, 0, 0), 8) || inIpv4Range(v, ipv4(10, 0, 0, 0), 8) ||
+           inIpv4Range(v, ipv4(172, 16, 0, 0), 12) || inIpv4Range(v, ipv4(192, 168, 0, 0), 16) ||
+           inIpv4Range(v, ipv4(169, 254, 0, 0), 16) || inIpv4Range(v, ipv4(224, 0, 0, 0), 4) ||
+           v == ipv4(255, 255, 255, 255);
+}
+
+bool isXrayUnsafeText(const QString &text)
+{
+    return isWindowsAbsPath(text) || isUnsafeExtAsset(text);
+}
+
+QString xrayValueMessage(const QString &text)
+{
+    return QStringLiteral("Недопустимое значение в конфигурации Xray: %1")
+        .arg(cutForMessage(text, kMaxQuotedXrayValue));
+}
+
+} // namespace
 
 QString cutForMessage(const QString &text, int maxChars)
 {
-    return text.left(maxChars);
+    if (maxChars < 0 || text.size() <= maxChars)
+        return text;
+    int n = maxChars;
+    if (n > 0 && text.at(n - 1).isHighSurrogate() && text.at(n).isLowSurrogate())
+        --n;
+    return text.left(n);
 }
-bool checkStructure(const QJsonValue &, QString *, int)
+
+bool checkStructure(const QJsonValue &value, QString *error, int depth)
 {
-    return false;
+    if (depth > kMaxConfigDepth) {
+        setError(error, QStringLiteral("Слишком глубокая вложенность конфигурации"));
+        return false;
+    }
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array) {
+            if (!checkStructure(element, error, depth + 1))
+                return false;
+        }
+        return true;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        QSet<QString> seen;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            const QString key = it.key();
+            for (QChar c : key) {
+                if (c.unicode() < 0x20 || c.unicode() > 0x7E) {
+                    setError(error, QStringLiteral("Недопустимое имя поля в конфигурации"));
+                    return false;
+                }
+            }
+            const QString lower = key.toLower();
+            if (seen.contains(lower)) {
+                setError(error, QStringLiteral("Повторяющееся поле «%1» в конфигурации")
+                                    .arg(cutForMessage(lower, kMaxQuotedKey)));
+                return false;
+            }
+            seen.insert(lower);
+            if (!checkStructure(it.value(), error, depth + 1))
+                return false;
+        }
+        return true;
+    }
+    return true;
 }
-QString findKeyCi(const QJsonObject &, const QString &)
+
+QString findKeyCi(const QJsonObject &object, const QString &lowerName)
 {
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it.key().toLower() == lowerName)
+            return it.key();
+    }
     return QString();
 }
-QJsonValue valueCi(const QJsonObject &, const QString &)
+
+QJsonValue valueCi(const QJsonObject &object, const QString &lowerName)
 {
-    return QJsonValue(QJsonValue::Undefined);
+    const QString key = findKeyCi(object, lowerName);
+    if (key.isNull())
+        return QJsonValue(QJsonValue::Undefined);
+    return object.value(key);
 }
-KeySet keySet(std::initializer_list<const char *>)
+
+KeySet keySet(std::initializer_list<const char *> names)
 {
-    return {};
+    KeySet set;
+    set.reserve(qsizetype(names.size()));
+    for (const char *name : names)
+        set.insert(QString::fromLatin1(name));
+    return set;
 }
-void removeKeys(QJsonObject &, const KeySet &) {}
-QJsonObject keepAllowedKeys(const QJsonObject &, const KeySet &, const QString &, QStringList *)
+
+void removeKeys(QJsonObject &object, const KeySet &keys)
 {
-    return {};
+    const QStringList all = object.keys();
+    for (const QString &key : all) {
+        if (keys.contains(key.toLower()))
+            object.remove(key);
+    }
 }
-QJsonValue stripKeyEverywhere(const QJsonValue &v, const QString &, const QString &, QStringList *)
+
+QJsonObject keepAllowedKeys(const QJsonObject &object, const KeySet &allowed, const QString &path,
+                            QStringList *removed)
 {
-    return v;
+    QJsonObject out;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (allowed.contains(it.key().toLower()))
+            out.insert(it.key(), it.value());
+        else if (removed)
+            removed->append(path + u'.' + it.key());
+    }
+    return out;
 }
-QJsonObject stripFileKeys(const QJsonObject &o)
+
+QJsonValue stripKeyEverywhere(const QJsonValue &value, const QString &lowerName,
+                              const QString &path, QStringList *removed)
 {
-    return o;
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        QJsonArray out;
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            out.append(stripKeyEverywhere(array.at(i), lowerName,
+                                          path + u'[' + QString::number(i) + u']', removed));
+        }
+        return out;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        QJsonObject out;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            const QString childPath = path + u'.' + it.key();
+            if (it.key().toLower() == lowerName) {
+                if (removed)
+                    removed->append(childPath);
+                continue;
+            }
+            out.insert(it.key(), stripKeyEverywhere(it.value(), lowerName, childPath, removed));
+        }
+        return out;
+    }
+    return value;
 }
-QJsonValue stripFileKeysValue(const QJsonValue &v)
+
+QJsonObject stripFileKeys(const QJsonObject &object)
 {
-    return v;
+    QJsonObject out;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (isFileKey(it.key().toLower()))
+            continue;
+        out.insert(it.key(), stripFileKeysValue(it.value()));
+    }
+    return out;
 }
-bool isWindowsAbsPath(const QString &)
+
+QJsonValue stripFileKeysValue(const QJsonValue &value)
 {
+    if (value.isObject())
+        return stripFileKeys(value.toObject());
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        QJsonArray out;
+        for (const QJsonValue &element : array)
+            out.append(stripFileKeysValue(element));
+        return out;
+    }
+    return value;
+}
+
+bool isWindowsAbsPath(const QString &text)
+{
+    const QString t = trimNegation(text);
+    if (t.startsWith(QLatin1String("\\\\")) || t.startsWith(QLatin1String("//")))
+        return true;
+    return t.size() >= 3 && isAsciiLetter(t.at(0)) && t.at(1) == u':' &&
+           (t.at(2) == u'\\' || t.at(2) == u'/');
+}
+
+bool isLoopbackPort(const QString &text)
+{
+    static const QString prefix = QStringLiteral("127.0.0.1:");
+    if (!text.startsWith(prefix))
+        return false;
+    const QString rest = text.mid(prefix.size());
+    if (rest.isEmpty() || rest.size() > 5)
+        return false;
+    bool ok = false;
+    const int port = rest.toInt(&ok, 10);
+    return ok && port >= 1024 && port <= 65535;
+}
+
+bool isPrivateTunCidr(const QString &text)
+{
+    const qsizetype slash = text.indexOf(u'/');
+    if (slash <= 0 || slash == text.size() - 1)
+        return false;
+    bool ok = false;
+    const int prefix = text.mid(slash + 1).toInt(&ok, 10);
+    if (!ok)
+        return false;
+    QHostAddress address;
+    if (!address.setAddress(text.left(slash)) || address.isNull() || address.isLoopback() ||
+        address.isMulticast())
+        return false;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        return isPrivateIpv4(address.toIPv4Address()) && prefix >= 24 && prefix <= 30;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return address.isUniqueLocalUnicast() && prefix >= 64 && prefix <= 126;
+    return false;
+}
+
+bool isUnsafeExtAsset(const QString &text)
+{
+    static const QRegularExpression prefixPattern(QStringLiteral("^ext(-[a-z]+)?:"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression namePattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9._-]{1,64}\\.dat")));
+    const QString t = trimNegation(text);
+    const QRegularExpressionMatch match = prefixPattern.match(t);
+    if (!match.hasMatch())
+        return false;
+    const QString rest = t.mid(match.capturedEnd());
+    if (rest.contains(u'/') || rest.contains(u'\\') || rest.contains(QLatin1String("..")))
+        return true;
+    const QString name = rest.section(u':', 0, 0);
+    return !namePattern.match(name.toLower()).hasMatch();
+}
+
+bool isPublicHost(const QString &host)
+{
+    QString h = host.toLower();
+    while (h.endsWith(u'.'))
+        h.chop(1);
+    if (h.isEmpty())
+        return false;
+
+    QHostAddress address;
+    if (address.setAddress(h)) {
+        if (address == QHostAddress(QHostAddress::AnyIPv6))
+            return false;
+        bool isV4 = false;
+        const quint32 v4 = address.toIPv4Address(&isV4);
+        if (isV4)
+            return !isNonPublicIpv4(v4);
+        // NAT64 well-known prefix: reaches IPv4 space (private ranges included) through a gateway.
+        if (address.isInSubnet(QHostAddress(QStringLiteral("64:ff9b::")), 96))
+            return false;
+        // Qt 6.4 has no private-use test of its own; for IPv6 the unique-local test covers it.
+        return address.isGlobal() && !address.isLoopback() && !address.isLinkLocal() &&
+               !address.isSiteLocal() && !address.isUniqueLocalUnicast() && !address.isMulticast();
+    }
+
+    if (!h.contains(u'.'))
+        return false;
+    static const QStringList localSuffixes = {u"localhost"_qs, u"local"_qs,    u"lan"_qs,
+                                              u"home"_qs,      u"internal"_qs, u"intranet"_qs,
+                                              u"corp"_qs,      u"home.arpa"_qs};
+    for (const QString &suffix : localSuffixes) {
+        if (h == suffix || h.endsWith(u'.' + suffix))
+            return false;
+    }
     return true;
 }
-bool isLoopbackPort(const QString &)
+
+bool isPublicHttpUrl(const QString &text)
 {
-    return false;
+    const QUrl url(text.trimmed(), QUrl::TolerantMode);
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != u"https" && scheme != u"http")
+        return false;
+    return isPublicHost(url.host(QUrl::FullyDecoded));
 }
-bool isPrivateTunCidr(const QString &)
+
+bool inboundHasPasswordAuth(const QJsonObject &inbound)
 {
-    return false;
-}
-bool isUnsafeExtAsset(const QString &)
-{
+    const QJsonObject settings = valueCi(inbound, u"settings"_qs).toObject();
+    if (valueCi(settings, u"auth"_qs).toString().toLower() != u"password")
+        return false;
+    const QJsonArray accounts = valueCi(settings, u"accounts"_qs).toArray();
+    if (accounts.isEmpty())
+        return false;
+    for (const QJsonValue &account : accounts) {
+        if (!account.isObject())
+            return false;
+        const QJsonObject object = account.toObject();
+        if (valueCi(object, u"user"_qs).toString().isEmpty() ||
+            valueCi(object, u"pass"_qs).toString().isEmpty())
+            return false;
+    }
     return true;
 }
-bool isPublicHost(const QString &)
+
+bool xrayValuesSafe(const QJsonValue &value, QString *error)
 {
-    return false;
+    if (value.isString()) {
+        const QString s = value.toString();
+        if (isXrayUnsafeText(s)) {
+            setError(error, xrayValueMessage(s));
+            return false;
+        }
+        return true;
+    }
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array) {
+            if (!xrayValuesSafe(element, error))
+                return false;
+        }
+        return true;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (isXrayUnsafeText(it.key())) {
+                setError(error, xrayValueMessage(it.key()));
+                return false;
+            }
+            if (!xrayValuesSafe(it.value(), error))
+                return false;
+        }
+        return true;
+    }
+    return true;
 }
-bool isPublicHttpUrl(const QString &)
+
+bool xrayOutboundSafe(const QJsonValue &value, QString *error)
 {
-    return false;
-}
-bool inboundHasPasswordAuth(const QJsonObject &)
-{
-    return false;
-}
-bool xrayValuesSafe(const QJsonValue &, QString *)
-{
-    return false;
-}
-bool xrayOutboundSafe(const QJsonValue &, QString *)
-{
-    return false;
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array) {
+            if (!xrayOutboundSafe(element, error))
+                return false;
+        }
+        return true;
+    }
+    if (!value.isObject())
+        return true;
+
+    const QJsonObject object = value.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString l = it.key().toLower();
+        const QJsonValue member = it.value();
+        if (l == u"redirect") {
+            setError(error, QStringLiteral("Поле redirect в исходящих Xray запрещено"));
+            return false;
+        }
+        if (l == u"dssettings") {
+            setError(error, QStringLiteral("Транспорт domainsocket в Xray запрещён"));
+            return false;
+        }
+        if (l == u"kernelmode" && member.isBool() && member.toBool()) {
+            setError(error, QStringLiteral("Поле kernelMode в исходящих Xray запрещено"));
+            return false;
+        }
+        if (l == u"network" && member.toString().toLower() == u"domainsocket") {
+            setError(error, QStringLiteral("Транспорт domainsocket в Xray запрещён"));
+            return false;
+        }
+        if (member.isString()) {
+            if (l == u"address" || l == u"endpoint" || l == u"server") {
+                const QString s = member.toString();
+                const QString t = s.trimmed();
+                if (t.startsWith(u'/') || t.startsWith(u'@') || t.startsWith(u'\\') ||
+                    s.contains(QChar(u'\0')) || isWindowsAbsPath(s)) {
+                    setError(error, QStringLiteral("Недопустимый адрес исходящего Xray"));
+                    return false;
+                }
+            }
+            continue;
+        }
+        if (!xrayOutboundSafe(member, error))
+            return false;
+    }
+    return true;
 }
 
 } // namespace zorta
