@@ -1,21 +1,93 @@
 #include "model/linkurl.h"
 
 #include "model/formaterror.h"
+#include "model/jsontext.h"
+#include "model/textutil.h"
 
 namespace zorta {
 
 int ParsedLink::port() const
 {
-    throw FormatError(QString());
+    // A port list ("443,8443") or a range ("20000-30000") connects to its first port.
+    qsizetype end = 0;
+    while (end < portText.size() && portText[end] != u',' && portText[end] != u'-')
+        ++end;
+    const std::optional<int> value = parseDecimal5(QStringView(portText).first(end));
+    if (!value || *value < 1 || *value > 65535)
+        throw FormatError(QStringLiteral("некорректный порт «%1»").arg(portText));
+    return *value;
 }
 
-ParsedLink parseLinkUrl(const QString &)
+ParsedLink parseLinkUrl(const QString &text)
 {
-    throw FormatError(QString());
+    const QString t = trimWhitespace(text);
+    const qsizetype schemeEnd = schemeLength(t);
+    if (schemeEnd == 0)
+        throw FormatError(QStringLiteral("не ссылка"));
+
+    ParsedLink link;
+    link.scheme = toLowerInvariant(t.first(schemeEnd));
+    QString rest = t.sliced(schemeEnd + 3);
+
+    const qsizetype hash = rest.indexOf(u'#');
+    if (hash >= 0) {
+        link.fragment = trimWhitespace(percentDecode(rest.sliced(hash + 1)));
+        rest.truncate(hash);
+    }
+
+    const qsizetype question = rest.indexOf(u'?');
+    if (question >= 0) {
+        const QStringView queryText = QStringView(rest).sliced(question + 1);
+        for (QStringView piece : queryText.split(u'&', Qt::SkipEmptyParts)) {
+            const qsizetype eq = piece.indexOf(u'=');
+            const QStringView key = eq >= 0 ? piece.first(eq) : piece;
+            const QStringView value = eq >= 0 ? piece.sliced(eq + 1) : QStringView();
+            link.query.insert(percentDecode(key.toString()), percentDecode(value.toString()));
+        }
+        rest.truncate(question);
+    }
+
+    // The last '@' ends the user information, so a password may hold unencoded '@'.
+    QString hostPart = rest;
+    const qsizetype at = rest.lastIndexOf(u'@');
+    if (at >= 0) {
+        link.userinfo = rest.first(at);
+        hostPart = rest.sliced(at + 1);
+    }
+
+    const qsizetype slash = hostPart.indexOf(u'/');
+    if (slash >= 0) {
+        link.path = hostPart.sliced(slash);
+        hostPart.truncate(slash);
+    }
+
+    if (hostPart.startsWith(u'[')) {
+        const qsizetype close = hostPart.indexOf(u']');
+        if (close < 0)
+            throw FormatError(QStringLiteral("некорректный IPv6-адрес"));
+        link.host = hostPart.sliced(1, close - 1);
+        const QStringView after = QStringView(hostPart).sliced(close + 1);
+        if (after.startsWith(u':'))
+            link.portText = after.sliced(1).toString();
+    } else {
+        const qsizetype colon = hostPart.lastIndexOf(u':');
+        if (colon >= 0) {
+            link.host = hostPart.first(colon);
+            link.portText = hostPart.sliced(colon + 1);
+        } else {
+            link.host = hostPart;
+        }
+    }
+    return link;
 }
 
-std::optional<QString> firstQueryValue(const ParsedLink &, const QStringList &)
+std::optional<QString> firstQueryValue(const ParsedLink &link, const QStringList &keys)
 {
+    for (const QString &key : keys) {
+        const auto it = link.query.constFind(key);
+        if (it != link.query.constEnd() && !it->isEmpty())
+            return *it;
+    }
     return std::nullopt;
 }
 

@@ -1,87 +1,478 @@
 #include "model/textutil.h"
 
+#include "model/jsontext.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QRandomGenerator>
+
+#include <array>
+#include <cmath>
+
 namespace zorta {
 
-std::optional<int> parseDecimal5(QStringView)
+namespace {
+
+bool isAsciiDigit(QChar c)
 {
-    return std::nullopt;
+    return c >= u'0' && c <= u'9';
 }
-std::optional<int> parseIntInRange(const std::optional<QString> &, int, int)
+
+bool isAsciiLetter(QChar c)
 {
-    return std::nullopt;
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
-std::optional<int> jsonIntInRange(const QJsonValue &, int, int)
+
+bool isAsciiHex(QChar c)
 {
-    return std::nullopt;
+    return isAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
-qsizetype schemeLength(QStringView)
+
+int hexValue(char c)
 {
-    return 0;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
-bool isTruthy(QStringView)
+
+bool allAsciiDigits(QStringView text)
 {
-    return false;
+    for (QChar c : text) {
+        if (!isAsciiDigit(c))
+            return false;
+    }
+    return true;
 }
-bool equalsLiteral(QStringView, const char16_t *)
+
+// Value of 1 to maxDigits ASCII digits; none for anything else.
+std::optional<qint64> readDigits(QStringView text, qsizetype maxDigits)
 {
-    return false;
+    if (text.isEmpty() || text.size() > maxDigits || !allAsciiDigits(text))
+        return std::nullopt;
+    qint64 value = 0;
+    for (QChar c : text)
+        value = value * 10 + (c.unicode() - u'0');
+    return value;
 }
-bool jsonTruthy(const QJsonValue &)
+
+int base64Value(QChar c)
 {
-    return false;
+    const char16_t u = c.unicode();
+    if (u >= u'A' && u <= u'Z')
+        return u - u'A';
+    if (u >= u'a' && u <= u'z')
+        return u - u'a' + 26;
+    if (u >= u'0' && u <= u'9')
+        return u - u'0' + 52;
+    if (u == u'+')
+        return 62;
+    if (u == u'/')
+        return 63;
+    return -1;
 }
-bool isIpLiteral(QStringView)
+
+bool isStrippedControl(char16_t u, bool keepLineFeed)
 {
-    return false;
+    if (u <= 0x1F)
+        return !(keepLineFeed && u == 0x0A);
+    return (u >= 0x7F && u <= 0x9F) || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+           (u >= 0x2066 && u <= 0x2069);
 }
-bool isIpOrCidr(QStringView)
+
+QString hex8(quint32 v)
 {
-    return false;
+    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0'));
 }
-int jsonNestingDepth(QStringView)
+
+// One item of a port list in canonical form, or none when it is not a valid port or range.
+std::optional<QString> normalizePortItem(QStringView item)
 {
-    return 0;
+    qsizetype i = 0;
+    while (i < item.size() && isAsciiDigit(item[i]))
+        ++i;
+    const auto first = readDigits(item.first(i), 5);
+    if (!first)
+        return std::nullopt;
+    if (i == item.size()) {
+        if (*first < 1 || *first > 65535)
+            return std::nullopt;
+        return QString::number(*first);
+    }
+    if (item[i] != u'-' && item[i] != u':')
+        return std::nullopt;
+    const auto second = readDigits(item.sliced(i + 1), 5);
+    if (!second || *first < 1 || *first > *second || *second > 65535)
+        return std::nullopt;
+    if (*first == *second)
+        return QString::number(*first);
+    return QStringLiteral("%1-%2").arg(*first).arg(*second);
 }
-std::optional<QStringList> splitCommaList(const std::optional<QString> &)
+
+} // namespace
+
+std::optional<int> parseDecimal5(QStringView text)
 {
-    return std::nullopt;
+    const auto value = readDigits(text, 5);
+    if (!value)
+        return std::nullopt;
+    return int(*value);
 }
-QString randomHex(int)
+
+std::optional<int> parseIntInRange(const std::optional<QString> &text, int lo, int hi)
 {
-    return {};
+    if (!text)
+        return std::nullopt;
+    const auto value = readDigits(*text, 9);
+    if (!value || *value < lo || *value > hi)
+        return std::nullopt;
+    return int(*value);
 }
-QString stripControls(const QString &text, bool)
+
+std::optional<int> jsonIntInRange(const QJsonValue &value, int lo, int hi)
 {
-    return text;
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d || d < lo || d > hi)
+        return std::nullopt;
+    return int(d);
 }
+
+qsizetype schemeLength(QStringView text)
+{
+    if (text.isEmpty() || !isAsciiLetter(text.front()))
+        return 0;
+    qsizetype i = 1;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != u'+' && c != u'-' && c != u'.')
+            break;
+        ++i;
+    }
+    return text.sliced(i).startsWith(u"://") ? i : 0;
+}
+
+bool isTruthy(QStringView text)
+{
+    return text == u"1" || text == u"true" || text == u"True" || text == u"yes";
+}
+
+bool equalsLiteral(QStringView text, const char16_t *literal)
+{
+    if (!literal)
+        return text.isEmpty();
+    return text == QStringView(literal);
+}
+
+bool jsonTruthy(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double:
+        return value.toDouble() == 1.0;
+    case QJsonValue::String:
+        return isTruthy(value.toString());
+    default:
+        return false;
+    }
+}
+
+bool isIpLiteral(QStringView text)
+{
+    if (text.contains(u':')) {
+        for (QChar c : text) {
+            if (!isAsciiHex(c) && c != u':' && c != u'.')
+                return false;
+        }
+        return true;
+    }
+    qsizetype groups = 0;
+    for (QStringView group : text.split(u'.')) {
+        if (++groups > 4 || group.isEmpty() || group.size() > 3 || !allAsciiDigits(group))
+            return false;
+    }
+    return groups == 4;
+}
+
+bool isIpOrCidr(QStringView text)
+{
+    const qsizetype slash = text.indexOf(u'/');
+    if (slash < 0)
+        return isIpLiteral(text);
+    const QStringView prefix = text.sliced(slash + 1);
+    if (prefix.contains(u'/'))
+        return false;
+    return parseInt64(prefix.toString()).has_value() && isIpLiteral(text.first(slash));
+}
+
+int jsonNestingDepth(QStringView text)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (inString) {
+            if (c == u'\\')
+                ++i;
+            else if (c == u'"')
+                inString = false;
+        } else if (c == u'"') {
+            inString = true;
+        } else if (c == u'[' || c == u'{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == u']' || c == u'}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::optional<QStringList> splitCommaList(const std::optional<QString> &text)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    QStringList items;
+    for (const QString &piece : text->split(u',')) {
+        QString item = trimWhitespace(piece);
+        if (!item.isEmpty())
+            items.append(item);
+    }
+    if (items.isEmpty())
+        return std::nullopt;
+    return items;
+}
+
+QString randomHex(int byteCount)
+{
+    QByteArray bytes;
+    bytes.reserve(std::max(byteCount, 0));
+    QRandomGenerator *generator = QRandomGenerator::system();
+    for (int i = 0; i < byteCount; ++i)
+        bytes.append(char(generator->generate() >> 24));
+    return QString::fromLatin1(bytes.toHex());
+}
+
+QString stripControls(const QString &text, bool keepLineFeed)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (QChar c : text) {
+        if (!isStrippedControl(c.unicode(), keepLineFeed))
+            kept.append(c);
+    }
+    return trimWhitespace(kept);
+}
+
 QString foldKey(QStringView key)
 {
-    return key.toString();
+    QString folded;
+    folded.reserve(key.size());
+    for (QChar c : key) {
+        const char16_t u = c.unicode();
+        if (u >= u'A' && u <= u'Z')
+            folded.append(QChar(u + (u'a' - u'A')));
+        else if (u == 0x212A)
+            folded.append(u'k');
+        else if (u == 0x017F)
+            folded.append(u's');
+        else
+            folded.append(c);
+    }
+    return folded;
 }
-void removeFoldedKey(QJsonObject &, const QString &) {}
-std::optional<QString> base64Decode(const QString &)
+
+void removeFoldedKey(QJsonObject &object, const QString &key)
 {
-    return std::nullopt;
+    const QString folded = foldKey(key);
+    for (auto it = object.begin(); it != object.end();) {
+        if (foldKey(it.key()) == folded)
+            it = object.erase(it);
+        else
+            ++it;
+    }
 }
+
+std::optional<QString> base64Decode(const QString &text)
+{
+    QString work;
+    work.reserve(text.size());
+    for (QChar c : text) {
+        if (isUnicodeSpaceExceptNel(c))
+            continue;
+        if (c == u'-')
+            work.append(u'+');
+        else if (c == u'_')
+            work.append(u'/');
+        else
+            work.append(c);
+    }
+    if (work.isEmpty())
+        return std::nullopt;
+    if (work.endsWith(u"=="))
+        work.chop(2);
+    else if (work.endsWith(u'='))
+        work.chop(1);
+    if (work.isEmpty())
+        return QStringLiteral("");
+
+    if (work.size() % 4 == 1)
+        return std::nullopt;
+    QByteArray bytes;
+    bytes.reserve(work.size() / 4 * 3 + 2);
+    quint32 bits = 0;
+    int count = 0;
+    for (QChar c : work) {
+        const int v = base64Value(c);
+        if (v < 0)
+            return std::nullopt;
+        bits = (bits << 6) | quint32(v);
+        if (++count == 4) {
+            bytes.append(char(bits >> 16));
+            bytes.append(char(bits >> 8));
+            bytes.append(char(bits));
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 3) {
+        if (bits & 0x3)
+            return std::nullopt;
+        bytes.append(char(bits >> 10));
+        bytes.append(char(bits >> 2));
+    } else if (count == 2) {
+        if (bits & 0xF)
+            return std::nullopt;
+        bytes.append(char(bits >> 4));
+    }
+    return decodeUtf8Strict(bytes);
+}
+
 QString percentDecode(const QString &text)
 {
-    return text;
+    if (!text.contains(u'%'))
+        return text;
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (c != '%') {
+            bytes.append(c);
+            continue;
+        }
+        if (i + 2 >= utf8.size())
+            return text;
+        const int high = hexValue(utf8[i + 1]);
+        const int low = hexValue(utf8[i + 2]);
+        if (high < 0 || low < 0)
+            return text;
+        bytes.append(char(high * 16 + low));
+        i += 2;
+    }
+    const std::optional<QString> decoded = decodeUtf8Strict(bytes);
+    if (!decoded)
+        return text;
+    // The strict decoder drops a leading byte-order mark; a decoded escape keeps every character.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QChar(0xFEFF) + *decoded;
+    return *decoded;
 }
-QString stableId(QStringView)
+
+QString stableId(QStringView text)
 {
-    return {};
+    constexpr quint64 mask = (quint64(1) << 30) - 1;
+    quint64 h = 5381;
+    quint64 g = 11069;
+    for (QChar c : text) {
+        const quint64 u = c.unicode();
+        h = (h * 31 + u) & mask;
+        g = (g * 131 + u + 7) & mask;
+    }
+    return hex8(quint32(h)) + hex8(quint32(g));
 }
-QString formatBytes(double)
+
+QString formatBytes(double bytes)
 {
-    return {};
+    static const std::array<QString, 5> units = {
+        QStringLiteral("Б"),  QStringLiteral("КБ"), QStringLiteral("МБ"),
+        QStringLiteral("ГБ"), QStringLiteral("ТБ"),
+    };
+    if (!std::isfinite(bytes) || !(bytes > 0))
+        return QStringLiteral("0 ") + units[0];
+    double value = bytes;
+    int i = 0;
+    while (value >= 1024 && i < 4) {
+        value *= 1.0 / 1024;
+        ++i;
+    }
+    const QString number = value >= 1e21
+                               ? formatNumber(value)
+                               : QString::number(value, 'f', (value < 100 && i > 0) ? 1 : 0);
+    return number + u' ' + units[i];
 }
-std::optional<QString> normalizePortList(const std::optional<QString> &)
+
+std::optional<QString> normalizePortList(const std::optional<QString> &text)
 {
-    return std::nullopt;
+    if (!text)
+        return std::nullopt;
+    QStringList ports;
+    for (const QString &piece : text->split(u',')) {
+        const QString item = trimWhitespace(piece);
+        if (item.isEmpty())
+            continue;
+        if (auto port = normalizePortItem(item))
+            ports.append(*port);
+    }
+    if (ports.isEmpty())
+        return std::nullopt;
+    return ports.join(u',');
 }
-void dedupeFoldedKeys(QJsonObject &, const QStringList &) {}
+
+void dedupeFoldedKeys(QJsonObject &object, const QStringList &canonicalKeys)
+{
+    for (const QString &canonical : canonicalKeys) {
+        const QString folded = foldKey(canonical);
+        QStringList others;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (it.key() != canonical && foldKey(it.key()) == folded)
+                others.append(it.key());
+        }
+        if (others.isEmpty())
+            continue;
+        if (others.size() == 1 && !object.contains(canonical)) {
+            object.insert(canonical, object.take(others.front()));
+            continue;
+        }
+        for (const QString &key : others)
+            object.remove(key);
+    }
+}
+
 QJsonValue stripTlsFileKeys(const QJsonValue &value)
 {
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (const QString &key : {QStringLiteral("masterKeyLog"),
+                                   QStringLiteral("certificateFile"), QStringLiteral("keyFile")})
+            removeFoldedKey(object, key);
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.value().isObject() || it.value().isArray())
+                it.value() = stripTlsFileKeys(it.value());
+        }
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (auto it = array.begin(); it != array.end(); ++it)
+            *it = stripTlsFileKeys(*it);
+        return array;
+    }
     return value;
 }
 
