@@ -1,10 +1,406 @@
 #include "runtime/sanitizersingbox.h"
 
+#include "runtime/sanitizerchecks.h"
+#include "runtime/ssplugins.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
 namespace zorta {
 
-bool sanitizeSingbox(QJsonObject &, const QString &, QString *)
+namespace {
+
+const QString kTunInterfaceName = QStringLiteral("RirevIZO");
+
+const KeySet &topLevelBlocks()
 {
+    static const KeySet set =
+        keySet({"log", "dns", "inbounds", "outbounds", "endpoints", "route", "experimental"});
+    return set;
+}
+
+const KeySet &logLevels()
+{
+    static const KeySet set = keySet({"trace", "debug", "info", "warn", "error", "fatal"});
+    return set;
+}
+
+const KeySet &mixedInboundKeys()
+{
+    static const KeySet set = keySet(
+        {"type", "tag", "listen", "listen_port", "users", "sniff", "sniff_override_destination"});
+    return set;
+}
+
+const KeySet &tunInboundKeys()
+{
+    static const KeySet set = keySet(
+        {"type", "tag", "interface_name", "address", "mtu", "auto_route", "strict_route", "stack"});
+    return set;
+}
+
+const KeySet &tunStacks()
+{
+    static const KeySet set = keySet({"mixed", "system", "gvisor"});
+    return set;
+}
+
+const KeySet &outboundTypes()
+{
+    static const KeySet set =
+        keySet({"direct", "block", "socks", "http", "shadowsocks", "vmess", "trojan", "vless",
+                "hysteria", "hysteria2", "tuic", "anytls", "ssh", "naive", "shadowtls", "wireguard",
+                "selector", "urltest"});
+    return set;
+}
+
+const KeySet &bindingKeys()
+{
+    static const KeySet set =
+        keySet({"bind_interface", "inet4_bind_address", "inet6_bind_address", "routing_mark"});
+    return set;
+}
+
+// Options that let a WireGuard peer create or name a kernel interface, listen, or bind; the core
+// runs as root in the service, so none of them may come from a configuration.
+const KeySet &wireguardDroppedKeys()
+{
+    static const KeySet set =
+        keySet({"system", "name", "listen_port", "udp_timeout", "system_interface",
+                "interface_name", "gso", "network", "bind_interface", "inet4_bind_address",
+                "inet6_bind_address", "routing_mark"});
+    return set;
+}
+
+const KeySet &dnsServerTypes()
+{
+    static const KeySet set = keySet({"local", "udp", "tcp", "tls", "https", "h3", "quic"});
+    return set;
+}
+
+const KeySet &encryptedDnsTypes()
+{
+    static const KeySet set = keySet({"https", "h3", "tls", "quic"});
+    return set;
+}
+
+const KeySet &routeDroppedKeys()
+{
+    static const KeySet set = keySet({"default_interface", "default_mark"});
+    return set;
+}
+
+bool fail(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
     return false;
+}
+
+QString quoted(const QString &message, const QString &value)
+{
+    return message.arg(cutForMessage(value, kMaxQuotedKey));
+}
+
+// A new object with the members whose lower-cased key is in allowed, stored under that
+// lower-cased key.
+QJsonObject filteredCopy(const QJsonObject &source, const KeySet &allowed)
+{
+    QJsonObject out;
+    for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
+        const QString lower = it.key().toLower();
+        if (allowed.contains(lower))
+            out.insert(lower, it.value());
+    }
+    return out;
+}
+
+bool isListenPort(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return false;
+    const double port = value.toDouble();
+    return std::isfinite(port) && std::floor(port) == port && port >= 1024 && port <= 65535;
+}
+
+bool hasCompleteUsers(const QJsonObject &inbound)
+{
+    const QJsonArray users = valueCi(inbound, u"users"_qs).toArray();
+    if (users.isEmpty())
+        return false;
+    for (const QJsonValue &user : users) {
+        if (!user.isObject())
+            return false;
+        const QJsonObject object = user.toObject();
+        if (valueCi(object, u"username"_qs).toString().isEmpty() ||
+            valueCi(object, u"password"_qs).toString().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+bool sanitizeMixedInbound(QJsonObject &inbound, QString *error)
+{
+    inbound = filteredCopy(inbound, mixedInboundKeys());
+    const QString listen = inbound.value(u"listen"_qs).toString();
+    if (listen != u"127.0.0.1" && listen != u"0.0.0.0")
+        return fail(error, QStringLiteral("Недопустимый адрес прослушивания sing-box"));
+    if (!isListenPort(inbound.value(u"listen_port"_qs)))
+        return fail(error, QStringLiteral("Недопустимый порт прослушивания sing-box"));
+    if (listen == u"0.0.0.0" && !hasCompleteUsers(inbound))
+        return fail(error,
+                    QStringLiteral("Доступ из локальной сети sing-box требует логин и пароль"));
+    return true;
+}
+
+bool sanitizeTunInbound(QJsonObject &inbound, QString *error)
+{
+    inbound = filteredCopy(inbound, tunInboundKeys());
+    const QString name = inbound.value(u"interface_name"_qs).toString();
+    if (!name.isEmpty() && name != kTunInterfaceName)
+        return fail(error, QStringLiteral("Недопустимое имя интерфейса TUN"));
+    const QString stack = inbound.value(u"stack"_qs).toString();
+    if (!stack.isEmpty() && !tunStacks().contains(stack))
+        return fail(error, quoted(QStringLiteral("Недопустимый стек TUN: %1"), stack));
+    if (inbound.contains(u"mtu"_qs)) {
+        const int mtu = inbound.value(u"mtu"_qs).toInt(-1);
+        if (mtu < 1280 || mtu > 65535)
+            return fail(error, QStringLiteral("Недопустимый MTU интерфейса TUN"));
+    }
+    const QJsonValue address = inbound.value(u"address"_qs);
+    bool addressOk = true;
+    if (address.isString()) {
+        addressOk = isPrivateTunCidr(address.toString());
+    } else if (address.isArray()) {
+        const QJsonArray list = address.toArray();
+        for (const QJsonValue &item : list) {
+            if (!item.isString() || !isPrivateTunCidr(item.toString())) {
+                addressOk = false;
+                break;
+            }
+        }
+    }
+    if (!addressOk)
+        return fail(error, QStringLiteral("Недопустимый адрес интерфейса TUN"));
+    return true;
+}
+
+bool sanitizeInbounds(QJsonObject &config, QString *error)
+{
+    QJsonArray inbounds = config.value(u"inbounds"_qs).toArray();
+    for (qsizetype i = 0; i < inbounds.size(); ++i) {
+        QJsonObject inbound = inbounds.at(i).toObject();
+        const QString type = valueCi(inbound, u"type"_qs).toString();
+        if (type == u"mixed") {
+            if (!sanitizeMixedInbound(inbound, error))
+                return false;
+        } else if (type == u"tun") {
+            if (!sanitizeTunInbound(inbound, error))
+                return false;
+        } else {
+            return fail(error, quoted(QStringLiteral("Недопустимый тип входа sing-box: %1"), type));
+        }
+        inbounds.replace(i, inbound);
+    }
+    config.insert(u"inbounds"_qs, inbounds);
+    return true;
+}
+
+// Keeps only the options the plugin may take, in their order; parts with a backslash go, since
+// the plugin's option parser treats it as an escape.
+QString filterPluginOptions(const QString &options, const QSet<QString> &allowed)
+{
+    QStringList kept;
+    const QStringList parts = options.split(u';', Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part.contains(u'\\'))
+            continue;
+        if (allowed.contains(part.section(u'=', 0, 0)))
+            kept.append(part);
+    }
+    return kept.join(u';');
+}
+
+bool sanitizePlugin(QJsonObject &outbound, const QString &type, QString *error)
+{
+    const QString pluginKey = findKeyCi(outbound, u"plugin"_qs);
+    const QString optionsKey = findKeyCi(outbound, u"plugin_opts"_qs);
+    const QString plugin = pluginKey.isNull() ? QString() : outbound.value(pluginKey).toString();
+    const QString options = optionsKey.isNull() ? QString() : outbound.value(optionsKey).toString();
+    if (!pluginKey.isNull())
+        outbound.remove(pluginKey);
+    if (!optionsKey.isNull())
+        outbound.remove(optionsKey);
+    if (plugin.isEmpty())
+        return true;
+
+    const ShadowsocksPluginTable &table = shadowsocksPluginTable();
+    const auto entry = table.constFind(plugin);
+    if (type != u"shadowsocks" || entry == table.constEnd())
+        return fail(error, quoted(QStringLiteral("Недопустимый плагин Shadowsocks: %1"), plugin));
+    outbound.insert(u"plugin"_qs, plugin);
+    outbound.insert(u"plugin_opts"_qs, filterPluginOptions(options, entry.value()));
+    return true;
+}
+
+bool sanitizeOutbounds(QJsonObject &config, QString *error)
+{
+    QJsonArray outbounds = config.value(u"outbounds"_qs).toArray();
+    for (qsizetype i = 0; i < outbounds.size(); ++i) {
+        QJsonObject outbound = outbounds.at(i).toObject();
+        const QString type = valueCi(outbound, u"type"_qs).toString();
+        if (!outboundTypes().contains(type))
+            return fail(error,
+                        quoted(QStringLiteral("Недопустимый тип сервера sing-box: %1"), type));
+        removeKeys(outbound, bindingKeys());
+        // The older WireGuard outbound form still accepts the endpoint's interface options.
+        if (type == u"wireguard")
+            removeKeys(outbound, wireguardDroppedKeys());
+        if (type == u"urltest") {
+            const QString url = valueCi(outbound, u"url"_qs).toString();
+            if (!url.isEmpty() && !isPublicHttpUrl(url))
+                return fail(error, QStringLiteral("Недопустимый адрес проверки urltest"));
+        }
+        if (!sanitizePlugin(outbound, type, error))
+            return false;
+        outbounds.replace(i, outbound);
+    }
+    config.insert(u"outbounds"_qs, outbounds);
+    return true;
+}
+
+bool sanitizeEndpoints(QJsonObject &config, QString *error)
+{
+    QJsonArray endpoints = config.value(u"endpoints"_qs).toArray();
+    if (endpoints.isEmpty())
+        return true;
+    for (qsizetype i = 0; i < endpoints.size(); ++i) {
+        QJsonObject endpoint = endpoints.at(i).toObject();
+        const QString type = valueCi(endpoint, u"type"_qs).toString();
+        if (type != u"wireguard")
+            return fail(error,
+                        quoted(QStringLiteral("Недопустимый тип endpoint sing-box: %1"), type));
+        removeKeys(endpoint, wireguardDroppedKeys());
+        endpoints.replace(i, endpoint);
+    }
+    config.insert(u"endpoints"_qs, endpoints);
+    return true;
+}
+
+bool sanitizeDns(QJsonObject &config, QString *error)
+{
+    QJsonObject dns = config.value(u"dns"_qs).toObject();
+    const QString serversKey = findKeyCi(dns, u"servers"_qs);
+    if (serversKey.isNull())
+        return true;
+    QJsonArray servers = dns.value(serversKey).toArray();
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        QJsonObject server = servers.at(i).toObject();
+        const QString type = valueCi(server, u"type"_qs).toString();
+        if (!dnsServerTypes().contains(type))
+            return fail(error,
+                        quoted(QStringLiteral("Недопустимый тип DNS-сервера sing-box: %1"), type));
+        removeKeys(server, bindingKeys());
+        if (encryptedDnsTypes().contains(type)) {
+            const QString address = valueCi(server, u"server"_qs).toString();
+            if (!address.isEmpty() && !isPublicHost(address))
+                return fail(error, QStringLiteral("Недопустимый адрес DNS-сервера sing-box"));
+        }
+        servers.replace(i, server);
+    }
+    dns.remove(serversKey);
+    dns.insert(u"servers"_qs, servers);
+    config.insert(u"dns"_qs, dns);
+    return true;
+}
+
+bool sanitizeExperimental(QJsonObject &config, QString *error)
+{
+    const QJsonObject experimental = config.value(u"experimental"_qs).toObject();
+    const QJsonObject clashApi = valueCi(experimental, u"clash_api"_qs).toObject();
+    config.remove(u"experimental"_qs);
+    const QString controller = valueCi(clashApi, u"external_controller"_qs).toString();
+    if (controller.isEmpty())
+        return true;
+    if (!isLoopbackPort(controller))
+        return fail(error, QStringLiteral("Clash API разрешён только на 127.0.0.1"));
+    QJsonObject api;
+    api.insert(u"external_controller"_qs, controller);
+    api.insert(u"secret"_qs, valueCi(clashApi, u"secret"_qs).toString());
+    config.insert(u"experimental"_qs, QJsonObject{{u"clash_api"_qs, api}});
+    return true;
+}
+
+// The file name of a path written with either separator.
+QString fileNameOf(const QString &path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(cut + 1);
+}
+
+bool sanitizeRoute(QJsonObject &config, const QString &ruleSetDir, QString *error)
+{
+    static const QRegularExpression ruleSetName(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]{1,64}\\.srs")));
+
+    QJsonObject route = config.value(u"route"_qs).toObject();
+    removeKeys(route, routeDroppedKeys());
+    const QString ruleSetKey = findKeyCi(route, u"rule_set"_qs);
+    if (!ruleSetKey.isNull()) {
+        QJsonArray ruleSets = route.value(ruleSetKey).toArray();
+        for (qsizetype i = 0; i < ruleSets.size(); ++i) {
+            QJsonObject ruleSet = ruleSets.at(i).toObject();
+            if (valueCi(ruleSet, u"type"_qs).toString() != u"local")
+                return fail(error, QStringLiteral("Разрешены только локальные rule-set'ы"));
+            const QString name = fileNameOf(valueCi(ruleSet, u"path"_qs).toString());
+            const QString joined =
+                ruleSetDir.isEmpty() ? QString() : QDir(ruleSetDir).filePath(name);
+            if (ruleSetDir.isEmpty() || !ruleSetName.match(name).hasMatch() ||
+                name.contains(QLatin1String("..")) || !QFileInfo(joined).isFile())
+                return fail(error, QStringLiteral("Rule-set вне каталога приложения"));
+            const QString pathKey = findKeyCi(ruleSet, u"path"_qs);
+            if (!pathKey.isNull())
+                ruleSet.remove(pathKey);
+            ruleSet.insert(u"path"_qs, QDir::toNativeSeparators(joined));
+            ruleSets.replace(i, ruleSet);
+        }
+        route.remove(ruleSetKey);
+        route.insert(u"rule_set"_qs, ruleSets);
+    }
+    if (route.isEmpty())
+        config.remove(u"route"_qs);
+    else
+        config.insert(u"route"_qs, route);
+    return true;
+}
+
+} // namespace
+
+bool sanitizeSingbox(QJsonObject &config, const QString &ruleSetDir, QString *error)
+{
+    if (!checkStructure(config, error, 0))
+        return false;
+
+    config = filteredCopy(config, topLevelBlocks());
+
+    const QJsonObject log = config.value(u"log"_qs).toObject();
+    QString level = valueCi(log, u"level"_qs).toString().toLower();
+    if (!logLevels().contains(level))
+        level = QStringLiteral("warn");
+    config.insert(u"log"_qs, QJsonObject{{u"level"_qs, level}, {u"timestamp"_qs, true}});
+
+    if (!sanitizeInbounds(config, error) || !sanitizeOutbounds(config, error) ||
+        !sanitizeEndpoints(config, error) || !sanitizeDns(config, error) ||
+        !sanitizeExperimental(config, error) || !sanitizeRoute(config, ruleSetDir, error))
+        return false;
+
+    config = stripFileKeys(config);
+    return true;
 }
 
 } // namespace zorta
