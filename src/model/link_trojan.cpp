@@ -1,0 +1,11 @@
+#include "model/formaterror.h"
+#include "model/linkparsers.h"
+
+namespace zorta {
+
+Profile parseTrojanLink(const QString &link)
+{
+    throw FormatError(QStringLiteral("не ссылка") + link.first(0));
+}
+
+} // namespace zorta
