@@ -112,6 +112,25 @@ std::optional<QString> normalizePortItem(QStringView item)
     return QStringLiteral("%1-%2").arg(*first).arg(*second);
 }
 
+// UTF-8 of a text with every unpaired surrogate written as U+FFFD (Qt's own encoder writes '?').
+QByteArray toUtf8Replacing(const QString &text)
+{
+    QString repaired;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        bool unpaired = false;
+        if (c.isHighSurrogate())
+            unpaired = i + 1 >= text.size() || !text[i + 1].isLowSurrogate();
+        else if (c.isLowSurrogate())
+            unpaired = i == 0 || !text[i - 1].isHighSurrogate();
+        if (unpaired && repaired.isNull())
+            repaired = text;
+        if (unpaired)
+            repaired[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return (repaired.isNull() ? text : repaired).toUtf8();
+}
+
 } // namespace
 
 std::optional<int> parseDecimal5(QStringView text)
@@ -357,7 +376,7 @@ QString percentDecode(const QString &text)
 {
     if (!text.contains(u'%'))
         return text;
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = toUtf8Replacing(text);
     QByteArray bytes;
     bytes.reserve(utf8.size());
     for (qsizetype i = 0; i < utf8.size(); ++i) {

@@ -1,0 +1,264 @@
+#include "model/formaterror.h"
+#include "model/linkurl.h"
+
+#include <QTest>
+
+using namespace zorta;
+
+namespace {
+
+QString u16(const char16_t *text)
+{
+    return QString::fromUtf16(text);
+}
+
+// The message of the FormatError that call throws, or "<no error>".
+template<typename Call> QString errorOf(Call call)
+{
+    try {
+        call();
+    } catch (const FormatError &error) {
+        return error.message;
+    }
+    return QStringLiteral("<no error>");
+}
+
+} // namespace
+
+class TestLinkUrl : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cuts_data();
+    void cuts();
+    void query();
+    void notALink_data();
+    void notALink();
+    void unclosedBracket();
+    void port_data();
+    void port();
+    void firstQueryValue();
+    void formatErrorCarriesUtf8();
+};
+
+void TestLinkUrl::cuts_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("userinfo");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("fragment");
+
+    QTest::addRow("spaces and upper-case scheme")
+        << u16(u"\u00A0 VLESS://id@Host.Example:443 \uFEFF") << "vless"
+        << "id"
+        << "Host.Example"
+        << "443"
+        << ""
+        << "";
+    QTest::addRow("last @ ends userinfo") << "trojan://p@ss@host:443"
+                                          << "trojan"
+                                          << "p@ss"
+                                          << "host"
+                                          << "443"
+                                          << ""
+                                          << "";
+    QTest::addRow("path, query and fragment")
+        << "vless://id@host:443/path/x?a=1&a=2&b#%D0%98%D0%BC%D1%8F"
+        << "vless"
+        << "id"
+        << "host"
+        << "443"
+        << "/path/x" << u16(u"Имя");
+    QTest::addRow("blank fragment") << "ss://x@h:1#  %20 "
+                                    << "ss"
+                                    << "x"
+                                    << "h"
+                                    << "1"
+                                    << ""
+                                    << "";
+    QTest::addRow("fragment with malformed escape") << "ss://x@h:1#50%+off"
+                                                    << "ss"
+                                                    << "x"
+                                                    << "h"
+                                                    << "1"
+                                                    << ""
+                                                    << "50%+off";
+    QTest::addRow("? and @ inside fragment") << "ss://x@h:1#a?b@c"
+                                             << "ss"
+                                             << "x"
+                                             << "h"
+                                             << "1"
+                                             << ""
+                                             << "a?b@c";
+    QTest::addRow("@ inside path counts") << "vless://id@host:1/p@q/r"
+                                          << "vless"
+                                          << "id@host:1/p"
+                                          << "q"
+                                          << ""
+                                          << "/r"
+                                          << "";
+    QTest::addRow("bracketed IPv6") << "vless://id@[2001:db8::1]:8443"
+                                    << "vless"
+                                    << "id"
+                                    << "2001:db8::1"
+                                    << "8443"
+                                    << ""
+                                    << "";
+    QTest::addRow("text after bracket ignored") << "vless://id@[::1]x:5"
+                                                << "vless"
+                                                << "id"
+                                                << "::1"
+                                                << ""
+                                                << ""
+                                                << "";
+    QTest::addRow("unbracketed IPv6 loses last group") << "vless://id@2001:db8::1"
+                                                       << "vless"
+                                                       << "id"
+                                                       << "2001:db8:"
+                                                       << "1"
+                                                       << ""
+                                                       << "";
+    QTest::addRow("port list kept raw") << "hy2://pw@host:443,8443-8500/?sni=x"
+                                        << "hy2"
+                                        << "pw"
+                                        << "host"
+                                        << "443,8443-8500"
+                                        << "/"
+                                        << "";
+    QTest::addRow("no userinfo, no port") << "naive+https://host"
+                                          << "naive+https"
+                                          << ""
+                                          << "host"
+                                          << ""
+                                          << ""
+                                          << "";
+    QTest::addRow("empty rest") << "ss://"
+                                << "ss"
+                                << ""
+                                << ""
+                                << ""
+                                << ""
+                                << "";
+    QTest::addRow("userinfo not decoded") << "ss://a%40b@h:1"
+                                          << "ss"
+                                          << "a%40b"
+                                          << "h"
+                                          << "1"
+                                          << ""
+                                          << "";
+}
+
+void TestLinkUrl::cuts()
+{
+    QFETCH(QString, link);
+    const ParsedLink parsed = parseLinkUrl(link);
+    QTEST(parsed.scheme, "scheme");
+    QTEST(parsed.userinfo, "userinfo");
+    QTEST(parsed.host, "host");
+    QTEST(parsed.portText, "portText");
+    QTEST(parsed.path, "path");
+    QTEST(parsed.fragment, "fragment");
+}
+
+void TestLinkUrl::query()
+{
+    const ParsedLink link =
+        parseLinkUrl(QStringLiteral("vless://id@host:443/p?a=1&&a=2&b&c=x=y&d=%zz&e=a+b%20c&"
+                                    "%73ni=%D1%8F#n"));
+    QMap<QString, QString> expected;
+    expected.insert(QStringLiteral("a"), QStringLiteral("2"));
+    expected.insert(QStringLiteral("b"), QString());
+    expected.insert(QStringLiteral("c"), QStringLiteral("x=y"));
+    expected.insert(QStringLiteral("d"), QStringLiteral("%zz"));
+    expected.insert(QStringLiteral("e"), QStringLiteral("a+b c"));
+    expected.insert(QStringLiteral("sni"), u16(u"я"));
+    QCOMPARE(link.query, expected);
+}
+
+void TestLinkUrl::notALink_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addRow("bare host") << "example.com:443";
+    QTest::addRow("one slash") << "vless:/x";
+    QTest::addRow("digit first") << "1vless://x";
+    QTest::addRow("empty") << "";
+    QTest::addRow("only spaces") << "   ";
+    QTest::addRow("space inside scheme") << "vle ss://x";
+}
+
+void TestLinkUrl::notALink()
+{
+    QFETCH(QString, text);
+    QCOMPARE(errorOf([&] { parseLinkUrl(text); }), u16(u"не ссылка"));
+}
+
+void TestLinkUrl::unclosedBracket()
+{
+    QCOMPARE(errorOf([] { parseLinkUrl(QStringLiteral("vless://id@[2001:db8::1")); }),
+             u16(u"некорректный IPv6-адрес"));
+    // The closing bracket is looked for in the host part only, not in the path.
+    QCOMPARE(errorOf([] { parseLinkUrl(QStringLiteral("vless://id@[::1/]")); }),
+             u16(u"некорректный IPv6-адрес"));
+}
+
+void TestLinkUrl::port_data()
+{
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<int>("port"); // 0: throws
+
+    QTest::addRow("plain") << "443" << 443;
+    QTest::addRow("leading zeros") << "00443" << 443;
+    QTest::addRow("lowest") << "1" << 1;
+    QTest::addRow("highest") << "65535" << 65535;
+    QTest::addRow("list") << "443,8443-8500" << 443;
+    QTest::addRow("range") << "20000-30000" << 20000;
+    QTest::addRow("zero") << "0" << 0;
+    QTest::addRow("too large") << "65536" << 0;
+    QTest::addRow("letters") << "abc" << 0;
+    QTest::addRow("six digits") << "000443" << 0;
+    QTest::addRow("empty") << "" << 0;
+    QTest::addRow("leading range dash") << "-443" << 0;
+    QTest::addRow("sign") << "+443" << 0;
+    QTest::addRow("colon range") << "20000:30000" << 0;
+}
+
+void TestLinkUrl::port()
+{
+    QFETCH(QString, portText);
+    QFETCH(int, port);
+    ParsedLink link;
+    link.portText = portText;
+    if (port != 0) {
+        QCOMPARE(link.port(), port);
+        return;
+    }
+    QCOMPARE(errorOf([&] { link.port(); }), u16(u"некорректный порт «%1»").arg(portText));
+}
+
+void TestLinkUrl::firstQueryValue()
+{
+    const ParsedLink link = parseLinkUrl(QStringLiteral("vless://id@h:1?sni=&peer=x&SNI=y"));
+    const QStringList keys{QStringLiteral("sni"), QStringLiteral("peer")};
+    QCOMPARE(zorta::firstQueryValue(link, keys), std::optional<QString>(QStringLiteral("x")));
+    QCOMPARE(zorta::firstQueryValue(link, {QStringLiteral("SNI"), QStringLiteral("peer")}),
+             std::optional<QString>(QStringLiteral("y")));
+    QVERIFY(!zorta::firstQueryValue(link, {QStringLiteral("sni"), QStringLiteral("host")}));
+    QVERIFY(!zorta::firstQueryValue(link, {}));
+}
+
+void TestLinkUrl::formatErrorCarriesUtf8()
+{
+    try {
+        throw FormatError(u16(u"некорректный порт «x»"));
+    } catch (const std::exception &error) {
+        QCOMPARE(QString::fromUtf8(error.what()), u16(u"некорректный порт «x»"));
+        QCOMPARE(dynamic_cast<const FormatError &>(error).message, u16(u"некорректный порт «x»"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLinkUrl)
+#include "tst_linkurl.moc"
