@@ -1,0 +1,368 @@
+#include "model/records.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace zorta;
+
+class TestRecords : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void defaults();
+    void fullProfileRoundTrips();
+    void emptyOptionalsStayPresent();
+    void minimalProfileWritesOnlyRequiredKeys();
+    void nullExtraComesBackUndefined();
+    void tolerantReading_data();
+    void tolerantReading();
+    void readOptionalString();
+    void readStringList_data();
+    void readStringList();
+    void readEnumString_data();
+    void readEnumString();
+    void coreNames_data();
+    void coreNames();
+    void sharedConstants();
+};
+
+static QJsonObject parseObject(const char *text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text), &error);
+    if (error.error != QJsonParseError::NoError)
+        qFatal("bad fixture %s: %s", text, qPrintable(error.errorString()));
+    return document.object();
+}
+
+// The stored form of a default profile with the given members replaced.
+static QJsonObject defaultWith(const char *members)
+{
+    QJsonObject object{{u"id"_qs, QString()},     {u"groupId"_qs, u"manual"_qs},
+                       {u"name"_qs, QString()},   {u"protocol"_qs, u"unknown"_qs},
+                       {u"server"_qs, QString()}, {u"port"_qs, 0}};
+    const QJsonObject changes = parseObject(members);
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+static Profile fullProfile()
+{
+    Profile p;
+    p.id = u"a1b2"_qs;
+    p.groupId = u"sub-1"_qs;
+    p.name = u"Сервер 🇳🇱"_qs;
+    p.protocol = ProtocolId::Vless;
+    p.server = u"example.org"_qs;
+    p.port = 443;
+    p.uuid = u"0b5e2c1e-0000-4000-8000-000000000001"_qs;
+    p.password = u"secret"_qs;
+    p.username = u"user"_qs;
+    p.method = u"aes-128-gcm"_qs;
+    p.flow = u"xtls-rprx-vision"_qs;
+    p.encryption = u"none"_qs;
+    p.alterId = 0;
+    p.packetEncoding = u"xudp"_qs;
+    TlsOptions tls;
+    tls.sni = u"sni.example.org"_qs;
+    tls.alpn = QStringList{u"h2"_qs, u"http/1.1"_qs};
+    tls.fp = u"chrome"_qs;
+    tls.insecure = true;
+    tls.disableSni = true;
+    tls.pbk = u"pbk"_qs;
+    tls.sid = u"ab"_qs;
+    tls.spx = u"/"_qs;
+    tls.pin = u"pin"_qs;
+    p.tls = tls;
+    TransportOptions transport;
+    transport.type = u"xhttp"_qs;
+    transport.host = u"h.example.org"_qs;
+    transport.path = u"/p"_qs;
+    transport.serviceName = u"svc"_qs;
+    transport.authority = u"auth"_qs;
+    transport.mode = u"packet-up"_qs;
+    transport.headerType = u"http"_qs;
+    transport.seed = u"seed"_qs;
+    transport.extra = QJsonObject{{u"xPaddingBytes"_qs, u"100-1000"_qs}, {u"n"_qs, 1.5}};
+    p.transport = transport;
+    p.pluginName = u"obfs-local"_qs;
+    p.pluginOpts = u"obfs=http"_qs;
+    p.opts = QJsonObject{{u"obfs"_qs, u"salamander"_qs}, {u"upMbps"_qs, 100}};
+    CustomConfig custom;
+    custom.core = CoreXray;
+    custom.kind = CustomConfigKind::Config;
+    custom.json = QJsonObject{{u"outbounds"_qs, QJsonArray{QJsonObject{{u"tag"_qs, u"x"_qs}}}}};
+    custom.deps = QJsonArray{QJsonObject{{u"tag"_qs, u"dep"_qs}}};
+    p.custom = custom;
+    p.source = u"vless://..."_qs;
+    return p;
+}
+
+void TestRecords::defaults()
+{
+    const Profile p;
+    QCOMPARE(p.groupId, u"manual"_qs);
+    QCOMPARE(p.protocol, u"unknown"_qs);
+    QCOMPARE(p.port, 0);
+    QVERIFY(p.id.isEmpty() && p.name.isEmpty() && p.server.isEmpty());
+    QVERIFY(p.opts.isEmpty());
+    QVERIFY(!p.uuid && !p.alterId && !p.tls && !p.transport && !p.custom && !p.source);
+
+    QCOMPARE(profileFromJson(QJsonObject()), p);
+    QCOMPARE(profileToJson(p), defaultWith("{}"));
+
+    const TransportOptions t;
+    QCOMPARE(t.type, u"tcp"_qs);
+    QVERIFY(t.extra.isUndefined());
+    QCOMPARE(transportFromJson(QJsonObject()), t);
+}
+
+void TestRecords::fullProfileRoundTrips()
+{
+    const Profile p = fullProfile();
+    const QJsonObject json = profileToJson(p);
+    QCOMPARE(profileFromJson(json), p);
+
+    // Through the text form as well, as the store keeps it.
+    const QByteArray text = QJsonDocument(json).toJson(QJsonDocument::Compact);
+    QCOMPARE(profileFromJson(QJsonDocument::fromJson(text).object()), p);
+
+    QCOMPARE(json.value(u"custom"_qs).toObject().value(u"core"_qs).toString(), u"xray"_qs);
+    QCOMPARE(json.value(u"tls"_qs).toObject().value(u"insecure"_qs), QJsonValue(true));
+}
+
+void TestRecords::emptyOptionalsStayPresent()
+{
+    Profile p;
+    p.uuid = p.password = p.username = p.method = p.flow = p.encryption = QString();
+    p.packetEncoding = p.pluginName = p.pluginOpts = p.source = QString();
+    p.alterId = 0;
+    TlsOptions tls;
+    tls.sni = tls.fp = tls.pbk = tls.sid = tls.spx = tls.pin = QString();
+    tls.alpn = QStringList();
+    p.tls = tls;
+    TransportOptions transport;
+    transport.type = QString();
+    transport.host = transport.path = transport.serviceName = transport.authority = QString();
+    transport.mode = transport.headerType = transport.seed = QString();
+    p.transport = transport;
+    CustomConfig custom;
+    custom.deps = QJsonArray();
+    p.custom = custom;
+
+    const QJsonObject json = profileToJson(p);
+    QCOMPARE(json.value(u"uuid"_qs), QJsonValue(QString()));
+    QCOMPARE(json.value(u"alterId"_qs), QJsonValue(0));
+    QCOMPARE(json.value(u"tls"_qs).toObject().value(u"alpn"_qs), QJsonValue(QJsonArray()));
+    QCOMPARE(json.value(u"transport"_qs).toObject().value(u"type"_qs), QJsonValue(QString()));
+    QCOMPARE(json.value(u"custom"_qs).toObject().value(u"deps"_qs), QJsonValue(QJsonArray()));
+
+    const Profile back = profileFromJson(json);
+    QCOMPARE(back, p);
+    QVERIFY(back.uuid.has_value() && back.uuid->isEmpty());
+    QVERIFY(back.tls->alpn.has_value() && back.tls->alpn->isEmpty());
+}
+
+void TestRecords::minimalProfileWritesOnlyRequiredKeys()
+{
+    Profile p;
+    p.tls = TlsOptions();
+    p.transport = TransportOptions();
+    p.custom = CustomConfig();
+    const QJsonObject expected = defaultWith(
+        R"({"tls": {}, "transport": {"type": "tcp"},
+            "custom": {"core": "sing-box", "kind": "outbound", "json": {}}})");
+    QCOMPARE(profileToJson(p), expected);
+}
+
+void TestRecords::nullExtraComesBackUndefined()
+{
+    TransportOptions t;
+    t.extra = QJsonValue(QJsonValue::Null);
+    const QJsonObject json = transportToJson(t);
+    QVERIFY(!json.contains(u"extra"_qs));
+    QVERIFY(transportFromJson(json).extra.isUndefined());
+
+    // A null that is stored by hand is read as it is.
+    QVERIFY(transportFromJson(parseObject(R"({"extra": null})")).extra.isNull());
+}
+
+void TestRecords::tolerantReading_data()
+{
+    QTest::addColumn<QJsonObject>("stored");
+    QTest::addColumn<QJsonObject>("rewritten");
+
+    const auto row = [](const char *name, const char *stored, const char *rewritten) {
+        QTest::addRow("%s", name) << parseObject(stored) << defaultWith(rewritten);
+    };
+    row("port as string", R"({"port": "443"})", "{}");
+    row("port beyond int", R"({"port": 1e12})", R"({"port": 2147483647})");
+    row("port below int", R"({"port": -1e12})", R"({"port": -2147483648})");
+    row("negative port kept", R"({"port": -5})", R"({"port": -5})");
+    row("port above 65535 kept", R"({"port": 70000})", R"({"port": 70000})");
+    row("fractional port truncated", R"({"port": 443.9})", R"({"port": 443})");
+    row("id as number", R"({"id": 5})", "{}");
+    row("empty group kept", R"({"groupId": ""})", R"({"groupId": ""})");
+    row("group as null", R"({"groupId": null})", "{}");
+    row("protocol as number", R"({"protocol": 3})", "{}");
+    row("empty protocol kept", R"({"protocol": ""})", R"({"protocol": ""})");
+    row("uuid as number", R"({"uuid": 5})", "{}");
+    row("alterId as string", R"({"alterId": "5"})", "{}");
+    row("alterId fraction", R"({"alterId": 5.7})", R"({"alterId": 5})");
+    row("tls as string", R"({"tls": "yes"})", "{}");
+    row("tls as array", R"({"tls": []})", "{}");
+    row("empty tls", R"({"tls": {}})", R"({"tls": {}})");
+    row("insecure as string", R"({"tls": {"insecure": "true", "disableSni": 1}})",
+        R"({"tls": {}})");
+    row("false flags dropped", R"({"tls": {"insecure": false}})", R"({"tls": {}})");
+    row("alpn as string", R"({"tls": {"alpn": "h2"}})", R"({"tls": {}})");
+    row("empty alpn", R"({"tls": {"alpn": []}})", R"({"tls": {"alpn": []}})");
+    row("alpn of mixed types", R"({"tls": {"alpn": ["h2", 3, null, 2.5]}})",
+        R"({"tls": {"alpn": ["h2", "3", "null", "2.5"]}})");
+    row("transport without type", R"({"transport": {"path": "/"}})",
+        R"({"transport": {"type": "tcp", "path": "/"}})");
+    row("empty transport type", R"({"transport": {"type": ""}})", R"({"transport": {"type": ""}})");
+    row("transport type as number", R"({"transport": {"type": 1}})",
+        R"({"transport": {"type": "tcp"}})");
+    row("extra of any type kept", R"({"transport": {"extra": [0, "x"]}})",
+        R"({"transport": {"type": "tcp", "extra": [0, "x"]}})");
+    row("empty custom", R"({"custom": {}})",
+        R"({"custom": {"core": "sing-box", "kind": "outbound", "json": {}}})");
+    row("custom core xray", R"({"custom": {"core": "xray"}})",
+        R"({"custom": {"core": "xray", "kind": "outbound", "json": {}}})");
+    row("custom core capitalised", R"({"custom": {"core": "Xray"}})",
+        R"({"custom": {"core": "sing-box", "kind": "outbound", "json": {}}})");
+    row("custom core with space", R"({"custom": {"core": " xray"}})",
+        R"({"custom": {"core": "sing-box", "kind": "outbound", "json": {}}})");
+    row("custom core as number", R"({"custom": {"core": 1}})",
+        R"({"custom": {"core": "sing-box", "kind": "outbound", "json": {}}})");
+    row("unknown custom kind kept", R"({"custom": {"kind": "weird"}})",
+        R"({"custom": {"core": "sing-box", "kind": "weird", "json": {}}})");
+    row("custom json as array", R"({"custom": {"json": [1]}})",
+        R"({"custom": {"core": "sing-box", "kind": "outbound", "json": {}}})");
+    row("custom deps as object", R"({"custom": {"deps": {}}})",
+        R"({"custom": {"core": "sing-box", "kind": "outbound", "json": {}}})");
+    row("custom deps kept", R"({"custom": {"deps": [{"tag": "a"}, 1]}})",
+        R"({"custom": {"core": "sing-box", "kind": "outbound", "json": {}, "deps": [{"tag": "a"}, 1]}})");
+    row("opts as array", R"({"opts": []})", "{}");
+    row("empty opts not written", R"({"opts": {}})", "{}");
+    row("opts kept", R"({"opts": {"mtu": 1280, "reserved": [1, 2, 3]}})",
+        R"({"opts": {"mtu": 1280, "reserved": [1, 2, 3]}})");
+    row("unknown keys ignored", R"({"colour": "red", "name": "n"})", R"({"name": "n"})");
+}
+
+void TestRecords::tolerantReading()
+{
+    QFETCH(QJsonObject, stored);
+    QFETCH(QJsonObject, rewritten);
+    const Profile profile = profileFromJson(stored);
+    QCOMPARE(profileToJson(profile), rewritten);
+    // What was read survives the next save and load unchanged.
+    QCOMPARE(profileFromJson(rewritten), profile);
+}
+
+void TestRecords::readOptionalString()
+{
+    const QJsonObject o = parseObject(R"({"s": "x", "e": "", "n": null, "i": 1, "a": ["x"]})");
+    QCOMPARE(zorta::readOptionalString(o, u"s"_qs), std::optional<QString>(u"x"_qs));
+    QCOMPARE(zorta::readOptionalString(o, u"e"_qs), std::optional<QString>(QString()));
+    QVERIFY(!zorta::readOptionalString(o, u"n"_qs));
+    QVERIFY(!zorta::readOptionalString(o, u"i"_qs));
+    QVERIFY(!zorta::readOptionalString(o, u"a"_qs));
+    QVERIFY(!zorta::readOptionalString(o, u"missing"_qs));
+}
+
+void TestRecords::readStringList_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::addRow("mixed elements")
+        << QJsonValue(parseObject(R"({"v": ["h2", 3, null, true, {"a": [1]}]})").value(u"v"_qs))
+        << true << QStringList{u"h2"_qs, u"3"_qs, u"null"_qs, u"true"_qs, u"{a: [1]}"_qs};
+    QTest::addRow("empty array") << QJsonValue(QJsonArray()) << true << QStringList();
+    QTest::addRow("string") << QJsonValue(u"h2"_qs) << false << QStringList();
+    QTest::addRow("undefined") << QJsonValue(QJsonValue::Undefined) << false << QStringList();
+}
+
+void TestRecords::readStringList()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(bool, present);
+    QFETCH(QStringList, expected);
+    const auto list = zorta::readStringList(value);
+    QCOMPARE(list.has_value(), present);
+    if (present)
+        QCOMPARE(*list, expected);
+}
+
+void TestRecords::readEnumString_data()
+{
+    QTest::addColumn<QJsonValue>("stored");
+    QTest::addColumn<QString>("expected");
+
+    QTest::addRow("allowed") << QJsonValue(u"tun"_qs) << u"tun"_qs;
+    QTest::addRow("other case") << QJsonValue(u"TUN"_qs) << u"proxy"_qs;
+    QTest::addRow("padded") << QJsonValue(u" tun"_qs) << u"proxy"_qs;
+    QTest::addRow("unknown") << QJsonValue(u"vpn"_qs) << u"proxy"_qs;
+    QTest::addRow("not a string") << QJsonValue(1) << u"proxy"_qs;
+    QTest::addRow("missing") << QJsonValue(QJsonValue::Undefined) << u"proxy"_qs;
+}
+
+void TestRecords::readEnumString()
+{
+    QFETCH(QJsonValue, stored);
+    QFETCH(QString, expected);
+    QJsonObject o;
+    if (!stored.isUndefined())
+        o.insert(u"mode"_qs, stored);
+    QCOMPARE(zorta::readEnumString(o, u"mode"_qs, ConnectionMode::values(), ConnectionMode::Proxy),
+             expected);
+}
+
+void TestRecords::coreNames_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<CoreKind>("core");
+
+    QTest::addRow("xray") << u"xray"_qs << CoreXray;
+    QTest::addRow("sing-box") << u"sing-box"_qs << CoreSingBox;
+    QTest::addRow("capitalised") << u"Xray"_qs << CoreSingBox;
+    QTest::addRow("trailing space") << u"xray "_qs << CoreSingBox;
+    QTest::addRow("empty") << QString() << CoreSingBox;
+}
+
+void TestRecords::coreNames()
+{
+    QFETCH(QString, text);
+    QFETCH(CoreKind, core);
+    QCOMPARE(parseCoreKind(text), core);
+
+    QCOMPARE(coreName(CoreXray), u"xray"_qs);
+    QCOMPARE(coreName(CoreSingBox), u"sing-box"_qs);
+    QCOMPARE(coreName(2), u"sing-box"_qs);
+    QCOMPARE(coreName(-1), u"sing-box"_qs);
+}
+
+void TestRecords::sharedConstants()
+{
+    const QStringList protocols{ProtocolId::Vless,       ProtocolId::Vmess,    ProtocolId::Trojan,
+                                ProtocolId::Shadowsocks, ProtocolId::Socks,    ProtocolId::Http,
+                                ProtocolId::Hysteria2,   ProtocolId::Hysteria, ProtocolId::Tuic,
+                                ProtocolId::Wireguard,   ProtocolId::AnyTls,   ProtocolId::Ssh,
+                                ProtocolId::Naive};
+    QCOMPARE(protocols.join(u' '),
+             u"vless vmess trojan shadowsocks socks http hysteria2 hysteria tuic wireguard anytls "
+             "ssh naive"_qs);
+    QCOMPARE(RoutingMode::values(), (QStringList{u"global"_qs, u"bypass-lan"_qs, u"bypass-ru"_qs}));
+    QCOMPARE(ConnectionMode::values(), (QStringList{u"proxy"_qs, u"tun"_qs}));
+    QCOMPARE(AppRoutingMode::values(), (QStringList{u"all"_qs, u"include"_qs, u"exclude"_qs}));
+    QCOMPARE(JsonNestingError, u"слишком глубокая вложенность JSON"_qs);
+    QCOMPARE(ProductName, u"RirevIZO"_qs);
+}
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"
