@@ -1,0 +1,49 @@
+// Owns a CoreRunner that starts one sing-box with a ready port, and says "started" on standard
+// output once it is up; a test then kills this program to see what becomes of the core.
+//
+//   zorta-runner-host <core dir> <work dir> <ready port>
+
+#include "runtime/corerunner.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QTextStream>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 4)
+        return 2;
+    const int port = args.at(3).toInt();
+
+    zorta::CoreRunnerConfig config;
+    config.coreDir = args.at(1);
+    config.workDir = args.at(2);
+    config.startTimeoutMs = 10000;
+    zorta::CoreRunner runner(config);
+
+    zorta::CoreProcessSpec spec;
+    spec.core = zorta::CoreSingBox;
+    spec.role = QStringLiteral("main");
+    spec.config =
+        QJsonObject{{QStringLiteral("inbounds"),
+                     QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("mixed")},
+                                            {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+                                            {QStringLiteral("listen_port"), port}}}}};
+    spec.readyPort = port;
+
+    QObject::connect(&runner, &zorta::CoreRunner::started, [] {
+        std::fputs("started\n", stdout);
+        std::fflush(stdout);
+    });
+    QObject::connect(&runner, &zorta::CoreRunner::failed, [](const QString &error) {
+        std::fprintf(stdout, "failed %s\n", qPrintable(error));
+        std::fflush(stdout);
+        QCoreApplication::exit(1);
+    });
+    runner.start({spec});
+    return app.exec();
+}
