@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-svg-dev libsodium-dev libssl-dev
     xvfb xauth dbus dbus-x11 libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend
     libkf5config-bin xdg-utils desktop-file-utils fonts-dejavu-core iproute2 openssl ca-certificates
-    clang libbenchmark-dev
+    clang libclang-rt-14-dev libbenchmark-dev
 )
 
 missing=()
