@@ -1,0 +1,239 @@
+#include "model/sharelink.h"
+
+#include "model/formaterror.h"
+#include "model/jsontext.h"
+#include "model/linkparsers.h"
+#include "model/textutil.h"
+
+#include <array>
+
+namespace zorta {
+
+namespace {
+
+// Deepest nesting accepted for JSON carried inside a link.
+constexpr int LinkJsonNestingLimit = 64;
+
+using LinkParser = Profile (*)(const QString &);
+
+struct SchemeEntry
+{
+    QStringView scheme;
+    LinkParser parse;
+};
+
+// Scheme dispatch, in the order the schemes are tried.
+constexpr std::array<SchemeEntry, 16> schemeTable = {{
+    {u"vless", parseVlessLink},
+    {u"vmess", parseVmessLink},
+    {u"trojan", parseTrojanLink},
+    {u"ss", parseShadowsocksLink},
+    {u"socks", parseSocksLink},
+    {u"socks5", parseSocksLink},
+    {u"hysteria2", parseHysteria2Link},
+    {u"hy2", parseHysteria2Link},
+    {u"hysteria", parseHysteriaLink},
+    {u"tuic", parseTuicLink},
+    {u"wireguard", parseWireguardLink},
+    {u"wg", parseWireguardLink},
+    {u"anytls", parseAnyTlsLink},
+    {u"ssh", parseSshLink},
+    {u"naive+https", parseNaiveLink},
+    {u"naive+quic", parseNaiveLink},
+}};
+
+LinkParser parserFor(const QString &scheme)
+{
+    for (const SchemeEntry &entry : schemeTable) {
+        if (entry.scheme == scheme)
+            return entry.parse;
+    }
+    return nullptr;
+}
+
+// The lower-cased scheme of a trimmed text, empty when it does not start with "scheme://".
+QString lowerScheme(const QString &trimmed)
+{
+    const qsizetype length = schemeLength(trimmed);
+    return length == 0 ? QString() : toLowerInvariant(trimmed.first(length));
+}
+
+std::optional<QString> param(const ParsedLink &link, const QStringList &names)
+{
+    return firstQueryValue(link, names);
+}
+
+QJsonValue parseXhttpExtra(const QString &text)
+{
+    if (jsonNestingDepth(text) > LinkJsonNestingLimit)
+        throw FormatError(QStringLiteral("XHTTP: в параметре extra ") + JsonNestingError);
+    const std::optional<QJsonValue> value = parseJsonValue(text);
+    if (!value)
+        throw FormatError(QStringLiteral("XHTTP: параметр extra — не JSON"));
+    return *value;
+}
+
+} // namespace
+
+std::optional<Profile> parseLink(const QString &link, const QString &groupId)
+{
+    const QString trimmed = trimWhitespace(link);
+    const QString scheme = lowerScheme(trimmed);
+    if (scheme.isEmpty())
+        return std::nullopt;
+    const LinkParser parse = parserFor(scheme);
+    if (!parse)
+        return std::nullopt;
+
+    Profile profile = parse(trimmed);
+
+    if (profile.server.isEmpty())
+        throw FormatError(QStringLiteral("в ссылке нет адреса сервера"));
+    profile.groupId = groupId;
+    profile.source = trimmed;
+    // The id ignores the name after '#', so renaming a server keeps its identity.
+    const qsizetype hash = trimmed.indexOf(u'#');
+    const QStringView identity =
+        hash >= 0 ? QStringView(trimmed).first(hash) : QStringView(trimmed);
+    profile.id = stableId(QString(groupId + u'|' + identity));
+    profile.name = stripControls(profile.name, false);
+    if (profile.name.isEmpty())
+        profile.name = profile.server + u':' + QString::number(profile.port);
+    return profile;
+}
+
+bool isSupportedLink(const QString &text)
+{
+    const QString scheme = lowerScheme(trimWhitespace(text));
+    return !scheme.isEmpty() && supportedLinkSchemes().contains(scheme);
+}
+
+const QSet<QString> &supportedLinkSchemes()
+{
+    static const QSet<QString> schemes = [] {
+        QSet<QString> set;
+        for (const SchemeEntry &entry : schemeTable)
+            set.insert(entry.scheme.toString());
+        return set;
+    }();
+    return schemes;
+}
+
+Profile makeProfile(const QString &protocol, const ParsedLink &link)
+{
+    Profile profile;
+    profile.groupId = ManualGroup;
+    profile.name = link.fragment;
+    profile.protocol = protocol;
+    profile.server = link.host;
+    profile.port = link.port();
+    return profile;
+}
+
+QString normalizeTransportName(const std::optional<QString> &name)
+{
+    if (!name)
+        return QStringLiteral("tcp");
+    struct Alias
+    {
+        QStringView alias;
+        QStringView canonical;
+    };
+    static constexpr std::array<Alias, 14> aliases = {{
+        {u"raw", u"tcp"},
+        {u"tcp", u"tcp"},
+        {u"", u"tcp"},
+        {u"ws", u"ws"},
+        {u"websocket", u"ws"},
+        {u"grpc", u"grpc"},
+        {u"gun", u"grpc"},
+        {u"h2", u"http"},
+        {u"http", u"http"},
+        {u"httpupgrade", u"httpupgrade"},
+        {u"xhttp", u"xhttp"},
+        {u"splithttp", u"xhttp"},
+        {u"kcp", u"kcp"},
+        {u"mkcp", u"kcp"},
+    }};
+    const QString lower = toLowerInvariant(*name);
+    for (const Alias &entry : aliases) {
+        if (entry.alias == lower)
+            return entry.canonical.toString();
+    }
+    if (lower == u"quic")
+        return QStringLiteral("quic");
+    throw FormatError(QStringLiteral("неподдерживаемый транспорт «%1»").arg(*name));
+}
+
+std::optional<TransportOptions> parseTransport(const ParsedLink &link)
+{
+    const QString type =
+        normalizeTransportName(param(link, {QStringLiteral("type"), QStringLiteral("net")}));
+    const std::optional<QString> headerType = param(link, {QStringLiteral("headerType")});
+    const std::optional<QString> host = param(link, {QStringLiteral("host")});
+    const std::optional<QString> path = param(link, {QStringLiteral("path")});
+
+    TransportOptions transport;
+    transport.type = type;
+    if (type == u"tcp") {
+        // Plain TCP unless it carries the HTTP header disguise.
+        if (headerType != QStringLiteral("http"))
+            return std::nullopt;
+        transport.headerType = headerType;
+        transport.host = host;
+        transport.path = path;
+    } else if (type == u"grpc") {
+        transport.serviceName =
+            param(link, {QStringLiteral("serviceName"), QStringLiteral("path")});
+        transport.authority = param(link, {QStringLiteral("authority")});
+        transport.mode = param(link, {QStringLiteral("mode")});
+    } else if (type == u"xhttp") {
+        if (const std::optional<QString> extra = param(link, {QStringLiteral("extra")}))
+            transport.extra = parseXhttpExtra(*extra);
+        transport.host = host;
+        transport.path = path;
+        transport.mode = param(link, {QStringLiteral("mode")});
+    } else if (type == u"kcp") {
+        transport.headerType = headerType;
+        transport.seed = param(link, {QStringLiteral("seed")});
+    } else if (type == u"quic") {
+        transport.headerType = headerType;
+    } else {
+        // "ws", "http" and "httpupgrade"
+        transport.host = host;
+        transport.path = path;
+    }
+    return transport;
+}
+
+std::optional<TlsOptions> parseTls(const ParsedLink &link, const QString &defaultSecurity)
+{
+    const QString security =
+        toLowerInvariant(param(link, {QStringLiteral("security")}).value_or(defaultSecurity));
+    const bool reality = security == u"reality";
+    if (!reality && security != u"tls" && security != u"xtls")
+        return std::nullopt;
+
+    TlsOptions tls;
+    tls.sni = param(link, {QStringLiteral("sni"), QStringLiteral("peer"),
+                           QStringLiteral("serverName"), QStringLiteral("servername")});
+    tls.alpn = splitCommaList(param(link, {QStringLiteral("alpn")}));
+    tls.fp = param(link, {QStringLiteral("fp"), QStringLiteral("fingerprint")});
+    const std::optional<QString> insecure =
+        param(link, {QStringLiteral("allowInsecure"), QStringLiteral("insecure"),
+                     QStringLiteral("allow_insecure"), QStringLiteral("skip-cert-verify")});
+    tls.insecure = insecure && isTruthy(*insecure);
+    tls.pin = param(link, {QStringLiteral("pinSHA256"), QStringLiteral("pcs")});
+    if (reality) {
+        tls.pbk = param(link, {QStringLiteral("pbk"), QStringLiteral("publicKey")});
+        if (!tls.pbk)
+            throw FormatError(QStringLiteral("Reality без публичного ключа (pbk)"));
+        tls.sid = param(link, {QStringLiteral("sid"), QStringLiteral("shortId")});
+        tls.spx = param(link, {QStringLiteral("spx")});
+        if (!tls.fp)
+            tls.fp = QStringLiteral("chrome");
+    }
+    return tls;
+}
+
+} // namespace zorta
