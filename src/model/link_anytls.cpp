@@ -1,11 +1,29 @@
 #include "model/formaterror.h"
 #include "model/linkparsers.h"
+#include "model/linkurl.h"
+#include "model/sharelink.h"
+#include "model/textutil.h"
 
 namespace zorta {
 
 Profile parseAnyTlsLink(const QString &link)
 {
-    throw FormatError(QStringLiteral("не ссылка") + link.first(0));
+    const ParsedLink url = parseLinkUrl(link);
+    if (url.userinfo.isEmpty())
+        throw FormatError(QStringLiteral("AnyTLS без пароля"));
+
+    Profile profile = makeProfile(ProtocolId::AnyTls, url);
+    profile.password = percentDecode(url.userinfo);
+
+    TlsOptions tls;
+    tls.sni = firstQueryValue(url, {QStringLiteral("sni"), QStringLiteral("peer")});
+    tls.alpn = splitCommaList(firstQueryValue(url, {QStringLiteral("alpn")}));
+    tls.fp = firstQueryValue(url, {QStringLiteral("fp")});
+    const std::optional<QString> insecure =
+        firstQueryValue(url, {QStringLiteral("insecure"), QStringLiteral("allowInsecure")});
+    tls.insecure = insecure && isTruthy(*insecure);
+    profile.tls = tls;
+    return profile;
 }
 
 } // namespace zorta

@@ -1,11 +1,29 @@
 #include "model/formaterror.h"
 #include "model/linkparsers.h"
+#include "model/linkurl.h"
+#include "model/sharelink.h"
+#include "model/textutil.h"
 
 namespace zorta {
 
 Profile parseNaiveLink(const QString &link)
 {
-    throw FormatError(QStringLiteral("не ссылка") + link.first(0));
+    const ParsedLink url = parseLinkUrl(link);
+    if (url.userinfo.isEmpty())
+        throw FormatError(QStringLiteral("NaiveProxy без логина/пароля"));
+
+    // Split before decoding: an escaped ':' (%3A) belongs to the user name.
+    const qsizetype colon = url.userinfo.indexOf(u':');
+    Profile profile = makeProfile(ProtocolId::Naive, url);
+    profile.username = percentDecode(colon < 0 ? url.userinfo : url.userinfo.first(colon));
+    profile.password = colon < 0 ? QString() : percentDecode(url.userinfo.sliced(colon + 1));
+
+    TlsOptions tls;
+    tls.sni = firstQueryValue(url, {QStringLiteral("sni")});
+    profile.tls = tls;
+    if (url.scheme == u"naive+quic")
+        profile.opts.insert(QStringLiteral("quic"), true);
+    return profile;
 }
 
 } // namespace zorta

@@ -1,11 +1,72 @@
 #include "model/formaterror.h"
+#include "model/jsontext.h"
 #include "model/linkparsers.h"
+#include "model/linkurl.h"
+#include "model/sharelink.h"
+#include "model/textutil.h"
 
 namespace zorta {
 
+namespace {
+
+const QString NoCredentials = QStringLiteral("Shadowsocks: нет шифра/пароля");
+
+// The older form "ss://" + base64("method:password@host:port") leaves the encoded text cut at its
+// first '/' into host and path. Base64 itself uses '/' as a digit, so every '/' is kept, except
+// a single trailing one that the text only decodes without: that is the link's own separator
+// ("ss://BASE64/").
+std::optional<QString> decodeOlderForm(const ParsedLink &url)
+{
+    const QString encoded = url.host + url.path;
+    if (encoded.endsWith(u'/')) {
+        if (std::optional<QString> decoded = base64Decode(encoded.chopped(1)))
+            return decoded;
+    }
+    return base64Decode(encoded);
+}
+
+} // namespace
+
 Profile parseShadowsocksLink(const QString &link)
 {
-    throw FormatError(QStringLiteral("не ссылка") + link.first(0));
+    ParsedLink url = parseLinkUrl(link);
+    QString credentials;
+    if (!url.userinfo.isEmpty()) {
+        const std::optional<QString> decoded = base64Decode(url.userinfo);
+        if (decoded && decoded->contains(u':'))
+            credentials = *decoded;
+        else
+            credentials = percentDecode(url.userinfo);
+    } else {
+        const std::optional<QString> decoded = decodeOlderForm(url);
+        if (!decoded)
+            throw FormatError(QStringLiteral("Shadowsocks: не удалось разобрать ссылку"));
+        // Everything, the query included, comes from the decoded text; only the name stays
+        // outside it.
+        const QString fragment = url.fragment;
+        url = parseLinkUrl(QStringLiteral("ss://") + *decoded);
+        url.fragment = fragment;
+        credentials = url.userinfo;
+    }
+
+    const qsizetype colon = credentials.indexOf(u':');
+    if (colon < 0)
+        throw FormatError(NoCredentials);
+
+    Profile profile = makeProfile(ProtocolId::Shadowsocks, url);
+    profile.method = toLowerInvariant(credentials.first(colon));
+    profile.password = credentials.sliced(colon + 1);
+
+    if (const std::optional<QString> plugin = firstQueryValue(url, {QStringLiteral("plugin")})) {
+        const qsizetype semicolon = plugin->indexOf(u';');
+        QString name = semicolon < 0 ? *plugin : plugin->first(semicolon);
+        if (name == u"simple-obfs")
+            name = QStringLiteral("obfs-local");
+        profile.pluginName = name;
+        if (semicolon >= 0)
+            profile.pluginOpts = plugin->sliced(semicolon + 1);
+    }
+    return profile;
 }
 
 } // namespace zorta
