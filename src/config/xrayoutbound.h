@@ -1,0 +1,20 @@
+#pragma once
+
+// The one proxy outbound of a generated Xray configuration. This is also where the set of
+// protocols the Xray core carries is fixed: VLESS, VMess, Trojan, Shadowsocks (without plugins),
+// SOCKS, HTTP, Hysteria2 (Xray's "hysteria" protocol, version 2) and WireGuard.
+
+#include "config/unsupportedprofile.h"
+#include "model/records.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace zorta {
+
+// The outbound {"tag", "protocol", "settings"[, "streamSettings"]} of the profile. Throws
+// UnsupportedProfile for a protocol, plugin or transport Xray cannot carry; nothing is returned
+// then. WireGuard always runs in user space ("noKernelTun"), never as a kernel interface.
+QJsonObject buildXrayOutbound(const Profile &profile, const QString &tag);
+
+} // namespace zorta
