@@ -442,10 +442,12 @@ void ProxyConnection::onUpstreamConnected()
 {
     recordOutcome(u"direct"_s);
     m_state = State::Relay;
-    if (m_kind == Kind::Http)
+    if (m_kind == Kind::Http) {
+        m_counters->up += m_pendingRequest.size();
         m_upstream->write(m_pendingRequest);
-    else
+    } else {
         replySuccess();
+    }
     if (!m_in.isEmpty()) {
         m_counters->up += m_in.size();
         m_upstream->write(m_in);
