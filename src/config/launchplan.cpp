@@ -1,0 +1,148 @@
+#include "config/launchplan.h"
+
+#include "config/corechoice.h"
+#include "config/singboxconfig.h"
+#include "config/singboxoutbounds.h"
+#include "config/validators.h"
+#include "config/xrayconfig.h"
+#include "model/jsontext.h"
+#include "model/textutil.h"
+
+#include <algorithm>
+
+namespace zorta {
+
+namespace {
+
+// Outbound protocols of a custom Xray configuration that reach no server.
+bool isLocalXrayProtocol(const QJsonValue &protocol)
+{
+    if (!protocol.isString())
+        return false;
+    const QString name = protocol.toString();
+    return name == QLatin1String("freedom") || name == QLatin1String("blackhole") ||
+           name == QLatin1String("dns") || name == QLatin1String("loopback");
+}
+
+void addAll(QSet<QString> &hosts, const QList<QJsonValue> &values, bool stripPort)
+{
+    for (const QJsonValue &value : values)
+        addServerHost(hosts, value, stripPort);
+}
+
+void collectXrayOutboundHosts(QSet<QString> &hosts, const QJsonObject &config)
+{
+    const QString address = QStringLiteral("address");
+    for (const QJsonValue &outbounds : valuesForKeyAnyCase(config, QStringLiteral("outbounds"))) {
+        for (const QJsonValue &outbound : objectElements(outbounds)) {
+            const QList<QJsonValue> protocols =
+                valuesForKeyAnyCase(outbound, QStringLiteral("protocol"));
+            if (std::any_of(protocols.cbegin(), protocols.cend(), isLocalXrayProtocol))
+                continue;
+            for (const QJsonValue &settings :
+                 valuesForKeyAnyCase(outbound, QStringLiteral("settings"))) {
+                addAll(hosts, valuesForKeyAnyCase(settings, address), false);
+                for (const QString &listKey :
+                     {QStringLiteral("vnext"), QStringLiteral("servers")}) {
+                    for (const QJsonValue &list : valuesForKeyAnyCase(settings, listKey)) {
+                        for (const QJsonValue &server : objectElements(list))
+                            addAll(hosts, valuesForKeyAnyCase(server, address), false);
+                    }
+                }
+                for (const QJsonValue &peers :
+                     valuesForKeyAnyCase(settings, QStringLiteral("peers"))) {
+                    for (const QJsonValue &peer : objectElements(peers))
+                        addAll(hosts, valuesForKeyAnyCase(peer, QStringLiteral("endpoint")), true);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void addServerHost(QSet<QString> &hosts, const QJsonValue &value, bool stripPort)
+{
+    if (!value.isString())
+        return;
+    QString host = trimWhitespace(value.toString());
+    if (stripPort) {
+        if (host.startsWith(QLatin1Char('['))) {
+            const qsizetype close = host.indexOf(QLatin1Char(']'));
+            host = close < 0 ? QString() : host.mid(1, close - 1);
+        } else if (const qsizetype colon = host.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+            host.truncate(colon);
+        }
+    }
+    host = toLowerInvariant(host);
+    while (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    if (!host.isEmpty() && !isIpLiteral(host))
+        hosts.insert(host);
+}
+
+QStringList collectServerHosts(const Profile &profile)
+{
+    QSet<QString> hosts;
+    if (!profile.custom)
+        addServerHost(hosts, QJsonValue(profile.server), false);
+    else if (profile.custom->core == CoreXray)
+        collectXrayOutboundHosts(hosts, profile.custom->json);
+    QStringList sorted(hosts.cbegin(), hosts.cend());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+LaunchPlan buildLaunchPlan(const Profile &profile, const AppSettings &settings,
+                           const LaunchEnvironment &env)
+{
+    LaunchPlan plan;
+    plan.core = chooseCore(profile, settings.preferredCore);
+    plan.tun = settings.mode == ConnectionMode::Tun;
+    plan.mixedPort = settings.mixedPort;
+
+    if (plan.tun && plan.core == CoreXray) {
+        // The Xray main sees no Clash API values: the front owns that interface.
+        LaunchEnvironment xrayEnv;
+        xrayEnv.platform = env.platform;
+        xrayEnv.metricsPort = env.metricsPort;
+        xrayEnv.ruleSetFiles = env.ruleSetFiles;
+        xrayEnv.hasGeoDat = env.hasGeoDat;
+        // Only the front may reach the Xray main, whatever the user allowed for the LAN.
+        const AppSettings xraySettings =
+            applySettingsPatch(settings, QJsonObject{{QStringLiteral("allowLan"), false}});
+
+        SingboxOptions frontOptions;
+        frontOptions.settings = settings;
+        frontOptions.env = env;
+        frontOptions.tun = true;
+        frontOptions.mixedInbound = false;
+        // The Xray core's own connections must not loop back into the TUN interface.
+        frontOptions.directProcesses = {QStringLiteral("xray.exe"), QStringLiteral("xray")};
+        frontOptions.directDnsDomains = collectServerHosts(profile);
+
+        const SingboxOutboundSet upstream =
+            buildLocalSocksUpstream(settings.mixedPort, settings.proxyUser, settings.proxyPass);
+        QJsonObject frontConfig = buildSingboxConfig(upstream, frontOptions);
+        QJsonObject mainConfig =
+            buildXrayConfig(profile, xraySettings, xrayEnv, env.outboundInterface);
+
+        plan.items.append({CoreXray, ProcessRole::Main, std::move(mainConfig)});
+        plan.items.append({CoreSingBox, ProcessRole::Front, std::move(frontConfig)});
+    } else if (plan.core != CoreXray) {
+        SingboxOptions options;
+        options.settings = settings;
+        options.env = env;
+        options.tun = plan.tun;
+        options.mixedInbound = true;
+        QJsonObject config =
+            buildSingboxConfig(buildSingboxOutbounds(profile, SingboxTag::Proxy), options);
+        plan.items.append({CoreSingBox, ProcessRole::Main, std::move(config)});
+    } else {
+        QJsonObject config = buildXrayConfig(profile, settings, env, std::nullopt);
+        plan.items.append({CoreXray, ProcessRole::Main, std::move(config)});
+    }
+    return plan;
+}
+
+} // namespace zorta

@@ -1,0 +1,261 @@
+#include "config/xrayconfig.h"
+
+#include "config/singboxconfig.h"
+#include "config/xraycustom.h"
+#include "config/xrayoutbound.h"
+#include "model/jsontext.h"
+#include "model/textutil.h"
+
+#include <QHash>
+
+namespace zorta {
+
+namespace {
+
+const QString kMixedInTag = QStringLiteral("mixed-in");
+const QString kProxyTag = QStringLiteral("proxy");
+const QString kDirectTag = QStringLiteral("direct");
+const QString kBlockTag = QStringLiteral("block");
+
+const QHash<QString, QString> &xrayLogLevels()
+{
+    static const QHash<QString, QString> levels = {
+        {LogLevel::Debug, QStringLiteral("debug")},
+        {LogLevel::Info, QStringLiteral("info")},
+        {LogLevel::Warn, QStringLiteral("warning")},
+        {LogLevel::Error, QStringLiteral("error")},
+    };
+    return levels;
+}
+
+QStringList prefixed(const QString &prefix, const QStringList &entries)
+{
+    QStringList out;
+    out.reserve(entries.size());
+    for (const QString &entry : entries)
+        out.append(prefix + entry);
+    return out;
+}
+
+QStringList russianDomainMatchers(bool useGeo)
+{
+    QStringList matchers = prefixed(QStringLiteral("domain:"), russianTldSuffixes);
+    if (useGeo)
+        matchers.append(QStringLiteral("geosite:category-ru"));
+    return matchers;
+}
+
+QJsonObject routingRule(const char *matchKey, const QStringList &matchers, const QString &tag)
+{
+    return QJsonObject{{QLatin1String(matchKey), QJsonArray::fromStringList(matchers)},
+                       {QStringLiteral("outboundTag"), tag}};
+}
+
+void appendAll(QJsonArray &to, const QJsonArray &from)
+{
+    for (const QJsonValue &value : from)
+        to.append(value);
+}
+
+bool hasIpMatchers(const RuleSet &list, bool useGeo)
+{
+    return !list.ip.isEmpty() || (useGeo && !list.geoip.isEmpty());
+}
+
+} // namespace
+
+QString normalizeXrayDnsAddress(const QString &setting, const QString &fallback)
+{
+    const QString text = trimWhitespace(setting);
+    if (text.isEmpty() || text == QLatin1String("local") || text == QLatin1String("localhost"))
+        return QStringLiteral("localhost");
+    if (text.startsWith(QLatin1String("https://")) || text.startsWith(QLatin1String("tcp://")) ||
+        text.startsWith(QLatin1String("quic+local://"))) {
+        return text;
+    }
+    if (isIpLiteral(text))
+        return text;
+    return fallback;
+}
+
+QJsonObject buildXrayDns(const AppSettings &settings, const QStringList &directDomains)
+{
+    QJsonArray servers{normalizeXrayDnsAddress(settings.dnsRemote, QStringLiteral("1.1.1.1"))};
+    if (!directDomains.isEmpty()) {
+        servers.append(QJsonObject{
+            {QStringLiteral("address"),
+             normalizeXrayDnsAddress(settings.dnsDirect, QStringLiteral("localhost"))},
+            {QStringLiteral("domains"), QJsonArray::fromStringList(directDomains)},
+            {QStringLiteral("skipFallback"), true},
+        });
+    }
+    return QJsonObject{
+        {QStringLiteral("servers"), servers},
+        {QStringLiteral("queryStrategy"),
+         settings.ipv6 ? QStringLiteral("UseIP") : QStringLiteral("UseIPv4")},
+    };
+}
+
+QJsonObject xraySniffing()
+{
+    return QJsonObject{
+        {QStringLiteral("enabled"), true},
+        {QStringLiteral("destOverride"),
+         QJsonArray{QStringLiteral("http"), QStringLiteral("tls"), QStringLiteral("quic")}},
+        {QStringLiteral("routeOnly"), true},
+    };
+}
+
+QJsonObject buildXrayMixedInbound(const AppSettings &settings)
+{
+    QJsonObject inboundSettings{{QStringLiteral("udp"), true}};
+    if (!settings.proxyUser.isEmpty() && !settings.proxyPass.isEmpty()) {
+        inboundSettings.insert(QStringLiteral("auth"), QStringLiteral("password"));
+        inboundSettings.insert(
+            QStringLiteral("accounts"),
+            QJsonArray{QJsonObject{{QStringLiteral("user"), settings.proxyUser},
+                                   {QStringLiteral("pass"), settings.proxyPass}}});
+    }
+    return QJsonObject{
+        {QStringLiteral("tag"), kMixedInTag},
+        {QStringLiteral("listen"),
+         settings.allowLan ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), settings.mixedPort},
+        {QStringLiteral("protocol"), QStringLiteral("mixed")},
+        {QStringLiteral("settings"), inboundSettings},
+        {QStringLiteral("sniffing"), xraySniffing()},
+    };
+}
+
+QStringList xrayDomainList(const RuleSet &list, bool useGeo)
+{
+    QStringList matchers = prefixed(QStringLiteral("domain:"), list.domain);
+    matchers += prefixed(QStringLiteral("full:"), list.full);
+    matchers += prefixed(QStringLiteral("keyword:"), list.keyword);
+    matchers += prefixed(QStringLiteral("regexp:"), list.regexp);
+    if (useGeo)
+        matchers += prefixed(QStringLiteral("geosite:"), list.geosite);
+    return matchers;
+}
+
+QJsonArray xrayRoutingRules(const RuleSet &list, const QString &outboundTag, bool useGeo)
+{
+    QJsonArray rules;
+    const QStringList domains = xrayDomainList(list, useGeo);
+    if (!domains.isEmpty())
+        rules.append(routingRule("domain", domains, outboundTag));
+    QStringList ips = list.ip;
+    if (useGeo)
+        ips += prefixed(QStringLiteral("geoip:"), list.geoip);
+    if (!ips.isEmpty())
+        rules.append(routingRule("ip", ips, outboundTag));
+    return rules;
+}
+
+QJsonObject buildXrayLog(const AppSettings &settings)
+{
+    return QJsonObject{{QStringLiteral("loglevel"),
+                        xrayLogLevels().value(settings.logLevel, QStringLiteral("warning"))}};
+}
+
+void addXrayStats(QJsonObject &config, const LaunchEnvironment &env)
+{
+    if (!env.metricsPort)
+        return;
+    config.insert(QStringLiteral("stats"), QJsonObject());
+
+    const QString systemKey = QStringLiteral("system");
+    QJsonObject policy = config.value(QStringLiteral("policy")).toObject();
+    dedupeFoldedKeys(policy, {systemKey});
+    QJsonObject system = policy.value(systemKey).toObject();
+    dedupeFoldedKeys(
+        system, {QStringLiteral("statsInboundUplink"), QStringLiteral("statsInboundDownlink"),
+                 QStringLiteral("statsOutboundUplink"), QStringLiteral("statsOutboundDownlink")});
+    system.insert(QStringLiteral("statsInboundUplink"), true);
+    system.insert(QStringLiteral("statsInboundDownlink"), true);
+
+    config.insert(QStringLiteral("metrics"),
+                  QJsonObject{{QStringLiteral("tag"), QStringLiteral("metrics-out")},
+                              {QStringLiteral("listen"),
+                               QStringLiteral("127.0.0.1:%1").arg(*env.metricsPort)}});
+    policy.insert(systemKey, system);
+    config.insert(QStringLiteral("policy"), policy);
+}
+
+QJsonObject buildXrayConfig(const Profile &profile, const AppSettings &settings,
+                            const LaunchEnvironment &env,
+                            const std::optional<QString> &bindInterface)
+{
+    const QJsonArray inbounds{buildXrayMixedInbound(settings)};
+    QJsonObject config;
+
+    if (profile.custom) {
+        const CustomConfig &custom = *profile.custom;
+        if (custom.core != CoreXray || custom.kind != CustomConfigKind::Config)
+            throw UnsupportedProfile(
+                QStringLiteral("Этот профиль запускается только на ядре sing-box"));
+        config = custom.json;
+        QStringList generatedTags;
+        for (const QJsonValue &inbound : inbounds)
+            generatedTags.append(inbound.toObject().value(QStringLiteral("tag")).toString());
+        trimCustomXrayConfig(config, generatedTags);
+        config.insert(QStringLiteral("inbounds"), inbounds);
+        config.insert(QStringLiteral("log"), buildXrayLog(settings));
+    } else {
+        const bool useGeo = env.hasGeoDat;
+        const RuleSet block = parseRuleList(settings.rulesBlock);
+        const RuleSet proxy = parseRuleList(settings.rulesProxy);
+        const RuleSet direct = parseRuleList(settings.rulesDirect);
+        const bool global = settings.routing == RoutingMode::Global;
+        const bool bypassRu = settings.routing == RoutingMode::BypassRu;
+
+        QJsonArray rules;
+        appendAll(rules, xrayRoutingRules(block, kBlockTag, useGeo));
+        appendAll(rules, xrayRoutingRules(proxy, kProxyTag, useGeo));
+        appendAll(rules, xrayRoutingRules(direct, kDirectTag, useGeo));
+        if (!global) {
+            rules.append(routingRule("domain", xrayLanDomains, kDirectTag));
+            rules.append(routingRule("ip", privateCidrs, kDirectTag));
+        }
+        if (bypassRu) {
+            rules.append(routingRule("domain", russianDomainMatchers(useGeo), kDirectTag));
+            if (useGeo)
+                rules.append(routingRule("ip", {QStringLiteral("geoip:ru")}, kDirectTag));
+        }
+
+        // Resolving before routing is needed only when a rule matches IP addresses; the
+        // private-network rule alone does not count, since it never matches a domain name.
+        const bool ipRules = hasIpMatchers(block, useGeo) || hasIpMatchers(proxy, useGeo) ||
+                             hasIpMatchers(direct, useGeo) || (useGeo && bypassRu);
+        const QString domainStrategy =
+            ipRules ? QStringLiteral("IPIfNonMatch") : QStringLiteral("AsIs");
+
+        QStringList directDomains = xrayDomainList(direct, useGeo);
+        if (!global)
+            directDomains += xrayLanDomains;
+        if (bypassRu)
+            directDomains += russianDomainMatchers(useGeo);
+
+        config = QJsonObject{
+            {QStringLiteral("log"), buildXrayLog(settings)},
+            {QStringLiteral("dns"), buildXrayDns(settings, directDomains)},
+            {QStringLiteral("inbounds"), inbounds},
+            {QStringLiteral("outbounds"),
+             QJsonArray{buildXrayOutbound(profile, kProxyTag),
+                        QJsonObject{{QStringLiteral("tag"), kDirectTag},
+                                    {QStringLiteral("protocol"), QStringLiteral("freedom")}},
+                        QJsonObject{{QStringLiteral("tag"), kBlockTag},
+                                    {QStringLiteral("protocol"), QStringLiteral("blackhole")}}}},
+            {QStringLiteral("routing"),
+             QJsonObject{{QStringLiteral("domainStrategy"), domainStrategy},
+                         {QStringLiteral("rules"), rules}}},
+        };
+    }
+
+    if (bindInterface && !bindInterface->isEmpty())
+        bindOutboundsToInterface(config, *bindInterface);
+    addXrayStats(config, env);
+    return config;
+}
+
+} // namespace zorta
