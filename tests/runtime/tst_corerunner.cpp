@@ -1,0 +1,953 @@
+// The core runner against real processes: the stand-in core (tests/support) plays sing-box and
+// xray, a few shell scripts play cores with odd output, and a small host program owns a runner so
+// that it can be killed. Linked with the test digest table (the stand-in's digests).
+
+#include "runtime/coreexit.h"
+#include "runtime/corerunner.h"
+
+#include "coredir.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+using namespace zorta;
+using zorta::test::CoreDirFixture;
+
+// ---- A settable wall clock -----------------------------------------------------------------
+// This process's view of the system clock can be stepped (as NTP or a user would step it) without
+// touching the machine's clock: readings of the real-time clock (clock_gettime, gettimeofday) get
+// an offset, every other clock is passed through untouched.
+namespace {
+std::atomic<qint64> g_wallClockShiftMs{0};
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec *ts) noexcept
+{
+    using Real = int (*)(clockid_t, struct timespec *);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "clock_gettime"));
+    const int result = real(clock, ts);
+    const qint64 shift = g_wallClockShiftMs.load();
+    if (result == 0 && shift != 0 && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) {
+        qint64 ns = qint64(ts->tv_sec) * 1000000000 + ts->tv_nsec + shift * 1000000;
+        ts->tv_sec = time_t(ns / 1000000000);
+        ts->tv_nsec = long(ns % 1000000000);
+    }
+    return result;
+}
+
+extern "C" int gettimeofday(struct timeval *tv, void *tz) noexcept
+{
+    using Real = int (*)(struct timeval *, void *);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "gettimeofday"));
+    const int result = real(tv, tz);
+    const qint64 shift = g_wallClockShiftMs.load();
+    if (result == 0 && shift != 0) {
+        const qint64 us = qint64(tv->tv_sec) * 1000000 + tv->tv_usec + shift * 1000;
+        tv->tv_sec = time_t(us / 1000000);
+        tv->tv_usec = suseconds_t(us % 1000000);
+    }
+    return result;
+}
+
+namespace {
+
+const QString kNothing = QStringLiteral("Нечего запускать");
+constexpr int kWaitMs = 15000;
+
+int freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+// The smallest configuration the stand-in understands: one mixed inbound.
+QJsonObject coreConfig(CoreKind core, int port)
+{
+    QJsonObject inbound;
+    if (core == CoreXray) {
+        inbound = {{QStringLiteral("protocol"), QStringLiteral("mixed")},
+                   {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+                   {QStringLiteral("port"), port}};
+    } else {
+        inbound = {{QStringLiteral("type"), QStringLiteral("mixed")},
+                   {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+                   {QStringLiteral("listen_port"), port}};
+    }
+    return {{QStringLiteral("inbounds"), QJsonArray{inbound}}};
+}
+
+// One process whose ready port is its mixed port (or none when `probe` is false).
+CoreProcessSpec process(CoreKind core, const QString &role, bool probe = true)
+{
+    const int port = freePort();
+    CoreProcessSpec spec;
+    spec.core = core;
+    spec.role = role;
+    spec.config = coreConfig(core, port);
+    spec.readyPort = probe ? port : 0;
+    return spec;
+}
+
+// Everything a runner emits, in order: "started", "stopped", "failed: <error>",
+// "log <source>: <text>".
+struct Events
+{
+    QStringList list;
+
+    void attach(CoreRunner &runner)
+    {
+        QObject::connect(&runner, &CoreRunner::started,
+                         [this] { list << QStringLiteral("started"); });
+        QObject::connect(&runner, &CoreRunner::stopped,
+                         [this] { list << QStringLiteral("stopped"); });
+        QObject::connect(&runner, &CoreRunner::failed, [this](const QString &error) {
+            list << QStringLiteral("failed: ") + error;
+        });
+        QObject::connect(&runner, &CoreRunner::logLine,
+                         [this](const QString &source, const QString &text) {
+                             list << QStringLiteral("log %1: %2").arg(source, text);
+                         });
+    }
+    bool has(const QString &event) const { return list.contains(event); }
+    bool ended() const
+    {
+        return std::any_of(list.cbegin(), list.cend(), [](const QString &e) {
+            return e.startsWith(QLatin1String("failed: ")) || e == QLatin1String("started");
+        });
+    }
+};
+
+CoreRunnerConfig runnerConfig(const CoreDirFixture &cores, int timeoutMs = 10000,
+                              bool verify = false)
+{
+    CoreRunnerConfig config;
+    config.coreDir = cores.coreDir();
+    config.workDir = cores.runDir();
+    config.startTimeoutMs = timeoutMs;
+    config.verifyDigests = verify;
+    return config;
+}
+
+// Replaces a file with new content and mode. The fixture's cores may be hard links to the built
+// stand-in, so a core is never written through: the old name is removed first.
+bool replaceFile(const QString &path, const QByteArray &content, QFileDevice::Permissions mode)
+{
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return QFile::setPermissions(path, mode);
+}
+
+const QFileDevice::Permissions kExecutable =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+QByteArray standinBytes()
+{
+    QFile file(QStringLiteral(ZORTA_STANDIN_CORE));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList jsonFiles(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
+}
+
+QFileDevice::Permissions modeOf(const QString &path)
+{
+    return QFileInfo(path).permissions() &
+           (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+            QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+}
+
+// Index of the first record matching event and core (and pid when given); -1 when none.
+int recordIndex(const QList<QJsonObject> &records, const QString &event, const QString &core,
+                qint64 pid = 0)
+{
+    for (int i = 0; i < records.size(); ++i) {
+        const QJsonObject &r = records.at(i);
+        if (r.value(QStringLiteral("event")).toString() == event &&
+            r.value(QStringLiteral("core")).toString() == core &&
+            (pid == 0 || r.value(QStringLiteral("pid")).toInteger() == pid))
+            return i;
+    }
+    return -1;
+}
+
+qint64 startedPid(const CoreDirFixture &cores, const QString &core)
+{
+    for (const QJsonObject &r : cores.records(QStringLiteral("start"))) {
+        if (r.value(QStringLiteral("core")).toString() == core)
+            return r.value(QStringLiteral("pid")).toInteger();
+    }
+    return 0;
+}
+
+bool gotSigterm(const CoreDirFixture &cores, qint64 pid)
+{
+    const QList<QJsonObject> signals = cores.records(QStringLiteral("signal"));
+    return std::any_of(signals.cbegin(), signals.cend(), [pid](const QJsonObject &r) {
+        return r.value(QStringLiteral("pid")).toInteger() == pid &&
+               r.value(QStringLiteral("signal")).toString() == QLatin1String("SIGTERM");
+    });
+}
+
+// A listening port whose accept queue is full: connection attempts to it neither succeed nor
+// fail, the kernel silently drops them until room is made with release().
+class HungListener
+{
+public:
+    HungListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 ||
+            ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+            ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        // One queued connection fills a queue of length zero.
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(m_filler, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
+            m_port = 0;
+    }
+    ~HungListener()
+    {
+        if (m_accepted >= 0)
+            ::close(m_accepted);
+        ::close(m_filler);
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    // Takes the queued connection: the next attempt (a retransmitted one included) gets through.
+    void release()
+    {
+        const int accepted = ::accept(m_fd, nullptr, nullptr);
+        if (accepted >= 0)
+            m_accepted = accepted;
+    }
+
+private:
+    int m_fd = -1;
+    int m_filler = -1;
+    int m_accepted = -1;
+    int m_port = 0;
+};
+
+} // namespace
+
+class TestCoreRunner : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void failsBeforeStarting_data();
+    void failsBeforeStarting();
+    void digestCheck_data();
+    void digestCheck();
+    void runsOneCore_data();
+    void runsOneCore();
+    void startsInOrderAndStopsLastFirst();
+    void eachProcessHasItsOwnDeadline();
+    void processWithoutReadyPort();
+    void readinessTimeout();
+    void timeoutWhileProbeHangs();
+    void coreExits_data();
+    void coreExits();
+    void coreCannotStart();
+    void configurationNotWritable_data();
+    void configurationNotWritable();
+    void outputLines_data();
+    void outputLines();
+    void restartReplacesRun();
+    void stopAndDestroy();
+    void killsCoreThatIgnoresSigterm();
+    void staleProbeDoesNotAdvanceNewRun();
+    void wallClockStepsDoNotMatter();
+    void coresDieWithTheirRunner();
+};
+
+void TestCoreRunner::init()
+{
+    g_wallClockShiftMs = 0;
+}
+
+void TestCoreRunner::cleanup()
+{
+    g_wallClockShiftMs = 0;
+}
+
+void TestCoreRunner::failsBeforeStarting_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("error");
+    QTest::addRow("empty list") << "empty" << kNothing;
+    QTest::addRow("work directory cannot be created")
+        << "workdir" << QStringLiteral("Не удалось создать рабочий каталог");
+    QTest::addRow("sing-box missing")
+        << "sing-box" << QStringLiteral("Не найдено ядро sing-box — переустановите приложение");
+    QTest::addRow("second core missing")
+        << "xray" << QStringLiteral("Не найдено ядро xray — переустановите приложение");
+}
+
+void TestCoreRunner::failsBeforeStarting()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, error);
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    cores.exportEnvironment();
+
+    CoreRunnerConfig config = runnerConfig(cores);
+    QList<CoreProcessSpec> list{process(CoreSingBox, QStringLiteral("main")),
+                                process(CoreXray, QStringLiteral("front"))};
+    if (what == QLatin1String("empty")) {
+        list.clear();
+    } else if (what == QLatin1String("workdir")) {
+        const QString blocker = cores.root() + QStringLiteral("/file");
+        QVERIFY(replaceFile(blocker, "x", QFileDevice::ReadOwner));
+        config.workDir = blocker + QStringLiteral("/run");
+    } else {
+        QVERIFY(QFile::remove(cores.corePath(what)));
+    }
+
+    Events events;
+    CoreRunner runner(config);
+    events.attach(runner);
+    runner.start(list);
+    QCOMPARE(events.list, QStringList{QStringLiteral("failed: ") + error});
+    QCOMPARE(runner.state(), CoreRunnerState::Idle);
+    runner.stop();
+    QCOMPARE(events.list.size(), 1); // stop on an idle runner emits nothing
+    QVERIFY(cores.records(QStringLiteral("start")).isEmpty());
+    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+}
+
+void TestCoreRunner::digestCheck_data()
+{
+    QTest::addColumn<int>("core");
+    QTest::addColumn<QString>("tamper");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<QString>("error"); // empty: the core starts
+    QTest::addRow("shipped sing-box") << 0 << QString() << true << QString();
+    QTest::addRow("shipped xray") << 1 << QString() << true << QString();
+    QTest::addRow("shipped libcronet.so") << 0 << "good libcronet.so" << true << QString();
+    QTest::addRow("other xray")
+        << 1 << "xray" << true
+        << QStringLiteral(
+               "Файл xray не совпадает с файлом из дистрибутива — переустановите приложение");
+    QTest::addRow("other libcronet.so")
+        << 0 << "libcronet.so" << true
+        << QStringLiteral("Файл libcronet.so не совпадает с файлом из дистрибутива — "
+                          "переустановите приложение");
+    QTest::addRow("libcronet.so is sing-box's only") << 1 << "libcronet.so" << true << QString();
+    QTest::addRow("desktop runner does not verify") << 0 << "sing-box" << false << QString();
+}
+
+void TestCoreRunner::digestCheck()
+{
+    QFETCH(int, core);
+    QFETCH(QString, tamper);
+    QFETCH(bool, verify);
+    QFETCH(QString, error);
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    cores.exportEnvironment();
+
+    const QString cronet = cores.coreDir() + QStringLiteral("/libcronet.so");
+    if (tamper == QLatin1String("good libcronet.so"))
+        QVERIFY(QFile::copy(QStringLiteral(ZORTA_TEST_LIBCRONET), cronet));
+    else if (tamper == QLatin1String("libcronet.so"))
+        QVERIFY(replaceFile(cronet, "other library", QFileDevice::ReadOwner));
+    else if (!tamper.isEmpty()) // a working stand-in, but not byte for byte the shipped one
+        QVERIFY(replaceFile(cores.corePath(tamper), standinBytes() + "appended", kExecutable));
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores, 10000, verify));
+    events.attach(runner);
+    runner.start({process(core, QStringLiteral("main"))});
+    if (!error.isEmpty()) {
+        QCOMPARE(events.list, (QStringList{QStringLiteral("log app: ") + error,
+                                           QStringLiteral("failed: ") + error}));
+        QCOMPARE(runner.state(), CoreRunnerState::Idle);
+        QVERIFY(cores.records(QStringLiteral("start")).isEmpty());
+        QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    QCOMPARE(events.list.constLast(), QStringLiteral("started"));
+}
+
+void TestCoreRunner::runsOneCore_data()
+{
+    QTest::addColumn<int>("core");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addRow("sing-box") << 0
+                              << QStringList{QStringLiteral("run"),
+                                             QStringLiteral("--disable-color"),
+                                             QStringLiteral("-c")};
+    QTest::addRow("xray") << 1 << QStringList{QStringLiteral("run"), QStringLiteral("-c")};
+}
+
+void TestCoreRunner::runsOneCore()
+{
+    QFETCH(int, core);
+    QFETCH(QStringList, arguments);
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    cores.exportEnvironment();
+    const QString name = coreName(core);
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores));
+    events.attach(runner);
+    const CoreProcessSpec spec = process(core, QStringLiteral("main"));
+    runner.start({spec});
+    QCOMPARE(runner.state(), CoreRunnerState::Starting);
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск %1 (main)").arg(name),
+                                       QStringLiteral("started")}));
+    QCOMPARE(runner.state(), CoreRunnerState::Running);
+
+    const QString configPath = cores.runDir() + QStringLiteral("/main-%1.json").arg(name);
+    QCOMPARE(modeOf(cores.runDir()),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(modeOf(configPath), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QJsonObject start = cores.records(QStringLiteral("start")).value(0);
+    QCOMPARE(start.value(QStringLiteral("configMode")).toString(), QStringLiteral("600"));
+    QCOMPARE(QJsonDocument::fromJson(start.value(QStringLiteral("configText")).toString().toUtf8())
+                 .object(),
+             spec.config);
+    QStringList argv;
+    for (const QJsonValue &value : start.value(QStringLiteral("argv")).toArray())
+        argv << value.toString();
+    QCOMPARE(argv, QStringList{cores.corePath(name)} + arguments + QStringList{configPath});
+    QCOMPARE(start.value(QStringLiteral("cwd")).toString(), cores.runDir());
+    QCOMPARE(start.value(QStringLiteral("xrayLocationAsset")).toString(), cores.coreDir());
+
+    const qint64 pid = start.value(QStringLiteral("pid")).toInteger();
+    runner.stop();
+    QCOMPARE(events.list.constLast(), QStringLiteral("stopped"));
+    QCOMPARE(runner.state(), CoreRunnerState::Idle);
+    QVERIFY(!QFile::exists(configPath));
+    QVERIFY(gotSigterm(cores, pid));
+    QVERIFY(cores.runningPids().isEmpty());
+}
+
+void TestCoreRunner::startsInOrderAndStopsLastFirst()
+{
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    QVERIFY(cores.setControl(QStringLiteral("[core=xray role=main]\nready-delay-ms = 500\n")));
+    cores.exportEnvironment();
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores));
+    events.attach(runner);
+    runner.start(
+        {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
+                                       QStringLiteral("log app: Запуск sing-box (front)"),
+                                       QStringLiteral("started")}));
+
+    // The front was started only once the main core's ready port was open.
+    const QList<QJsonObject> records = cores.records();
+    const int mainReady = recordIndex(records, QStringLiteral("ready"), QStringLiteral("xray"));
+    const int frontStart =
+        recordIndex(records, QStringLiteral("start"), QStringLiteral("sing-box"));
+    QVERIFY(mainReady >= 0);
+    QVERIFY(frontStart > mainReady);
+
+    QCOMPARE(jsonFiles(cores.runDir()), (QStringList{QStringLiteral("front-sing-box.json"),
+                                                     QStringLiteral("main-xray.json")}));
+    for (const QString &file : jsonFiles(cores.runDir()))
+        QCOMPARE(modeOf(cores.runDir() + u'/' + file),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    runner.stop();
+    QCOMPARE(events.list.constLast(), QStringLiteral("stopped"));
+    const QList<QJsonObject> after = cores.records(QStringLiteral("signal"));
+    const int frontTerm = recordIndex(after, QStringLiteral("signal"), QStringLiteral("sing-box"));
+    const int mainTerm = recordIndex(after, QStringLiteral("signal"), QStringLiteral("xray"));
+    QVERIFY(frontTerm >= 0 && mainTerm >= 0);
+    QVERIFY2(frontTerm < mainTerm, "the last process is stopped first");
+    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+    QVERIFY(cores.runningPids().isEmpty());
+}
+
+// Each process gets the whole time-out from its own start: two slow processes that together
+// exceed it still start.
+void TestCoreRunner::eachProcessHasItsOwnDeadline()
+{
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    QVERIFY(cores.setControl(QStringLiteral("ready-delay-ms = 1500\n")));
+    cores.exportEnvironment();
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores, 2500));
+    events.attach(runner);
+    runner.start(
+        {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    QCOMPARE(events.list.constLast(), QStringLiteral("started"));
+}
+
+void TestCoreRunner::processWithoutReadyPort()
+{
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    QVERIFY(cores.setControl(QStringLiteral("never-ready = true\n[core=xray]\nfail-start = 4\n")));
+    cores.exportEnvironment();
+
+    // A core that keeps running counts as ready after a while, though it never listens.
+    Events events;
+    CoreRunner runner(runnerConfig(cores, 5000));
+    events.attach(runner);
+    runner.start({process(CoreSingBox, QStringLiteral("main"), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    QCOMPARE(events.list.constLast(), QStringLiteral("started"));
+    runner.stop();
+
+    // One that is gone by then is not ready: its exit fails the run.
+    events.list.clear();
+    runner.start({process(CoreXray, QStringLiteral("main"), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    QCOMPARE(events.list.constLast(), QStringLiteral("failed: Ядро xray завершилось (код 4)"));
+}
+
+void TestCoreRunner::readinessTimeout()
+{
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    QVERIFY(cores.setControl(QStringLiteral("never-ready = true\n")));
+    cores.exportEnvironment();
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores, 1000));
+    events.attach(runner);
+    runner.start({process(CoreXray, QStringLiteral("main"))});
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    const QString error = QStringLiteral("Ядро xray не запустилось за отведённое время");
+    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
+                                       QStringLiteral("log app: ") + error,
+                                       QStringLiteral("failed: ") + error}));
+    QCOMPARE(runner.state(), CoreRunnerState::Idle);
+    QVERIFY(gotSigterm(cores, startedPid(cores, QStringLiteral("xray"))));
+    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+}
+
+// A ready port whose connection attempts hang (a full accept queue drops them silently) must not
+// hold the start past its time-out.
+void TestCoreRunner::timeoutWhileProbeHangs()
+{
+    HungListener hung;
+    QVERIFY(hung.port() > 0);
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    QVERIFY(cores.setControl(QStringLiteral("never-ready = true\n")));
+    cores.exportEnvironment();
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores, 1000));
+    events.attach(runner);
+    CoreProcessSpec spec = process(CoreSingBox, QStringLiteral("main"));
+    spec.readyPort = hung.port();
+    runner.start({spec});
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 8000);
+    QCOMPARE(events.list.constLast(),
+             QStringLiteral("failed: Ядро sing-box не запустилось за отведённое время"));
+}
+
+void TestCoreRunner::coreExits_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("twoProcesses");
+    QTest::addColumn<QStringList>("coreLines");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("wasStarted");
+
+    QTest::addRow("before started")
+        << "output = INFO[0000] loading\n"
+           "output = FATAL[0000] start service: listen tcp 127.0.0.1:2080: bind: address already "
+           "in use\nfail-start = 1"
+        << false
+        << QStringList{QStringLiteral("INFO[0000] loading"),
+                       QStringLiteral("FATAL[0000] start service: listen tcp 127.0.0.1:2080: bind: "
+                                      "address already in use")}
+        << QStringLiteral("Локальный порт уже занят другой программой — измените порт в настройках")
+        << false;
+    QTest::addRow("after started")
+        << "exit-after-ms = 400\nexit-code = 3\nexit-output = ERROR[0001] connection lost" << false
+        << QStringList{QStringLiteral("ERROR[0001] connection lost")}
+        << QStringLiteral("Ядро sing-box завершилось (код 3): ERROR[0001] connection lost") << true;
+    QTest::addRow("main exits while the front is probed")
+        << "[core=xray]\nexit-after-ms = 700\nexit-code = 2\n[core=sing-box]\nnever-ready = true"
+        << true << QStringList() << QStringLiteral("Ядро xray завершилось (код 2)") << false;
+}
+
+void TestCoreRunner::coreExits()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, twoProcesses);
+    QFETCH(QStringList, coreLines);
+    QFETCH(QString, error);
+    QFETCH(bool, wasStarted);
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    QVERIFY(cores.setControl(control));
+    cores.exportEnvironment();
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores));
+    events.attach(runner);
+    QList<CoreProcessSpec> list{
+        process(twoProcesses ? CoreXray : CoreSingBox, QStringLiteral("main"))};
+    if (twoProcesses)
+        list << process(CoreSingBox, QStringLiteral("front"));
+    runner.start(list);
+    QTRY_VERIFY_WITH_TIMEOUT(events.list.constLast().startsWith(QLatin1String("failed: ")),
+                             kWaitMs);
+
+    // The core's last lines, then the runner's line with the message, then `failed`.
+    const QString source = twoProcesses ? QStringLiteral("xray") : QStringLiteral("sing-box");
+    QStringList expectedEnd;
+    for (const QString &line : coreLines)
+        expectedEnd << QStringLiteral("log %1: %2").arg(source, line);
+    expectedEnd << QStringLiteral("log app: ") + error << QStringLiteral("failed: ") + error;
+    QCOMPARE(events.list.mid(events.list.size() - expectedEnd.size()), expectedEnd);
+    QCOMPARE(events.has(QStringLiteral("started")), wasStarted);
+    QVERIFY(!events.has(QStringLiteral("stopped")));
+    QCOMPARE(runner.state(), CoreRunnerState::Idle);
+    if (twoProcesses)
+        QVERIFY(gotSigterm(cores, startedPid(cores, QStringLiteral("sing-box"))));
+    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+    QVERIFY(cores.runningPids().isEmpty());
+}
+
+void TestCoreRunner::coreCannotStart()
+{
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    cores.exportEnvironment();
+    // Present but not executable (even root needs an execute bit).
+    QVERIFY(replaceFile(cores.corePath(QStringLiteral("sing-box")), standinBytes(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores));
+    events.attach(runner);
+    runner.start({process(CoreSingBox, QStringLiteral("main"))});
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    const QString error = QStringLiteral("Не удалось запустить ядро sing-box");
+    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
+                                       QStringLiteral("log app: ") + error,
+                                       QStringLiteral("failed: ") + error}));
+    QCOMPARE(runner.state(), CoreRunnerState::Idle);
+    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+}
+
+void TestCoreRunner::configurationNotWritable_data()
+{
+    QTest::addColumn<bool>("second");
+    QTest::addRow("first process") << false;
+    QTest::addRow("second process") << true;
+}
+
+void TestCoreRunner::configurationNotWritable()
+{
+    QFETCH(bool, second);
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    cores.exportEnvironment();
+    // A directory where the file should go cannot be opened for writing.
+    const QString blocked =
+        second ? QStringLiteral("front-sing-box.json") : QStringLiteral("main-xray.json");
+    QVERIFY(QDir().mkpath(cores.runDir() + u'/' + blocked));
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores));
+    events.attach(runner);
+    runner.start(
+        {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    const QString error = QStringLiteral("Не удалось записать конфигурацию ядра");
+    QCOMPARE(
+        events.list.mid(events.list.size() - 2),
+        (QStringList{QStringLiteral("log app: ") + error, QStringLiteral("failed: ") + error}));
+    QCOMPARE(cores.records(QStringLiteral("start")).size(), second ? 1 : 0);
+    if (second)
+        QVERIFY(gotSigterm(cores, startedPid(cores, QStringLiteral("xray"))));
+    QCOMPARE(jsonFiles(cores.runDir()), QStringList());
+    QVERIFY(cores.runningPids().isEmpty());
+}
+
+void TestCoreRunner::outputLines_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("colours, blank lines and a late newline")
+        << QByteArray("printf '\\033[32mINFO\\033[0m  started \\r\\n'\n"
+                      "printf '\\033[1;31m\\033[0m   \\n\\n'\n"
+                      "printf 'partial'\n"
+                      "sleep 0.2\n"
+                      "printf ' continued\\n'\n"
+                      "printf 'never terminated'\n"
+                      "exit 3\n")
+        << QStringList{QStringLiteral("INFO  started"), QStringLiteral("partial continued")}
+        << QStringLiteral("Ядро sing-box завершилось (код 3): partial continued");
+    QTest::addRow("a colour-only line is not kept")
+        << QByteArray("printf 'last real\\n\\033[0m \\033[2K\\n'\nexit 4\n")
+        << QStringList{QStringLiteral("last real")}
+        << QStringLiteral("Ядро sing-box завершилось (код 4): last real");
+    QTest::addRow("over 64 KiB without a newline")
+        << QByteArray("head -c 70000 /dev/zero | tr '\\000' a\nprintf 'b\\n'\nexit 5\n")
+        << QStringList{QString(65534, QLatin1Char('a')) + QLatin1Char('b')}
+        << QStringLiteral("Ядро sing-box завершилось (код 5): ") + QString(300, QLatin1Char('a'));
+    QTest::addRow("tail keeps twelve lines")
+        << QByteArray("echo 'error: no longer in the tail'\n"
+                      "i=1; while [ $i -le 12 ]; do echo \"line $i\"; i=$((i+1)); done\nexit 6\n")
+        << QStringList() << QStringLiteral("Ядро sing-box завершилось (код 6): line 12");
+}
+
+// Cores with odd output, played by shell scripts.
+void TestCoreRunner::outputLines()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, error);
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    QVERIFY(replaceFile(cores.corePath(QStringLiteral("sing-box")), "#!/bin/sh\n" + script,
+                        kExecutable));
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores));
+    events.attach(runner);
+    runner.start({process(CoreSingBox, QStringLiteral("main"), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+
+    QStringList logged;
+    for (const QString &event : std::as_const(events.list)) {
+        if (event.startsWith(QLatin1String("log sing-box: ")))
+            logged << event.mid(14);
+    }
+    if (!lines.isEmpty())
+        QCOMPARE(logged, lines);
+    QCOMPARE(events.list.constLast(), QStringLiteral("failed: ") + error);
+}
+
+void TestCoreRunner::restartReplacesRun()
+{
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    cores.exportEnvironment();
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores));
+    events.attach(runner);
+    runner.start({process(CoreSingBox, QStringLiteral("main"))});
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    const qint64 first = startedPid(cores, QStringLiteral("sing-box"));
+
+    events.list.clear();
+    runner.start({process(CoreXray, QStringLiteral("main"))});
+    // The old run ended before the new one began, and silently.
+    QVERIFY(gotSigterm(cores, first));
+    QVERIFY(!QFile::exists(cores.runDir() + QStringLiteral("/main-sing-box.json")));
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
+                                       QStringLiteral("started")}));
+    QCOMPARE(jsonFiles(cores.runDir()), QStringList{QStringLiteral("main-xray.json")});
+}
+
+void TestCoreRunner::stopAndDestroy()
+{
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    QVERIFY(cores.setControl(QStringLiteral("[role=front]\nnever-ready = true\n")));
+    cores.exportEnvironment();
+
+    Events events;
+    {
+        CoreRunner runner(runnerConfig(cores));
+        events.attach(runner);
+        // Stopped while still starting.
+        runner.start({process(CoreSingBox, QStringLiteral("front"))});
+        QVERIFY(cores.waitForRecord(QStringLiteral("start"), kWaitMs));
+        runner.stop();
+        QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (front)"),
+                                           QStringLiteral("stopped")}));
+        QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+        QVERIFY(cores.runningPids().isEmpty());
+
+        // Destroyed while running: stopped like by stop().
+        events.list.clear();
+        runner.start({process(CoreXray, QStringLiteral("main"))});
+        QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    }
+    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
+                                       QStringLiteral("started"), QStringLiteral("stopped")}));
+    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+    QVERIFY(cores.runningPids().isEmpty());
+}
+
+void TestCoreRunner::killsCoreThatIgnoresSigterm()
+{
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    QVERIFY(cores.setControl(QStringLiteral("ignore-sigterm = true\n")));
+    cores.exportEnvironment();
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores));
+    events.attach(runner);
+    runner.start({process(CoreSingBox, QStringLiteral("main"))});
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    const qint64 pid = startedPid(cores, QStringLiteral("sing-box"));
+    runner.stop();
+    QCOMPARE(events.list.constLast(), QStringLiteral("stopped"));
+    const QList<QJsonObject> signals = cores.records(QStringLiteral("signal"));
+    QCOMPARE(signals.size(), 1);
+    QVERIFY(signals.first().value(QStringLiteral("ignored")).toBool());
+    QCOMPARE(cores.records(QStringLiteral("exit")).size(), 0);        // it never exited by itself
+    QVERIFY(!QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid))); // killed and reaped
+    QVERIFY(cores.runningPids().isEmpty());
+}
+
+// A probe of a stopped run that would connect later must not advance the next run.
+void TestCoreRunner::staleProbeDoesNotAdvanceNewRun()
+{
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    QVERIFY(cores.setControl(QStringLiteral("never-ready = true\n")));
+    cores.exportEnvironment();
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores));
+    events.attach(runner);
+    HungListener hung;
+    QVERIFY(hung.port() > 0);
+    CoreProcessSpec spec = process(CoreSingBox, QStringLiteral("main"));
+    spec.readyPort = hung.port();
+    runner.start({spec});
+    QTest::qWait(400); // the first probe is pending by now
+
+    // The new run's first core never becomes ready.
+    runner.start(
+        {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
+    hung.release(); // the old attempt's next retransmission (after 1 s) would connect
+    QTest::qWait(2000);
+    QCOMPARE(runner.state(), CoreRunnerState::Starting);
+    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
+                                       QStringLiteral("log app: Запуск xray (main)")}));
+}
+
+// The readiness time-out is measured on a monotonic clock: stepping the system clock forward
+// does not fail a starting core at once, stepping it back does not let a hung one wait on.
+void TestCoreRunner::wallClockStepsDoNotMatter()
+{
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    g_wallClockShiftMs = 86400000;
+    QVERIFY2(QDateTime::currentMSecsSinceEpoch() - before > 86000000,
+             "the clock shim does not reach Qt's wall clock");
+    g_wallClockShiftMs = 0;
+
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    QVERIFY(cores.setControl(
+        QStringLiteral("ready-delay-ms = 600\n[core=xray]\nnever-ready = true\n")));
+    cores.exportEnvironment();
+
+    Events events;
+    CoreRunner runner(runnerConfig(cores, 3000));
+    events.attach(runner);
+    runner.start({process(CoreSingBox, QStringLiteral("main"))});
+    g_wallClockShiftMs = 86400000; // a day forward
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    QCOMPARE(events.list.constLast(), QStringLiteral("started"));
+    runner.stop();
+
+    g_wallClockShiftMs = 0;
+    events.list.clear();
+    runner.start({process(CoreXray, QStringLiteral("main"))});
+    g_wallClockShiftMs = -86400000; // a day back
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    QCOMPARE(events.list.constLast(),
+             QStringLiteral("failed: Ядро xray не запустилось за отведённое время"));
+}
+
+// A core must not outlive the program that started it, even one killed with SIGKILL; the
+// configuration file it leaves behind goes when the next runner for that directory is made.
+void TestCoreRunner::coresDieWithTheirRunner()
+{
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    cores.exportEnvironment();
+
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(QStringLiteral(ZORTA_RUNNER_HOST),
+               {cores.coreDir(), cores.runDir(), QString::number(freePort())});
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += host.readAllStandardOutput()).contains('\n'), kWaitMs);
+    QCOMPARE(said, QByteArray("started\n"));
+    const qint64 pid = startedPid(cores, QStringLiteral("sing-box"));
+    QVERIFY(pid > 0);
+
+    host.kill();
+    QVERIFY(host.waitForFinished(5000));
+    QVERIFY(cores.waitForRecord(QStringLiteral("exit"), kWaitMs));
+    // Told by the kernel (SIGTERM), not left to notice it was orphaned.
+    QVERIFY(gotSigterm(cores, pid));
+    QCOMPARE(
+        cores.records(QStringLiteral("exit")).first().value(QStringLiteral("reason")).toString(),
+        QStringLiteral("signal"));
+    QTRY_VERIFY_WITH_TIMEOUT(cores.runningPids().isEmpty(), kWaitMs);
+
+    // Leftovers: only "*.json" files directly inside the work directory go.
+    const QString run = cores.runDir();
+    QVERIFY(QFile::exists(run + QStringLiteral("/main-sing-box.json")));
+    QVERIFY(replaceFile(run + QStringLiteral("/.hidden.json"), "{}", QFileDevice::ReadOwner));
+    QVERIFY(replaceFile(run + QStringLiteral("/notes.txt"), "x", QFileDevice::ReadOwner));
+    QVERIFY(QDir().mkpath(run + QStringLiteral("/sub.json")));
+    QVERIFY(
+        replaceFile(run + QStringLiteral("/sub.json/inner.json"), "{}", QFileDevice::ReadOwner));
+    CoreRunner next(runnerConfig(cores));
+    QCOMPARE(QDir(run).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral(".hidden.json"), QStringLiteral("notes.txt"),
+                          QStringLiteral("sub.json")}));
+    QVERIFY(QFile::exists(run + QStringLiteral("/sub.json/inner.json")));
+}
+
+QTEST_GUILESS_MAIN(TestCoreRunner)
+#include "tst_corerunner.moc"
