@@ -81,6 +81,7 @@ function(zorta_distribution_digests target)
             endif()
         endforeach()
         if(_missing)
+            list(JOIN _missing ", " _missing)
             message(WARNING "ZORTA_CORE_FILES_DIR (${ZORTA_CORE_FILES_DIR}) lacks ${_missing}: "
                 "the service of this build will refuse these files")
         endif()
