@@ -51,6 +51,10 @@ const QStringList &templates()
         QStringLiteral(
             "naive+https://user:secret@node-{h}.example.net:{p}?sni=cdn.example.com#{n}"),
         QStringLiteral("naive+quic://user:secret@node-{h}.example.net:{p}#{n}"),
+        // The VMess object form; the line is base64-encoded after the substitutions.
+        QStringLiteral(R"({"v":"2","ps":"{n}","add":"node-{h}.example.net","port":"{p}",)"
+                       R"("id":"0b1c6c8e-2c6a-4d4e-9f1a-3b2d1c0e9f8a","aid":"0","net":"ws",)"
+                       R"("host":"cdn.example.com","path":"/ws","tls":"tls"})"),
     };
     return list;
 }
@@ -70,6 +74,8 @@ const QString &subscriptionText()
             line.replace(QStringLiteral("{h}"), QString::number(rng.bounded(1, 1000)));
             line.replace(QStringLiteral("{p}"), QString::number(rng.bounded(1, 65536)));
             line.replace(QStringLiteral("{n}"), name);
+            if (line.startsWith(u'{'))
+                line = QStringLiteral("vmess://") + QString::fromLatin1(line.toUtf8().toBase64());
             lines.append(line);
         }
         return lines.join(u'\n');
@@ -82,6 +88,7 @@ void BM_parseSubscriptionLinks(benchmark::State &state)
     const QString &text = subscriptionText();
     qint64 links = 0;
     qint64 failed = 0;
+    qint64 absent = 0;
     for (auto _ : state) {
         for (QStringView line : QStringView(text).split(u'\n')) {
             try {
@@ -89,12 +96,16 @@ void BM_parseSubscriptionLinks(benchmark::State &state)
                     zorta::parseLink(line.toString(), QStringLiteral("sub-1"));
                 benchmark::DoNotOptimize(profile);
                 ++links;
+                if (!profile)
+                    ++absent;
             } catch (const zorta::FormatError &) {
                 ++failed;
             }
         }
     }
     state.SetItemsProcessed(links + failed);
+    state.counters["absent"] =
+        benchmark::Counter(double(absent), benchmark::Counter::kAvgIterations);
     state.counters["failed"] =
         benchmark::Counter(double(failed), benchmark::Counter::kAvgIterations);
 }
