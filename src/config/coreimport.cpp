@@ -1,0 +1,219 @@
+#include "config/coreimport.h"
+
+#include "model/jsontext.h"
+#include "model/textutil.h"
+
+#include <QJsonArray>
+
+namespace zorta {
+
+namespace {
+
+const QJsonValue NoValue(QJsonValue::Undefined);
+
+bool isPresent(const QJsonValue &value)
+{
+    return !value.isUndefined() && !value.isNull();
+}
+
+// The first element of an array when the array is not empty and that element is an object.
+std::optional<QJsonObject> firstObject(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    const QJsonArray array = value.toArray();
+    if (array.isEmpty() || !array.at(0).isObject())
+        return std::nullopt;
+    return array.at(0).toObject();
+}
+
+// Where the proxy outbound's settings keep the server, if anywhere.
+std::optional<QJsonObject> serverRecord(const QJsonObject &settings)
+{
+    if (std::optional<QJsonObject> record = firstObject(settings.value(u"vnext")))
+        return record;
+    if (std::optional<QJsonObject> record = firstObject(settings.value(u"servers")))
+        return record;
+    if (isPresent(settings.value(u"address")))
+        return settings;
+    return std::nullopt;
+}
+
+struct XrayServer
+{
+    QString host;
+    qint64 port = 0;
+};
+
+XrayServer xrayServer(const QJsonObject &outbound)
+{
+    XrayServer server;
+    const QJsonValue settingsValue = outbound.value(u"settings");
+    if (!settingsValue.isObject())
+        return server;
+    const QJsonObject settings = settingsValue.toObject();
+
+    if (const std::optional<QJsonObject> record = serverRecord(settings)) {
+        server.host = stringOr(record->value(u"address"), NoValue, QString());
+        const QJsonValue port = record->value(u"port");
+        if (port.isDouble())
+            server.port = jsonToInt64(port);
+        else
+            server.port = parseInt64(jsonToText(port)).value_or(0);
+    }
+
+    // WireGuard keeps its server as "host:port" in the first peer.
+    if (server.host.isEmpty()) {
+        if (const std::optional<QJsonObject> peer = firstObject(settings.value(u"peers"))) {
+            const QString endpoint = stringOr(peer->value(u"endpoint"), NoValue, QString());
+            const qsizetype colon = endpoint.lastIndexOf(u':');
+            if (colon > 0) {
+                server.host = endpoint.left(colon);
+                server.port = parseInt64(endpoint.mid(colon + 1)).value_or(0);
+            }
+        }
+    }
+    return server;
+}
+
+} // namespace
+
+const QSet<QString> &xrayNonProxyProtocols()
+{
+    static const QSet<QString> protocols = {
+        QStringLiteral("freedom"),
+        QStringLiteral("blackhole"),
+        QStringLiteral("dns"),
+        QStringLiteral("loopback"),
+    };
+    return protocols;
+}
+
+const QHash<QString, QString> &xrayNetworkAliases()
+{
+    static const QHash<QString, QString> aliases = {
+        {QStringLiteral("raw"), QStringLiteral("tcp")},
+        {QStringLiteral("h2"), QStringLiteral("http")},
+        {QStringLiteral("splithttp"), QStringLiteral("xhttp")},
+        {QStringLiteral("mkcp"), QStringLiteral("kcp")},
+    };
+    return aliases;
+}
+
+bool isXrayConfig(const QJsonObject &config)
+{
+    for (const QJsonObject &outbound : objectsOfArray(config.value(u"outbounds"))) {
+        if (outbound.value(u"protocol").isString())
+            return true;
+    }
+    return false;
+}
+
+bool isSingboxConfig(const QJsonObject &config)
+{
+    if (config.value(u"endpoints").isArray())
+        return true;
+    for (const QJsonObject &outbound : objectsOfArray(config.value(u"outbounds"))) {
+        if (outbound.value(u"type").isString())
+            return true;
+    }
+    return false;
+}
+
+std::optional<Profile> xrayConfigToProfile(const QJsonObject &config, const QString &groupId,
+                                           int index)
+{
+    std::optional<QJsonObject> proxy;
+    for (const QJsonObject &outbound : objectsOfArray(config.value(u"outbounds"))) {
+        if (!xrayNonProxyProtocols().contains(jsonToText(outbound.value(u"protocol")))) {
+            proxy = outbound;
+            break;
+        }
+    }
+    if (!proxy)
+        return std::nullopt;
+
+    const XrayServer server = xrayServer(*proxy);
+
+    Profile profile;
+    profile.groupId = groupId;
+    profile.protocol = jsonToText(proxy->value(u"protocol"));
+    profile.server = server.host;
+    profile.port = clampToInt32(server.port);
+
+    const QJsonValue streamValue = proxy->value(u"streamSettings");
+    if (streamValue.isObject()) {
+        const QJsonObject stream = streamValue.toObject();
+        const QJsonValue security = stream.value(u"security");
+        if (security.isString() && security.toString() == u"reality") {
+            TlsOptions tls;
+            // Only marks the profile as REALITY; the keys themselves stay in the configuration.
+            tls.pbk = QStringLiteral("json");
+            profile.tls = tls;
+        } else if (security.isString() && security.toString() == u"tls") {
+            profile.tls = TlsOptions();
+        }
+        QString network = stringOr(stream.value(u"network"), NoValue, QStringLiteral("tcp"));
+        network = xrayNetworkAliases().value(network, network);
+        if (network != u"tcp") {
+            TransportOptions transport;
+            transport.type = network;
+            profile.transport = transport;
+        }
+    }
+
+    const QJsonValue remarks = config.value(u"remarks");
+    const QString remarksText =
+        remarks.isString() ? stripControls(remarks.toString(), false) : QString();
+    if (!remarksText.isEmpty())
+        profile.name = remarksText;
+    else if (server.host.isEmpty())
+        profile.name = QStringLiteral("Xray #") + QString::number(qint64(index) + 1);
+    else
+        profile.name = server.host + u':' + QString::number(server.port);
+
+    const QString idSource = groupId + u"|xray|" + profile.name + u'|' + server.host + u'|' +
+                             QString::number(server.port) + u'|' + QString::number(index);
+    profile.id = stableId(idSource);
+
+    CustomConfig custom;
+    custom.core = CoreXray;
+    custom.kind = CustomConfigKind::Config;
+    custom.json = config;
+    profile.custom = custom;
+    return profile;
+}
+
+QString stringOr(const QJsonValue &value, const QJsonValue &alternative, const QString &fallback)
+{
+    if (isPresent(value))
+        return jsonToText(value);
+    if (isPresent(alternative))
+        return jsonToText(alternative);
+    return fallback;
+}
+
+QString endpointLabel(const QString &label, const QString &host, int port, const QString &fallback)
+{
+    const QString stripped = stripControls(label, false);
+    if (!stripped.isEmpty())
+        return stripped;
+    if (!host.isEmpty())
+        return host + u':' + QString::number(port);
+    return fallback;
+}
+
+QList<QJsonObject> objectsOfArray(const QJsonValue &value)
+{
+    QList<QJsonObject> objects;
+    if (!value.isArray())
+        return objects;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue &element : array) {
+        if (element.isObject())
+            objects.append(element.toObject());
+    }
+    return objects;
+}
+
+} // namespace zorta

@@ -1,0 +1,207 @@
+#include "config/importparser.h"
+
+#include "config/coreimport.h"
+#include "config/singboximport.h"
+#include "model/formaterror.h"
+#include "model/jsontext.h"
+#include "model/sharelink.h"
+#include "model/textutil.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QSet>
+
+#include <exception>
+
+namespace zorta {
+
+namespace {
+
+const QString EmptyBodyMessage = QStringLiteral("Пустой ответ");
+const QString BrokenJsonMessage = QStringLiteral("Повреждённый JSON");
+const QString HtmlMessage = QStringLiteral("Сервер вернул HTML-страницу вместо подписки");
+const QString ClashMessage = QStringLiteral(
+    "Формат Clash YAML не поддерживается — нужна подписка в base64, Xray JSON или sing-box JSON");
+const QString NoLinksMessage = QStringLiteral("Не найдено ни одной поддерживаемой ссылки");
+const QString LineFailedMessage = QStringLiteral("Не удалось разобрать строку");
+const QString NoXrayProxyMessage = QStringLiteral("В конфиге Xray нет прокси-сервера");
+const QString NoSingboxProxyMessage = QStringLiteral("В конфиге sing-box нет прокси-серверов");
+const QString UnknownJsonMessage = QStringLiteral("Неизвестный формат JSON");
+
+QString nestingMessage()
+{
+    return QStringLiteral("Слишком глубокая вложенность JSON (больше %1 уровней)")
+        .arg(ImportJsonNestingLimit);
+}
+
+ImportResult refusal(const QString &message)
+{
+    ImportResult result;
+    result.errors.append(message);
+    return result;
+}
+
+enum class LinkOutcome { Profile, NotALink, Failed };
+
+// One share link into the result; a failure becomes its message and never leaves here.
+LinkOutcome importLink(const QString &line, const QString &groupId, ImportResult &result)
+{
+    try {
+        std::optional<Profile> profile = parseLink(line, groupId);
+        if (!profile)
+            return LinkOutcome::NotALink;
+        result.profiles.append(std::move(*profile));
+        return LinkOutcome::Profile;
+    } catch (const FormatError &error) {
+        result.errors.append(error.message);
+    } catch (...) {
+        result.errors.append(LineFailedMessage);
+    }
+    return LinkOutcome::Failed;
+}
+
+ImportResult importJson(const QString &text, const QString &groupId)
+{
+    if (jsonNestingDepth(text) > ImportJsonNestingLimit)
+        return refusal(nestingMessage());
+    const std::optional<QJsonValue> value = parseJsonValue(text);
+    if (!value)
+        return refusal(BrokenJsonMessage);
+
+    ImportResult result;
+    if (value->isArray()) {
+        const QJsonArray array = value->toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            const QJsonValue element = array.at(i);
+            if (element.isString())
+                importLink(element.toString(), groupId, result);
+            else if (element.isObject())
+                importCoreConfig(element.toObject(), groupId, result, int(i));
+        }
+    } else if (value->isObject()) {
+        importCoreConfig(value->toObject(), groupId, result, 0);
+    }
+    uniquifyProfileIds(result.profiles);
+    return result;
+}
+
+// A line that is exactly "proxies:" (blanks may follow) opens a Clash YAML list.
+bool isClashYaml(const QString &text)
+{
+    static const QString key = QStringLiteral("proxies:");
+    const qsizetype n = text.size();
+    for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
+        if (at > 0 && !isLineBreak(text.at(at - 1)))
+            continue;
+        qsizetype i = at + key.size();
+        while (i < n && isUnicodeSpaceExceptNel(text.at(i)) && !isLineBreak(text.at(i)))
+            ++i;
+        if (i == n || isLineBreak(text.at(i)))
+            return true;
+    }
+    return false;
+}
+
+ImportResult importLines(const QString &text, const QString &groupId)
+{
+    ImportResult result;
+    bool unrecognised = false;
+    for (const QString &rawLine : splitLines(text)) {
+        const QString line = trimWhitespace(rawLine);
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u"//"))
+            continue;
+        if (importLink(line, groupId, result) == LinkOutcome::NotALink)
+            unrecognised = true;
+    }
+    if (unrecognised && result.profiles.isEmpty() && result.errors.isEmpty())
+        result.errors.append(NoLinksMessage);
+    uniquifyProfileIds(result.profiles);
+    return result;
+}
+
+bool startsLikeJson(const QString &text)
+{
+    return text.startsWith(u'{') || text.startsWith(u'[');
+}
+
+} // namespace
+
+ImportResult parseImport(const QString &text, const QString &groupId)
+{
+    QString body = trimWhitespace(text);
+    if (body.isEmpty())
+        return refusal(EmptyBodyMessage);
+    if (startsLikeJson(body))
+        return importJson(body, groupId);
+    if (body.startsWith(u'<'))
+        return refusal(HtmlMessage);
+
+    if (!body.contains(u"://")) {
+        if (const std::optional<QString> decoded = base64Decode(body)) {
+            QString decodedBody = trimWhitespace(*decoded);
+            // The decoded text starts like JSON, so this goes no deeper than one level.
+            if (startsLikeJson(decodedBody))
+                return parseImport(decodedBody, groupId);
+            body = std::move(decodedBody);
+        }
+    }
+
+    if (isClashYaml(body))
+        return refusal(ClashMessage);
+    return importLines(body, groupId);
+}
+
+void importCoreConfig(const QJsonObject &config, const QString &groupId, ImportResult &result,
+                      int index)
+{
+    if (isXrayConfig(config)) {
+        if (std::optional<Profile> profile = xrayConfigToProfile(config, groupId, index))
+            result.profiles.append(std::move(*profile));
+        else
+            result.errors.append(NoXrayProxyMessage);
+        return;
+    }
+    if (isSingboxConfig(config)) {
+        QStringList errors;
+        const QList<Profile> profiles = singboxConfigToProfiles(config, groupId, &errors);
+        result.errors.append(errors);
+        if (profiles.isEmpty() && errors.isEmpty())
+            result.errors.append(NoSingboxProxyMessage);
+        result.profiles.append(profiles);
+        return;
+    }
+    result.errors.append(UnknownJsonMessage);
+}
+
+void uniquifyProfileIds(QList<Profile> &profiles)
+{
+    QSet<QString> listed;
+    listed.reserve(profiles.size());
+    for (const Profile &profile : profiles)
+        listed.insert(profile.id);
+
+    QSet<QString> handedOut;
+    handedOut.reserve(profiles.size());
+    QHash<QString, qint64> nextNumber;
+    for (Profile &profile : profiles) {
+        const QString id = profile.id;
+        const auto next = nextNumber.constFind(id);
+        if (next == nextNumber.constEnd() && !handedOut.contains(id)) {
+            handedOut.insert(id);
+            nextNumber.insert(id, 1);
+            continue;
+        }
+        qint64 n = next == nextNumber.constEnd() ? 1 : *next;
+        QString candidate = id + u'-' + QString::number(n);
+        while (handedOut.contains(candidate) || listed.contains(candidate)) {
+            ++n;
+            candidate = id + u'-' + QString::number(n);
+        }
+        profile.id = candidate;
+        handedOut.insert(candidate);
+        nextNumber.insert(id, n + 1);
+    }
+}
+
+} // namespace zorta

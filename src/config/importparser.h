@@ -1,0 +1,41 @@
+#pragma once
+
+// Import of one text, pasted by the user or received as a subscription body: share links, JSON
+// lists of links and core configurations, single core configurations, and base64 bodies holding
+// any of these, turned into profiles and one Russian message per failed line or configuration.
+//
+// Bodies come from servers the user does not control: nothing here throws, and the work and
+// memory stay proportional to the size of the text.
+
+#include "model/records.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace zorta {
+
+// Deepest JSON nesting accepted in an imported text.
+inline constexpr int ImportJsonNestingLimit = 64;
+
+struct ImportResult
+{
+    QList<Profile> profiles; // in input order, with distinct ids
+    QStringList errors;      // in input order
+};
+
+// groupId goes into every profile made ("manual" for the user's own import, the subscription's
+// id for a subscription body).
+ImportResult parseImport(const QString &text, const QString &groupId);
+
+// One whole core configuration: Xray is tried first, then sing-box. index is the configuration's
+// position in an imported JSON array, 0 for a single object.
+void importCoreConfig(const QJsonObject &config, const QString &groupId, ImportResult &result,
+                      int index);
+
+// The first profile with an id keeps it; later copies get "-1", "-2", ..., skipping every id that
+// already occurs anywhere in the list.
+void uniquifyProfileIds(QList<Profile> &profiles);
+
+} // namespace zorta

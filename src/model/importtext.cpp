@@ -1,0 +1,135 @@
+#include "model/importtext.h"
+
+#include "model/jsontext.h"
+#include "model/textutil.h"
+
+#include <QList>
+#include <QStringView>
+
+namespace zorta {
+
+namespace {
+
+// The application-link schemes, the longer one first.
+const QStringList &appSchemes()
+{
+    static const QStringList schemes = {QStringLiteral("rirevizo://"), QStringLiteral("zorta://")};
+    return schemes;
+}
+
+// Tried in this order as a prefix of what follows "://".
+const QStringList &appActions()
+{
+    static const QStringList actions = {QStringLiteral("import"), QStringLiteral("add"),
+                                        QStringLiteral("install-config"),
+                                        QStringLiteral("subscribe")};
+    return actions;
+}
+
+// The characters at `at` equal the lower-case word once lower-cased.
+bool startsWithNoCase(const QString &text, qsizetype at, const QString &word)
+{
+    if (text.size() - at < word.size())
+        return false;
+    return toLowerInvariant(text.mid(at, word.size())) == word;
+}
+
+bool holdsLineBreak(QStringView text)
+{
+    for (QChar c : text) {
+        if (isLineBreak(c))
+            return true;
+    }
+    return false;
+}
+
+// The payload of an application link, or none when the line is no application link or has no
+// usable payload.
+std::optional<QString> appLinkPayload(const QString &line)
+{
+    qsizetype afterScheme = -1;
+    for (const QString &scheme : appSchemes()) {
+        if (startsWithNoCase(line, 0, scheme)) {
+            afterScheme = scheme.size();
+            break;
+        }
+    }
+    if (afterScheme < 0)
+        return std::nullopt;
+
+    qsizetype p = -1;
+    for (const QString &action : appActions()) {
+        if (startsWithNoCase(line, afterScheme, action)) {
+            p = afterScheme + action.size();
+            break;
+        }
+    }
+    if (p < 0)
+        return std::nullopt;
+
+    // Where the payload may start, the latest find first: after the action, after a "/", after
+    // a "?", after "url=".
+    const qsizetype n = line.size();
+    QList<qsizetype> candidates = {p};
+    if (p < n && line.at(p) == u'/') {
+        candidates.prepend(++p);
+        if (p < n && line.at(p) == u'?')
+            candidates.prepend(++p);
+    } else if (p < n && line.at(p) == u'?') {
+        candidates.prepend(++p);
+    }
+    if (n - p >= 4 && startsWithNoCase(line, p, QStringLiteral("url=")))
+        candidates.prepend(p + 4);
+
+    for (qsizetype start : std::as_const(candidates)) {
+        if (start >= n)
+            continue;
+        const QStringView rest = QStringView(line).mid(start);
+        if (holdsLineBreak(rest))
+            return std::nullopt;
+        return rest.toString();
+    }
+    return std::nullopt;
+}
+
+QString decodePayload(const QString &payload)
+{
+    QString text = percentDecode(payload);
+    if (!text.contains(u"://")) {
+        if (std::optional<QString> decoded = base64Decode(text))
+            text = std::move(*decoded);
+    }
+    return text;
+}
+
+} // namespace
+
+ImportText classifyImportText(const QString &text)
+{
+    ImportText result;
+    const QString trimmed = trimWhitespace(text);
+    if (trimmed.isEmpty())
+        return result;
+    if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
+        result.items.append(trimmed);
+        return result;
+    }
+
+    for (const QString &rawLine : splitLines(trimmed)) {
+        QString line = trimWhitespace(rawLine);
+        if (line.isEmpty())
+            continue;
+        if (const std::optional<QString> payload = appLinkPayload(line))
+            line = decodePayload(*payload);
+        if (line.isEmpty())
+            continue;
+        const QString lower = toLowerInvariant(line);
+        if (lower.startsWith(u"https://") || lower.startsWith(u"http://"))
+            result.subscriptionUrls.append(line);
+        else
+            result.items.append(line);
+    }
+    return result;
+}
+
+} // namespace zorta
