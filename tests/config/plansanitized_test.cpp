@@ -1,0 +1,215 @@
+// Every shape of generated launch plan must pass the runtime's configuration gate unchanged:
+// a generated configuration that the gate rewrites or refuses would fail (or silently change)
+// at connect time.
+
+#include "config/launchplan.h"
+#include "runtime/sanitizer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(zorta::Profile)
+
+using namespace zorta;
+
+namespace {
+
+QJsonObject obj(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+Profile singboxProfile()
+{
+    Profile profile;
+    profile.protocol = ProtocolId::Tuic;
+    profile.server = QStringLiteral("tuic.example");
+    profile.port = 443;
+    profile.uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+    profile.password = QStringLiteral("pw");
+    profile.tls = TlsOptions();
+    profile.tls->sni = QStringLiteral("tuic.example");
+    return profile;
+}
+
+Profile wireguardProfile()
+{
+    Profile profile;
+    profile.protocol = ProtocolId::Wireguard;
+    profile.server = QStringLiteral("wg.example");
+    profile.port = 51820;
+    profile.opts = obj(R"({"privateKey":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
+        "peerPublicKey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
+        "localAddress":"10.7.0.2/32","mtu":1420})");
+    return profile;
+}
+
+Profile xrayProfile()
+{
+    Profile profile;
+    profile.protocol = ProtocolId::Vless;
+    profile.server = QStringLiteral("Edge.Example");
+    profile.port = 443;
+    profile.uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+    profile.tls = TlsOptions();
+    profile.tls->sni = QStringLiteral("edge.example");
+    profile.transport = TransportOptions();
+    profile.transport->type = QStringLiteral("xhttp");
+    profile.transport->path = QStringLiteral("/x");
+    return profile;
+}
+
+Profile customXrayProfile()
+{
+    Profile profile;
+    profile.protocol = ProtocolId::Vless;
+    CustomConfig custom;
+    custom.core = CoreXray;
+    custom.kind = CustomConfigKind::Config;
+    custom.json = obj(R"({
+        "outbounds": [{"tag": "out", "protocol": "vless",
+                       "settings": {"vnext": [{"address": "srv.example", "port": 443,
+                           "users": [{"id": "b831381d-6324-4d53-ad4f-8cda48b30811",
+                                      "encryption": "none"}]}]},
+                       "streamSettings": {"network": "tcp", "security": "tls",
+                                          "tlsSettings": {"serverName": "srv.example"}}},
+                      {"tag": "direct", "protocol": "freedom"}],
+        "routing": {"domainStrategy": "AsIs",
+                    "rules": [{"type": "field", "domain": ["domain:example.org"],
+                               "outboundTag": "direct"}]}
+    })");
+    profile.custom = custom;
+    return profile;
+}
+
+QString dump(const QJsonObject &config)
+{
+    return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented));
+}
+
+} // namespace
+
+class TestPlanSanitized : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void passesUnchanged_data();
+    void passesUnchanged();
+
+private:
+    QTemporaryDir m_coreDir;
+};
+
+void TestPlanSanitized::initTestCase()
+{
+    QVERIFY(m_coreDir.isValid());
+    for (const char *name : {"geoip-ru.srs", "geosite-category-ru.srs"}) {
+        QFile file(m_coreDir.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("srs");
+    }
+}
+
+void TestPlanSanitized::passesUnchanged_data()
+{
+    QTest::addColumn<Profile>("profile");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("routing");
+    QTest::addColumn<bool>("userRules");
+    QTest::addColumn<bool>("statistics");
+    QTest::addColumn<int>("items");
+
+    const struct
+    {
+        const char *name;
+        Profile profile;
+        QString mode;
+        int items;
+    } shapes[] = {
+        {"sing-box proxy", singboxProfile(), ConnectionMode::Proxy, 1},
+        {"sing-box tun", singboxProfile(), ConnectionMode::Tun, 1},
+        {"sing-box endpoint tun", wireguardProfile(), ConnectionMode::Tun, 1},
+        {"xray proxy", xrayProfile(), ConnectionMode::Proxy, 1},
+        {"xray tun with front", xrayProfile(), ConnectionMode::Tun, 2},
+        {"custom xray proxy", customXrayProfile(), ConnectionMode::Proxy, 1},
+        {"custom xray tun with front", customXrayProfile(), ConnectionMode::Tun, 2},
+    };
+    for (const auto &shape : shapes) {
+        for (const QString &routing : RoutingMode::values()) {
+            for (const bool userRules : {false, true}) {
+                for (const bool statistics : {false, true}) {
+                    QTest::addRow("%s, %s%s%s", shape.name, qPrintable(routing),
+                                  userRules ? ", rules" : "", statistics ? ", stats" : "")
+                        << shape.profile << shape.mode << routing << userRules << statistics
+                        << shape.items;
+                }
+            }
+        }
+    }
+}
+
+void TestPlanSanitized::passesUnchanged()
+{
+    QFETCH(Profile, profile);
+    QFETCH(QString, mode);
+    QFETCH(QString, routing);
+    QFETCH(bool, userRules);
+    QFETCH(bool, statistics);
+    QFETCH(int, items);
+
+    AppSettings settings;
+    settings.mode = mode;
+    settings.routing = routing;
+    settings.mixedPort = 20808;
+    settings.ipv6 = true;
+    if (userRules) {
+        settings.rulesDirect = {"full:bank.example", "*.gov.example", "keyword:intra",
+                                "regexp:^corp\\.",   "10.20.0.0/16",  "geosite:private"};
+        settings.rulesProxy = {"tube.example", "2001:db8::/32", "geoip:us"};
+        settings.rulesBlock = {"ads.example", "192.0.2.0/24", "geosite:ads"};
+        settings.appMode = AppRoutingMode::Exclude;
+        settings.apps = {"telegram-desktop", "steam"};
+        settings.proxyUser = QStringLiteral("user");
+        settings.proxyPass = QStringLiteral("pass");
+        settings.allowLan = true;
+    }
+
+    LaunchEnvironment env;
+    env.platform = QStringLiteral("linux");
+    env.hasGeoDat = true;
+    env.ruleSetFiles.insert(QStringLiteral("geoip-ru"), m_coreDir.filePath("geoip-ru.srs"));
+    env.ruleSetFiles.insert(QStringLiteral("geosite-category-ru"),
+                            m_coreDir.filePath("geosite-category-ru.srs"));
+    if (statistics) {
+        env.clashPort = 41001;
+        env.clashSecret = QStringLiteral("00112233445566778899aabbccddeeff");
+        env.metricsPort = 41002;
+    }
+    if (mode == ConnectionMode::Tun)
+        env.outboundInterface = QStringLiteral("eth0");
+
+    const LaunchPlan plan = buildLaunchPlan(profile, settings, env);
+    QCOMPARE(plan.items.size(), items);
+    for (const LaunchItem &item : plan.items) {
+        QJsonObject checked = item.config;
+        QString error;
+        QStringList removed;
+        const bool ok = sanitizeCoreConfig(item.core, checked, m_coreDir.path(), &error, &removed);
+        QVERIFY2(ok, qPrintable(item.role + u": " + error + u'\n' + dump(item.config)));
+        QVERIFY2(removed.isEmpty(), qPrintable(item.role + u": " + removed.join(u", ")));
+        if (checked != item.config) {
+            qWarning().noquote() << "generated:" << dump(item.config);
+            qWarning().noquote() << "after the gate:" << dump(checked);
+        }
+        QVERIFY2(checked == item.config, qPrintable(item.role + u" changed by the gate"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPlanSanitized)
+#include "plansanitized_test.moc"
