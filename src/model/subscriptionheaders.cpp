@@ -243,16 +243,19 @@ QString printableAscii(const QString &text)
 
 HeaderList subscriptionRequestHeaders(const DeviceInfo &device, const AppSettings &settings)
 {
-    QString userAgent = trimWhitespace(settings.subUserAgent);
+    // No header value may carry a control character: a CR or LF inside one would end the header
+    // line and let the rest of the text pose as headers of its own.
+    QString userAgent = stripControls(settings.subUserAgent, false);
     if (userAgent.isEmpty())
-        userAgent = u"RirevIZO/" + device.appVersion + u" (" + device.os + u')';
+        userAgent =
+            stripControls(u"RirevIZO/" + device.appVersion + u" (" + device.os + u')', false);
 
     HeaderList headers;
     headers.append({QStringLiteral("User-Agent"), userAgent});
     headers.append({QStringLiteral("Accept"), QStringLiteral("*/*")});
     if (settings.hwidEnabled && !device.hwid.isEmpty()) {
-        headers.append({QStringLiteral("x-hwid"), device.hwid});
-        headers.append({QStringLiteral("x-device-os"), device.os});
+        headers.append({QStringLiteral("x-hwid"), stripControls(device.hwid, false)});
+        headers.append({QStringLiteral("x-device-os"), stripControls(device.os, false)});
         if (!device.osVersion.isEmpty())
             headers.append({QStringLiteral("x-ver-os"), printableAscii(device.osVersion)});
         if (!device.model.isEmpty())

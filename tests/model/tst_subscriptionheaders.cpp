@@ -85,6 +85,22 @@ void TestSubscriptionHeaders::requestHeaders_data()
     DeviceInfo noModel = device;
     noModel.model.clear();
     QTest::addRow("empty model") << noModel << QString() << true << all.mid(0, 5);
+    QTest::addRow("line breaks in own agent")
+        << device << "Custom/1\r\nX-Injected: 1\n"
+        << false << Pairs{{"User-Agent", "Custom/1X-Injected: 1"}, {"Accept", "*/*"}};
+    QTest::addRow("agent of control characters only") << device << "\r\n\t\x7f" << false << basic;
+    DeviceInfo broken = device;
+    broken.hwid += QStringLiteral("\r\nX-Injected: 1");
+    broken.os = QStringLiteral("Linux\r\n");
+    broken.appVersion = QStringLiteral("0.5.8\n");
+    QTest::addRow("line breaks in device values")
+        << broken << QString() << true
+        << Pairs{{"User-Agent", defaultUa},
+                 {"Accept", "*/*"},
+                 {"x-hwid", device.hwid + "X-Injected: 1"},
+                 {"x-device-os", "Linux"},
+                 {"x-ver-os", "Debian GNU/Linux 12 (6.1.0-18-amd64)"},
+                 {"x-device-model", "LENOVO 20XW"}};
 }
 
 void TestSubscriptionHeaders::requestHeaders()
