@@ -44,7 +44,8 @@ bool isValidVlessEncryption(const QString &value)
     if (items[2] != u"0rtt" && items[2] != u"1rtt")
         return false;
 
-    int sum = 0;
+    // Wide enough that no number of paddings can wrap it past the limit.
+    qint64 sum = 0;
     for (qsizetype i = 0; i + 3 < items.size(); ++i) {
         const QStringView item = items[i + 3];
         if (item.size() > MaxPaddingLength) {

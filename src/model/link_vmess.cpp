@@ -5,6 +5,7 @@
 #include "model/sharelink.h"
 #include "model/textutil.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace zorta {
@@ -17,6 +18,21 @@ constexpr int VmessJsonNestingLimit = 64;
 int alterIdFrom(const std::optional<QString> &text)
 {
     return clampToInt32(parseInt64(text.value_or(QStringLiteral("0"))).value_or(0));
+}
+
+// "alpn" is usually one comma-separated text; some producers write a JSON array of names, whose
+// one-line text form ("[h2, http/1.1]") would leave brackets inside the first and last name.
+std::optional<QString> alpnText(const QJsonObject &object)
+{
+    const QJsonValue value = object.value(QLatin1StringView("alpn"));
+    if (!value.isArray())
+        return jsonFieldText(object, QLatin1StringView("alpn"));
+    QStringList names;
+    for (const QJsonValue &item : value.toArray()) {
+        if (!item.isNull())
+            names.append(jsonToText(item));
+    }
+    return names.join(u',');
 }
 
 // The object form: "vmess://" + base64 of {"add": ..., "port": ..., "id": ..., ...}.
@@ -89,7 +105,7 @@ Profile parseVmessJson(const QString &text)
         tls.sni = field("sni");
         if (!tls.sni)
             tls.sni = host;
-        tls.alpn = splitCommaList(field("alpn"));
+        tls.alpn = splitCommaList(alpnText(object));
         tls.fp = field("fp");
         tls.insecure = jsonTruthy(object.value(QLatin1StringView("allowInsecure"))) ||
                        jsonTruthy(object.value(QLatin1StringView("skip-cert-verify")));

@@ -223,6 +223,11 @@ void TestLinkVlessVmess::vlessEncryption_data()
         << QString(head + "100-40000-35.0-0-0.1-35-25554." + Key43) << false;
     QTest::addRow("even paddings summed at the limit")
         << QString(head + "100-40000-35.0-0-0.1-35-25553." + Key43) << true;
+    QString manyPaddings = head + QStringLiteral("100-99999-35");
+    for (int i = 0; i < 21475; ++i)
+        manyPaddings += QStringLiteral(".1-1-1.1-99999-1");
+    QTest::addRow("even paddings summed far past the limit")
+        << QString(manyPaddings + "." + Key43) << false;
     QTest::addRow("odd padding has no limits")
         << QString(head + "100-35-35.75-0-99999." + Key43) << true;
     QTest::addRow("padding with six digits") << QString(head + "100-35-100000." + Key43) << false;
@@ -371,6 +376,12 @@ void TestLinkVlessVmess::vmessJson_data()
     QTest::addRow("reality reads as plain tls")
         << vmessOf(minimal({{"tls", "reality"}, {"pbk", "KEY"}, {"sid", "1"}}))
         << expect(R"("tls":{})");
+    QTest::addRow("alpn as an array of names")
+        << vmessOf(
+               minimal({{"tls", "tls"}, {"alpn", QJsonArray{"h2", " ", QJsonValue::Null, "x"}}}))
+        << expect(R"("tls":{"alpn":["h2","x"]})");
+    QTest::addRow("alpn as an empty array")
+        << vmessOf(minimal({{"tls", "tls"}, {"alpn", QJsonArray{}}})) << expect(R"("tls":{})");
     QTest::addRow("insecure from boolean")
         << vmessOf(minimal({{"tls", "tls"}, {"allowInsecure", true}}))
         << expect(R"("tls":{"insecure":true})");
