@@ -7,6 +7,7 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <optional>
 
 namespace zorta {
 
@@ -31,21 +32,6 @@ QStringList Language::values()
 }
 
 namespace {
-
-QStringList connectionModes()
-{
-    return {ConnectionMode::Proxy, ConnectionMode::Tun};
-}
-
-QStringList routingModes()
-{
-    return {RoutingMode::Global, RoutingMode::BypassLan, RoutingMode::BypassRu};
-}
-
-QStringList appRoutingModes()
-{
-    return {AppRoutingMode::All, AppRoutingMode::Include, AppRoutingMode::Exclude};
-}
 
 const QString kPreferredCore = QStringLiteral("preferredCore");
 const QString kMode = QStringLiteral("mode");
@@ -102,19 +88,25 @@ QStringList readList(const QJsonObject &object, const QString &key)
     return readStringList(object.value(key)).value_or(QStringList());
 }
 
-// Trimmed; empty when it still exceeds the limit or is not a string.
+// The trimmed text of a credential; none when it is not a string or still exceeds the limit.
+std::optional<QString> trimmedCredential(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = trimWhitespace(value.toString());
+    if (text.size() > kMaxProxyCredentialLength)
+        return std::nullopt;
+    return text;
+}
+
 QString readCredential(const QJsonObject &object, const QString &key)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return QString();
-    const QString text = trimWhitespace(value.toString());
-    return text.size() > kMaxProxyCredentialLength ? QString() : text;
+    return trimmedCredential(object.value(key)).value_or(QString());
 }
 
 bool isOverLongCredential(const QJsonValue &value)
 {
-    return value.isString() && trimWhitespace(value.toString()).size() > kMaxProxyCredentialLength;
+    return value.isString() && !trimmedCredential(value);
 }
 
 } // namespace
@@ -156,10 +148,10 @@ AppSettings settingsFromJson(const QJsonObject &o)
     AppSettings s;
     s.preferredCore =
         readEnumString(o, kPreferredCore, PreferredCore::values(), defaults.preferredCore);
-    s.mode = readEnumString(o, kMode, connectionModes(), defaults.mode);
+    s.mode = readEnumString(o, kMode, ConnectionMode::values(), defaults.mode);
     readClamped(o, kMixedPort, s.mixedPort, 1024, 65535);
     readFlag(o, kAllowLan, s.allowLan);
-    s.routing = readEnumString(o, kRouting, routingModes(), defaults.routing);
+    s.routing = readEnumString(o, kRouting, RoutingMode::values(), defaults.routing);
     s.rulesDirect = readList(o, kRulesDirect);
     s.rulesProxy = readList(o, kRulesProxy);
     s.rulesBlock = readList(o, kRulesBlock);
@@ -176,7 +168,7 @@ AppSettings settingsFromJson(const QJsonObject &o)
     readString(o, kSubUserAgent, s.subUserAgent);
     readClamped(o, kSubUpdateHours, s.subUpdateHours, 0, 720);
     s.language = readEnumString(o, kLanguage, Language::values(), defaults.language);
-    s.appMode = readEnumString(o, kAppMode, appRoutingModes(), defaults.appMode);
+    s.appMode = readEnumString(o, kAppMode, AppRoutingMode::values(), defaults.appMode);
     s.apps = readList(o, kApps);
     s.proxyUser = readCredential(o, kProxyUser);
     s.proxyPass = readCredential(o, kProxyPass);
