@@ -14,6 +14,17 @@
 
 namespace zorta::test {
 
+// The message of the FormatError that call throws; empty when it throws none.
+template<typename Call> QString formatErrorOf(Call &&call)
+{
+    try {
+        call();
+    } catch (const FormatError &error) {
+        return error.message;
+    }
+    return {};
+}
+
 inline QString compactJson(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));

@@ -1,3 +1,5 @@
+#include "linktestutil.h"
+
 // VLESS and VMess links, checked through the stored profile JSON, plus the post-quantum VLESS
 // encryption grammar and the VMess object's field reader.
 
@@ -14,21 +16,12 @@
 #include <QTest>
 
 using namespace zorta;
+using zorta::test::formatErrorOf;
 
 namespace {
 
 const QString Uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
 const QString Key43 = QStringLiteral("AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde");
-
-template<typename F> QString formatErrorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const FormatError &e) {
-        return e.message;
-    }
-    return {};
-}
 
 QJsonObject parseObject(const QString &json)
 {

@@ -1,26 +1,18 @@
+#include "linktestutil.h"
+
 #include "model/formaterror.h"
 #include "model/linkurl.h"
 
 #include <QTest>
 
 using namespace zorta;
+using zorta::test::formatErrorOf;
 
 namespace {
 
 QString u16(const char16_t *text)
 {
     return QString::fromUtf16(text);
-}
-
-// The message of the FormatError that call throws, or "<no error>".
-template<typename Call> QString errorOf(Call call)
-{
-    try {
-        call();
-    } catch (const FormatError &error) {
-        return error.message;
-    }
-    return QStringLiteral("<no error>");
 }
 
 } // namespace
@@ -193,15 +185,15 @@ void TestLinkUrl::notALink_data()
 void TestLinkUrl::notALink()
 {
     QFETCH(QString, text);
-    QCOMPARE(errorOf([&] { parseLinkUrl(text); }), u16(u"не ссылка"));
+    QCOMPARE(formatErrorOf([&] { parseLinkUrl(text); }), u16(u"не ссылка"));
 }
 
 void TestLinkUrl::unclosedBracket()
 {
-    QCOMPARE(errorOf([] { parseLinkUrl(QStringLiteral("vless://id@[2001:db8::1")); }),
+    QCOMPARE(formatErrorOf([] { parseLinkUrl(QStringLiteral("vless://id@[2001:db8::1")); }),
              u16(u"некорректный IPv6-адрес"));
     // The closing bracket is looked for in the host part only, not in the path.
-    QCOMPARE(errorOf([] { parseLinkUrl(QStringLiteral("vless://id@[::1/]")); }),
+    QCOMPARE(formatErrorOf([] { parseLinkUrl(QStringLiteral("vless://id@[::1/]")); }),
              u16(u"некорректный IPv6-адрес"));
 }
 
@@ -236,7 +228,7 @@ void TestLinkUrl::port()
         QCOMPARE(link.port(), port);
         return;
     }
-    QCOMPARE(errorOf([&] { link.port(); }), u16(u"некорректный порт «%1»").arg(portText));
+    QCOMPARE(formatErrorOf([&] { link.port(); }), u16(u"некорректный порт «%1»").arg(portText));
 }
 
 void TestLinkUrl::firstQueryValue()

@@ -1,3 +1,5 @@
+#include "linktestutil.h"
+
 // Scheme recognition, the finishing steps every parsed link shares, and the transport and TLS
 // readers that several protocols use.
 
@@ -13,21 +15,11 @@
 #include <QTest>
 
 using namespace zorta;
+using zorta::test::formatErrorOf;
 
 namespace {
 
 const QString Uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
-
-// The message of the FormatError that f throws; empty when it throws none.
-template<typename F> QString formatErrorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const FormatError &e) {
-        return e.message;
-    }
-    return {};
-}
 
 ParsedLink linkWithQuery(const QString &query)
 {
