@@ -89,6 +89,11 @@ void TestRuleLines::sorting_data()
     QTest::addRow("blank values") << QStringList{"keyword:  ", u"full:\u00A0"_s, "regexp:\t",
                                                  "domain: "}
                                   << QStringList{};
+    // An empty category or country names no list, so it cannot widen a rule to every domain or
+    // address: these entries are kept as written.
+    QTest::addRow("empty geosite and geoip kept")
+        << QStringList{"geosite:", "GEOIP:", "geosite: cn"}
+        << QStringList{"geosite=| cn", "geoip="};
     QTest::addRow("blank after prefix trimmed")
         << QStringList{"full: Example.com", "keyword:  ads", "regexp: ^a$", "domain: Example.org"}
         << QStringList{"domain=example.org", "full=example.com", "keyword=ads", "regexp=^a$"};
