@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace zorta {
 
 namespace {
@@ -303,13 +305,27 @@ bool isPublicHost(const QString &host)
         h.chop(1);
     if (h.isEmpty())
         return false;
+    // The cores take "[a.b.c.d]" and "[v6]" as the address inside the brackets, so such a host is
+    // judged by that address; brackets around anything else name no host.
+    const bool bracketed = h.size() > 2 && h.startsWith(u'[') && h.endsWith(u']');
+    if (bracketed)
+        h = h.mid(1, h.size() - 2);
 
     QHostAddress address;
     if (address.setAddress(h)) {
         if (address == QHostAddress(QHostAddress::AnyIPv6))
             return false;
         bool isV4 = false;
-        const quint32 v4 = address.toIPv4Address(&isV4);
+        quint32 v4 = address.toIPv4Address(&isV4);
+        if (!isV4 && address.protocol() == QAbstractSocket::IPv6Protocol) {
+            // IPv4-compatible form ::a.b.c.d: the platform classifies it as global, yet it
+            // carries an IPv4 address (::127.0.0.1, ::10.0.0.1), so the IPv4 ranges decide.
+            const Q_IPV6ADDR v6 = address.toIPv6Address();
+            isV4 = std::all_of(v6.c, v6.c + 12, [](quint8 byte) { return byte == 0; });
+            if (isV4)
+                v4 = (quint32(v6[12]) << 24) | (quint32(v6[13]) << 16) | (quint32(v6[14]) << 8) |
+                     quint32(v6[15]);
+        }
         if (isV4)
             return !isNonPublicIpv4(v4);
         // NAT64 well-known prefix: reaches IPv4 space (private ranges included) through a gateway.
@@ -320,7 +336,7 @@ bool isPublicHost(const QString &host)
                !address.isSiteLocal() && !address.isUniqueLocalUnicast() && !address.isMulticast();
     }
 
-    if (!h.contains(u'.'))
+    if (bracketed || !h.contains(u'.'))
         return false;
     static const QStringList localSuffixes = {u"localhost"_qs, u"local"_qs,    u"lan"_qs,
                                               u"home"_qs,      u"internal"_qs, u"intranet"_qs,

@@ -368,6 +368,19 @@ void TestSanitizerChecks::publicHost_data()
     QTest::addRow("ipv6 loopback") << u"::1"_qs << false;
     QTest::addRow("ipv6 unspecified") << u"::"_qs << false;
     QTest::addRow("ipv6 multicast") << u"ff02::1"_qs << false;
+    // Brackets: the cores unwrap them, so the address inside decides.
+    QTest::addRow("bracketed loopback") << u"[127.0.0.1]"_qs << false;
+    QTest::addRow("bracketed private") << u"[192.168.1.1]."_qs << false;
+    QTest::addRow("bracketed mapped loopback") << u"[::ffff:127.0.0.1]"_qs << false;
+    QTest::addRow("bracketed ipv6 loopback") << u"[::1]"_qs << false;
+    QTest::addRow("bracketed public") << u"[8.8.8.8]"_qs << true;
+    QTest::addRow("bracketed public ipv6") << u"[2606:4700:4700::1111]"_qs << true;
+    QTest::addRow("bracketed name") << u"[example.com]"_qs << false;
+    // The IPv4-compatible form carries an IPv4 address that the IPv4 ranges judge.
+    QTest::addRow("compatible loopback") << u"::127.0.0.1"_qs << false;
+    QTest::addRow("compatible loopback hex") << u"::7f00:1"_qs << false;
+    QTest::addRow("compatible private") << u"::10.0.0.1"_qs << false;
+    QTest::addRow("compatible public") << u"::8.8.8.8"_qs << true;
 }
 
 void TestSanitizerChecks::publicHost()
@@ -388,6 +401,7 @@ void TestSanitizerChecks::publicHttpUrl_data()
     QTest::addRow("private") << u"http://192.168.1.1/"_qs << false;
     QTest::addRow("loopback") << u"http://127.0.0.1:9090/"_qs << false;
     QTest::addRow("ipv6 loopback") << u"http://[::1]/"_qs << false;
+    QTest::addRow("ipv4-compatible loopback") << u"http://[::127.0.0.1]:9090/"_qs << false;
     QTest::addRow("localhost") << u"http://localhost/"_qs << false;
     QTest::addRow("encoded dot") << u"http://127.0.0.1%2E/"_qs << false;
     QTest::addRow("hex host") << u"http://0x7f000001/"_qs << false;

@@ -149,6 +149,12 @@ void TestSanitizerSingbox::rejected_data()
     QTest::addRow("https dns private")
         << uR"({"dns": {"servers": [{"type": "https", "server": "10.0.0.1"}]}})"_qs
         << u"Недопустимый адрес DNS-сервера sing-box"_qs;
+    QTest::addRow("tls dns bracketed loopback")
+        << uR"({"dns": {"servers": [{"type": "tls", "server": "[127.0.0.1]"}]}})"_qs
+        << u"Недопустимый адрес DNS-сервера sing-box"_qs;
+    QTest::addRow("https dns ipv4-compatible loopback")
+        << uR"({"dns": {"servers": [{"type": "https", "server": "::127.0.0.1"}]}})"_qs
+        << u"Недопустимый адрес DNS-сервера sing-box"_qs;
     QTest::addRow("quic dns private")
         << uR"({"dns": {"servers": [{"type": "quic", "Server": "192.168.1.1"}]}})"_qs
         << u"Недопустимый адрес DNS-сервера sing-box"_qs;
