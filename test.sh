@@ -3,7 +3,7 @@
 # and runs the whole suite; exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/setup-deps.sh
+./scripts/setup-deps.sh --tests
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DZORTA_BUILD_TESTS=ON -DZORTA_SANITIZE=ON

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when some are missing.
+# Installs the Debian packages the build needs (and, with --tests, what the test suite needs),
+# only when some are missing.
 set -euo pipefail
 
 packages=(
-    cmake g++ ninja-build pkg-config git
-    qt6-base-dev qt6-svg-dev libsodium-dev libssl-dev
-    xvfb xauth dbus dbus-x11 libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend
-    libkf5config-bin xdg-utils desktop-file-utils fonts-dejavu-core iproute2 openssl ca-certificates
-    clang libclang-rt-14-dev libbenchmark-dev
+    cmake g++ ninja-build pkg-config
+    qt6-base-dev qt6-svg-dev libsodium-dev libssl-dev fonts-dejavu-core ca-certificates
 )
+if [ "${1:-}" = "--tests" ]; then
+    packages+=(
+        xvfb xauth dbus dbus-x11 libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend
+        libkf5config-bin xdg-utils desktop-file-utils iproute2 openssl
+        clang libclang-rt-14-dev libbenchmark-dev
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,6 +25,12 @@ done
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "These Debian packages are missing and sudo is not available:" >&2
+        echo "  ${missing[*]}" >&2
+        echo "Install them as root (apt-get install ...) and run this again." >&2
+        exit 1
+    fi
     sudo_cmd=(sudo)
 fi
 echo "Installing: ${missing[*]}"
