@@ -1,0 +1,118 @@
+#include "model/importtext.h"
+
+#include <QtTest>
+
+using namespace zorta;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Link = u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@h.example:443?type=ws#Имя"_s;
+
+QString percentEncoded(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QString base64(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+} // namespace
+
+class TestImportText : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void classify_data();
+    void classify();
+};
+
+void TestImportText::classify_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<QStringList>("items");
+
+    const QString encodedLink = percentEncoded(Link);
+    const QString sub = u"https://sub.example/path?token=1&x=2"_s;
+
+    QTest::addRow("empty") << QString() << QStringList() << QStringList();
+    QTest::addRow("blank") << u" \n\t\r\n\ufeff\u3000"_s << QStringList() << QStringList();
+    QTest::addRow("JSON array with many lines")
+        << u"\n  [\"a\",\n\"https://x\",\n{}]  \n"_s << QStringList()
+        << QStringList{u"[\"a\",\n\"https://x\",\n{}]"_s};
+    QTest::addRow("JSON object, even broken")
+        << u"{ nope\nhttps://x"_s << QStringList() << QStringList{u"{ nope\nhttps://x"_s};
+    QTest::addRow("JSON only later is line by line")
+        << u"x\n{\"a\":1}"_s << QStringList() << QStringList{u"x"_s, u"{\"a\":1}"_s};
+    QTest::addRow("link, blank line, capital address")
+        << QString(Link + u"\r\n   \r\n  HTTPS://SUB.EXAMPLE/A  "_s)
+        << QStringList{u"HTTPS://SUB.EXAMPLE/A"_s} << QStringList{Link};
+    QTest::addRow("http and mixed-case scheme")
+        << u"http://a.example\nHtTp://b.example\nhttps:/c\nftp://d"_s
+        << QStringList{u"http://a.example"_s, u"HtTp://b.example"_s}
+        << QStringList{u"https:/c"_s, u"ftp://d"_s};
+
+    QTest::addRow("import with slash, ?, url= and encoded link")
+        << QString(u"rirevizo://import/?url="_s + encodedLink) << QStringList()
+        << QStringList{Link};
+    QTest::addRow("capital zorta subscribe ?url= encoded address")
+        << QString(u"ZORTA://SUBSCRIBE?URL="_s + percentEncoded(sub)) << QStringList{sub}
+        << QStringList();
+    QTest::addRow("add directly followed by base64")
+        << QString(u"rirevizo://add"_s + base64(Link)) << QStringList() << QStringList{Link};
+    QTest::addRow("install-config with slash and base64 address")
+        << QString(u"zorta://install-config/"_s + base64(sub)) << QStringList{sub} << QStringList();
+    QTest::addRow("url= right after the action")
+        << QString(u"zorta://importurl="_s + Link) << QStringList() << QStringList{Link};
+    QTest::addRow("plain link payload")
+        << QString(u"zorta://add/"_s + Link) << QStringList() << QStringList{Link};
+    QTest::addRow("malformed escape kept") << u"zorta://add/vless://x@h:1#100%"_s << QStringList()
+                                           << QStringList{u"vless://x@h:1#100%"_s};
+    QTest::addRow("payload neither escaped nor base64")
+        << u"zorta://import/?url=hello world"_s << QStringList() << QStringList{u"hello world"_s};
+    QTest::addRow("base64 of several lines stays one item")
+        << QString(u"rirevizo://import?"_s + base64(Link + u"\n"_s + sub)) << QStringList()
+        << QStringList{Link + u"\n"_s + sub};
+    QTest::addRow("percent-encoded base64")
+        << QString(u"zorta://add/"_s + percentEncoded(base64(sub))) << QStringList{sub}
+        << QStringList();
+
+    QTest::addRow("ends after the action")
+        << u"rirevizo://import"_s << QStringList() << QStringList{u"rirevizo://import"_s};
+    QTest::addRow("unknown action")
+        << u"rirevizo://open/abc"_s << QStringList() << QStringList{u"rirevizo://open/abc"_s};
+    QTest::addRow("import and one slash")
+        << u"zorta://import/"_s << QStringList() << QStringList{u"/"_s};
+    QTest::addRow("slash and question mark only")
+        << u"zorta://import/?"_s << QStringList() << QStringList{u"?"_s};
+    QTest::addRow("url= only") << u"zorta://add?url="_s << QStringList() << QStringList{u"url="_s};
+    QTest::addRow("payload decoding to nothing")
+        << u"zorta://add/=="_s << QStringList() << QStringList();
+    QTest::addRow("scheme without slashes")
+        << u"zorta:import/abc"_s << QStringList() << QStringList{u"zorta:import/abc"_s};
+    QTest::addRow("scheme alone") << u"zorta://"_s << QStringList() << QStringList{u"zorta://"_s};
+    QTest::addRow("line separator in payload")
+        << QString(u"zorta://add/"_s + Link + u"\u2028x"_s) << QStringList()
+        << QStringList{u"zorta://add/"_s + Link + u"\u2028x"_s};
+    QTest::addRow("application link among lines")
+        << QString(u"https://one.example\nrirevizo://subscribe/?url="_s + percentEncoded(sub) +
+                   u"\n"_s + Link)
+        << QStringList{u"https://one.example"_s, sub} << QStringList{Link};
+}
+
+void TestImportText::classify()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, urls);
+    QFETCH(QStringList, items);
+    const ImportText result = classifyImportText(text);
+    QCOMPARE(result.subscriptionUrls, urls);
+    QCOMPARE(result.items, items);
+}
+
+QTEST_GUILESS_MAIN(TestImportText)
+#include "tst_importtext.moc"
