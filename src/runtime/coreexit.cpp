@@ -79,6 +79,12 @@ bool isTunInterfaceError(const QString &message)
 
 QString probeCoreVersion(const QString &coreDir, CoreKind core, bool verify)
 {
+    return probeCoreVersionWithin(coreDir, core, verify, kVersionWaitMs, kVersionKillWaitMs);
+}
+
+QString probeCoreVersionWithin(const QString &coreDir, CoreKind core, bool verify, int waitMs,
+                               int killWaitMs)
+{
     const QString path = corePath(coreDir, core);
     if (!QFileInfo::exists(path))
         return {};
@@ -93,9 +99,9 @@ QString probeCoreVersion(const QString &coreDir, CoreKind core, bool verify)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(path, {QStringLiteral("version")}, QIODevice::ReadOnly);
-    if (!process.waitForFinished(kVersionWaitMs)) {
+    if (!process.waitForFinished(waitMs)) {
         process.kill();
-        process.waitForFinished(kVersionKillWaitMs);
+        process.waitForFinished(killWaitMs);
         return {};
     }
     const QRegularExpressionMatch match =

@@ -31,4 +31,9 @@ bool isTunInterfaceError(const QString &message);
 // prints no version. Blocks for at most 9 s plus the digest check; meant for worker threads.
 QString probeCoreVersion(const QString &coreDir, CoreKind core, bool verify);
 
+// probeCoreVersion with other bounds: waits `waitMs` for the core to finish and, after killing one
+// that did not, `killWaitMs` more. probeCoreVersion itself waits 8000 and 1000 ms.
+QString probeCoreVersionWithin(const QString &coreDir, CoreKind core, bool verify, int waitMs,
+                               int killWaitMs);
+
 } // namespace zorta

@@ -51,7 +51,8 @@ CoreRunner::CoreRunner(const CoreRunnerConfig &config, QObject *parent)
     // An empty work directory would mean the current directory: leave that alone.
     if (!m_config.workDir.isEmpty()) {
         const QDir dir(m_config.workDir);
-        const QStringList leftovers = dir.entryList({QStringLiteral("*.json")}, QDir::Files);
+        const QStringList leftovers =
+            dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::CaseSensitive);
         for (const QString &name : leftovers)
             QFile::remove(dir.filePath(name));
     }

@@ -20,8 +20,7 @@ const QString kPortMessage =
 const QString kRightsMessage =
     QStringLiteral("Недостаточно прав для режима TUN — установите службу Zorta VPN в настройках");
 
-// Replaces a core with other content; the fixture's cores may be hard links to the stand-in, so
-// the old file is removed first, never written through.
+// Replaces a core with other content (a new file in place of the old one).
 bool replaceFile(const QString &path, const QByteArray &content)
 {
     QFile::remove(path);
@@ -249,14 +248,16 @@ void TestCoreExit::versionWithVerification()
     QCOMPARE(cores.records(QStringLiteral("version")).size(), answers ? 1 : 0);
 }
 
-// A core that never answers costs 8 s plus at most 1 s after the kill, then an empty text.
+// A core that never answers is killed once the wait is over and gives an empty text (the program
+// waits 8 s; a short wait shows the same here).
 void TestCoreExit::versionOfHungCoreIsBounded()
 {
     CoreDirFixture cores;
     QVERIFY2(cores.isValid(), qPrintable(cores.error()));
     QVERIFY(cores.setControl(QStringLiteral("version-delay-ms = 60000")));
     cores.exportEnvironment();
-    QCOMPARE(probeCoreVersion(cores.coreDir(), CoreSingBox, false), QString());
+    QCOMPARE(probeCoreVersionWithin(cores.coreDir(), CoreSingBox, false, 1000, 1000), QString());
+    QCOMPARE(cores.records(QStringLiteral("version")).size(), 1); // it did run, and was killed
     QVERIFY(cores.runningPids().isEmpty());
 }
 

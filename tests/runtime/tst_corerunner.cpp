@@ -146,8 +146,7 @@ CoreRunnerConfig runnerConfig(const CoreDirFixture &cores, int timeoutMs = 10000
     return config;
 }
 
-// Replaces a file with new content and mode. The fixture's cores may be hard links to the built
-// stand-in, so a core is never written through: the old name is removed first.
+// Replaces a file with new content and mode (a new file: a running core keeps its old one).
 bool replaceFile(const QString &path, const QByteArray &content, QFileDevice::Permissions mode)
 {
     QFile::remove(path);
@@ -508,11 +507,11 @@ void TestCoreRunner::eachProcessHasItsOwnDeadline()
 {
     CoreDirFixture cores;
     QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(QStringLiteral("ready-delay-ms = 1500\n")));
+    QVERIFY(cores.setControl(QStringLiteral("ready-delay-ms = 800\n")));
     cores.exportEnvironment();
 
     Events events;
-    CoreRunner runner(runnerConfig(cores, 2500));
+    CoreRunner runner(runnerConfig(cores, 1400));
     events.attach(runner);
     runner.start(
         {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
@@ -885,11 +884,11 @@ void TestCoreRunner::wallClockStepsDoNotMatter()
     CoreDirFixture cores;
     QVERIFY2(cores.isValid(), qPrintable(cores.error()));
     QVERIFY(cores.setControl(
-        QStringLiteral("ready-delay-ms = 600\n[core=xray]\nnever-ready = true\n")));
+        QStringLiteral("ready-delay-ms = 400\n[core=xray]\nnever-ready = true\n")));
     cores.exportEnvironment();
 
     Events events;
-    CoreRunner runner(runnerConfig(cores, 3000));
+    CoreRunner runner(runnerConfig(cores, 1200));
     events.attach(runner);
     runner.start({process(CoreSingBox, QStringLiteral("main"))});
     g_wallClockShiftMs = 86400000; // a day forward
@@ -939,13 +938,14 @@ void TestCoreRunner::coresDieWithTheirRunner()
     QVERIFY(QFile::exists(run + QStringLiteral("/main-sing-box.json")));
     QVERIFY(replaceFile(run + QStringLiteral("/.hidden.json"), "{}", QFileDevice::ReadOwner));
     QVERIFY(replaceFile(run + QStringLiteral("/notes.txt"), "x", QFileDevice::ReadOwner));
+    QVERIFY(replaceFile(run + QStringLiteral("/NOTES.JSON"), "{}", QFileDevice::ReadOwner));
     QVERIFY(QDir().mkpath(run + QStringLiteral("/sub.json")));
     QVERIFY(
         replaceFile(run + QStringLiteral("/sub.json/inner.json"), "{}", QFileDevice::ReadOwner));
     CoreRunner next(runnerConfig(cores));
     QCOMPARE(QDir(run).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList{QStringLiteral(".hidden.json"), QStringLiteral("notes.txt"),
-                          QStringLiteral("sub.json")}));
+             (QStringList{QStringLiteral(".hidden.json"), QStringLiteral("NOTES.JSON"),
+                          QStringLiteral("notes.txt"), QStringLiteral("sub.json")}));
     QVERIFY(QFile::exists(run + QStringLiteral("/sub.json/inner.json")));
 }
 

@@ -28,7 +28,7 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Writes a new file (never through an existing inode: fixtures may hard-link the stand-in).
+// Writes a new file in place of any old one.
 bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile::remove(path);

@@ -44,10 +44,9 @@ CoreDirFixture::CoreDirFixture()
     const QString source = QStringLiteral(ZORTA_STANDIN_CORE);
     for (const QString &name : {u"sing-box"_s, u"xray"_s}) {
         const QString target = corePath(name);
-        // A hard link is cheap; a copy serves across file systems.
-        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) !=
-                0 &&
-            !QFile::copy(source, target)) {
+        // A copy, never a hard link: a test that changes a core in place (its mode, its time,
+        // its content) must change neither the built stand-in nor the cores of other tests.
+        if (!QFile::copy(source, target)) {
             m_error = u"cannot copy the stand-in core %1 to %2"_s.arg(source, target);
             return;
         }
@@ -166,8 +165,11 @@ bool CoreDirFixture::waitForRecord(const QString &event, int timeoutMs,
 QList<qint64> CoreDirFixture::runningPids() const
 {
     QList<qint64> pids;
-    const QList<QJsonObject> starts = records(u"start"_s);
+    const QList<QJsonObject> starts = records();
     for (const QJsonObject &start : starts) {
+        const QString event = start.value(u"event"_s).toString();
+        if (event != u"start" && event != u"version")
+            continue;
         const qint64 pid = start.value(u"pid"_s).toInteger();
         if (pid > 0 && !pids.contains(pid) && isOurLiveProcess(pid, coreDir()))
             pids.append(pid);

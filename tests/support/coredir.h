@@ -52,7 +52,8 @@ public:
     // Processes the event loop until a record with that event (and matching `accept`) exists.
     bool waitForRecord(const QString &event, int timeoutMs = 5000,
                        const std::function<bool(const QJsonObject &)> &accept = {}) const;
-    // Stand-ins started from this core directory (by their "start" records) that still run.
+    // Stand-ins started from this core directory (by their "start" and "version" records) that
+    // still run.
     QList<qint64> runningPids() const;
     // Sends SIGKILL to every one of them.
     void killLeftovers() const;
