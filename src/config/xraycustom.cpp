@@ -44,42 +44,42 @@ QSet<QString> declaredInboundTags(const QJsonObject &config)
     return tags;
 }
 
-QJsonObject cleanOutbound(const QJsonObject &original)
+// Rewrites every object element of the array under `key` with `clean`; other elements, and a
+// value that is not an array, stay as written.
+template<typename Clean>
+void cleanObjectElements(QJsonObject &parent, const QString &key, Clean clean)
 {
-    QJsonObject outbound = stripTlsFileKeys(original).toObject();
+    if (!parent.value(key).isArray())
+        return;
+    QJsonArray array = parent.value(key).toArray();
+    for (auto it = array.begin(); it != array.end(); ++it) {
+        if (!(*it).isObject())
+            continue;
+        QJsonObject element = (*it).toObject();
+        clean(element);
+        *it = element;
+    }
+    parent.insert(key, array);
+}
+
+void cleanOutbound(QJsonObject &outbound)
+{
+    outbound = stripTlsFileKeys(outbound).toObject();
     dedupeFoldedKeys(outbound, {u"settings"_s});
     if (!outbound.value(u"settings"_s).isObject())
-        return outbound;
+        return;
 
     // Reverse-proxy bridges would let a remote peer open connections into this machine.
     QJsonObject settings = outbound.value(u"settings"_s).toObject();
     removeFoldedKey(settings, u"reverse"_s);
     dedupeFoldedKeys(settings, {u"vnext"_s});
-    if (settings.value(u"vnext"_s).isArray()) {
-        QJsonArray vnext = settings.value(u"vnext"_s).toArray();
-        for (auto serverIt = vnext.begin(); serverIt != vnext.end(); ++serverIt) {
-            if (!(*serverIt).isObject())
-                continue;
-            QJsonObject server = (*serverIt).toObject();
-            removeFoldedKey(server, u"reverse"_s);
-            dedupeFoldedKeys(server, {u"users"_s});
-            if (server.value(u"users"_s).isArray()) {
-                QJsonArray users = server.value(u"users"_s).toArray();
-                for (auto userIt = users.begin(); userIt != users.end(); ++userIt) {
-                    if (!(*userIt).isObject())
-                        continue;
-                    QJsonObject user = (*userIt).toObject();
-                    removeFoldedKey(user, u"reverse"_s);
-                    *userIt = user;
-                }
-                server.insert(u"users"_s, users);
-            }
-            *serverIt = server;
-        }
-        settings.insert(u"vnext"_s, vnext);
-    }
+    cleanObjectElements(settings, u"vnext"_s, [](QJsonObject &server) {
+        removeFoldedKey(server, u"reverse"_s);
+        dedupeFoldedKeys(server, {u"users"_s});
+        cleanObjectElements(server, u"users"_s,
+                            [](QJsonObject &user) { removeFoldedKey(user, u"reverse"_s); });
+    });
     outbound.insert(u"settings"_s, settings);
-    return outbound;
 }
 
 // Points every "inboundTag" of a rule that names one of the custom configuration's own inbounds
@@ -251,14 +251,7 @@ void trimCustomXrayConfig(QJsonObject &config, const QStringList &generatedInbou
             config.remove(key);
     }
 
-    if (config.value(u"outbounds"_s).isArray()) {
-        QJsonArray outbounds = config.value(u"outbounds"_s).toArray();
-        for (auto it = outbounds.begin(); it != outbounds.end(); ++it) {
-            if ((*it).isObject())
-                *it = cleanOutbound((*it).toObject());
-        }
-        config.insert(u"outbounds"_s, outbounds);
-    }
+    cleanObjectElements(config, u"outbounds"_s, cleanOutbound);
 
     if (config.value(u"routing"_s).isObject()) {
         QJsonObject routing = config.value(u"routing"_s).toObject();
