@@ -3,6 +3,7 @@
 // at connect time.
 
 #include "config/launchplan.h"
+#include "model/sharelink.h"
 #include "runtime/sanitizer.h"
 
 #include <QDir>
@@ -45,6 +46,34 @@ Profile wireguardProfile()
     profile.opts = obj(R"({"privateKey":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
         "peerPublicKey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
         "localAddress":"10.7.0.2/32","mtu":1420})");
+    return profile;
+}
+
+// A Shadowsocks plugin's options are rebuilt by the gate: the generator must already write them
+// in the form the gate leaves alone.
+Profile pluginProfile()
+{
+    return parseLink(QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@ss.example:8388/"
+                                    "?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dcdn.example"
+                                    "%3Bfast-open#ss"),
+                     QStringLiteral("manual"))
+        .value_or(Profile());
+}
+
+// A sing-box outbound of the user's own, behind a detour chain of one hop.
+Profile customSingboxProfile()
+{
+    Profile profile;
+    profile.protocol = ProtocolId::Vless;
+    CustomConfig custom;
+    custom.core = CoreSingBox;
+    custom.kind = CustomConfigKind::Outbound;
+    custom.json = obj(R"({"type": "vless", "tag": "mine", "server": "own.example",
+        "server_port": 443, "uuid": "b831381d-6324-4d53-ad4f-8cda48b30811",
+        "tls": {"enabled": true, "server_name": "own.example"}, "detour": "hop"})");
+    custom.deps = QJsonArray{obj(R"({"type": "socks", "tag": "hop", "server": "hop.example",
+        "server_port": 1080, "version": "5"})")};
+    profile.custom = custom;
     return profile;
 }
 
@@ -101,6 +130,8 @@ private Q_SLOTS:
     void initTestCase();
     void passesUnchanged_data();
     void passesUnchanged();
+    void lanWithoutCredentials_data();
+    void lanWithoutCredentials();
 
 private:
     QTemporaryDir m_coreDir;
@@ -135,6 +166,8 @@ void TestPlanSanitized::passesUnchanged_data()
         {"sing-box proxy", singboxProfile(), ConnectionMode::Proxy, 1},
         {"sing-box tun", singboxProfile(), ConnectionMode::Tun, 1},
         {"sing-box endpoint tun", wireguardProfile(), ConnectionMode::Tun, 1},
+        {"sing-box plugin proxy", pluginProfile(), ConnectionMode::Proxy, 1},
+        {"custom sing-box outbound tun", customSingboxProfile(), ConnectionMode::Tun, 1},
         {"xray proxy", xrayProfile(), ConnectionMode::Proxy, 1},
         {"xray tun with front", xrayProfile(), ConnectionMode::Tun, 2},
         {"custom xray proxy", customXrayProfile(), ConnectionMode::Proxy, 1},
@@ -209,6 +242,50 @@ void TestPlanSanitized::passesUnchanged()
         }
         QVERIFY2(checked == item.config, qPrintable(item.role + u" changed by the gate"));
     }
+}
+
+void TestPlanSanitized::lanWithoutCredentials_data()
+{
+    QTest::addColumn<Profile>("profile");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("refusal"); // "" when every item passes
+
+    // The gate refuses an open LAN listener without accounts; the Xray main behind the TUN
+    // front never opens one, whatever the user allowed.
+    QTest::addRow("sing-box proxy") << singboxProfile() << ConnectionMode::Proxy
+                                    << "Доступ из локальной сети sing-box требует логин и пароль";
+    QTest::addRow("sing-box tun") << singboxProfile() << ConnectionMode::Tun
+                                  << "Доступ из локальной сети sing-box требует логин и пароль";
+    QTest::addRow("xray proxy") << xrayProfile() << ConnectionMode::Proxy
+                                << "Доступ из локальной сети Xray требует логин и пароль";
+    QTest::addRow("xray tun with front") << xrayProfile() << ConnectionMode::Tun << "";
+}
+
+void TestPlanSanitized::lanWithoutCredentials()
+{
+    QFETCH(Profile, profile);
+    QFETCH(QString, mode);
+    QFETCH(QString, refusal);
+
+    AppSettings settings;
+    settings.mode = mode;
+    settings.allowLan = true;
+    settings.proxyUser = QStringLiteral("user");
+    LaunchEnvironment env;
+    env.platform = QStringLiteral("linux");
+
+    const LaunchPlan plan = buildLaunchPlan(profile, settings, env);
+    QString firstError;
+    for (const LaunchItem &item : plan.items) {
+        QJsonObject checked = item.config;
+        QString error;
+        if (!sanitizeCoreConfig(item.core, checked, m_coreDir.path(), &error)) {
+            firstError = error;
+            break;
+        }
+        QVERIFY2(checked == item.config, qPrintable(item.role + u" changed by the gate"));
+    }
+    QCOMPARE(firstError, refusal);
 }
 
 QTEST_GUILESS_MAIN(TestPlanSanitized)

@@ -84,6 +84,7 @@ private Q_SLOTS:
     void routingModes_data();
     void routingModes();
     void userRulesOrder();
+    void everyRuleInOrder();
     void directRegexpOnlyHasNoDnsRule();
     void perApplicationRouting_data();
     void perApplicationRouting();
@@ -359,6 +360,56 @@ void TestSingboxConfig::userRulesOrder()
     for (const QJsonValue &rule : rules)
         QVERIFY(!rule.toObject().contains("action") ||
                 rule.toObject().value("action").toString() != QStringLiteral("reject"));
+}
+
+// Every route and DNS rule row at once: sing-box takes the first rule that matches, so a
+// rule out of place changes where traffic goes.
+void TestSingboxConfig::everyRuleInOrder()
+{
+    SingboxOptions options = tunOptions();
+    options.mixedInbound = false;
+    options.directProcesses = {"xray.exe", "xray"};
+    options.directDnsDomains = {"srv.example"};
+    options.settings.routing = RoutingMode::BypassRu;
+    options.settings.appMode = AppRoutingMode::Exclude;
+    options.settings.apps = {"steam"};
+    options.settings.rulesBlock = {"ads.example"};
+    options.settings.rulesProxy = {"tube.example"};
+    options.settings.rulesDirect = {"bank.example"};
+    options.env.ruleSetFiles.insert(QStringLiteral("geoip-ru"), QStringLiteral("/c/geoip-ru.srs"));
+    options.env.ruleSetFiles.insert(QStringLiteral("geosite-category-ru"),
+                                    QStringLiteral("/c/geosite-category-ru.srs"));
+
+    const QJsonObject config = buildSingboxConfig(proxyOnly(), options);
+    const char *ru = R"(["ru","su","xn--p1ai","xn--p1acf","xn--80adxhks","zorta"])";
+    COMPARE_JSON(routeRules(config), arr(QString(R"([{"action":"sniff"},
+        {"process_name":["xray.exe","xray"],"outbound":"direct"},
+        {"protocol":"dns","action":"hijack-dns"},
+        {"process_name":["steam"],"outbound":"direct"},
+        {"domain_suffix":["ads.example"],"action":"reject"},
+        {"domain_suffix":["tube.example"],"outbound":"proxy"},
+        {"domain_suffix":["bank.example"],"outbound":"direct"},
+        {"ip_is_private":true,"outbound":"direct"},
+        {"domain_suffix":%1,"rule_set":["geoip-ru","geosite-category-ru"],"outbound":"direct"}])")
+                                             .arg(ru)
+                                             .toUtf8()
+                                             .constData()));
+    COMPARE_JSON(dnsRules(config), arr(QString(R"([
+        {"domain":["srv.example"],"server":"dns-direct"},
+        {"process_name":["steam"],"server":"dns-direct"},
+        {"domain_suffix":["bank.example"],"server":"dns-direct"},
+        {"domain_suffix":%1,"rule_set":["geosite-category-ru"],"server":"dns-direct"}])")
+                                           .arg(ru)
+                                           .toUtf8()
+                                           .constData()));
+    const QJsonArray servers = config.value("dns").toObject().value("servers").toArray();
+    QCOMPARE(servers.size(), 2);
+    QCOMPARE(servers.at(0).toObject().value("tag").toString(), QStringLiteral("dns-remote"));
+    QCOMPARE(servers.at(1).toObject().value("tag").toString(), QStringLiteral("dns-direct"));
+    QVERIFY(!servers.at(1).toObject().contains("detour"));
+    COMPARE_JSON(config.value("route").toObject().value("rule_set").toArray().at(0),
+                 obj(R"({"type":"local","tag":"geoip-ru","format":"binary",
+                         "path":"/c/geoip-ru.srs"})"));
 }
 
 void TestSingboxConfig::directRegexpOnlyHasNoDnsRule()

@@ -94,6 +94,7 @@ private Q_SLOTS:
     void routingModes();
     void userRules_data();
     void userRules();
+    void everyRuleInOrder();
     void dnsAddress_data();
     void dnsAddress();
     void mixedInbound();
@@ -256,6 +257,45 @@ void TestXrayConfig::userRules()
         COMPARE_JSON(servers.at(1).toObject().value("domains"),
                      arr(QString("[%1]").arg(directDomains).toUtf8().constData()));
     }
+}
+
+// Every routing row at once under the Russian bypass with geo data: Xray takes the first rule
+// that matches, and the direct DNS server resolves the direct list before the LAN and RU names.
+void TestXrayConfig::everyRuleInOrder()
+{
+    AppSettings settings = defaultSettings();
+    settings.routing = RoutingMode::BypassRu;
+    settings.rulesBlock = {"ads.example", "geoip:cn"};
+    settings.rulesProxy = {"tube.example", "198.51.100.0/24"};
+    settings.rulesDirect = {"bank.example", "geosite:private", "10.1.0.0/16"};
+    LaunchEnvironment env = linuxEnv();
+    env.hasGeoDat = true;
+    const QJsonObject config = buildXrayConfig(vlessProfile(), settings, env, std::nullopt);
+
+    COMPARE_JSON(routing(config).value("rules"), arr(QString(R"([
+        {"domain":["domain:ads.example"],"outboundTag":"block"},
+        {"ip":["geoip:cn"],"outboundTag":"block"},
+        {"domain":["domain:tube.example"],"outboundTag":"proxy"},
+        {"ip":["198.51.100.0/24"],"outboundTag":"proxy"},
+        {"domain":["domain:bank.example","geosite:private"],"outboundTag":"direct"},
+        {"ip":["10.1.0.0/16"],"outboundTag":"direct"},
+        {"domain":[%1],"outboundTag":"direct"},
+        {"ip":["10.0.0.0/8","172.16.0.0/12","192.168.0.0/16","127.0.0.0/8","169.254.0.0/16",
+               "100.64.0.0/10","fc00::/7","fe80::/10","::1/128"],"outboundTag":"direct"},
+        {"domain":[%2,"geosite:category-ru"],"outboundTag":"direct"},
+        {"ip":["geoip:ru"],"outboundTag":"direct"}])")
+                                                         .arg(kLanDomains, kRuDomains)
+                                                         .toUtf8()
+                                                         .constData()));
+    QCOMPARE(routing(config).value("domainStrategy").toString(), QStringLiteral("IPIfNonMatch"));
+    const QJsonArray servers = config.value("dns").toObject().value("servers").toArray();
+    QCOMPARE(servers.size(), 2);
+    COMPARE_JSON(servers.at(1).toObject().value("domains"),
+                 arr(QString(R"(["domain:bank.example","geosite:private",%1,%2,
+                                 "geosite:category-ru"])")
+                         .arg(kLanDomains, kRuDomains)
+                         .toUtf8()
+                         .constData()));
 }
 
 void TestXrayConfig::dnsAddress_data()
