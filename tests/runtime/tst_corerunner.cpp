@@ -550,7 +550,7 @@ void TestCoreRunner::readinessTimeout()
     cores.exportEnvironment();
 
     Events events;
-    CoreRunner runner(runnerConfig(cores, 1000));
+    CoreRunner runner(runnerConfig(cores, 500));
     events.attach(runner);
     runner.start({process(CoreXray, QStringLiteral("main"))});
     QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
@@ -575,7 +575,7 @@ void TestCoreRunner::timeoutWhileProbeHangs()
     cores.exportEnvironment();
 
     Events events;
-    CoreRunner runner(runnerConfig(cores, 1000));
+    CoreRunner runner(runnerConfig(cores, 500));
     events.attach(runner);
     CoreProcessSpec spec = process(CoreSingBox, QStringLiteral("main"));
     spec.readyPort = hung.port();
