@@ -186,6 +186,7 @@ void TestLaunchPlan::frontShape()
     settings.allowLan = true;
     settings.proxyUser = QStringLiteral("u");
     settings.proxyPass = QStringLiteral("p");
+    settings.routing = RoutingMode::BypassRu;
     const LaunchPlan plan = buildLaunchPlan(xhttpProfile(), settings, connectionEnv());
     QCOMPARE(plan.core, CoreXray);
     QVERIFY(plan.tun);
@@ -206,6 +207,9 @@ void TestLaunchPlan::frontShape()
     QCOMPARE(boundInterface(mainOutbounds.at(0)), QStringLiteral("eth0"));
     QCOMPARE(boundInterface(mainOutbounds.at(1)), QStringLiteral("eth0"));
     QCOMPARE(boundInterface(mainOutbounds.at(2)), QString());
+    // The main keeps the geo databases of the environment: the RU bypass ends on "geoip:ru".
+    COMPARE_JSON(main.config.value("routing").toObject().value("rules").toArray().last(),
+                 obj(R"({"ip":["geoip:ru"],"outboundTag":"direct"})"));
 
     const LaunchItem &front = plan.items.at(1);
     QCOMPARE(front.core, CoreSingBox);
@@ -220,6 +224,11 @@ void TestLaunchPlan::frontShape()
     COMPARE_JSON(rules.at(1), obj(R"({"process_name":["xray.exe","xray"],"outbound":"direct"})"));
     COMPARE_JSON(front.config.value("dns").toObject().value("rules").toArray().at(0),
                  obj(R"({"domain":["edge.example"],"server":"dns-direct"})"));
+    // The front reads the rule-set files of the whole environment.
+    COMPARE_JSON(front.config.value("route").toObject().value("rule_set"),
+                 QJsonDocument::fromJson(R"([{"type":"local","tag":"geoip-ru","format":"binary",
+                                             "path":"/cores/geoip-ru.srs"}])")
+                     .array());
     COMPARE_JSON(front.config.value("experimental"),
                  obj(R"({"clash_api":{"external_controller":"127.0.0.1:40001",
                          "secret":"00112233445566778899aabbccddeeff"}})"));
