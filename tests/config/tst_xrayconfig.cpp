@@ -2,38 +2,16 @@
 #include "config/xrayconfig.h"
 #include "config/xrayoutbound.h"
 
+#include "jsoncompare.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
 using namespace zorta;
+using namespace zorta::testjson;
 
 namespace {
-
-QJsonObject obj(const char *json)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(json), &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad test JSON: %s", qPrintable(error.errorString()));
-    return doc.object();
-}
-
-QJsonArray arr(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json)).array();
-}
-
-QString dump(const QJsonValue &value)
-{
-    if (value.isObject())
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    if (value.isArray())
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    return value.toVariant().toString();
-}
-
-#define COMPARE_JSON(actual, expected) QCOMPARE(dump(actual), dump(expected))
 
 Profile vlessProfile()
 {
