@@ -215,6 +215,19 @@ void TestSanitizerXray::accepted_data()
                        u"outbounds[0].streamSettings.sockopt.mark"_s,
                        u"outbounds[0].streamSettings.sockopt.tcpcongestion"_s,
                        u"outbounds[0].streamSettings.sockopt.tproxy"_s};
+    QTest::addRow("hostile values under dropped keys are no refusal")
+        << uR"({"routing":{"bogus":"C:\\x","rules":[{"evil":"ext:../x.dat:y","outboundTag":"d"}]},
+               "metrics":{"tag":"m","address":"0.0.0.0:80"}})"_s
+        << uR"({"routing":{"rules":[{"outboundTag":"d"}]},"metrics":{"tag":"m"},
+               "log":{"loglevel":"warning"}})"_s
+        << QStringList{u"routing.bogus"_s, u"routing.rules[0].evil"_s, u"metrics.address"_s};
+    QTest::addRow("LAN accounts keep only the credentials")
+        << uR"({"inbounds":[{"protocol":"mixed","listen":"0.0.0.0","port":1080,
+               "settings":{"auth":"password","accounts":[{"user":"a","pass":"b","level":1}]}}]})"_s
+        << uR"({"inbounds":[{"protocol":"mixed","listen":"0.0.0.0","port":1080,
+               "settings":{"auth":"password","accounts":[{"user":"a","pass":"b"}]}}],
+               "log":{"loglevel":"warning"}})"_s
+        << QStringList{u"inbounds[0].settings.accounts.level"_s};
     QTest::addRow("kernelMode false passes")
         << uR"({"outbounds":[{"protocol":"freedom","settings":{"kernelMode":false}}]})"_s
         << uR"({"outbounds":[{"protocol":"freedom","settings":{"kernelMode":false}}],
@@ -420,6 +433,44 @@ void TestSanitizerXray::refused_data()
         << uR"({"observatory":{"probeURL":"http://127.0.0.1/"},
                "routing":{"rules":[{"domain":["C:\\x"]}]}})"_s
         << u"Недопустимое значение в конфигурации Xray: C:\\x"_s;
+    QTest::addRow("listen before port")
+        << withInbound(uR"({"protocol":"mixed","listen":"localhost","port":"1080"})"_s)
+        << badListen;
+    QTest::addRow("port before LAN accounts")
+        << withInbound(uR"({"protocol":"mixed","listen":"0.0.0.0","port":80})"_s) << badPort;
+    QTest::addRow("outbound protocol before its safety")
+        << withOutbound(uR"({"protocol":"tun","settings":{"redirect":"127.0.0.1:22"}})"_s)
+        << u"Недопустимый тип сервера Xray: tun"_s;
+    QTest::addRow("first outbound's safety before the second's protocol")
+        << withOutbound(uR"({"protocol":"freedom","settings":{"redirect":"127.0.0.1:22"}},
+                           {"protocol":"tun"})"_s)
+        << u"Поле redirect в исходящих Xray запрещено"_s;
+    QTest::addRow("outbound safety sees keys the allow-list would drop")
+        << withOutbound(uR"({"protocol":"vless","bogus":{"address":"/run/docker.sock"}})"_s)
+        << badAddress;
+    QTest::addRow("routing values before DNS values")
+        << uR"({"dns":{"servers":["C:\\d"]},"routing":{"rules":[{"domain":["C:\\r"]}]}})"_s
+        << u"Недопустимое значение в конфигурации Xray: C:\\r"_s;
+    QTest::addRow("DNS values before observatory values")
+        << uR"({"observatory":{"subjectSelector":["C:\\o"]},"dns":{"servers":["C:\\d"]}})"_s
+        << u"Недопустимое значение в конфигурации Xray: C:\\d"_s;
+    QTest::addRow("observatory values before burst observatory values")
+        << uR"({"burstObservatory":{"subjectSelector":["C:\\b"]},
+               "observatory":{"subjectSelector":["C:\\o"]}})"_s
+        << u"Недопустимое значение в конфигурации Xray: C:\\o"_s;
+    QTest::addRow("observatory probe before burst destination")
+        << uR"({"burstObservatory":{"pingConfig":{"destination":"http://10.0.0.1/"}},
+               "observatory":{"probeURL":"http://127.0.0.1/"}})"_s
+        << u"Недопустимый адрес проверки observatory"_s;
+    QTest::addRow("burst destination before connectivity")
+        << uR"({"burstObservatory":{"pingConfig":{"destination":"http://10.0.0.1/",
+               "connectivity":"http://127.0.0.1/"}}})"_s
+        << u"Недопустимый адрес проверки burstObservatory"_s;
+    QTest::addRow("values checked before file keys go")
+        << uR"({"dns":{"hosts":{"a.example.com":{"hosts_file":"C:\\hosts"}}}})"_s
+        << u"Недопустимое значение в конфигурации Xray: C:\\hosts"_s;
+    QTest::addRow("metrics listener found in any case")
+        << uR"({"metrics":{"Listen":"0.0.0.0:8080"}})"_s << metricsLocal;
     QTest::addRow("structure before everything")
         << uR"({"inbounds":[{"protocol":"socks"}],"Log":{},"log":{}})"_s
         << u"Повторяющееся поле «log» в конфигурации"_s;
