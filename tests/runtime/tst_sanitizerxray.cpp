@@ -285,6 +285,17 @@ void TestSanitizerXray::refused_data()
         << u"Повторяющееся поле «port» в конфигурации"_s;
     QTest::addRow("key with a control character")
         << uR"({"routing":{"rules\n":[]}})"_s << u"Недопустимое имя поля в конфигурации"_s;
+    // A core matches keys without regard to case (and folds some non-ASCII letters onto ASCII
+    // ones), so a twin of a checked key must never reach it.
+    QTest::addRow("protocol twin in another case")
+        << withOutbound(uR"({"protocol":"freedom","PROTOCOL":"dokodemo-door"})"_s)
+        << u"Повторяющееся поле «protocol» в конфигурации"_s;
+    QTest::addRow("Kelvin-sign twin of kernelMode")
+        << withOutbound(uR"({"protocol":"wireguard","settings":{"\u212aernelMode":true}})"_s)
+        << u"Недопустимое имя поля в конфигурации"_s;
+    QTest::addRow("long-s twin of settings")
+        << withOutbound(uR"({"protocol":"freedom","\u017fettings":{"redirect":"127.0.0.1:22"}})"_s)
+        << u"Недопустимое имя поля в конфигурации"_s;
 
     // Inbounds: only the local mixed proxy.
     QTest::addRow("protocol Mixed")
