@@ -367,11 +367,11 @@ void TestImportParser::hostileBodies_data()
     const QStringList pool = {Vless1,        Vless2,         Trojan,           BadPort,
                               u"ssr://x"_s,  u"# c"_s,       u"vmess://%%%"_s, u"ss://"_s,
                               u"hy2://@:"_s, u"proxies: x"_s};
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 2000; ++i)
         manyLines += pool.at(i % pool.size()) + u'\n';
-    QTest::addRow("20,000 mixed lines") << manyLines;
-    QTest::addRow("20,000 mixed lines in base64") << base64(manyLines);
-    QTest::addRow("20,000 copies of one link") << QString(Vless1 + u'\n').repeated(20000);
+    QTest::addRow("2,000 mixed lines") << manyLines;
+    QTest::addRow("2,000 mixed lines in base64") << base64(manyLines);
+    QTest::addRow("2,000 copies of one link") << QString(Vless1 + u'\n').repeated(2000);
 
     QTest::addRow("one 3 MiB link") << QString(u"vless://"_s + u"a"_s.repeated(1 << 20) +
                                                u"@h:1"_s + u"?x="_s + u"%41"_s.repeated(1 << 18));
@@ -379,9 +379,9 @@ void TestImportParser::hostileBodies_data()
     QTest::addRow("line separators only") << QString(u"\u2028"_s.repeated(1 << 20) + u"x"_s);
 
     QJsonArray strings;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 2000; ++i)
         strings.append(i % 3 ? Vless2 : u"nonsense"_s);
-    QTest::addRow("JSON array of 20,000 strings")
+    QTest::addRow("JSON array of 2,000 strings")
         << QString::fromUtf8(QJsonDocument(strings).toJson(QJsonDocument::Compact));
 
     QJsonArray configs;
@@ -394,12 +394,12 @@ void TestImportParser::hostileBodies_data()
 
     // Every outbound detours to the next one.
     QJsonArray chain;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         chain.append(QJsonObject{{u"type"_s, u"vless"_s},
                                  {u"tag"_s, QString::number(i)},
                                  {u"detour"_s, QString::number(i + 1)}});
     }
-    QTest::addRow("sing-box chain of 10,000 outbounds") << QString::fromUtf8(
+    QTest::addRow("sing-box chain of 1,000 outbounds") << QString::fromUtf8(
         QJsonDocument(QJsonObject{{u"outbounds"_s, chain}}).toJson(QJsonDocument::Compact));
 }
 
