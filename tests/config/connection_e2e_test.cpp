@@ -12,6 +12,7 @@
 
 #include "coredir.h"
 #include "httptestserver.h"
+#include "jsontestutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +32,7 @@ using namespace Qt::StringLiterals;
 using zorta::test::CoreDirFixture;
 using zorta::test::HttpTestResponse;
 using zorta::test::HttpTestServer;
+using zorta::testjson::indented;
 
 namespace {
 
@@ -48,11 +50,6 @@ int freeLocalPort()
     return port;
 }
 
-QString dump(const QJsonObject &config)
-{
-    return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented));
-}
-
 // The plan's items, each through the gate, as the processes the runner gets. The gate must leave
 // every generated configuration as it is. Returns the first problem, empty when all is well.
 QString toProcesses(const LaunchPlan &plan, const LaunchEnvironment &env, const QString &ruleSetDir,
@@ -63,10 +60,10 @@ QString toProcesses(const LaunchPlan &plan, const LaunchEnvironment &env, const 
         QString error;
         QStringList removed;
         if (!sanitizeCoreConfig(item.core, checked, ruleSetDir, &error, &removed))
-            return item.role + u" refused by the gate: "_s + error + u'\n' + dump(item.config);
+            return item.role + u" refused by the gate: "_s + error + u'\n' + indented(item.config);
         if (!removed.isEmpty() || checked != item.config)
             return item.role + u" changed by the gate: "_s + removed.join(u", "_s) + u'\n' +
-                   dump(checked);
+                   indented(checked);
         CoreProcessSpec spec;
         spec.core = item.core;
         spec.role = item.role;
@@ -446,7 +443,7 @@ void ConnectionE2eTest::tunModeXrayWithFront()
                     out.value(u"username"_s) == settings.proxyUser &&
                     out.value(u"password"_s) == settings.proxyPass;
     }
-    QVERIFY2(forwards, qPrintable(dump(processes.at(1).config)));
+    QVERIFY2(forwards, qPrintable(indented(processes.at(1).config)));
 
     // The main carries traffic on its mixed port, as the front's SOCKS5 upstream would.
     const auto reply = fetch(localProxy(QNetworkProxy::Socks5Proxy, settings.mixedPort,

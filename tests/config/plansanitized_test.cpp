@@ -6,6 +6,8 @@
 #include "model/sharelink.h"
 #include "runtime/sanitizer.h"
 
+#include "jsontestutil.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,13 +18,9 @@
 Q_DECLARE_METATYPE(zorta::Profile)
 
 using namespace zorta;
+using namespace zorta::testjson;
 
 namespace {
-
-QJsonObject obj(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
 
 Profile singboxProfile()
 {
@@ -113,11 +111,6 @@ Profile customXrayProfile()
     })");
     profile.custom = custom;
     return profile;
-}
-
-QString dump(const QJsonObject &config)
-{
-    return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented));
 }
 
 } // namespace
@@ -234,11 +227,11 @@ void TestPlanSanitized::passesUnchanged()
         QString error;
         QStringList removed;
         const bool ok = sanitizeCoreConfig(item.core, checked, m_coreDir.path(), &error, &removed);
-        QVERIFY2(ok, qPrintable(item.role + u": " + error + u'\n' + dump(item.config)));
+        QVERIFY2(ok, qPrintable(item.role + u": " + error + u'\n' + indented(item.config)));
         QVERIFY2(removed.isEmpty(), qPrintable(item.role + u": " + removed.join(u", ")));
         if (checked != item.config) {
-            qWarning().noquote() << "generated:" << dump(item.config);
-            qWarning().noquote() << "after the gate:" << dump(checked);
+            qWarning().noquote() << "generated:" << indented(item.config);
+            qWarning().noquote() << "after the gate:" << indented(checked);
         }
         QVERIFY2(checked == item.config, qPrintable(item.role + u" changed by the gate"));
     }

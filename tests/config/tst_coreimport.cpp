@@ -1,6 +1,8 @@
 #include "config/coreimport.h"
 #include "model/textutil.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,23 +10,15 @@
 
 using namespace zorta;
 using namespace Qt::StringLiterals;
+using namespace zorta::testjson;
 
 namespace {
-
-QJsonObject object(const QString &text)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad JSON fixture: %s", qPrintable(text));
-    return doc.object();
-}
 
 // An Xray configuration: a "freedom" outbound, then the proxy outbound given as JSON text.
 QJsonObject xrayWith(const QString &proxy, const QString &extraTopLevel = {})
 {
-    return object(u"{\"outbounds\":[{\"protocol\":\"freedom\",\"tag\":\"direct\"},"_s + proxy +
-                  u"]"_s + extraTopLevel + u"}"_s);
+    return obj(u"{\"outbounds\":[{\"protocol\":\"freedom\",\"tag\":\"direct\"},"_s + proxy +
+               u"]"_s + extraTopLevel + u"}"_s);
 }
 
 } // namespace
@@ -74,23 +68,22 @@ void TestCoreImport::predicates()
     QFETCH(QString, config);
     QFETCH(bool, xray);
     QFETCH(bool, singbox);
-    QCOMPARE(isXrayConfig(object(config)), xray);
-    QCOMPARE(isSingboxConfig(object(config)), singbox);
+    QCOMPARE(isXrayConfig(obj(config)), xray);
+    QCOMPARE(isSingboxConfig(obj(config)), singbox);
 }
 
 void TestCoreImport::noProxyOutbound()
 {
     const QJsonObject config =
-        object(u"{\"outbounds\":[{\"protocol\":\"freedom\"},{\"protocol\":\"blackhole\"},"
-               "{\"protocol\":\"dns\"},{\"protocol\":\"loopback\"}]}"_s);
+        obj(u"{\"outbounds\":[{\"protocol\":\"freedom\"},{\"protocol\":\"blackhole\"},"
+            "{\"protocol\":\"dns\"},{\"protocol\":\"loopback\"}]}"_s);
     QVERIFY(!xrayConfigToProfile(config, u"manual"_s, 0));
-    QVERIFY(!xrayConfigToProfile(object(u"{\"outbounds\":[]}"_s), u"manual"_s, 0));
+    QVERIFY(!xrayConfigToProfile(obj(u"{\"outbounds\":[]}"_s), u"manual"_s, 0));
 
     // Names are exact: another spelling carries traffic, and so does an outbound without one.
-    const QJsonObject capital = object(u"{\"outbounds\":[{\"protocol\":\"Freedom\"}]}"_s);
+    const QJsonObject capital = obj(u"{\"outbounds\":[{\"protocol\":\"Freedom\"}]}"_s);
     QCOMPARE(xrayConfigToProfile(capital, u"manual"_s, 0)->protocol, u"Freedom"_s);
-    const QJsonObject untyped =
-        object(u"{\"outbounds\":[{\"protocol\":\"dns\"},{\"tag\":\"x\"}]}"_s);
+    const QJsonObject untyped = obj(u"{\"outbounds\":[{\"protocol\":\"dns\"},{\"tag\":\"x\"}]}"_s);
     QCOMPARE(xrayConfigToProfile(untyped, u"manual"_s, 0)->protocol, u"null"_s);
 }
 

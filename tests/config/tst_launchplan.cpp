@@ -1,7 +1,7 @@
 #include "config/corechoice.h"
 #include "config/launchplan.h"
 
-#include "jsoncompare.h"
+#include "jsontestutil.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,12 +82,7 @@ QString boundInterface(const QJsonValue &outbound)
 
 QString refusal(const Profile &profile, const AppSettings &settings, const LaunchEnvironment &env)
 {
-    try {
-        buildLaunchPlan(profile, settings, env);
-    } catch (const UnsupportedProfile &e) {
-        return e.message;
-    }
-    return QString();
+    return messageOf<UnsupportedProfile>([&] { buildLaunchPlan(profile, settings, env); });
 }
 
 } // namespace
@@ -198,20 +193,18 @@ void TestLaunchPlan::frontShape()
     QCOMPARE(front.core, CoreSingBox);
     QCOMPARE(front.role, ProcessRole::Front);
     QCOMPARE(inboundTags(front.config), QStringList{"tun-in"});
-    COMPARE_JSON(front.config.value("outbounds"), QJsonDocument::fromJson(R"([
+    COMPARE_JSON(front.config.value("outbounds"), arr(R"([
         {"type":"socks","tag":"proxy","server":"127.0.0.1","server_port":2090,"version":"5",
          "username":"u","password":"p"},
-        {"type":"direct","tag":"direct"}])")
-                                                      .array());
+        {"type":"direct","tag":"direct"}])"));
     const QJsonArray rules = front.config.value("route").toObject().value("rules").toArray();
     COMPARE_JSON(rules.at(1), obj(R"({"process_name":["xray.exe","xray"],"outbound":"direct"})"));
     COMPARE_JSON(front.config.value("dns").toObject().value("rules").toArray().at(0),
                  obj(R"({"domain":["edge.example"],"server":"dns-direct"})"));
     // The front reads the rule-set files of the whole environment.
     COMPARE_JSON(front.config.value("route").toObject().value("rule_set"),
-                 QJsonDocument::fromJson(R"([{"type":"local","tag":"geoip-ru","format":"binary",
-                                             "path":"/cores/geoip-ru.srs"}])")
-                     .array());
+                 arr(R"([{"type":"local","tag":"geoip-ru","format":"binary",
+                                             "path":"/cores/geoip-ru.srs"}])"));
     COMPARE_JSON(front.config.value("experimental"),
                  obj(R"({"clash_api":{"external_controller":"127.0.0.1:40001",
                          "secret":"00112233445566778899aabbccddeeff"}})"));
@@ -235,12 +228,8 @@ void TestLaunchPlan::noPlanOnRefusal()
 {
     Profile unknown;
     unknown.protocol = QStringLiteral("gopher");
-    QString chooserMessage;
-    try {
-        chooseCore(unknown, PreferredCore::Auto);
-    } catch (const UnsupportedProfile &e) {
-        chooserMessage = e.message;
-    }
+    const QString chooserMessage =
+        messageOf<UnsupportedProfile>([&] { chooseCore(unknown, PreferredCore::Auto); });
     QVERIFY(chooserMessage.startsWith(QStringLiteral("Протокол «")));
     QCOMPARE(refusal(unknown, settingsFor("tun"), connectionEnv()), chooserMessage);
 
@@ -314,7 +303,7 @@ void TestLaunchPlan::collectHosts()
         profile.custom = CustomConfig();
         profile.custom->core = core;
         profile.custom->kind = CustomConfigKind::Config;
-        profile.custom->json = obj(custom.toUtf8().constData());
+        profile.custom->json = obj(custom);
     }
     QCOMPARE(collectServerHosts(profile), expected);
 }

@@ -1,6 +1,6 @@
 #include "config/singboxconfig.h"
 
-#include "jsoncompare.h"
+#include "jsontestutil.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -139,7 +139,7 @@ void TestSingboxConfig::dnsServer()
     const QJsonObject server = buildSingboxDnsServer(
         url, QStringLiteral("t"),
         detour ? std::optional<QString>(QStringLiteral("proxy")) : std::nullopt);
-    COMPARE_JSON(server, obj(expected.toUtf8().constData()));
+    COMPARE_JSON(server, obj(expected));
 }
 
 void TestSingboxConfig::ruleFromList()
@@ -295,7 +295,7 @@ void TestSingboxConfig::routingModes()
 
     const QJsonObject config = buildSingboxConfig(proxyOnly(), options);
     QJsonArray expected = arr(R"([{"action":"sniff"},{"protocol":"dns","action":"hijack-dns"}])");
-    for (const QJsonValue &rule : arr(tailRouteRules.toUtf8().constData()))
+    for (const QJsonValue &rule : arr(tailRouteRules))
         expected.append(rule);
     COMPARE_JSON(routeRules(config), expected);
 
@@ -303,13 +303,13 @@ void TestSingboxConfig::routingModes()
     if (dnsRules.isEmpty())
         QVERIFY(!dns.contains("rules"));
     else
-        COMPARE_JSON(dns.value("rules"), arr(dnsRules.toUtf8().constData()));
+        COMPARE_JSON(dns.value("rules"), arr(dnsRules));
 
     const QJsonObject route = config.value("route").toObject();
     if (ruleSets.isEmpty())
         QVERIFY(!route.contains("rule_set"));
     else
-        COMPARE_JSON(route.value("rule_set"), arr(ruleSets.toUtf8().constData()));
+        COMPARE_JSON(route.value("rule_set"), arr(ruleSets));
 }
 
 void TestSingboxConfig::userRulesOrder()
@@ -369,17 +369,13 @@ void TestSingboxConfig::everyRuleInOrder()
         {"domain_suffix":["bank.example"],"outbound":"direct"},
         {"ip_is_private":true,"outbound":"direct"},
         {"domain_suffix":%1,"rule_set":["geoip-ru","geosite-category-ru"],"outbound":"direct"}])")
-                                             .arg(ru)
-                                             .toUtf8()
-                                             .constData()));
+                                             .arg(ru)));
     COMPARE_JSON(dnsRules(config), arr(QString(R"([
         {"domain":["srv.example"],"server":"dns-direct"},
         {"process_name":["steam"],"server":"dns-direct"},
         {"domain_suffix":["bank.example"],"server":"dns-direct"},
         {"domain_suffix":%1,"rule_set":["geosite-category-ru"],"server":"dns-direct"}])")
-                                           .arg(ru)
-                                           .toUtf8()
-                                           .constData()));
+                                           .arg(ru)));
     const QJsonArray servers = config.value("dns").toObject().value("servers").toArray();
     QCOMPARE(servers.size(), 2);
     QCOMPARE(servers.at(0).toObject().value("tag").toString(), QStringLiteral("dns-remote"));
@@ -435,14 +431,14 @@ void TestSingboxConfig::perApplicationRouting()
 
     QJsonArray expected = arr(R"([{"action":"sniff"},{"protocol":"dns","action":"hijack-dns"}])");
     if (!appRouteRule.isEmpty())
-        expected.append(obj(appRouteRule.toUtf8().constData()));
+        expected.append(obj(appRouteRule));
     expected.append(obj(R"({"domain_suffix":["ads.example"],"action":"reject"})"));
     COMPARE_JSON(routeRules(config), expected);
 
     if (appDnsRule.isEmpty())
         QVERIFY(!config.value("dns").toObject().contains("rules"));
     else
-        COMPARE_JSON(dnsRules(config), QJsonArray{obj(appDnsRule.toUtf8().constData())});
+        COMPARE_JSON(dnsRules(config), QJsonArray{obj(appDnsRule)});
 }
 
 void TestSingboxConfig::mixedInboundUsers_data()

@@ -3,6 +3,8 @@
 #include "config/singboxnormalize.h"
 #include "model/textutil.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,24 +12,16 @@
 
 using namespace zorta;
 using namespace Qt::StringLiterals;
+using namespace zorta::testjson;
 
 namespace {
-
-QJsonObject object(const QString &text)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad JSON fixture: %s", qPrintable(text));
-    return doc.object();
-}
 
 QJsonObject config(const QString &outbounds, const QString &endpoints = {})
 {
     QString text = u"{\"outbounds\":["_s + outbounds + u"]"_s;
     if (!endpoints.isNull())
         text += u",\"endpoints\":["_s + endpoints + u"]"_s;
-    return object(text + u"}"_s);
+    return obj(text + u"}"_s);
 }
 
 QJsonObject chainMember(const QJsonObject &member)
@@ -92,9 +86,9 @@ void TestSingboxImport::skippedTypes()
 
 void TestSingboxImport::plainOutbound()
 {
-    const QJsonObject outbound = object(
-        u"{\"type\":\"vless\",\"tag\":\"proxy\",\"server\":\"v.example\",\"server_port\":443,"
-        "\"uuid\":\"u\",\"tls\":{\"enabled\":true,\"certificate_path\":\"/etc/x\"}}"_s);
+    const QJsonObject outbound =
+        obj(u"{\"type\":\"vless\",\"tag\":\"proxy\",\"server\":\"v.example\",\"server_port\":443,"
+            "\"uuid\":\"u\",\"tls\":{\"enabled\":true,\"certificate_path\":\"/etc/x\"}}"_s);
     const Converted c = convert(QJsonObject{{u"outbounds"_s, QJsonArray{outbound}}}, u"sub-7"_s);
     QCOMPARE(c.errors, QStringList());
     QCOMPARE(c.profiles.size(), 1);
@@ -117,12 +111,12 @@ void TestSingboxImport::plainOutbound()
 
 void TestSingboxImport::detourChain()
 {
-    const QJsonObject a = object(
+    const QJsonObject a = obj(
         u"{\"type\":\"vless\",\"tag\":\"a\",\"server\":\"h\",\"server_port\":1,\"detour\":\"b\"}"_s);
-    const QJsonObject b = object(u"{\"type\":\"socks\",\"tag\":\"b\",\"server\":\"s\","
-                                 "\"server_port\":2,\"detour\":\"c\",\"domain_strategy\":"
-                                 "\"prefer_ipv4\"}"_s);
-    const QJsonObject cc = object(u"{\"type\":\"direct\",\"tag\":\"c\"}"_s);
+    const QJsonObject b = obj(u"{\"type\":\"socks\",\"tag\":\"b\",\"server\":\"s\","
+                              "\"server_port\":2,\"detour\":\"c\",\"domain_strategy\":"
+                              "\"prefer_ipv4\"}"_s);
+    const QJsonObject cc = obj(u"{\"type\":\"direct\",\"tag\":\"c\"}"_s);
     const Converted c = convert(QJsonObject{{u"outbounds"_s, QJsonArray{a, b, cc}}});
     QCOMPARE(c.errors, QStringList());
     QCOMPARE(c.profiles.size(), 2);
@@ -249,9 +243,9 @@ void TestSingboxImport::names()
 void TestSingboxImport::wireguardOutbound()
 {
     const QJsonObject wg =
-        object(u"{\"type\":\"wireguard\",\"private_key\":\"k\",\"local_address\":[\"10.0.0.2/32\"],"
-               "\"peers\":[{\"server\":\"p.example\",\"server_port\":51820,\"public_key\":\"pk\"},"
-               "{\"server\":\"q\",\"server_port\":1}]}"_s);
+        obj(u"{\"type\":\"wireguard\",\"private_key\":\"k\",\"local_address\":[\"10.0.0.2/32\"],"
+            "\"peers\":[{\"server\":\"p.example\",\"server_port\":51820,\"public_key\":\"pk\"},"
+            "{\"server\":\"q\",\"server_port\":1}]}"_s);
     const Converted c = convert(QJsonObject{{u"outbounds"_s, QJsonArray{wg}}}, u"g"_s);
     QCOMPARE(c.errors, QStringList());
     QCOMPARE(c.profiles.size(), 1);
@@ -269,14 +263,14 @@ void TestSingboxImport::wireguardOutbound()
 void TestSingboxImport::endpoints()
 {
     const QJsonObject withPeer =
-        object(u"{\"type\":\"wireguard\",\"peers\":[1,{\"address\":\"e.example\",\"port\":51820},"
-               "{\"address\":\"later\"}]}"_s);
+        obj(u"{\"type\":\"wireguard\",\"peers\":[1,{\"address\":\"e.example\",\"port\":51820},"
+            "{\"address\":\"later\"}]}"_s);
     const QJsonObject tagged =
-        object(u"{\"type\":\"wireguard\",\"tag\":\"wg-ep\",\"peers\":[{\"address\":\"a\","
-               "\"port\":\"9\"}]}"_s);
-    const QJsonObject bare = object(u"{\"type\":\"wireguard\"}"_s);
-    const QJsonObject cfg{{u"outbounds"_s, QJsonArray{object(u"{\"type\":\"tuic\",\"tag\":"
-                                                             "\"t\"}"_s)}},
+        obj(u"{\"type\":\"wireguard\",\"tag\":\"wg-ep\",\"peers\":[{\"address\":\"a\","
+            "\"port\":\"9\"}]}"_s);
+    const QJsonObject bare = obj(u"{\"type\":\"wireguard\"}"_s);
+    const QJsonObject cfg{{u"outbounds"_s, QJsonArray{obj(u"{\"type\":\"tuic\",\"tag\":"
+                                                          "\"t\"}"_s)}},
                           {u"endpoints"_s, QJsonArray{withPeer, 5, tagged, bare}}};
     const Converted c = convert(cfg, u"g"_s);
     QCOMPARE(c.errors, QStringList());
@@ -303,8 +297,8 @@ void TestSingboxImport::endpointRefusal()
 {
     // Endpoints are not subject to the outbound skip list: a "direct" endpoint is refused.
     const Converted c = convert(
-        object(u"{\"endpoints\":[{\"type\":\"tailscale\",\"tag\":\"ts\"},{\"type\":\"direct\"},"
-               "{\"type\":\"tailscale\",\"tag\":\" \\u200e \"}]}"_s));
+        obj(u"{\"endpoints\":[{\"type\":\"tailscale\",\"tag\":\"ts\"},{\"type\":\"direct\"},"
+            "{\"type\":\"tailscale\",\"tag\":\" \\u200e \"}]}"_s));
     QVERIFY(c.profiles.isEmpty());
     QCOMPARE(c.errors,
              (QStringList{u"sing-box: тип endpoint «tailscale» не поддерживается («ts»)"_s,

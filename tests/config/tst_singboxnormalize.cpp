@@ -1,5 +1,7 @@
 #include "config/singboxnormalize.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,22 +9,9 @@
 
 using namespace zorta;
 using namespace Qt::StringLiterals;
+using namespace zorta::testjson;
 
 namespace {
-
-QJsonObject object(const char *text)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad JSON fixture: %s", text);
-    return doc.object();
-}
-
-QString compact(const QJsonObject &o)
-{
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
-}
 
 // Runs the normaliser and returns the thrown message, or an empty text when it succeeded.
 QString refusal(const QJsonObject &outbound, bool asEndpoint, bool inChain,
@@ -42,14 +31,6 @@ QString refusal(const QJsonObject &outbound, bool asEndpoint, bool inChain,
 }
 
 } // namespace
-
-#define COMPARE_JSON(actual, expected)                                                             \
-    do {                                                                                           \
-        const QJsonObject a_ = (actual);                                                           \
-        const QJsonObject e_ = (expected);                                                         \
-        QVERIFY2(a_ == e_,                                                                         \
-                 qPrintable(u"\n actual:   "_s + compact(a_) + u"\n expected: "_s + compact(e_))); \
-    } while (false)
 
 class TestSingboxNormalize : public QObject
 {
@@ -131,11 +112,11 @@ void TestSingboxNormalize::admission_data()
     QTest::addRow("both flags: endpoint rule")
         << typed(u"wireguard"_s) << true << true << QString() << endpoint;
     QTest::addRow("unknown plugin")
-        << object(R"({"type":"shadowsocks","plugin":"simple-obfs","plugin_opts":"obfs=http"})")
+        << obj(R"({"type":"shadowsocks","plugin":"simple-obfs","plugin_opts":"obfs=http"})")
         << false << false << u"sing-box: плагин Shadowsocks «simple-obfs» не поддерживается"_s
         << QString();
     QTest::addRow("plugin checked whatever the type")
-        << object(R"({"type":"direct","plugin":"/usr/bin/evil"})") << false << true
+        << obj(R"({"type":"direct","plugin":"/usr/bin/evil"})") << false << true
         << u"sing-box: плагин Shadowsocks «/usr/bin/evil» не поддерживается"_s << QString();
 }
 
@@ -158,71 +139,69 @@ void TestSingboxNormalize::rewrite_data()
     QTest::addColumn<QJsonObject>("input");
     QTest::addColumn<QJsonObject>("expected");
 
-    QTest::addRow("untouched") << object(R"({"type":"vless","tag":"a","uuid":"u","detour":"b"})")
-                               << object(R"({"type":"vless","tag":"a","uuid":"u","detour":"b"})");
+    QTest::addRow("untouched") << obj(R"({"type":"vless","tag":"a","uuid":"u","detour":"b"})")
+                               << obj(R"({"type":"vless","tag":"a","uuid":"u","detour":"b"})");
     QTest::addRow("tls file keys")
-        << object(R"({"type":"trojan","tls":{"enabled":true,"certificate_path":"/etc/c.pem",
+        << obj(R"({"type":"trojan","tls":{"enabled":true,"certificate_path":"/etc/c.pem",
                      "certificate":"PEM","ech":{"config_path":"/x"}},
                      "transport":{"type":"ws","path":"/ws"}})")
-        << object(R"({"type":"trojan","tls":{"enabled":true,"certificate":"PEM","ech":{}},
+        << obj(R"({"type":"trojan","tls":{"enabled":true,"certificate":"PEM","ech":{}},
                      "transport":{"type":"ws","path":"/ws"}})");
     QTest::addRow("program keys")
-        << object(R"({"type":"ssh","executable_path":"/bin/sh","extra_args":["-x"],"netns":"n",
+        << obj(R"({"type":"ssh","executable_path":"/bin/sh","extra_args":["-x"],"netns":"n",
                      "private_key_path":"/root/.ssh/id","host_key":["k"]})")
-        << object(R"({"type":"ssh","host_key":["k"]})");
+        << obj(R"({"type":"ssh","host_key":["k"]})");
     QTest::addRow("path keys in any letter case")
-        << object(R"({"type":"trojan","tls":{"Certificate_Path":"/a","KEY_PATH":"/b",
+        << obj(R"({"type":"trojan","tls":{"Certificate_Path":"/a","KEY_PATH":"/b",
                      "certificate_pathſ":["/c"]}})")
-        << object(R"({"type":"trojan","tls":{}})");
+        << obj(R"({"type":"trojan","tls":{}})");
 
     QTest::addRow("plugin without options")
-        << object(R"({"type":"shadowsocks","plugin":"obfs-local"})")
-        << object(R"({"type":"shadowsocks","plugin":"obfs-local","plugin_opts":""})");
+        << obj(R"({"type":"shadowsocks","plugin":"obfs-local"})")
+        << obj(R"({"type":"shadowsocks","plugin":"obfs-local","plugin_opts":""})");
     QTest::addRow("plugin options filtered")
-        << object(R"({"type":"shadowsocks","plugin":"v2ray-plugin",
+        << obj(R"({"type":"shadowsocks","plugin":"v2ray-plugin",
                      "plugin_opts":"mode=websocket;cert=/etc/k.pem;host=a"})")
-        << object(R"({"type":"shadowsocks","plugin":"v2ray-plugin",
+        << obj(R"({"type":"shadowsocks","plugin":"v2ray-plugin",
                      "plugin_opts":"mode=websocket;host=a"})");
     QTest::addRow("plugin options not a string")
-        << object(R"({"type":"shadowsocks","plugin":"obfs-local","plugin_opts":{"obfs":"tls"}})")
-        << object(R"({"type":"shadowsocks","plugin":"obfs-local","plugin_opts":""})");
+        << obj(R"({"type":"shadowsocks","plugin":"obfs-local","plugin_opts":{"obfs":"tls"}})")
+        << obj(R"({"type":"shadowsocks","plugin":"obfs-local","plugin_opts":""})");
     QTest::addRow("empty plugin drops both")
-        << object(R"({"type":"shadowsocks","plugin":"","plugin_opts":"obfs=tls"})")
-        << object(R"({"type":"shadowsocks"})");
+        << obj(R"({"type":"shadowsocks","plugin":"","plugin_opts":"obfs=tls"})")
+        << obj(R"({"type":"shadowsocks"})");
     QTest::addRow("options without plugin")
-        << object(R"({"type":"shadowsocks","plugin_opts":"obfs=tls"})")
-        << object(R"({"type":"shadowsocks"})");
+        << obj(R"({"type":"shadowsocks","plugin_opts":"obfs=tls"})")
+        << obj(R"({"type":"shadowsocks"})");
     QTest::addRow("plugin not a string")
-        << object(R"({"type":"shadowsocks","plugin":7})") << object(R"({"type":"shadowsocks"})");
+        << obj(R"({"type":"shadowsocks","plugin":7})") << obj(R"({"type":"shadowsocks"})");
     QTest::addRow("second spelling of plugin options")
-        << object(R"({"type":"shadowsocks","plugin":"v2ray-plugin","plugin_opts":"tls",
+        << obj(R"({"type":"shadowsocks","plugin":"v2ray-plugin","plugin_opts":"tls",
                      "Plugin_Opts":"tls;cert=/etc/k.pem"})")
-        << object(R"({"type":"shadowsocks","plugin":"v2ray-plugin","plugin_opts":"tls"})");
+        << obj(R"({"type":"shadowsocks","plugin":"v2ray-plugin","plugin_opts":"tls"})");
 
     QTest::addRow("strategy becomes resolver")
-        << object(R"({"type":"direct","domain_strategy":"prefer_ipv4"})")
-        << object(R"({"type":"direct","domain_resolver":{"server":"dns-direct",
+        << obj(R"({"type":"direct","domain_strategy":"prefer_ipv4"})")
+        << obj(R"({"type":"direct","domain_resolver":{"server":"dns-direct",
                      "strategy":"prefer_ipv4"}})");
     QTest::addRow("unknown strategy dropped")
-        << object(R"({"type":"direct","domain_strategy":"as_is"})")
-        << object(R"({"type":"direct"})");
+        << obj(R"({"type":"direct","domain_strategy":"as_is"})") << obj(R"({"type":"direct"})");
     QTest::addRow("strategy not a string dropped")
-        << object(R"({"type":"direct","domain_strategy":["ipv4_only"]})")
-        << object(R"({"type":"direct"})");
-    QTest::addRow("string resolver")
-        << object(R"({"type":"direct","domain_resolver":"local"})")
-        << object(R"({"type":"direct","domain_resolver":"dns-direct"})");
+        << obj(R"({"type":"direct","domain_strategy":["ipv4_only"]})")
+        << obj(R"({"type":"direct"})");
+    QTest::addRow("string resolver") << obj(R"({"type":"direct","domain_resolver":"local"})")
+                                     << obj(R"({"type":"direct","domain_resolver":"dns-direct"})");
     QTest::addRow("null resolver")
-        << object(R"({"type":"direct","domain_resolver":null,"domain_strategy":"bad"})")
-        << object(R"({"type":"direct","domain_resolver":"dns-direct"})");
+        << obj(R"({"type":"direct","domain_resolver":null,"domain_strategy":"bad"})")
+        << obj(R"({"type":"direct","domain_resolver":"dns-direct"})");
     QTest::addRow("object resolver keeps its strategy")
-        << object(R"({"type":"direct","domain_strategy":"ipv6_only",
+        << obj(R"({"type":"direct","domain_strategy":"ipv6_only",
                      "domain_resolver":{"server":"remote","strategy":"prefer_ipv6","x":1}})")
-        << object(R"({"type":"direct",
+        << obj(R"({"type":"direct",
                      "domain_resolver":{"server":"dns-direct","strategy":"prefer_ipv6","x":1}})");
     QTest::addRow("object resolver gains the strategy")
-        << object(R"({"type":"direct","domain_strategy":"ipv6_only","domain_resolver":{}})")
-        << object(R"({"type":"direct",
+        << obj(R"({"type":"direct","domain_strategy":"ipv6_only","domain_resolver":{}})")
+        << obj(R"({"type":"direct",
                      "domain_resolver":{"server":"dns-direct","strategy":"ipv6_only"}})");
 }
 
@@ -247,49 +226,49 @@ void TestSingboxNormalize::wireguardEndpoint_data()
     QTest::addColumn<QJsonObject>("expected");
 
     QTest::addRow("outbound form")
-        << object(R"({"type":"wireguard","tag":"wg","detour":"d","server":"1.2.3.4",
+        << obj(R"({"type":"wireguard","tag":"wg","detour":"d","server":"1.2.3.4",
                      "server_port":51820,"peer_public_key":"PUB","pre_shared_key":"PSK",
                      "local_address":["10.1.0.2/32"],"private_key":"PRIV","mtu":1280,
                      "reserved":[1,2,3],"system_interface":true,"interface_name":"wg0",
                      "gso":true,"network":"udp","address":"ignored"})")
         << false
-        << object(R"({"type":"wireguard","tag":"wg","detour":"d","private_key":"PRIV","mtu":1280,
+        << obj(R"({"type":"wireguard","tag":"wg","detour":"d","private_key":"PRIV","mtu":1280,
                      "address":["10.1.0.2/32"],
                      "peers":[{"address":"1.2.3.4","port":51820,"public_key":"PUB",
                                "pre_shared_key":"PSK","allowed_ips":["0.0.0.0/0","::/0"],
                                "reserved":[1,2,3]}]})");
     QTest::addRow("peers array wins")
-        << object(R"({"type":"wireguard","server":"top","server_port":1,"peer_public_key":"T",
+        << obj(R"({"type":"wireguard","server":"top","server_port":1,"peer_public_key":"T",
                      "peers":[{"server":"a","server_port":2,"public_key":"A",
                                "allowed_ips":["10.0.0.0/8"],"reserved":null},
                               5,
                               {"server_port":3,"public_key":"B","pre_shared_key":"K"}]})")
-        << false << object(R"({"type":"wireguard",
+        << false << obj(R"({"type":"wireguard",
                      "peers":[{"address":"a","port":2,"public_key":"A","allowed_ips":["10.0.0.0/8"]},
                               {"address":null,"port":3,"public_key":"B","pre_shared_key":"K",
                                "allowed_ips":["0.0.0.0/0","::/0"]}]})");
     QTest::addRow("empty peers array")
-        << object(R"({"type":"wireguard","server":"s","peers":[],"local_address":null})") << false
-        << object(R"({"type":"wireguard",
+        << obj(R"({"type":"wireguard","server":"s","peers":[],"local_address":null})") << false
+        << obj(R"({"type":"wireguard",
                      "peers":[{"address":"s","port":null,"public_key":null,
                                "allowed_ips":["0.0.0.0/0","::/0"]}]})");
     QTest::addRow("peers without objects")
-        << object(R"({"type":"wireguard","server":"s","server_port":9,"peers":["x"]})") << false
-        << object(R"({"type":"wireguard",
+        << obj(R"({"type":"wireguard","server":"s","server_port":9,"peers":["x"]})") << false
+        << obj(R"({"type":"wireguard",
                      "peers":[{"address":"s","port":9,"public_key":null,
                                "allowed_ips":["0.0.0.0/0","::/0"]}]})");
     QTest::addRow("paths and resolver first")
-        << object(R"({"type":"wireguard","server":"s","server_port":9,"peer_public_key":"P",
+        << obj(R"({"type":"wireguard","server":"s","server_port":9,"peer_public_key":"P",
                      "domain_strategy":"prefer_ipv4","udp_fragment_path":"/x"})")
-        << false << object(R"({"type":"wireguard",
+        << false << obj(R"({"type":"wireguard",
                      "domain_resolver":{"server":"dns-direct","strategy":"prefer_ipv4"},
                      "peers":[{"address":"s","port":9,"public_key":"P",
                                "allowed_ips":["0.0.0.0/0","::/0"]}]})");
     QTest::addRow("endpoint kept as it is")
-        << object(R"({"type":"wireguard","tag":"e","local_address":["10.0.0.2/32"],
+        << obj(R"({"type":"wireguard","tag":"e","local_address":["10.0.0.2/32"],
                      "address":["10.9.0.2/32"],"peers":[{"address":"a","port":1}],
                      "private_key_path":"/k","domain_resolver":"x"})")
-        << true << object(R"({"type":"wireguard","tag":"e","local_address":["10.0.0.2/32"],
+        << true << obj(R"({"type":"wireguard","tag":"e","local_address":["10.0.0.2/32"],
                      "address":["10.9.0.2/32"],"peers":[{"address":"a","port":1}],
                      "domain_resolver":"dns-direct"})");
 }
@@ -309,10 +288,10 @@ void TestSingboxNormalize::wireguardEndpoint()
 
 void TestSingboxNormalize::stripPathKeysDeep()
 {
-    const QJsonValue input = object(R"({"a":[{"cert_paths":["/x"],"path":"/keep"},1,"s",
+    const QJsonValue input = obj(R"({"a":[{"cert_paths":["/x"],"path":"/keep"},1,"s",
                                          [{"netns":"n","b":{"key_path":"/k","v":true}}]],
                                         "path_prefix":"keep","_path":"/y","paths":"keep"})");
-    const QJsonObject expected = object(R"({"a":[{"path":"/keep"},1,"s",[{"b":{"v":true}}]],
+    const QJsonObject expected = obj(R"({"a":[{"path":"/keep"},1,"s",[{"b":{"v":true}}]],
                                            "path_prefix":"keep","paths":"keep"})");
     COMPARE_JSON(stripPathKeys(input).toObject(), expected);
 
@@ -325,11 +304,11 @@ void TestSingboxNormalize::peerDefaults()
     const QJsonValue undefined(QJsonValue::Undefined);
     const QJsonValue null(QJsonValue::Null);
     COMPARE_JSON(wireguardPeer(undefined, undefined, undefined, null, null, null),
-                 object(R"({"address":null,"port":null,"public_key":null,
+                 obj(R"({"address":null,"port":null,"public_key":null,
                            "allowed_ips":["0.0.0.0/0","::/0"]})"));
     // Values are copied unchecked.
     COMPARE_JSON(wireguardPeer(u"h"_s, u"443"_s, 1, true, u"10.0.0.0/8"_s, u"r"_s),
-                 object(R"({"address":"h","port":"443","public_key":1,"pre_shared_key":true,
+                 obj(R"({"address":"h","port":"443","public_key":1,"pre_shared_key":true,
                            "allowed_ips":"10.0.0.0/8","reserved":"r"})"));
 }
 

@@ -3,6 +3,8 @@
 #include "model/formaterror.h"
 #include "model/sharelink.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,27 +12,9 @@
 
 using namespace zorta;
 using namespace Qt::StringLiterals;
+using namespace zorta::testjson;
 
 namespace {
-
-QJsonValue parse(const char *text)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text), &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad JSON fixture: %s", text);
-    return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
-}
-
-QJsonObject object(const char *text)
-{
-    return parse(text).toObject();
-}
-
-QJsonArray array(const char *text)
-{
-    return parse(text).toArray();
-}
 
 QJsonObject asObject(const SingboxOutboundSet &set)
 {
@@ -40,17 +24,12 @@ QJsonObject asObject(const SingboxOutboundSet &set)
 // The expected set: one outbound, no endpoints.
 QJsonObject oneOutbound(const char *outbound)
 {
-    return {{u"outbounds"_s, QJsonArray{object(outbound)}}, {u"endpoints"_s, QJsonArray()}};
+    return {{u"outbounds"_s, QJsonArray{obj(outbound)}}, {u"endpoints"_s, QJsonArray()}};
 }
 
 QJsonObject oneEndpoint(const char *endpoint)
 {
-    return {{u"outbounds"_s, QJsonArray()}, {u"endpoints"_s, QJsonArray{object(endpoint)}}};
-}
-
-QString compact(const QJsonObject &o)
-{
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    return {{u"outbounds"_s, QJsonArray()}, {u"endpoints"_s, QJsonArray{obj(endpoint)}}};
 }
 
 Profile profile(const QString &protocol, const QString &server = u"srv.example"_s, int port = 443)
@@ -84,14 +63,6 @@ QString build(const Profile &p, SingboxOutboundSet *set = nullptr)
 }
 
 } // namespace
-
-#define COMPARE_JSON(actual, expected)                                                             \
-    do {                                                                                           \
-        const QJsonObject a_ = (actual);                                                           \
-        const QJsonObject e_ = (expected);                                                         \
-        QVERIFY2(a_ == e_,                                                                         \
-                 qPrintable(u"\n actual:   "_s + compact(a_) + u"\n expected: "_s + compact(e_))); \
-    } while (false)
 
 class TestSingboxOutbounds : public QObject
 {
@@ -283,7 +254,7 @@ void TestSingboxOutbounds::protocols_data()
     {
         Profile p = profile(ProtocolId::Hysteria2);
         p.password = u"pw"_s;
-        p.opts = object(R"({"ports":"443,20000-30000","obfs":"salamander","upMbps":50,
+        p.opts = obj(R"({"ports":"443,20000-30000","obfs":"salamander","upMbps":50,
                             "downMbps":200})");
         TlsOptions tls;
         tls.sni = u"h2.example"_s;
@@ -299,13 +270,13 @@ void TestSingboxOutbounds::protocols_data()
                 "obfs":{"type":"salamander","password":""},"up_mbps":50,"down_mbps":200,
                 "tls":{"enabled":true,"server_name":"h2.example","insecure":true}})");
         Profile q = profile(ProtocolId::Hysteria2);
-        q.opts = object(R"({"ports":443,"obfs":"","obfsPassword":"x","upMbps":0})");
+        q.opts = obj(R"({"ports":443,"obfs":"","obfsPassword":"x","upMbps":0})");
         QTest::addRow("hysteria2 defaults")
             << q
             << oneOutbound(
                    R"({"type":"hysteria2","tag":"proxy","server":"srv.example","server_port":443,
                 "password":"","tls":{"enabled":true}})");
-        q.opts = object(R"({"ports":"abc,,","obfs":"salamander","obfsPassword":"op"})");
+        q.opts = obj(R"({"ports":"abc,,","obfs":"salamander","obfsPassword":"op"})");
         QTest::addRow("hysteria2 unusable ports")
             << q
             << oneOutbound(
@@ -315,13 +286,13 @@ void TestSingboxOutbounds::protocols_data()
     }
     {
         Profile p = profile(ProtocolId::Hysteria);
-        p.opts = object(R"({"upMbps":0,"authStr":null})");
+        p.opts = obj(R"({"upMbps":0,"authStr":null})");
         QTest::addRow("hysteria defaults")
             << p
             << oneOutbound(
                    R"({"type":"hysteria","tag":"proxy","server":"srv.example","server_port":443,
                 "up_mbps":20,"down_mbps":100,"tls":{"enabled":true}})");
-        p.opts = object(R"({"upMbps":10,"downMbps":30,"authStr":"a","obfs":"o"})");
+        p.opts = obj(R"({"upMbps":10,"downMbps":30,"authStr":"a","obfs":"o"})");
         TlsOptions tls;
         tls.alpn = QStringList{u"hysteria"_s};
         p.tls = tls;
@@ -340,7 +311,7 @@ void TestSingboxOutbounds::protocols_data()
                 "uuid":null,"password":"","tls":{"enabled":true}})");
         p.uuid = u"u"_s;
         p.password = u"p"_s;
-        p.opts = object(R"({"congestionControl":"bbr","udpRelayMode":"quic"})");
+        p.opts = obj(R"({"congestionControl":"bbr","udpRelayMode":"quic"})");
         QTest::addRow("tuic options")
             << p
             << oneOutbound(R"({"type":"tuic","tag":"proxy","server":"srv.example","server_port":443,
@@ -372,14 +343,14 @@ void TestSingboxOutbounds::protocols_data()
                    R"({"type":"ssh","tag":"proxy","server":"s","server_port":22,"user":"root"})");
         p.username = u"admin"_s;
         p.password = QString();
-        p.opts = object(R"({"privateKey":"-----BEGIN KEY-----"})");
+        p.opts = obj(R"({"privateKey":"-----BEGIN KEY-----"})");
         QTest::addRow("ssh key")
             << p << oneOutbound(R"({"type":"ssh","tag":"proxy","server":"s","server_port":22,
                 "user":"admin","password":"","private_key":"-----BEGIN KEY-----"})");
     }
     {
         Profile p = profile(ProtocolId::Naive);
-        p.opts = object(R"({"quic":"true"})");
+        p.opts = obj(R"({"quic":"true"})");
         QTest::addRow("naive without tls")
             << p
             << oneOutbound(
@@ -388,7 +359,7 @@ void TestSingboxOutbounds::protocols_data()
                 "tls":{"enabled":true,"server_name":"srv.example"}})");
         p.username = u"u"_s;
         p.password = u"p"_s;
-        p.opts = object(R"({"quic":true})");
+        p.opts = obj(R"({"quic":true})");
         TlsOptions tls;
         tls.sni = u"front.example"_s;
         tls.insecure = true;
@@ -412,7 +383,7 @@ void TestSingboxOutbounds::protocols_data()
     }
     {
         Profile p = profile(ProtocolId::Wireguard, u"wg.example"_s, 51820);
-        p.opts = object(R"({"privateKey":"PRIV","peerPublicKey":"PUB","preSharedKey":"PSK",
+        p.opts = obj(R"({"privateKey":"PRIV","peerPublicKey":"PUB","preSharedKey":"PSK",
                             "localAddress":["10.7.0.2/32","fd00::2/128"],"mtu":1280,
                             "reserved":[1,2,3]})");
         p.tls = TlsOptions{};
@@ -422,7 +393,7 @@ void TestSingboxOutbounds::protocols_data()
                 "peers":[{"address":"wg.example","port":51820,"public_key":"PUB",
                           "allowed_ips":["0.0.0.0/0","::/0"],"pre_shared_key":"PSK",
                           "reserved":[1,2,3]}]})");
-        p.opts = object(R"({"mtu":100,"reserved":[1,2],"preSharedKey":null})");
+        p.opts = obj(R"({"mtu":100,"reserved":[1,2],"preSharedKey":null})");
         QTest::addRow("wireguard defaults")
             << p << oneEndpoint(R"({"type":"wireguard","tag":"proxy","mtu":1408,
                 "address":["10.0.0.2/32"],"private_key":null,
@@ -469,7 +440,7 @@ void TestSingboxOutbounds::refusals_data()
     }
     {
         // Refused before anything is looked at, even an object the normaliser would refuse.
-        Profile p = customProfile(object(R"({"type":"dns"})"), array(R"([{"type":"selector"}])"),
+        Profile p = customProfile(obj(R"({"type":"dns"})"), arr(R"([{"type":"selector"}])"),
                                   CustomConfigKind::Config, CoreXray);
         QTest::addRow("custom xray") << p << u"Этот профиль запускается только на ядре Xray"_s;
         p.custom->kind = CustomConfigKind::Endpoint;
@@ -477,21 +448,21 @@ void TestSingboxOutbounds::refusals_data()
             << p << u"Этот профиль запускается только на ядре Xray"_s;
     }
     QTest::addRow("custom unknown type")
-        << customProfile(object(R"({"type":"dns","tag":"x"})"), std::nullopt)
+        << customProfile(obj(R"({"type":"dns","tag":"x"})"), std::nullopt)
         << u"sing-box: тип outbound «dns» не поддерживается"_s;
     QTest::addRow("custom endpoint of another type")
-        << customProfile(object(R"({"type":"vless"})"), std::nullopt, CustomConfigKind::Endpoint)
+        << customProfile(obj(R"({"type":"vless"})"), std::nullopt, CustomConfigKind::Endpoint)
         << u"sing-box: тип endpoint «vless» не поддерживается"_s;
     QTest::addRow("custom selector in chain")
-        << customProfile(object(R"({"type":"vless","detour":"s"})"),
-                         array(R"([{"type":"direct"},{"type":"selector","tag":"s"}])"))
+        << customProfile(obj(R"({"type":"vless","detour":"s"})"),
+                         arr(R"([{"type":"direct"},{"type":"selector","tag":"s"}])"))
         << u"sing-box: тип «selector» в цепочке detour не поддерживается"_s;
     QTest::addRow("custom wireguard in chain")
-        << customProfile(object(R"({"type":"vless"})"), array(R"([{"type":"wireguard"}])"))
+        << customProfile(obj(R"({"type":"vless"})"), arr(R"([{"type":"wireguard"}])"))
         << u"sing-box: WireGuard в цепочке detour не поддерживается"_s;
     QTest::addRow("custom plugin in chain")
-        << customProfile(object(R"({"type":"vless"})"),
-                         array(R"([{"type":"shadowsocks","plugin":"kcptun"}])"))
+        << customProfile(obj(R"({"type":"vless"})"),
+                         arr(R"([{"type":"shadowsocks","plugin":"kcptun"}])"))
         << u"sing-box: плагин Shadowsocks «kcptun» не поддерживается"_s;
 }
 
@@ -513,21 +484,21 @@ void TestSingboxOutbounds::custom_data()
     QTest::addColumn<QJsonObject>("expected");
 
     QTest::addRow("chain with a skipped entry")
-        << customProfile(object(R"({"type":"vless","tag":"main","detour":"a","uuid":"u"})"),
-                         array(R"([{"type":"trojan","tag":"a","detour":"b"},5,
+        << customProfile(obj(R"({"type":"vless","tag":"main","detour":"a","uuid":"u"})"),
+                         arr(R"([{"type":"trojan","tag":"a","detour":"b"},5,
                                    {"type":"socks","tag":"b","detour":"elsewhere"}])"))
-        << object(R"({"outbounds":[
+        << obj(R"({"outbounds":[
                 {"type":"vless","tag":"proxy","detour":"proxy-dep-1","uuid":"u"},
                 {"type":"trojan","tag":"proxy-dep-1","detour":"proxy-dep-2"},
                 {"type":"socks","tag":"proxy-dep-2","detour":"elsewhere"}],
               "endpoints":[]})");
     QTest::addRow("first mapping of a tag wins")
-        << customProfile(object(R"({"type":"vless","tag":"x","detour":"d"})"),
-                         array(R"([{"type":"direct","tag":"d","detour":"x"},
+        << customProfile(obj(R"({"type":"vless","tag":"x","detour":"d"})"),
+                         arr(R"([{"type":"direct","tag":"d","detour":"x"},
                                    {"type":"direct","tag":"d"},
                                    {"type":"direct","tag":"x","detour":"d"},
                                    {"type":"block","detour":7}])"))
-        << object(R"({"outbounds":[
+        << obj(R"({"outbounds":[
                 {"type":"vless","tag":"proxy","detour":"proxy-dep-1"},
                 {"type":"direct","tag":"proxy-dep-1","detour":"proxy"},
                 {"type":"direct","tag":"proxy-dep-2"},
@@ -535,43 +506,42 @@ void TestSingboxOutbounds::custom_data()
                 {"type":"block","tag":"proxy-dep-4","detour":7}]
               ,"endpoints":[]})");
     QTest::addRow("old tags as text")
-        << customProfile(object(R"({"type":"vless","tag":1,"detour":"2"})"),
-                         array(R"([{"type":"direct","tag":2,"detour":"1"}])"))
-        << object(R"({"outbounds":[
+        << customProfile(obj(R"({"type":"vless","tag":1,"detour":"2"})"),
+                         arr(R"([{"type":"direct","tag":2,"detour":"1"}])"))
+        << obj(R"({"outbounds":[
                 {"type":"vless","tag":"proxy","detour":"proxy-dep-1"},
                 {"type":"direct","tag":"proxy-dep-1","detour":"proxy"}],
               "endpoints":[]})");
     QTest::addRow("endpoint with chain")
-        << customProfile(
-               object(R"({"type":"wireguard","tag":"wg","detour":"hop",
+        << customProfile(obj(R"({"type":"wireguard","tag":"wg","detour":"hop",
                                      "address":["10.0.0.2/32"],"private_key":"k",
                                      "peers":[{"address":"a","port":1,"public_key":"p"}]})"),
-               array(R"([{"type":"shadowsocks","tag":"hop","method":"m","password":"p"}])"),
-               CustomConfigKind::Endpoint)
-        << object(R"({"outbounds":[
+                         arr(R"([{"type":"shadowsocks","tag":"hop","method":"m","password":"p"}])"),
+                         CustomConfigKind::Endpoint)
+        << obj(R"({"outbounds":[
                 {"type":"shadowsocks","tag":"proxy-dep-1","method":"m","password":"p"}],
               "endpoints":[
                 {"type":"wireguard","tag":"proxy","detour":"proxy-dep-1",
                  "address":["10.0.0.2/32"],"private_key":"k",
                  "peers":[{"address":"a","port":1,"public_key":"p"}]}]})");
     QTest::addRow("wireguard outbound becomes an endpoint")
-        << customProfile(object(R"({"type":"wireguard","tag":"wg","server":"s","server_port":2,
+        << customProfile(obj(R"({"type":"wireguard","tag":"wg","server":"s","server_port":2,
                                      "peer_public_key":"P","local_address":["10.1.0.2/32"],
                                      "private_key":"k"})"),
                          std::nullopt)
-        << object(R"({"outbounds":[],"endpoints":[
+        << obj(R"({"outbounds":[],"endpoints":[
                 {"type":"wireguard","tag":"proxy","private_key":"k","address":["10.1.0.2/32"],
                  "peers":[{"address":"s","port":2,"public_key":"P",
                            "allowed_ips":["0.0.0.0/0","::/0"]}]}]})");
     QTest::addRow("config kind read as outbound, no local files")
-        << customProfile(object(R"({"type":"trojan","tag":"t","password":"p",
+        << customProfile(obj(R"({"type":"trojan","tag":"t","password":"p",
                                      "tls":{"enabled":true,"certificate_path":"/etc/ca.pem",
                                             "Key_Path":"/etc/key.pem"},
                                      "domain_strategy":"ipv4_only"})"),
-                         array(R"([{"type":"ssh","tag":"j","private_key_path":"/root/.ssh/id",
+                         arr(R"([{"type":"ssh","tag":"j","private_key_path":"/root/.ssh/id",
                                     "domain_resolver":"local"}])"),
                          CustomConfigKind::Config)
-        << object(R"({"outbounds":[
+        << obj(R"({"outbounds":[
                 {"type":"trojan","tag":"proxy","password":"p","tls":{"enabled":true},
                  "domain_resolver":{"server":"dns-direct","strategy":"ipv4_only"}},
                 {"type":"ssh","tag":"proxy-dep-1","domain_resolver":"dns-direct"}],

@@ -1,5 +1,7 @@
 #include "config/singboxtls.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,6 +9,7 @@
 
 using namespace zorta;
 using namespace Qt::StringLiterals;
+using namespace zorta::testjson;
 
 using OptTls = std::optional<TlsOptions>;
 using OptTransport = std::optional<TransportOptions>;
@@ -18,20 +21,6 @@ Q_DECLARE_METATYPE(OptObject)
 
 namespace {
 
-QJsonObject object(const char *text)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad JSON fixture: %s", text);
-    return doc.object();
-}
-
-QString show(const OptObject &o)
-{
-    return o ? QString::fromUtf8(QJsonDocument(*o).toJson(QJsonDocument::Compact)) : u"(none)"_s;
-}
-
 TransportOptions transportOf(const QString &type)
 {
     TransportOptions t;
@@ -40,14 +29,6 @@ TransportOptions transportOf(const QString &type)
 }
 
 } // namespace
-
-#define COMPARE_JSON(actual, expected)                                                             \
-    do {                                                                                           \
-        const OptObject a_ = (actual);                                                             \
-        const OptObject e_ = (expected);                                                           \
-        QVERIFY2(a_ == e_,                                                                         \
-                 qPrintable(u"\n actual:   "_s + show(a_) + u"\n expected: "_s + show(e_)));       \
-    } while (false)
 
 class TestSingboxTls : public QObject
 {
@@ -72,21 +53,21 @@ void TestSingboxTls::tls_data()
 
     QTest::addRow("no tls") << OptTls() << false << OptObject();
     QTest::addRow("defaults") << OptTls(TlsOptions{}) << false
-                              << OptObject(object(R"({"enabled":true})"));
+                              << OptObject(obj(R"({"enabled":true})"));
     {
         TlsOptions t;
         t.insecure = true;
         QTest::addRow("insecure only")
-            << OptTls(t) << false << OptObject(object(R"({"enabled":true,"insecure":true})"));
+            << OptTls(t) << false << OptObject(obj(R"({"enabled":true,"insecure":true})"));
         t.pin = QString();
         QTest::addRow("insecure with empty pin")
-            << OptTls(t) << false << OptObject(object(R"({"enabled":true,"insecure":true})"));
+            << OptTls(t) << false << OptObject(obj(R"({"enabled":true,"insecure":true})"));
         t.pin = u"3b9c"_s;
         // The pin cannot be checked here, so the certificate is verified normally.
         QTest::addRow("insecure with pin")
-            << OptTls(t) << false << OptObject(object(R"({"enabled":true})"));
+            << OptTls(t) << false << OptObject(obj(R"({"enabled":true})"));
         QTest::addRow("insecure with pin, quic")
-            << OptTls(t) << true << OptObject(object(R"({"enabled":true})"));
+            << OptTls(t) << true << OptObject(obj(R"({"enabled":true})"));
     }
     {
         TlsOptions t;
@@ -94,12 +75,12 @@ void TestSingboxTls::tls_data()
         t.alpn = QStringList();
         t.disableSni = true;
         QTest::addRow("empty sni and alpn")
-            << OptTls(t) << false << OptObject(object(R"({"enabled":true,"disable_sni":true})"));
+            << OptTls(t) << false << OptObject(obj(R"({"enabled":true,"disable_sni":true})"));
         t.sni = u"example.com"_s;
         t.alpn = QStringList{u"h2"_s, u"http/1.1"_s};
         QTest::addRow("sni and alpn")
             << OptTls(t) << false
-            << OptObject(object(R"({"enabled":true,"server_name":"example.com","disable_sni":true,
+            << OptObject(obj(R"({"enabled":true,"server_name":"example.com","disable_sni":true,
                                    "alpn":["h2","http/1.1"]})"));
     }
     {
@@ -108,15 +89,14 @@ void TestSingboxTls::tls_data()
         QTest::addRow("known fingerprint")
             << OptTls(t) << false
             << OptObject(
-                   object(R"({"enabled":true,"utls":{"enabled":true,"fingerprint":"firefox"}})"));
+                   obj(R"({"enabled":true,"utls":{"enabled":true,"fingerprint":"firefox"}})"));
         t.fp = u"netscape"_s;
         QTest::addRow("unknown fingerprint")
             << OptTls(t) << false
-            << OptObject(
-                   object(R"({"enabled":true,"utls":{"enabled":true,"fingerprint":"chrome"}})"));
+            << OptObject(obj(R"({"enabled":true,"utls":{"enabled":true,"fingerprint":"chrome"}})"));
         t.fp = QString();
         QTest::addRow("empty fingerprint")
-            << OptTls(t) << false << OptObject(object(R"({"enabled":true})"));
+            << OptTls(t) << false << OptObject(obj(R"({"enabled":true})"));
     }
     {
         TlsOptions t;
@@ -124,7 +104,7 @@ void TestSingboxTls::tls_data()
         t.pbk = u"PUBKEY"_s;
         QTest::addRow("reality without fp and sid")
             << OptTls(t) << false
-            << OptObject(object(R"({"enabled":true,"server_name":"www.example.com",
+            << OptObject(obj(R"({"enabled":true,"server_name":"www.example.com",
                                    "utls":{"enabled":true,"fingerprint":"chrome"},
                                    "reality":{"enabled":true,"public_key":"PUBKEY","short_id":""}})"));
         t.fp = u"safari"_s;
@@ -132,17 +112,17 @@ void TestSingboxTls::tls_data()
         t.spx = u"/spider"_s;
         QTest::addRow("reality with fp and sid")
             << OptTls(t) << false
-            << OptObject(object(R"({"enabled":true,"server_name":"www.example.com",
+            << OptObject(obj(R"({"enabled":true,"server_name":"www.example.com",
                                    "utls":{"enabled":true,"fingerprint":"safari"},
                                    "reality":{"enabled":true,"public_key":"PUBKEY","short_id":"ab12"}})"));
         QTest::addRow("reality over quic")
             << OptTls(t) << true
-            << OptObject(object(R"({"enabled":true,"server_name":"www.example.com"})"));
+            << OptObject(obj(R"({"enabled":true,"server_name":"www.example.com"})"));
         t.pbk = QString();
         t.fp.reset();
         QTest::addRow("empty public key is not reality")
             << OptTls(t) << false
-            << OptObject(object(R"({"enabled":true,"server_name":"www.example.com"})"));
+            << OptObject(obj(R"({"enabled":true,"server_name":"www.example.com"})"));
     }
 }
 
@@ -156,14 +136,14 @@ void TestSingboxTls::tls()
     profile.tls = options;
     COMPARE_JSON(buildSingboxTls(profile, quicOnly), expected);
     COMPARE_JSON(buildSingboxQuicTls(profile, quicOnly),
-                 expected.value_or(object(R"({"enabled":true})")));
+                 expected.value_or(obj(R"({"enabled":true})")));
 }
 
 void TestSingboxTls::quicTlsDefault()
 {
     Profile profile;
-    QCOMPARE(buildSingboxQuicTls(profile, true), object(R"({"enabled":true})"));
-    QCOMPARE(buildSingboxQuicTls(profile, false), object(R"({"enabled":true})"));
+    QCOMPARE(buildSingboxQuicTls(profile, true), obj(R"({"enabled":true})"));
+    QCOMPARE(buildSingboxQuicTls(profile, false), obj(R"({"enabled":true})"));
 }
 
 void TestSingboxTls::transport_data()
@@ -183,14 +163,14 @@ void TestSingboxTls::transport_data()
         t.path = u"/x,/y"_s;
         QTest::addRow("tcp header http")
             << OptTransport(t)
-            << OptObject(object(R"({"type":"http","host":["cdn1","cdn2"],"path":"/x"})"));
+            << OptObject(obj(R"({"type":"http","host":["cdn1","cdn2"],"path":"/x"})"));
         t.host.reset();
         t.path = QString();
         QTest::addRow("tcp header http, empty path")
-            << OptTransport(t) << OptObject(object(R"({"type":"http","path":""})"));
+            << OptTransport(t) << OptObject(obj(R"({"type":"http","path":""})"));
         t.path.reset();
         QTest::addRow("tcp header http, no path")
-            << OptTransport(t) << OptObject(object(R"({"type":"http","path":"/"})"));
+            << OptTransport(t) << OptObject(obj(R"({"type":"http","path":"/"})"));
         t.headerType = u"HTTP"_s;
         QTest::addRow("tcp header type is exact") << OptTransport(t) << OptObject();
     }
@@ -201,77 +181,76 @@ void TestSingboxTls::transport_data()
         return OptTransport(t);
     };
     QTest::addRow("ws no path") << ws(std::nullopt)
-                                << OptObject(object(R"({"type":"ws","path":"/"})"));
+                                << OptObject(obj(R"({"type":"ws","path":"/"})"));
     QTest::addRow("ws early data")
-        << ws(u"/ws?ed=2048"_s)
-        << OptObject(object(R"({"type":"ws","path":"/ws","max_early_data":2048,
+        << ws(u"/ws?ed=2048"_s) << OptObject(obj(R"({"type":"ws","path":"/ws","max_early_data":2048,
                                "early_data_header_name":"Sec-WebSocket-Protocol"})"));
     QTest::addRow("ws early data first of two")
         << ws(u"/ws?ed=2048&x=1"_s)
-        << OptObject(object(R"({"type":"ws","path":"/ws?x=1","max_early_data":2048,
+        << OptObject(obj(R"({"type":"ws","path":"/ws?x=1","max_early_data":2048,
                                "early_data_header_name":"Sec-WebSocket-Protocol"})"));
     QTest::addRow("ws early data last of two")
         << ws(u"/ws?x=1&ed=2048"_s)
-        << OptObject(object(R"({"type":"ws","path":"/ws?x=1","max_early_data":2048,
+        << OptObject(obj(R"({"type":"ws","path":"/ws?x=1","max_early_data":2048,
                                "early_data_header_name":"Sec-WebSocket-Protocol"})"));
     QTest::addRow("ws early data in the middle")
         << ws(u"/ws?a=1&ed=10&b=2"_s)
-        << OptObject(object(R"({"type":"ws","path":"/ws?a=1&b=2","max_early_data":10,
+        << OptObject(obj(R"({"type":"ws","path":"/ws?a=1&b=2","max_early_data":10,
                                "early_data_header_name":"Sec-WebSocket-Protocol"})"));
     QTest::addRow("ws early data zero")
-        << ws(u"/ws?ed=0"_s) << OptObject(object(R"({"type":"ws","path":"/ws"})"));
-    QTest::addRow("ws early data overflow") << ws(u"/ws?ed=99999999999999999999"_s)
-                                            << OptObject(object(R"({"type":"ws","path":"/ws"})"));
+        << ws(u"/ws?ed=0"_s) << OptObject(obj(R"({"type":"ws","path":"/ws"})"));
+    QTest::addRow("ws early data overflow")
+        << ws(u"/ws?ed=99999999999999999999"_s) << OptObject(obj(R"({"type":"ws","path":"/ws"})"));
     QTest::addRow("ws ed without digits")
-        << ws(u"/ws?ed=abc"_s) << OptObject(object(R"({"type":"ws","path":"/ws?ed=abc"})"));
+        << ws(u"/ws?ed=abc"_s) << OptObject(obj(R"({"type":"ws","path":"/ws?ed=abc"})"));
     QTest::addRow("ws ed as part of a name")
-        << ws(u"/ws?med=5"_s) << OptObject(object(R"({"type":"ws","path":"/ws?med=5"})"));
+        << ws(u"/ws?med=5"_s) << OptObject(obj(R"({"type":"ws","path":"/ws?med=5"})"));
     {
         TransportOptions t = transportOf(u"ws"_s);
         t.host = u"cdn1,cdn2"_s;
         t.path = u"/p"_s;
         QTest::addRow("ws host whole")
             << OptTransport(t)
-            << OptObject(object(R"({"type":"ws","path":"/p","headers":{"Host":"cdn1,cdn2"}})"));
+            << OptObject(obj(R"({"type":"ws","path":"/p","headers":{"Host":"cdn1,cdn2"}})"));
         t.host = QString();
         QTest::addRow("ws empty host")
-            << OptTransport(t) << OptObject(object(R"({"type":"ws","path":"/p"})"));
+            << OptTransport(t) << OptObject(obj(R"({"type":"ws","path":"/p"})"));
     }
     {
         TransportOptions t = transportOf(u"grpc"_s);
         QTest::addRow("grpc no service")
-            << OptTransport(t) << OptObject(object(R"({"type":"grpc","service_name":""})"));
+            << OptTransport(t) << OptObject(obj(R"({"type":"grpc","service_name":""})"));
         t.serviceName = u"svc"_s;
         t.path = u"/ignored"_s;
         QTest::addRow("grpc service")
-            << OptTransport(t) << OptObject(object(R"({"type":"grpc","service_name":"svc"})"));
+            << OptTransport(t) << OptObject(obj(R"({"type":"grpc","service_name":"svc"})"));
     }
     {
         TransportOptions t = transportOf(u"http"_s);
         t.host = u" , "_s;
         QTest::addRow("http defaults")
-            << OptTransport(t) << OptObject(object(R"({"type":"http","path":"/"})"));
+            << OptTransport(t) << OptObject(obj(R"({"type":"http","path":"/"})"));
         t.host = u"a.com,b.com"_s;
         t.path = u"/x,/y"_s;
         QTest::addRow("http hosts and whole path")
             << OptTransport(t)
-            << OptObject(object(R"({"type":"http","host":["a.com","b.com"],"path":"/x,/y"})"));
+            << OptObject(obj(R"({"type":"http","host":["a.com","b.com"],"path":"/x,/y"})"));
     }
     {
         TransportOptions t = transportOf(u"httpupgrade"_s);
         QTest::addRow("httpupgrade defaults")
-            << OptTransport(t) << OptObject(object(R"({"type":"httpupgrade","path":"/"})"));
+            << OptTransport(t) << OptObject(obj(R"({"type":"httpupgrade","path":"/"})"));
         t.host = u"a.com,b.com"_s;
         t.path = u"/up"_s;
         QTest::addRow("httpupgrade host as one text")
             << OptTransport(t)
-            << OptObject(object(R"({"type":"httpupgrade","host":"a.com,b.com","path":"/up"})"));
+            << OptObject(obj(R"({"type":"httpupgrade","host":"a.com,b.com","path":"/up"})"));
     }
     {
         TransportOptions t = transportOf(u"quic"_s);
         t.host = u"h"_s;
         t.path = u"/p"_s;
-        QTest::addRow("quic") << OptTransport(t) << OptObject(object(R"({"type":"quic"})"));
+        QTest::addRow("quic") << OptTransport(t) << OptObject(obj(R"({"type":"quic"})"));
     }
 }
 

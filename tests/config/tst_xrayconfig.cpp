@@ -2,7 +2,7 @@
 #include "config/xrayconfig.h"
 #include "config/xrayoutbound.h"
 
-#include "jsoncompare.h"
+#include "jsontestutil.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -155,13 +155,13 @@ void TestXrayConfig::routingModes()
     env.hasGeoDat = geo;
     const QJsonObject config = buildXrayConfig(vlessProfile(), settings, env, std::nullopt);
 
-    COMPARE_JSON(routing(config).value("rules"), arr(rules.toUtf8().constData()));
+    COMPARE_JSON(routing(config).value("rules"), arr(rules));
     QCOMPARE(routing(config).value("domainStrategy").toString(), strategy);
 
     QJsonArray servers{QStringLiteral("https://1.1.1.1/dns-query")};
     if (!directDomains.isEmpty()) {
         QJsonObject direct{{"address", "localhost"}, {"skipFallback", true}};
-        direct.insert("domains", arr(QString("[%1]").arg(directDomains).toUtf8().constData()));
+        direct.insert("domains", arr(QString("[%1]").arg(directDomains)));
         servers.append(direct);
     }
     COMPARE_JSON(config.value("dns").toObject().value("servers"), servers);
@@ -225,7 +225,7 @@ void TestXrayConfig::userRules()
     env.hasGeoDat = geo;
     const QJsonObject config = buildXrayConfig(vlessProfile(), settings, env, std::nullopt);
 
-    COMPARE_JSON(routing(config).value("rules"), arr(rules.toUtf8().constData()));
+    COMPARE_JSON(routing(config).value("rules"), arr(rules));
     QCOMPARE(routing(config).value("domainStrategy").toString(), strategy);
     const QJsonArray servers = config.value("dns").toObject().value("servers").toArray();
     if (directDomains.isEmpty()) {
@@ -233,7 +233,7 @@ void TestXrayConfig::userRules()
     } else {
         QCOMPARE(servers.size(), 2);
         COMPARE_JSON(servers.at(1).toObject().value("domains"),
-                     arr(QString("[%1]").arg(directDomains).toUtf8().constData()));
+                     arr(QString("[%1]").arg(directDomains)));
     }
 }
 
@@ -262,18 +262,14 @@ void TestXrayConfig::everyRuleInOrder()
                "100.64.0.0/10","fc00::/7","fe80::/10","::1/128"],"outboundTag":"direct"},
         {"domain":[%2,"geosite:category-ru"],"outboundTag":"direct"},
         {"ip":["geoip:ru"],"outboundTag":"direct"}])")
-                                                         .arg(kLanDomains, kRuDomains)
-                                                         .toUtf8()
-                                                         .constData()));
+                                                         .arg(kLanDomains, kRuDomains)));
     QCOMPARE(routing(config).value("domainStrategy").toString(), QStringLiteral("IPIfNonMatch"));
     const QJsonArray servers = config.value("dns").toObject().value("servers").toArray();
     QCOMPARE(servers.size(), 2);
     COMPARE_JSON(servers.at(1).toObject().value("domains"),
                  arr(QString(R"(["domain:bank.example","geosite:private",%1,%2,
                                  "geosite:category-ru"])")
-                         .arg(kLanDomains, kRuDomains)
-                         .toUtf8()
-                         .constData()));
+                         .arg(kLanDomains, kRuDomains)));
 }
 
 void TestXrayConfig::dnsAddress_data()

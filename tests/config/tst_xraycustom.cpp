@@ -1,27 +1,16 @@
 #include "config/xraycustom.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
 using namespace zorta;
 using namespace Qt::StringLiterals;
+using namespace zorta::testjson;
 
 namespace {
-
-QJsonObject object(const char *text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad JSON in test: %s", text);
-    return document.object();
-}
-
-QByteArray compact(const QJsonObject &value)
-{
-    return QJsonDocument(value).toJson(QJsonDocument::Compact);
-}
 
 const QStringList kGenerated{u"mixed-in"_s};
 
@@ -90,19 +79,18 @@ void TestXrayCustom::safeReferences_data()
     QTest::addColumn<QJsonObject>("output");
 
     QTest::addRow("unsafe string")
-        << object(R"({"outboundTag":"! ext:x\\y"})") << false << QJsonObject();
+        << obj(R"({"outboundTag":"! ext:x\\y"})") << false << QJsonObject();
     QTest::addRow("unsafe element dropped")
-        << object(R"({"domain":["geosite:ru","ext:../../x.dat:t"],"outboundTag":"direct"})") << true
-        << object(R"({"domain":["geosite:ru"],"outboundTag":"direct"})");
+        << obj(R"({"domain":["geosite:ru","ext:../../x.dat:t"],"outboundTag":"direct"})") << true
+        << obj(R"({"domain":["geosite:ru"],"outboundTag":"direct"})");
     QTest::addRow("only unsafe elements")
-        << object(R"({"domain":["ext:../../x.dat:t"],"ip":["ext-ip:/a:b"]})") << false
+        << obj(R"({"domain":["ext:../../x.dat:t"],"ip":["ext-ip:/a:b"]})") << false
         << QJsonObject();
-    QTest::addRow("non-strings stay in order")
-        << object(R"({"port":[443,"ext:/a:b",{"x":1},null]})") << true
-        << object(R"({"port":[443,{"x":1},null]})");
+    QTest::addRow("non-strings stay in order") << obj(R"({"port":[443,"ext:/a:b",{"x":1},null]})")
+                                               << true << obj(R"({"port":[443,{"x":1},null]})");
     QTest::addRow("nested objects are not examined")
-        << object(R"({"attrs":{"a":"ext:/etc/x:y"},"list":[["ext:/etc/x:y"]],"e":[]})") << true
-        << object(R"({"attrs":{"a":"ext:/etc/x:y"},"list":[["ext:/etc/x:y"]],"e":[]})");
+        << obj(R"({"attrs":{"a":"ext:/etc/x:y"},"list":[["ext:/etc/x:y"]],"e":[]})") << true
+        << obj(R"({"attrs":{"a":"ext:/etc/x:y"},"list":[["ext:/etc/x:y"]],"e":[]})");
 }
 
 void TestXrayCustom::safeReferences()
@@ -112,7 +100,7 @@ void TestXrayCustom::safeReferences()
     QFETCH(QJsonObject, output);
     QCOMPARE(hasSafeAssetReferences(input), safe);
     if (safe)
-        QVERIFY2(input == output, compact(input).constData());
+        COMPARE_JSON(input, output);
 }
 
 void TestXrayCustom::topLevelSections_data()
@@ -121,28 +109,27 @@ void TestXrayCustom::topLevelSections_data()
     QTest::addColumn<QJsonObject>("output");
 
     QTest::addRow("lone other spelling moves")
-        << object(R"({"Routing":{"domainStrategy":"AsIs"},"POLICY":{"levels":{}},
+        << obj(R"({"Routing":{"domainStrategy":"AsIs"},"POLICY":{"levels":{}},
                       "burstobservatory":{"subjectSelector":["p"]},"Observatory":{}})")
-        << object(R"({"routing":{"domainStrategy":"AsIs"},"policy":{"levels":{}},
+        << obj(R"({"routing":{"domainStrategy":"AsIs"},"policy":{"levels":{}},
                       "burstObservatory":{"subjectSelector":["p"]},"observatory":{}})");
     QTest::addRow("exact spelling wins over twin")
-        << object(
-               R"({"routing":{"domainStrategy":"AsIs"},"ROUTING":{"domainStrategy":"IPOnDemand"}})")
-        << object(R"({"routing":{"domainStrategy":"AsIs"}})");
+        << obj(R"({"routing":{"domainStrategy":"AsIs"},"ROUTING":{"domainStrategy":"IPOnDemand"}})")
+        << obj(R"({"routing":{"domainStrategy":"AsIs"}})");
     QTest::addRow("two twins without exact spelling both go")
-        << object(R"({"DNS":{"servers":["1.1.1.1"]},"Dns":{"servers":["8.8.8.8"]},"fakedns":[]})")
-        << object(R"({"fakedns":[]})");
+        << obj(R"({"DNS":{"servers":["1.1.1.1"]},"Dns":{"servers":["8.8.8.8"]},"fakedns":[]})")
+        << obj(R"({"fakedns":[]})");
     QTest::addRow("long s and kelvin sign fold")
-        << object("{\"outbound\\u017F\":[],\"fa\\u212Aedns\":{\"ipPool\":\"198.18.0.0/15\"}}")
-        << object(R"({"outbounds":[],"fakedns":{"ipPool":"198.18.0.0/15"}})");
+        << obj("{\"outbound\\u017F\":[],\"fa\\u212Aedns\":{\"ipPool\":\"198.18.0.0/15\"}}")
+        << obj(R"({"outbounds":[],"fakedns":{"ipPool":"198.18.0.0/15"}})");
     QTest::addRow("other sections removed")
-        << object(R"({"log":{"access":"/tmp/a.log"},"inbounds":[],"stats":{},"api":{"tag":"api"},
+        << obj(R"({"log":{"access":"/tmp/a.log"},"inbounds":[],"stats":{},"api":{"tag":"api"},
                       "metrics":{"tag":"m"},"reverse":{"bridges":[]},"transport":{},
                       "remarks":"x","policy":{"system":{"statsInboundUplink":true}}})")
-        << object(R"({"policy":{"system":{"statsInboundUplink":true}}})");
+        << obj(R"({"policy":{"system":{"statsInboundUplink":true}}})");
     QTest::addRow("sections of other types pass")
-        << object(R"({"routing":5,"dns":"x","outbounds":{}})")
-        << object(R"({"routing":5,"dns":"x","outbounds":{}})");
+        << obj(R"({"routing":5,"dns":"x","outbounds":{}})")
+        << obj(R"({"routing":5,"dns":"x","outbounds":{}})");
     QTest::addRow("empty configuration") << QJsonObject() << QJsonObject();
 }
 
@@ -151,12 +138,12 @@ void TestXrayCustom::topLevelSections()
     QFETCH(QJsonObject, input);
     QFETCH(QJsonObject, output);
     trimCustomXrayConfig(input, kGenerated);
-    QVERIFY2(input == output, compact(input).constData());
+    COMPARE_JSON(input, output);
 }
 
 void TestXrayCustom::wholeConfiguration()
 {
-    QJsonObject config = object(R"({
+    QJsonObject config = obj(R"({
       "log": {"loglevel": "debug", "access": "/var/log/x.log"},
       "inbounds": [{"tag": "socks-in", "protocol": "socks", "port": 1080},
                    {"TAG": "http-in", "protocol": "http", "port": 8080}],
@@ -196,7 +183,7 @@ void TestXrayCustom::wholeConfiguration()
 
     trimCustomXrayConfig(config, {u"mixed-in"_s, u"extra-in"_s});
 
-    const QJsonObject expected = object(R"({
+    const QJsonObject expected = obj(R"({
       "outbounds": [
         {"tag": "proxy", "protocol": "vless",
          "settings": {"vnext": [{"address": "a.example", "port": 443,
@@ -223,7 +210,7 @@ void TestXrayCustom::wholeConfiguration()
       },
       "observatory": {"subjectSelector": ["proxy"], "probeURL": "https://www.example.com/generate_204"}
     })");
-    QVERIFY2(config == expected, compact(config).constData());
+    COMPARE_JSON(config, expected);
 }
 
 void TestXrayCustom::retarget_data()
@@ -233,33 +220,33 @@ void TestXrayCustom::retarget_data()
 
     // Every row declares the custom inbounds "own-a" and "own-b".
     QTest::addRow("string naming an own inbound")
-        << object(R"({"inboundTag":"own-a"})") << object(R"({"inboundTag":["mixed-in"]})");
+        << obj(R"({"inboundTag":"own-a"})") << obj(R"({"inboundTag":["mixed-in"]})");
     QTest::addRow("string naming another tag stays a string")
-        << object(R"({"inboundTag":"elsewhere"})") << object(R"({"inboundTag":"elsewhere"})");
+        << obj(R"({"inboundTag":"elsewhere"})") << obj(R"({"inboundTag":"elsewhere"})");
     QTest::addRow("array keeps foreign tags first")
-        << object(R"({"inboundTag":["own-a","keep",7,"own-b"]})")
-        << object(R"({"inboundTag":["keep",7,"mixed-in"]})");
-    QTest::addRow("generated tag not repeated") << object(R"({"inboundTag":["mixed-in","own-b"]})")
-                                                << object(R"({"inboundTag":["mixed-in"]})");
+        << obj(R"({"inboundTag":["own-a","keep",7,"own-b"]})")
+        << obj(R"({"inboundTag":["keep",7,"mixed-in"]})");
+    QTest::addRow("generated tag not repeated")
+        << obj(R"({"inboundTag":["mixed-in","own-b"]})") << obj(R"({"inboundTag":["mixed-in"]})");
     QTest::addRow("each spelling handled by itself")
-        << object(R"({"InboundTag":"own-a","inboundtag":["other"]})")
-        << object(R"({"InboundTag":["mixed-in"],"inboundtag":["other"]})");
+        << obj(R"({"InboundTag":"own-a","inboundtag":["other"]})")
+        << obj(R"({"InboundTag":["mixed-in"],"inboundtag":["other"]})");
     QTest::addRow("other value types untouched")
-        << object(R"({"inboundTag":{"own-a":1}})") << object(R"({"inboundTag":{"own-a":1}})");
+        << obj(R"({"inboundTag":{"own-a":1}})") << obj(R"({"inboundTag":{"own-a":1}})");
     QTest::addRow("tags compared exactly")
-        << object(R"({"inboundTag":["OWN-A"]})") << object(R"({"inboundTag":["OWN-A"]})");
+        << obj(R"({"inboundTag":["OWN-A"]})") << obj(R"({"inboundTag":["OWN-A"]})");
 }
 
 void TestXrayCustom::retarget()
 {
     QFETCH(QJsonObject, input);
     QFETCH(QJsonObject, output);
-    QJsonObject config = object(R"({"inbounds":[{"tag":"own-a"},{"Tag":"own-b"},{"tag":5}]})");
+    QJsonObject config = obj(R"({"inbounds":[{"tag":"own-a"},{"Tag":"own-b"},{"tag":5}]})");
     config.insert(u"routing"_s, QJsonObject{{u"rules"_s, QJsonArray{input}}});
     trimCustomXrayConfig(config, kGenerated);
     const QJsonObject rule =
         config.value(u"routing"_s).toObject().value(u"rules"_s).toArray().at(0).toObject();
-    QVERIFY2(rule == output, compact(rule).constData());
+    COMPARE_JSON(rule, output);
 }
 
 void TestXrayCustom::outboundCleaning_data()
@@ -268,23 +255,21 @@ void TestXrayCustom::outboundCleaning_data()
     QTest::addColumn<QJsonObject>("output");
 
     QTest::addRow("settings twin moved, reverse gone")
-        << object(R"({"SETTINGS":{"reverse":{},"Reverse":{},"servers":[]}})")
-        << object(R"({"settings":{"servers":[]}})");
+        << obj(R"({"SETTINGS":{"reverse":{},"Reverse":{},"servers":[]}})")
+        << obj(R"({"settings":{"servers":[]}})");
     QTest::addRow("settings twins with exact spelling")
-        << object(R"({"settings":{"a":1},"Settings":{"b":2}})")
-        << object(R"({"settings":{"a":1}})");
+        << obj(R"({"settings":{"a":1},"Settings":{"b":2}})") << obj(R"({"settings":{"a":1}})");
     QTest::addRow("vnext and users twins moved")
-        << object(
-               R"({"settings":{"VNext":[{"Users":[{"id":"u","REVERSE":1},"x"],"reverse":1},3]}})")
-        << object(R"({"settings":{"vnext":[{"users":[{"id":"u"},"x"]},3]}})");
+        << obj(R"({"settings":{"VNext":[{"Users":[{"id":"u","REVERSE":1},"x"],"reverse":1},3]}})")
+        << obj(R"({"settings":{"vnext":[{"users":[{"id":"u"},"x"]},3]}})");
     QTest::addRow("file keys at any depth")
-        << object(R"({"streamSettings":{"tlsSettings":{"certificates":[{"CertificateFile":"/a",
+        << obj(R"({"streamSettings":{"tlsSettings":{"certificates":[{"CertificateFile":"/a",
                       "keyfile":"/b","certificate":["x"]}]},"xhttpSettings":{"extra":
                       {"downloadSettings":{"tlsSettings":{"masterKeyLog":"/k"}}}}}})")
-        << object(R"({"streamSettings":{"tlsSettings":{"certificates":[{"certificate":["x"]}]},
+        << obj(R"({"streamSettings":{"tlsSettings":{"certificates":[{"certificate":["x"]}]},
                       "xhttpSettings":{"extra":{"downloadSettings":{"tlsSettings":{}}}}}})");
     QTest::addRow("settings of another type")
-        << object(R"({"settings":"x","Reverse":{}})") << object(R"({"settings":"x","Reverse":{}})");
+        << obj(R"({"settings":"x","Reverse":{}})") << obj(R"({"settings":"x","Reverse":{}})");
 }
 
 void TestXrayCustom::outboundCleaning()
@@ -294,7 +279,7 @@ void TestXrayCustom::outboundCleaning()
     QJsonObject config{{u"outbounds"_s, QJsonArray{input}}};
     trimCustomXrayConfig(config, kGenerated);
     const QJsonObject outbound = config.value(u"outbounds"_s).toArray().at(0).toObject();
-    QVERIFY2(outbound == output, compact(outbound).constData());
+    COMPARE_JSON(outbound, output);
 }
 
 void TestXrayCustom::bind_data()
@@ -302,7 +287,7 @@ void TestXrayCustom::bind_data()
     QTest::addColumn<QJsonObject>("input");
     QTest::addColumn<QJsonObject>("output");
 
-    QTest::addRow("proxy and service outbounds") << object(R"({"outbounds":[
+    QTest::addRow("proxy and service outbounds") << obj(R"({"outbounds":[
              {"protocol":"vless","tag":"proxy"},
              {"Protocol":"DNS","tag":"dns-out"},
              {"protocol":"blackhole"},
@@ -310,7 +295,7 @@ void TestXrayCustom::bind_data()
              {"protocol":"freedom","streamSettings":{"sockopt":{"mark":255,"interface":"old0"},
                                                      "network":"raw"}},
              "text",
-             {"protocol":5}]})") << object(R"({"outbounds":[
+             {"protocol":5}]})") << obj(R"({"outbounds":[
              {"protocol":"vless","tag":"proxy","streamSettings":{"sockopt":{"interface":"eth0"}}},
              {"Protocol":"DNS","tag":"dns-out"},
              {"protocol":"blackhole"},
@@ -320,22 +305,22 @@ void TestXrayCustom::bind_data()
              "text",
              {"protocol":5,"streamSettings":{"sockopt":{"interface":"eth0"}}}]})");
     QTest::addRow("other spellings merged")
-        << object(R"({"outbounds":[{"protocol":"trojan","StreamSettings":{"SockOpt":
+        << obj(R"({"outbounds":[{"protocol":"trojan","StreamSettings":{"SockOpt":
                       {"Interface":"old0","tcpFastOpen":true}}}]})")
-        << object(R"({"outbounds":[{"protocol":"trojan","streamSettings":{"sockopt":
+        << obj(R"({"outbounds":[{"protocol":"trojan","streamSettings":{"sockopt":
                       {"interface":"eth0","tcpFastOpen":true}}}]})");
     QTest::addRow("one protocol spelling marks a service outbound")
-        << object(R"({"outbounds":[{"protocol":"freedom","PROTOCOL":"dns"}]})")
-        << object(R"({"outbounds":[{"protocol":"freedom","PROTOCOL":"dns"}]})");
+        << obj(R"({"outbounds":[{"protocol":"freedom","PROTOCOL":"dns"}]})")
+        << obj(R"({"outbounds":[{"protocol":"freedom","PROTOCOL":"dns"}]})");
     QTest::addRow("levels of another type replaced")
-        << object(R"({"outbounds":[{"protocol":"socks","streamSettings":{"sockopt":[1]}},
+        << obj(R"({"outbounds":[{"protocol":"socks","streamSettings":{"sockopt":[1]}},
                                    {"protocol":"http","streamSettings":"x"}]})")
-        << object(
+        << obj(
                R"({"outbounds":[{"protocol":"socks","streamSettings":{"sockopt":{"interface":"eth0"}}},
                                    {"protocol":"http","streamSettings":{"sockopt":{"interface":"eth0"}}}]})");
     QTest::addRow("no outbounds array")
-        << object(R"({"Outbounds":[{"protocol":"vless"}],"routing":{}})")
-        << object(R"({"Outbounds":[{"protocol":"vless"}],"routing":{}})");
+        << obj(R"({"Outbounds":[{"protocol":"vless"}],"routing":{}})")
+        << obj(R"({"Outbounds":[{"protocol":"vless"}],"routing":{}})");
 }
 
 void TestXrayCustom::bind()
@@ -343,7 +328,7 @@ void TestXrayCustom::bind()
     QFETCH(QJsonObject, input);
     QFETCH(QJsonObject, output);
     bindOutboundsToInterface(input, u"eth0"_s);
-    QVERIFY2(input == output, compact(input).constData());
+    COMPARE_JSON(input, output);
 }
 
 QTEST_GUILESS_MAIN(TestXrayCustom)

@@ -2,27 +2,16 @@
 
 #include "runtime/sanitizer.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonDocument>
 #include <QtTest>
 
 using namespace zorta;
 using namespace Qt::StringLiterals;
+using namespace zorta::testjson;
 
 namespace {
-
-QJsonObject object(const char *text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad JSON in test: %s", text);
-    return document.object();
-}
-
-QByteArray compact(const QJsonObject &value)
-{
-    return QJsonDocument(value).toJson(QJsonDocument::Compact);
-}
 
 Profile makeProfile(const QString &protocol, const QString &server = u"203.0.113.7"_s,
                     int port = 443)
@@ -74,7 +63,7 @@ Profile xhttpVless()
     profile.transport = transport(u"xhttp"_s);
     profile.transport->path = u"/xh"_s;
     profile.transport->extra =
-        object(R"({"noGRPCHeader":true,"downloadSettings":{"tlsSettings":{"masterKeyLog":"/k"}}})");
+        obj(R"({"noGRPCHeader":true,"downloadSettings":{"tlsSettings":{"masterKeyLog":"/k"}}})");
     profile.tls = TlsOptions{};
     profile.tls->sni = u"xh.example"_s;
     return profile;
@@ -83,7 +72,7 @@ Profile xhttpVless()
 Profile wireguard(const QString &server)
 {
     Profile profile = makeProfile(ProtocolId::Wireguard, server, 500);
-    profile.opts = object(R"({"privateKey":"PRIV=","peerPublicKey":"PEER=",
+    profile.opts = obj(R"({"privateKey":"PRIV=","peerPublicKey":"PEER=",
                               "localAddress":["172.16.0.2/32","fd01::2/128"],
                               "mtu":1280,"reserved":[1,2,3],"preSharedKey":"PSK="})");
     return profile;
@@ -118,7 +107,7 @@ void TestXrayOutbound::outbound_data()
 
     QTest::addRow("vless reality with flow")
         << realityVless()
-        << object(
+        << obj(
                R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"203.0.113.7",
             "port":443,"users":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811","encryption":"none",
             "flow":"xtls-rprx-vision"}]}]},"streamSettings":{"network":"raw","security":"reality",
@@ -127,7 +116,7 @@ void TestXrayOutbound::outbound_data()
 
     QTest::addRow("vless grpc multi mode, empty encryption and flow")
         << grpcVless()
-        << object(
+        << obj(
                R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"vpn.example",
             "port":8443,"users":[{"id":"id-1","encryption":"none"}]}]},"streamSettings":{
             "network":"grpc","grpcSettings":{"serviceName":"tun","multiMode":true},
@@ -135,7 +124,7 @@ void TestXrayOutbound::outbound_data()
 
     QTest::addRow("vless xhttp extra, own encryption, no uuid")
         << xhttpVless()
-        << object(
+        << obj(
                R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"203.0.113.7",
             "port":443,"users":[{"id":null,"encryption":"mlkem768x25519plus.native.0rtt.key"}]}]},
             "streamSettings":{"network":"xhttp","xhttpSettings":{"path":"/xh","mode":"auto",
@@ -150,14 +139,14 @@ void TestXrayOutbound::outbound_data()
     vmess.transport->host = u"h.example"_s;
     QTest::addRow("vmess ws, empty method, alterId")
         << vmess
-        << object(
+        << obj(
                R"({"tag":"proxy","protocol":"vmess","settings":{"vnext":[{"address":"203.0.113.7",
             "port":443,"users":[{"id":"u","alterId":4,"security":""}]}]},"streamSettings":{
             "network":"ws","wsSettings":{"path":"/","host":"h.example"},"security":"none"}})");
 
     QTest::addRow("vmess defaults")
         << makeProfile(ProtocolId::Vmess)
-        << object(
+        << obj(
                R"({"tag":"proxy","protocol":"vmess","settings":{"vnext":[{"address":"203.0.113.7",
             "port":443,"users":[{"id":null,"alterId":0,"security":"auto"}]}]},
             "streamSettings":{"network":"raw","security":"none"}})");
@@ -168,13 +157,13 @@ void TestXrayOutbound::outbound_data()
     trojan.tls->alpn = QStringList{u"h2"_s};
     QTest::addRow("trojan tls")
         << trojan
-        << object(
+        << obj(
                R"({"tag":"proxy","protocol":"trojan","settings":{"servers":[{"address":"203.0.113.7",
             "port":443,"password":"pw"}]},"streamSettings":{"network":"raw","security":"tls",
             "tlsSettings":{"alpn":["h2"]}}})");
     QTest::addRow("trojan without password")
         << makeProfile(ProtocolId::Trojan)
-        << object(
+        << obj(
                R"({"tag":"proxy","protocol":"trojan","settings":{"servers":[{"address":"203.0.113.7",
             "port":443,"password":null}]},"streamSettings":{"network":"raw","security":"none"}})");
 
@@ -184,24 +173,24 @@ void TestXrayOutbound::outbound_data()
     ss.transport = transport(u"quic"_s);
     ss.tls = TlsOptions{};
     QTest::addRow("shadowsocks ignores transport and tls")
-        << ss << object(R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{
+        << ss << obj(R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{
             "address":"ss.example","port":8388,"method":"2022-blake3-aes-128-gcm",
             "password":"key"}]}})");
     QTest::addRow("shadowsocks without method and password")
         << makeProfile(ProtocolId::Shadowsocks)
-        << object(R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{
+        << obj(R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{
             "address":"203.0.113.7","port":443,"method":null,"password":null}]}})");
 
     Profile socksPasswordOnly = makeProfile(ProtocolId::Socks, u"127.0.0.2"_s, 1080);
     socksPasswordOnly.password = u"pw"_s;
     QTest::addRow("socks password without username has no users")
-        << socksPasswordOnly << object(R"({"tag":"proxy","protocol":"socks","settings":{"servers":[{
+        << socksPasswordOnly << obj(R"({"tag":"proxy","protocol":"socks","settings":{"servers":[{
             "address":"127.0.0.2","port":1080}]}})");
     Profile socksUser = makeProfile(ProtocolId::Socks, u"s.example"_s, 1080);
     socksUser.username = u""_s;
     socksUser.transport = transport(u"http"_s);
     QTest::addRow("socks empty username without password")
-        << socksUser << object(R"({"tag":"proxy","protocol":"socks","settings":{"servers":[{
+        << socksUser << obj(R"({"tag":"proxy","protocol":"socks","settings":{"servers":[{
             "address":"s.example","port":1080,"users":[{"user":"","pass":""}]}]}})");
 
     Profile httpPlain = makeProfile(ProtocolId::Http, u"h.example"_s, 3128);
@@ -209,12 +198,12 @@ void TestXrayOutbound::outbound_data()
     httpPlain.password = u"pw"_s;
     httpPlain.transport = transport(u"ws"_s);
     QTest::addRow("http without tls has no stream settings")
-        << httpPlain << object(R"({"tag":"proxy","protocol":"http","settings":{"servers":[{
+        << httpPlain << obj(R"({"tag":"proxy","protocol":"http","settings":{"servers":[{
             "address":"h.example","port":3128,"users":[{"user":"me","pass":"pw"}]}]}})");
     Profile httpTls = httpPlain;
     httpTls.tls = TlsOptions{};
     QTest::addRow("http with tls")
-        << httpTls << object(R"({"tag":"proxy","protocol":"http","settings":{"servers":[{
+        << httpTls << obj(R"({"tag":"proxy","protocol":"http","settings":{"servers":[{
             "address":"h.example","port":3128,"users":[{"user":"me","pass":"pw"}]}]},
             "streamSettings":{"network":"ws","wsSettings":{"path":"/"},"security":"tls",
             "tlsSettings":{}}})");
@@ -222,9 +211,9 @@ void TestXrayOutbound::outbound_data()
     Profile hyBare = hysteria2();
     hyBare.password.reset();
     hyBare.transport = transport(u"quic"_s);
-    hyBare.opts = object(R"({"obfs":"Salamander","obfsPassword":"x","upMbps":100})");
+    hyBare.opts = obj(R"({"obfs":"Salamander","obfsPassword":"x","upMbps":100})");
     QTest::addRow("hysteria2 without tls record, obfs in other case")
-        << hyBare << object(R"({"tag":"proxy","protocol":"hysteria","settings":{"version":2,
+        << hyBare << obj(R"({"tag":"proxy","protocol":"hysteria","settings":{"version":2,
             "address":"hy.example","port":8443},"streamSettings":{"network":"hysteria",
             "hysteriaSettings":{"version":2,"auth":""},"security":"tls",
             "tlsSettings":{"serverName":"hy.example","alpn":["h3"]}}})");
@@ -236,9 +225,9 @@ void TestXrayOutbound::outbound_data()
     hyFull.tls->pin = u"PIN"_s;
     hyFull.tls->fp = u"chrome"_s;
     hyFull.tls->insecure = true;
-    hyFull.opts = object(R"({"obfs":"salamander","obfsPassword":"obfs-pw"})");
+    hyFull.opts = obj(R"({"obfs":"salamander","obfsPassword":"obfs-pw"})");
     QTest::addRow("hysteria2 with tls record and salamander")
-        << hyFull << object(R"({"tag":"proxy","protocol":"hysteria","settings":{"version":2,
+        << hyFull << obj(R"({"tag":"proxy","protocol":"hysteria","settings":{"version":2,
             "address":"hy.example","port":8443},"streamSettings":{"network":"hysteria",
             "hysteriaSettings":{"version":2,"auth":"secret"},"security":"tls",
             "tlsSettings":{"serverName":"sni.example","alpn":["h3","h2"],
@@ -250,43 +239,43 @@ void TestXrayOutbound::outbound_data()
     hyEmptyTls.tls->sni = u""_s;
     hyEmptyTls.tls->alpn = QStringList{};
     hyEmptyTls.tls->pin = u""_s;
-    hyEmptyTls.opts = object(R"({"obfs":"salamander","obfsPassword":null})");
+    hyEmptyTls.opts = obj(R"({"obfs":"salamander","obfsPassword":null})");
     QTest::addRow("hysteria2 empty tls fields, null obfs password")
-        << hyEmptyTls << object(R"({"tag":"proxy","protocol":"hysteria","settings":{"version":2,
+        << hyEmptyTls << obj(R"({"tag":"proxy","protocol":"hysteria","settings":{"version":2,
             "address":"hy.example","port":8443},"streamSettings":{"network":"hysteria",
             "hysteriaSettings":{"version":2,"auth":"secret"},"security":"tls",
             "tlsSettings":{"serverName":"hy.example","alpn":["h3"]},"finalmask":{"udp":[{
             "type":"salamander","settings":{"password":""}}]}}})");
 
     Profile hyNumber = hysteria2();
-    hyNumber.opts = object(R"({"obfs":"salamander","obfsPassword":12})");
+    hyNumber.opts = obj(R"({"obfs":"salamander","obfsPassword":12})");
     QJsonObject hyNumberExpected = buildXrayOutbound(hysteria2(), u"proxy"_s);
     QJsonObject hyNumberStream = hyNumberExpected.value(u"streamSettings"_s).toObject();
-    hyNumberStream.insert(u"finalmask"_s, object(R"({"udp":[{"type":"salamander",
+    hyNumberStream.insert(u"finalmask"_s, obj(R"({"udp":[{"type":"salamander",
                                                       "settings":{"password":12}}]})"));
     hyNumberExpected.insert(u"streamSettings"_s, hyNumberStream);
     QTest::addRow("hysteria2 obfs password copied unchanged") << hyNumber << hyNumberExpected;
 
     QTest::addRow("wireguard ipv4")
         << wireguard(u"10.1.2.3"_s)
-        << object(R"({"tag":"proxy","protocol":"wireguard","settings":{"secretKey":"PRIV=",
+        << obj(R"({"tag":"proxy","protocol":"wireguard","settings":{"secretKey":"PRIV=",
             "address":["172.16.0.2/32","fd01::2/128"],"peers":[{"publicKey":"PEER=",
             "preSharedKey":"PSK=","endpoint":"10.1.2.3:500","allowedIPs":["0.0.0.0/0","::/0"]}],
             "mtu":1280,"reserved":[1,2,3],"noKernelTun":true}})");
 
     Profile wgBare = makeProfile(ProtocolId::Wireguard, u"2001:db8::1"_s, 500);
-    wgBare.opts = object(R"({"localAddress":null,"preSharedKey":null,"mtu":"1280",
+    wgBare.opts = obj(R"({"localAddress":null,"preSharedKey":null,"mtu":"1280",
                              "reserved":[1,2]})");
     QTest::addRow("wireguard ipv6 with defaults")
-        << wgBare << object(R"({"tag":"proxy","protocol":"wireguard","settings":{"secretKey":null,
+        << wgBare << obj(R"({"tag":"proxy","protocol":"wireguard","settings":{"secretKey":null,
             "address":["10.0.0.2/32"],"peers":[{"publicKey":null,"endpoint":"[2001:db8::1]:500",
             "allowedIPs":["0.0.0.0/0","::/0"]}],"mtu":1420,"noKernelTun":true}})");
 
     Profile wgOdd = makeProfile(ProtocolId::Wireguard, u"wg.example"_s, 51820);
-    wgOdd.opts = object(R"({"privateKey":7,"peerPublicKey":["a"],"localAddress":"10.9.0.2/32",
+    wgOdd.opts = obj(R"({"privateKey":7,"peerPublicKey":["a"],"localAddress":"10.9.0.2/32",
                             "mtu":100,"reserved":[0,0,256],"preSharedKey":""})");
     QTest::addRow("wireguard values of other types copied, bad mtu and reserved dropped")
-        << wgOdd << object(R"({"tag":"proxy","protocol":"wireguard","settings":{"secretKey":7,
+        << wgOdd << obj(R"({"tag":"proxy","protocol":"wireguard","settings":{"secretKey":7,
             "address":"10.9.0.2/32","peers":[{"publicKey":["a"],"preSharedKey":"",
             "endpoint":"wg.example:51820","allowedIPs":["0.0.0.0/0","::/0"]}],"mtu":1420,
             "noKernelTun":true}})");
@@ -297,7 +286,7 @@ void TestXrayOutbound::outbound()
     QFETCH(Profile, profile);
     QFETCH(QJsonObject, expected);
     const QJsonObject actual = buildXrayOutbound(profile, u"proxy"_s);
-    QVERIFY2(actual == expected, compact(actual).constData());
+    COMPARE_JSON(actual, expected);
 }
 
 void TestXrayOutbound::refusal_data()
@@ -352,7 +341,7 @@ void TestXrayOutbound::refusal()
     QFETCH(QString, message);
     try {
         const QJsonObject outbound = buildXrayOutbound(profile, u"proxy"_s);
-        QFAIL(compact(outbound).constData());
+        QFAIL(qPrintable(compact(outbound)));
     } catch (const UnsupportedProfile &refusal) {
         QCOMPARE(refusal.message, message);
         QCOMPARE(QString::fromUtf8(refusal.what()), message);
@@ -385,7 +374,7 @@ void TestXrayOutbound::passesSanitizer_data()
     socks.username = u"u"_s;
     QTest::addRow("socks") << socks;
     Profile hy = hysteria2();
-    hy.opts = object(R"({"obfs":"salamander","obfsPassword":"p"})");
+    hy.opts = obj(R"({"obfs":"salamander","obfsPassword":"p"})");
     hy.tls = TlsOptions{};
     hy.tls->pin = u"PIN"_s;
     QTest::addRow("hysteria2") << hy;
@@ -400,16 +389,16 @@ void TestXrayOutbound::passesSanitizer()
     QFETCH(Profile, profile);
     const QJsonObject outbound = buildXrayOutbound(profile, u"proxy"_s);
     QJsonObject config{
-        {u"inbounds"_s, QJsonArray{object(R"({"tag":"mixed-in","protocol":"mixed",
+        {u"inbounds"_s, QJsonArray{obj(R"({"tag":"mixed-in","protocol":"mixed",
                                               "listen":"127.0.0.1","port":10808})")}},
-        {u"outbounds"_s, QJsonArray{outbound, object(R"({"tag":"direct","protocol":"freedom"})")}},
+        {u"outbounds"_s, QJsonArray{outbound, obj(R"({"tag":"direct","protocol":"freedom"})")}},
     };
     QString error;
     QStringList removed;
     QVERIFY2(sanitizeCoreConfig(CoreXray, config, QString(), &error, &removed), qPrintable(error));
     QVERIFY2(removed.isEmpty(), qPrintable(removed.join(u", ")));
     const QJsonObject sanitized = config.value(u"outbounds"_s).toArray().at(0).toObject();
-    QVERIFY2(sanitized == outbound, compact(sanitized).constData());
+    COMPARE_JSON(sanitized, outbound);
 }
 
 QTEST_GUILESS_MAIN(TestXrayOutbound)

@@ -1,26 +1,15 @@
 #include "config/xraystream.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonDocument>
 #include <QtTest>
 
 using namespace zorta;
 using namespace Qt::StringLiterals;
+using namespace zorta::testjson;
 
 namespace {
-
-QJsonObject object(const char *text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad JSON in test: %s", text);
-    return document.object();
-}
-
-QByteArray compact(const QJsonObject &value)
-{
-    return QJsonDocument(value).toJson(QJsonDocument::Compact);
-}
 
 Profile withTransport(const QString &type)
 {
@@ -59,13 +48,13 @@ void TestXrayStream::transport_data()
     QTest::addColumn<Profile>("profile");
     QTest::addColumn<QJsonObject>("expected");
 
-    QTest::addRow("no transport record is raw") << Profile{} << object(R"({"network":"raw"})");
+    QTest::addRow("no transport record is raw") << Profile{} << obj(R"({"network":"raw"})");
 
     Profile rawHttp = withTransport(u"tcp"_s);
     rawHttp.transport->headerType = u"http"_s;
     rawHttp.transport->host = u"  one ,  , two  "_s;
     QTest::addRow("raw with http header, trimmed hosts, root path")
-        << rawHttp << object(R"({"network":"raw","rawSettings":{"header":{"type":"http","request":
+        << rawHttp << obj(R"({"network":"raw","rawSettings":{"header":{"type":"http","request":
                      {"path":["/"],"headers":{"Host":["one","two"]}}}}})");
 
     Profile rawPaths = withTransport(u"tcp"_s);
@@ -73,15 +62,14 @@ void TestXrayStream::transport_data()
     rawPaths.transport->host = u""_s;
     rawPaths.transport->path = u"/a,,/b"_s;
     QTest::addRow("raw http paths keep empty pieces, no hosts")
-        << rawPaths << object(R"({"network":"raw","rawSettings":{"header":{"type":"http","request":
+        << rawPaths << obj(R"({"network":"raw","rawSettings":{"header":{"type":"http","request":
                      {"path":["/a","","/b"]}}}})");
 
     Profile rawEmptyPath = withTransport(u"tcp"_s);
     rawEmptyPath.transport->headerType = u"http"_s;
     rawEmptyPath.transport->path = u""_s;
     QTest::addRow("raw http empty path is one empty piece")
-        << rawEmptyPath
-        << object(R"({"network":"raw","rawSettings":{"header":{"type":"http","request":
+        << rawEmptyPath << obj(R"({"network":"raw","rawSettings":{"header":{"type":"http","request":
                      {"path":[""]}}}})");
 
     for (const QString &header : {u"HTTP"_s, u"none"_s}) {
@@ -89,21 +77,21 @@ void TestXrayStream::transport_data()
         raw.transport->headerType = header;
         raw.transport->host = u"example.com"_s;
         QTest::addRow("raw with header %s", qPrintable(header))
-            << raw << object(R"({"network":"raw"})");
+            << raw << obj(R"({"network":"raw"})");
     }
 
     QTest::addRow("ws without path")
-        << withTransport(u"ws"_s) << object(R"({"network":"ws","wsSettings":{"path":"/"}})");
+        << withTransport(u"ws"_s) << obj(R"({"network":"ws","wsSettings":{"path":"/"}})");
     Profile ws = withTransport(u"ws"_s);
     ws.transport->path = u""_s;
     ws.transport->host = u"cdn.example"_s;
     QTest::addRow("ws with empty path and host")
-        << ws << object(R"({"network":"ws","wsSettings":{"path":"","host":"cdn.example"}})");
+        << ws << obj(R"({"network":"ws","wsSettings":{"path":"","host":"cdn.example"}})");
     Profile wsEmptyHost = withTransport(u"ws"_s);
     wsEmptyHost.transport->path = u"/ray?ed=2048"_s;
     wsEmptyHost.transport->host = u""_s;
     QTest::addRow("ws with empty host")
-        << wsEmptyHost << object(R"({"network":"ws","wsSettings":{"path":"/ray?ed=2048"}})");
+        << wsEmptyHost << obj(R"({"network":"ws","wsSettings":{"path":"/ray?ed=2048"}})");
 
     Profile grpcMulti = withTransport(u"grpc"_s);
     grpcMulti.transport->serviceName = u"svc"_s;
@@ -111,35 +99,34 @@ void TestXrayStream::transport_data()
     grpcMulti.transport->authority = u"auth.example"_s;
     QTest::addRow("grpc multi mode with authority")
         << grpcMulti
-        << object(R"({"network":"grpc","grpcSettings":{"serviceName":"svc","multiMode":true,
+        << obj(R"({"network":"grpc","grpcSettings":{"serviceName":"svc","multiMode":true,
                      "authority":"auth.example"}})");
     Profile grpcOther = withTransport(u"grpc"_s);
     grpcOther.transport->mode = u"Multi"_s;
     grpcOther.transport->authority = u""_s;
     QTest::addRow("grpc mode in other case, no service name")
-        << grpcOther << object(R"({"network":"grpc","grpcSettings":{"serviceName":""}})");
+        << grpcOther << obj(R"({"network":"grpc","grpcSettings":{"serviceName":""}})");
 
     Profile upgrade = withTransport(u"httpupgrade"_s);
     upgrade.transport->host = u"h.example"_s;
     QTest::addRow("httpupgrade")
         << upgrade
-        << object(
-               R"({"network":"httpupgrade","httpupgradeSettings":{"path":"/","host":"h.example"}})");
+        << obj(R"({"network":"httpupgrade","httpupgradeSettings":{"path":"/","host":"h.example"}})");
 
     QTest::addRow("xhttp defaults")
         << withTransport(u"xhttp"_s)
-        << object(R"({"network":"xhttp","xhttpSettings":{"path":"/","mode":"auto"}})");
+        << obj(R"({"network":"xhttp","xhttpSettings":{"path":"/","mode":"auto"}})");
 
     Profile xhttpExtra = withTransport(u"xhttp"_s);
     xhttpExtra.transport->path = u"/x"_s;
     xhttpExtra.transport->mode = u"packet-up"_s;
-    xhttpExtra.transport->extra = object(
+    xhttpExtra.transport->extra = obj(
         R"({"xPaddingBytes":"100-1000","MasterKeyLog":"/tmp/keys",
             "downloadSettings":{"address":"d.example","tlsSettings":{"serverName":"d.example",
               "certificates":[{"certificateFile":"/etc/shadow","KEYFILE":"/root/k","usage":"x"}]}}})");
     QTest::addRow("xhttp extra loses file keys at any depth")
         << xhttpExtra
-        << object(R"({"network":"xhttp","xhttpSettings":{"path":"/x","mode":"packet-up","extra":
+        << obj(R"({"network":"xhttp","xhttpSettings":{"path":"/x","mode":"packet-up","extra":
                      {"xPaddingBytes":"100-1000","downloadSettings":{"address":"d.example",
                       "tlsSettings":{"serverName":"d.example","certificates":[{"usage":"x"}]}}}}})");
 
@@ -147,24 +134,22 @@ void TestXrayStream::transport_data()
     xhttpString.transport->mode = u""_s;
     xhttpString.transport->extra = u"{\"a\":1}"_s;
     QTest::addRow("xhttp extra string is not written")
-        << xhttpString
-        << object(R"({"network":"xhttp","xhttpSettings":{"path":"/","mode":"auto"}})");
+        << xhttpString << obj(R"({"network":"xhttp","xhttpSettings":{"path":"/","mode":"auto"}})");
     Profile xhttpArray = withTransport(u"xhttp"_s);
     xhttpArray.transport->extra = QJsonArray{1, 2};
     QTest::addRow("xhttp extra array is not written")
-        << xhttpArray
-        << object(R"({"network":"xhttp","xhttpSettings":{"path":"/","mode":"auto"}})");
+        << xhttpArray << obj(R"({"network":"xhttp","xhttpSettings":{"path":"/","mode":"auto"}})");
 
     Profile kcpBare = withTransport(u"kcp"_s);
     kcpBare.transport->headerType = u"none"_s;
     kcpBare.transport->seed = u""_s;
     QTest::addRow("kcp with header none and no seed")
-        << kcpBare << object(R"({"network":"kcp","kcpSettings":{}})");
+        << kcpBare << obj(R"({"network":"kcp","kcpSettings":{}})");
     Profile kcp = withTransport(u"kcp"_s);
     kcp.transport->headerType = u"wechat-video"_s;
     kcp.transport->seed = u"s33d"_s;
     QTest::addRow("kcp with header and seed")
-        << kcp << object(R"({"network":"kcp","kcpSettings":{"header":{"type":"wechat-video"},
+        << kcp << obj(R"({"network":"kcp","kcpSettings":{"header":{"type":"wechat-video"},
                      "seed":"s33d"}})");
 }
 
@@ -174,7 +159,7 @@ void TestXrayStream::transport()
     QFETCH(QJsonObject, expected);
     expected.insert(u"security"_s, u"none"_s);
     const QJsonObject actual = buildXrayStreamSettings(profile);
-    QVERIFY2(actual == expected, compact(actual).constData());
+    COMPARE_JSON(actual, expected);
 }
 
 void TestXrayStream::security_data()
@@ -183,7 +168,7 @@ void TestXrayStream::security_data()
     QTest::addColumn<QJsonObject>("expected");
 
     QTest::addRow("empty tls record")
-        << withTls(TlsOptions{}) << object(R"({"security":"tls","tlsSettings":{}})");
+        << withTls(TlsOptions{}) << obj(R"({"security":"tls","tlsSettings":{}})");
 
     TlsOptions full;
     full.sni = u"sni.example"_s;
@@ -195,7 +180,7 @@ void TestXrayStream::security_data()
     full.insecure = true;
     full.disableSni = true;
     QTest::addRow("tls with empty pbk, every field")
-        << withTls(full) << object(R"({"security":"tls","tlsSettings":{"serverName":"sni.example",
+        << withTls(full) << obj(R"({"security":"tls","tlsSettings":{"serverName":"sni.example",
                      "alpn":["h2","http/1.1"],"fingerprint":"firefox",
                      "pinnedPeerCertSha256":"c2hhMjU2"}})");
 
@@ -205,19 +190,19 @@ void TestXrayStream::security_data()
     emptyFields.fp = u""_s;
     emptyFields.pin = u""_s;
     QTest::addRow("tls with empty fields")
-        << withTls(emptyFields) << object(R"({"security":"tls","tlsSettings":{}})");
+        << withTls(emptyFields) << obj(R"({"security":"tls","tlsSettings":{}})");
 
     TlsOptions unknownFp;
     unknownFp.fp = u"msedge"_s;
     QTest::addRow("unknown fingerprint becomes chrome")
         << withTls(unknownFp)
-        << object(R"({"security":"tls","tlsSettings":{"fingerprint":"chrome"}})");
+        << obj(R"({"security":"tls","tlsSettings":{"fingerprint":"chrome"}})");
 
     TlsOptions realityBare;
     realityBare.pbk = u"PUBKEY"_s;
     QTest::addRow("reality defaults")
         << withTls(realityBare)
-        << object(R"({"security":"reality","realitySettings":{"fingerprint":"chrome",
+        << obj(R"({"security":"reality","realitySettings":{"fingerprint":"chrome",
                      "publicKey":"PUBKEY","shortId":""}})");
 
     TlsOptions reality;
@@ -230,7 +215,7 @@ void TestXrayStream::security_data()
     reality.pin = u"pin"_s;
     QTest::addRow("reality writes no alpn or pin")
         << withTls(reality)
-        << object(R"({"security":"reality","realitySettings":{"serverName":"www.example.com",
+        << obj(R"({"security":"reality","realitySettings":{"serverName":"www.example.com",
                      "fingerprint":"ios","publicKey":"PUBKEY","shortId":"0123abcd",
                      "spiderX":"/probe"}})");
 }
@@ -241,7 +226,7 @@ void TestXrayStream::security()
     QFETCH(QJsonObject, expected);
     expected.insert(u"network"_s, u"raw"_s);
     const QJsonObject actual = buildXrayStreamSettings(profile);
-    QVERIFY2(actual == expected, compact(actual).constData());
+    COMPARE_JSON(actual, expected);
 }
 
 void TestXrayStream::refusedTransport_data()

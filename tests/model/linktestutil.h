@@ -8,27 +8,23 @@
 #include "model/records.h"
 #include "model/sharelink.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+
+#include <utility>
 
 namespace zorta::test {
 
 // The message of the FormatError that call throws; empty when it throws none.
 template<typename Call> QString formatErrorOf(Call &&call)
 {
-    try {
-        call();
-    } catch (const FormatError &error) {
-        return error.message;
-    }
-    return {};
+    return testjson::messageOf<FormatError>(std::forward<Call>(call));
 }
 
-inline QString compactJson(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
+using testjson::compact;
 
 inline QString parsedText(const QString &link)
 {
@@ -40,7 +36,7 @@ inline QString parsedText(const QString &link)
         object.remove(QStringLiteral("id"));
         object.remove(QStringLiteral("groupId"));
         object.remove(QStringLiteral("source"));
-        return compactJson(object);
+        return compact(object);
     } catch (const FormatError &error) {
         return QStringLiteral("error: ") + error.message;
     }
@@ -56,7 +52,7 @@ inline QString expectedText(const QString &expected)
     const QJsonDocument document = QJsonDocument::fromJson(expected.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
         return QStringLiteral("<bad expectation: %1>").arg(error.errorString());
-    return compactJson(document.object());
+    return compact(document.object());
 }
 
 } // namespace zorta::test

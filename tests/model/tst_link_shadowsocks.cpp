@@ -149,7 +149,7 @@ void TestShadowsocksLink::bothUserinfoFormsAgree()
     QJsonObject withoutPlugin = QJsonDocument::fromJson(encoded.toUtf8()).object();
     withoutPlugin.remove(QStringLiteral("pluginName"));
     withoutPlugin.remove(QStringLiteral("pluginOpts"));
-    QCOMPARE(older, compactJson(withoutPlugin));
+    QCOMPARE(older, compact(withoutPlugin));
 }
 
 QTEST_GUILESS_MAIN(TestShadowsocksLink)

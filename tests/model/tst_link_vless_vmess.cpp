@@ -23,16 +23,6 @@ namespace {
 const QString Uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
 const QString Key43 = QStringLiteral("AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde");
 
-QJsonObject parseObject(const QString &json)
-{
-    return QJsonDocument::fromJson(json.toUtf8()).object();
-}
-
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
 QString vmessOf(const QByteArray &text,
                 QByteArray::Base64Options options = QByteArray::Base64Encoding)
 {
@@ -63,10 +53,9 @@ void checkStored(const QString &link, const QString &expectedJson)
     const QString error = formatErrorOf([&] { profile = parseLink(link, ManualGroup); });
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(profile);
-    const QJsonObject expected = withIdentity(parseObject(expectedJson), link);
+    const QJsonObject expected = withIdentity(testjson::obj(expectedJson), link);
     const QJsonObject actual = profileToJson(*profile);
-    QVERIFY2(actual == expected, qPrintable(QStringLiteral("\n actual:   ") + compact(actual) +
-                                            QStringLiteral("\n expected: ") + compact(expected)));
+    COMPARE_JSON(actual, expected);
     // What is stored reads back as the same profile.
     QCOMPARE(profileToJson(profileFromJson(actual)), actual);
 }

@@ -1,9 +1,12 @@
 #include "model/records.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonDocument>
 #include <QTest>
 
 using namespace zorta;
+using zorta::testjson::obj;
 
 class TestRecords : public QObject
 {
@@ -27,22 +30,13 @@ private Q_SLOTS:
     void sharedConstants();
 };
 
-static QJsonObject parseObject(const char *text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text), &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad fixture %s: %s", text, qPrintable(error.errorString()));
-    return document.object();
-}
-
 // The stored form of a default profile with the given members replaced.
 static QJsonObject defaultWith(const char *members)
 {
     QJsonObject object{{u"id"_qs, QString()},     {u"groupId"_qs, u"manual"_qs},
                        {u"name"_qs, QString()},   {u"protocol"_qs, u"unknown"_qs},
                        {u"server"_qs, QString()}, {u"port"_qs, 0}};
-    const QJsonObject changes = parseObject(members);
+    const QJsonObject changes = obj(members);
     for (auto it = changes.begin(); it != changes.end(); ++it)
         object.insert(it.key(), it.value());
     return object;
@@ -186,7 +180,7 @@ void TestRecords::nullExtraComesBackUndefined()
     QVERIFY(transportFromJson(json).extra.isUndefined());
 
     // A null that is stored by hand is read as it is.
-    QVERIFY(transportFromJson(parseObject(R"({"extra": null})")).extra.isNull());
+    QVERIFY(transportFromJson(obj(R"({"extra": null})")).extra.isNull());
 }
 
 void TestRecords::tolerantReading_data()
@@ -195,7 +189,7 @@ void TestRecords::tolerantReading_data()
     QTest::addColumn<QJsonObject>("rewritten");
 
     const auto row = [](const char *name, const char *stored, const char *rewritten) {
-        QTest::addRow("%s", name) << parseObject(stored) << defaultWith(rewritten);
+        QTest::addRow("%s", name) << obj(stored) << defaultWith(rewritten);
     };
     row("port as string", R"({"port": "443"})", "{}");
     row("port beyond int", R"({"port": 1e12})", R"({"port": 2147483647})");
@@ -265,7 +259,7 @@ void TestRecords::tolerantReading()
 
 void TestRecords::readOptionalString()
 {
-    const QJsonObject o = parseObject(R"({"s": "x", "e": "", "n": null, "i": 1, "a": ["x"]})");
+    const QJsonObject o = obj(R"({"s": "x", "e": "", "n": null, "i": 1, "a": ["x"]})");
     QCOMPARE(zorta::readOptionalString(o, u"s"_qs), std::optional<QString>(u"x"_qs));
     QCOMPARE(zorta::readOptionalString(o, u"e"_qs), std::optional<QString>(QString()));
     QVERIFY(!zorta::readOptionalString(o, u"n"_qs));
@@ -281,8 +275,8 @@ void TestRecords::readStringList_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::addRow("mixed elements")
-        << QJsonValue(parseObject(R"({"v": ["h2", 3, null, true, {"a": [1]}]})").value(u"v"_qs))
-        << true << QStringList{u"h2"_qs, u"3"_qs, u"null"_qs, u"true"_qs, u"{a: [1]}"_qs};
+        << QJsonValue(obj(R"({"v": ["h2", 3, null, true, {"a": [1]}]})").value(u"v"_qs)) << true
+        << QStringList{u"h2"_qs, u"3"_qs, u"null"_qs, u"true"_qs, u"{a: [1]}"_qs};
     QTest::addRow("empty array") << QJsonValue(QJsonArray()) << true << QStringList();
     QTest::addRow("string") << QJsonValue(u"h2"_qs) << false << QStringList();
     QTest::addRow("undefined") << QJsonValue(QJsonValue::Undefined) << false << QStringList();

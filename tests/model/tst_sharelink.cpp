@@ -16,6 +16,7 @@
 
 using namespace zorta;
 using zorta::test::formatErrorOf;
+using zorta::testjson::compact;
 
 namespace {
 
@@ -24,11 +25,6 @@ const QString Uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
 ParsedLink linkWithQuery(const QString &query)
 {
     return parseLinkUrl(QStringLiteral("vless://id@example.com:443?") + query);
-}
-
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 QString nested(int depth)

@@ -1,5 +1,7 @@
 #include "model/textutil.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,17 +12,13 @@
 #include <limits>
 
 using namespace zorta;
+using zorta::testjson::obj;
 
 namespace {
 
 QString u16(const char16_t *text)
 {
     return QString::fromUtf16(text);
-}
-
-QJsonObject objectFrom(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json)).object();
 }
 
 } // namespace
@@ -235,20 +233,20 @@ void TestTextUtil::dedupeFoldedKeys()
 {
     QFETCH(QString, input);
     QFETCH(QString, expected);
-    QJsonObject object = objectFrom(input.toUtf8().constData());
+    QJsonObject object = obj(input);
     zorta::dedupeFoldedKeys(object, {QStringLiteral("serverName"), QStringLiteral("key")});
-    QCOMPARE(object, objectFrom(expected.toUtf8().constData()));
+    QCOMPARE(object, obj(expected));
 }
 
 void TestTextUtil::stripTlsFileKeysAtAnyDepth()
 {
-    const QJsonObject input = objectFrom(R"({
+    const QJsonObject input = obj(R"({
         "keyFile": "/etc/k",
         "tls": {"CertificateFile": "/c", "serverName": "x",
                 "list": [{"masterkeylog": "/m", "keep": 1}, 5, "keyFile"]},
         "other": "certificateFile"
     })");
-    const QJsonObject expected = objectFrom(R"({
+    const QJsonObject expected = obj(R"({
         "tls": {"serverName": "x", "list": [{"keep": 1}, 5, "keyFile"]},
         "other": "certificateFile"
     })");
@@ -259,9 +257,9 @@ void TestTextUtil::stripTlsFileKeysAtAnyDepth()
 void TestTextUtil::foldKey()
 {
     QCOMPARE(zorta::foldKey(u16(u"ServerNAME\u212A\u017F\u00C9")), u16(u"servernameks\u00C9"));
-    QJsonObject object = objectFrom(R"({"Path":1,"path":2,"PATH":3,"other":4})");
+    QJsonObject object = obj(R"({"Path":1,"path":2,"PATH":3,"other":4})");
     removeFoldedKey(object, QStringLiteral("pATh"));
-    QCOMPARE(object, objectFrom(R"({"other":4})"));
+    QCOMPARE(object, obj(R"({"other":4})"));
 }
 
 void TestTextUtil::isTruthy_data()
