@@ -3,6 +3,7 @@
 // at connect time.
 
 #include "config/launchplan.h"
+#include "model/formaterror.h"
 #include "model/sharelink.h"
 #include "runtime/sanitizer.h"
 
@@ -19,6 +20,7 @@ Q_DECLARE_METATYPE(zorta::Profile)
 
 using namespace zorta;
 using namespace zorta::testjson;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -125,6 +127,10 @@ private Q_SLOTS:
     void passesUnchanged();
     void lanWithoutCredentials_data();
     void lanWithoutCredentials();
+    void linkPassesUnchanged_data();
+    void linkPassesUnchanged();
+    void linkRefusedBeforeTheGate_data();
+    void linkRefusedBeforeTheGate();
 
 private:
     QTemporaryDir m_coreDir;
@@ -279,6 +285,129 @@ void TestPlanSanitized::lanWithoutCredentials()
         QVERIFY2(checked == item.config, qPrintable(item.role + u" changed by the gate"));
     }
     QCOMPARE(firstError, refusal);
+}
+
+namespace {
+
+const QString kUuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+
+QString xhttpLink(const QByteArray &extra)
+{
+    return u"vless://"_s + kUuid + u"@x.example:443?security=tls&type=xhttp&path=%2Fx&extra="_s +
+           QString::fromLatin1(extra.toPercentEncoding());
+}
+
+QString vmessJsonLink(const QByteArray &json)
+{
+    return u"vmess://"_s + QString::fromLatin1(json.toBase64());
+}
+
+} // namespace
+
+void TestPlanSanitized::linkPassesUnchanged_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("mode");
+
+    // An XHTTP "extra" reaches the core with what the gate would drop already gone.
+    for (const QString &mode : {ConnectionMode::Proxy, ConnectionMode::Tun}) {
+        QTest::addRow("xhttp extra with file keys, %s", qPrintable(mode))
+            << xhttpLink(R"({"error":"e","xmux":{"cache_path":"/tmp/x","maxConcurrency":"16-32"},
+                "downloadSettings":{"tlsSettings":{"certificateFile":"/etc/ssl/x"}}})")
+            << mode;
+        QTest::addRow("xhttp extra with socket options, %s", qPrintable(mode))
+            << xhttpLink(R"({"downloadSettings":{"address":"dl.example","port":443,
+                "network":"xhttp","sockopt":{"mark":255,"tcpFastOpen":true,
+                "customSockopt":[{"opt":"1"}]}}})")
+            << mode;
+        QTest::addRow("xhttp extra of 55 levels, %s", qPrintable(mode))
+            << xhttpLink("{\"a\":" + QByteArray(54, '[') + QByteArray(54, ']') + "}") << mode;
+    }
+}
+
+void TestPlanSanitized::linkPassesUnchanged()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, mode);
+
+    AppSettings settings;
+    settings.mode = mode;
+    LaunchEnvironment env;
+    env.platform = QStringLiteral("linux");
+
+    const std::optional<Profile> profile = parseLink(link, ManualGroup);
+    QVERIFY(profile);
+    const LaunchPlan plan = buildLaunchPlan(*profile, settings, env);
+    QVERIFY(!plan.items.isEmpty());
+    for (const LaunchItem &item : plan.items) {
+        QJsonObject checked = item.config;
+        QString error;
+        QStringList removed;
+        QVERIFY2(sanitizeCoreConfig(item.core, checked, m_coreDir.path(), &error, &removed),
+                 qPrintable(item.role + u": " + error));
+        QVERIFY2(removed.isEmpty(), qPrintable(item.role + u": " + removed.join(u", ")));
+        QVERIFY2(checked == item.config, qPrintable(item.role + u" changed by the gate\n" +
+                                                    indented(item.config) + indented(checked)));
+    }
+}
+
+void TestPlanSanitized::linkRefusedBeforeTheGate_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("message");
+
+    // Server addresses that can only name a local socket or a file: the gate refuses them as
+    // Xray outbound addresses, so the link is refused when it is read.
+    const QString badServer = QStringLiteral("некорректный адрес сервера");
+    QTest::addRow("NUL in the host") << u"vless://"_s + kUuid + u"@x.ex\0ample:443"_s << badServer;
+    QTest::addRow("NUL in a shadowsocks host")
+        << u"ss://YWVzLTI1Ni1nY206cHc@ss.ex\0ample:8388"_s << badServer;
+    QTest::addRow("UNC host") << u"vless://"_s + kUuid + u"@\\\\srv:443"_s << badServer;
+    QTest::addRow("drive-letter host") << u"trojan://pw@C:\\x:443"_s << badServer;
+    QTest::addRow("vmess socket path")
+        << vmessJsonLink(R"({"add":"/run/x.sock","port":443,"id":"b831381d"})") << badServer;
+    QTest::addRow("vmess abstract socket")
+        << vmessJsonLink(R"({"add":" @abs","port":443,"id":"b831381d"})") << badServer;
+    QTest::addRow("vmess negated UNC")
+        << vmessJsonLink(R"({"add":"! //srv/share","port":443,"id":"b831381d"})") << badServer;
+
+    // An XHTTP "extra" the gate would refuse inside the outbound: no plan is made.
+    const QString badExtra = QStringLiteral("XHTTP: недопустимый параметр extra");
+    QTest::addRow("extra with a socket address")
+        << xhttpLink(R"({"downloadSettings":{"address":"/run/x.sock","port":443}})") << badExtra;
+    QTest::addRow("extra with a redirect")
+        << xhttpLink(R"({"redirect":"127.0.0.1:22"})") << badExtra;
+    QTest::addRow("extra over a domain socket")
+        << xhttpLink(R"({"downloadSettings":{"network":"DomainSocket"}})") << badExtra;
+    QTest::addRow("extra with case twins")
+        << xhttpLink(R"({"headers":{"A":"1","a":"2"}})") << badExtra;
+    QTest::addRow("extra with a non-ASCII key")
+        << xhttpLink(R"({"headers":{"Ключ":"1"}})") << badExtra;
+    QTest::addRow("extra too deep for its place")
+        << xhttpLink("{\"a\":" + QByteArray(59, '[') + "1" + QByteArray(59, ']') + "}") << badExtra;
+}
+
+void TestPlanSanitized::linkRefusedBeforeTheGate()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, message);
+
+    QString thrown;
+    try {
+        const std::optional<Profile> profile = parseLink(link, ManualGroup);
+        QVERIFY(profile);
+        AppSettings settings;
+        settings.mode = ConnectionMode::Proxy;
+        settings.preferredCore = PreferredCore::Xray;
+        LaunchEnvironment env;
+        env.platform = QStringLiteral("linux");
+        buildLaunchPlan(*profile, settings, env);
+    } catch (const FormatError &error) {
+        thrown = error.message;
+    } catch (const UnsupportedProfile &error) {
+        thrown = error.message;
+    }
+    QCOMPARE(thrown, message);
 }
 
 QTEST_GUILESS_MAIN(TestPlanSanitized)
