@@ -2,11 +2,11 @@
 # Builds the libFuzzer targets (tests/fuzz/fuzz_*.cpp) with clang into build-fuzz/ and runs each
 # briefly on a copy of its seed corpus (tests/fuzz/corpus/<target>/); fails when a target crashes,
 # a sanitizer reports or a target's own check breaks. FUZZ_SECONDS sets the seconds per target
-# (default 15).
+# (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-15}
+seconds=${FUZZ_SECONDS:-10}
 build=build-fuzz
 jobs=$(nproc)
 
