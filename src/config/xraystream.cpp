@@ -1,11 +1,9 @@
 #include "config/xraystream.h"
 
 #include "config/validators.h"
-#include "model/sharelink.h"
 #include "model/textutil.h"
 
 #include <QJsonArray>
-#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -44,134 +42,6 @@ QJsonObject pathAndHost(const TransportOptions &transport)
     return settings;
 }
 
-// Depth of "extra" in a whole configuration: outbounds, the outbound, streamSettings,
-// xhttpSettings, extra.
-constexpr int kExtraDepth = 5;
-// Deepest value the core configuration may hold.
-constexpr int kMaxConfigDepth = 64;
-
-// Keys that make the core read or write a file; the configuration gate drops them anywhere.
-bool isFileKey(const QString &lowerKey)
-{
-    static const QSet<QString> names = {u"output"_s,
-                                        u"masterkeylog"_s,
-                                        u"certificatefile"_s,
-                                        u"keyfile"_s,
-                                        u"cache_file"_s,
-                                        u"external_ui"_s,
-                                        u"external_ui_download_url"_s,
-                                        u"external_ui_download_detour"_s,
-                                        u"access"_s,
-                                        u"error"_s,
-                                        u"dnslog"_s,
-                                        u"set_system_proxy"_s,
-                                        u"extra_args"_s,
-                                        u"torrc"_s,
-                                        u"executable"_s,
-                                        u"netns"_s};
-    if (names.contains(lowerKey))
-        return true;
-    for (const QStringView suffix : {u"_path", u"_paths", u"_directory", u"_file", u"_dir"}) {
-        if (lowerKey.endsWith(suffix))
-            return true;
-    }
-    return false;
-}
-
-// The socket options the configuration gate leaves in place.
-const QSet<QString> &allowedSockoptKeys()
-{
-    static const QSet<QString> keys = {u"domainstrategy"_s,
-                                       u"interface"_s,
-                                       u"tcpfastopen"_s,
-                                       u"tcpkeepaliveidle"_s,
-                                       u"tcpkeepaliveinterval"_s,
-                                       u"tcpnodelay"_s,
-                                       u"dialerproxy"_s,
-                                       u"happyeyeballs"_s,
-                                       u"tcpmptcp"_s};
-    return keys;
-}
-
-// The XHTTP "extra" of a link as the configuration gate would leave it: without file keys at any
-// depth and with socket options reduced to the allowed ones, so the core runs what was generated.
-QJsonValue cleanXhttpExtra(const QJsonValue &value)
-{
-    if (value.isArray()) {
-        QJsonArray result;
-        for (const QJsonValue &element : value.toArray())
-            result.append(cleanXhttpExtra(element));
-        return result;
-    }
-    if (!value.isObject())
-        return value;
-    const QJsonObject object = value.toObject();
-    QJsonObject result;
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const QString lower = it.key().toLower();
-        if (isFileKey(lower))
-            continue;
-        QJsonValue member = cleanXhttpExtra(it.value());
-        if (lower == u"sockopt"_s && member.isObject()) {
-            QJsonObject kept;
-            const QJsonObject options = member.toObject();
-            for (auto option = options.constBegin(); option != options.constEnd(); ++option) {
-                if (allowedSockoptKeys().contains(option.key().toLower()))
-                    kept.insert(option.key(), option.value());
-            }
-            member = kept;
-        }
-        result.insert(it.key(), member);
-    }
-    return result;
-}
-
-// False for an "extra" the configuration gate refuses inside an outbound: nesting too deep for its
-// place, a key outside printable ASCII or twice in one object up to letter case, a redirect,
-// domain-socket or kernel-mode member, or an address naming a local socket or a file.
-bool xhttpExtraAccepted(const QJsonValue &value, int depth)
-{
-    if (depth > kMaxConfigDepth)
-        return false;
-    if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        for (const QJsonValue &element : array) {
-            if (!xhttpExtraAccepted(element, depth + 1))
-                return false;
-        }
-        return true;
-    }
-    if (!value.isObject())
-        return true;
-    const QJsonObject object = value.toObject();
-    QSet<QString> seen;
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const QString &key = it.key();
-        for (const QChar c : key) {
-            if (c.unicode() < 0x20 || c.unicode() > 0x7e)
-                return false;
-        }
-        const QString lower = key.toLower();
-        if (seen.contains(lower))
-            return false;
-        seen.insert(lower);
-        const QJsonValue member = it.value();
-        if (lower == u"redirect"_s || lower == u"dssettings"_s)
-            return false;
-        if (lower == u"kernelmode"_s && member.isBool() && member.toBool())
-            return false;
-        if (lower == u"network"_s && member.toString().toLower() == u"domainsocket"_s)
-            return false;
-        if (member.isString() &&
-            (lower == u"address"_s || lower == u"endpoint"_s || lower == u"server"_s) &&
-            namesLocalSocketOrPath(member.toString()))
-            return false;
-        if (!xhttpExtraAccepted(member, depth + 1))
-            return false;
-    }
-    return true;
-}
-
 // Writes "network" and the transport's settings object; throws for a transport Xray lacks.
 void addTransport(QJsonObject &stream, const Profile &profile)
 {
@@ -202,14 +72,9 @@ void addTransport(QJsonObject &stream, const Profile &profile)
     } else if (type == u"xhttp"_s) {
         QJsonObject xhttp = pathAndHost(transport);
         xhttp.insert(u"mode"_s, hasText(transport.mode) ? *transport.mode : u"auto"_s);
-        // "extra" comes from a share link: it must not make the core read or write files, and
-        // it must pass the configuration gate unchanged.
-        if (transport.extra.isObject()) {
-            const QJsonValue extra = cleanXhttpExtra(transport.extra);
-            if (!xhttpExtraAccepted(extra, kExtraDepth))
-                throw UnsupportedProfile(u"XHTTP: недопустимый параметр extra"_s);
-            xhttp.insert(u"extra"_s, extra);
-        }
+        // "extra" comes from a share link: it must not make the core read or write files.
+        if (transport.extra.isObject())
+            xhttp.insert(u"extra"_s, stripTlsFileKeys(transport.extra));
         stream.insert(u"network"_s, u"xhttp"_s);
         stream.insert(u"xhttpSettings"_s, xhttp);
     } else if (type == u"kcp"_s) {

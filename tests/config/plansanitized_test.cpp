@@ -1,6 +1,7 @@
 // Every shape of generated launch plan must pass the runtime's configuration gate unchanged:
 // a generated configuration that the gate rewrites or refuses would fail (or silently change)
-// at connect time.
+// at connect time. The one exception is the XHTTP "extra" a share link brings: that is the
+// user's own input, which the gate cleans or refuses like any other at run time.
 
 #include "config/launchplan.h"
 #include "model/formaterror.h"
@@ -127,8 +128,8 @@ private Q_SLOTS:
     void passesUnchanged();
     void lanWithoutCredentials_data();
     void lanWithoutCredentials();
-    void linkPassesUnchanged_data();
-    void linkPassesUnchanged();
+    void xhttpExtraAtTheGate_data();
+    void xhttpExtraAtTheGate();
     void linkRefusedBeforeTheGate_data();
     void linkRefusedBeforeTheGate();
 
@@ -302,53 +303,139 @@ QString vmessJsonLink(const QByteArray &json)
     return u"vmess://"_s + QString::fromLatin1(json.toBase64());
 }
 
+// The XHTTP "extra" of the one outbound that has one; undefined when none has.
+QJsonValue xhttpExtraOf(const QJsonObject &config)
+{
+    for (const QJsonValue &outbound : config.value(u"outbounds"_s).toArray()) {
+        const QJsonValue extra = outbound[u"streamSettings"_s][u"xhttpSettings"_s][u"extra"_s];
+        if (!extra.isUndefined())
+            return extra;
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+// The configuration with every outbound's XHTTP "extra" taken out.
+QJsonObject withoutXhttpExtra(QJsonObject config)
+{
+    QJsonArray outbounds = config.value(u"outbounds"_s).toArray();
+    for (qsizetype i = 0; i < outbounds.size(); ++i) {
+        QJsonObject outbound = outbounds.at(i).toObject();
+        QJsonObject stream = outbound.value(u"streamSettings"_s).toObject();
+        QJsonObject xhttp = stream.value(u"xhttpSettings"_s).toObject();
+        if (!xhttp.contains(u"extra"_s))
+            continue;
+        xhttp.remove(u"extra"_s);
+        stream.insert(u"xhttpSettings"_s, xhttp);
+        outbound.insert(u"streamSettings"_s, stream);
+        outbounds.replace(i, outbound);
+    }
+    if (config.contains(u"outbounds"_s))
+        config.insert(u"outbounds"_s, outbounds);
+    return config;
+}
+
 } // namespace
 
-void TestPlanSanitized::linkPassesUnchanged_data()
+void TestPlanSanitized::xhttpExtraAtTheGate_data()
 {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("refusal"); // "" when the gate lets the configuration run
+    QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QString>("extraAfter"); // the "extra" the core runs with
 
-    // An XHTTP "extra" reaches the core with what the gate would drop already gone.
+    // The generator passes a link's XHTTP "extra" on (without TLS file keys) and the gate, which
+    // every configuration passes before it runs, is what cleans or refuses the rest.
+    const QString extraPath = u"outbounds[0].streamSettings.xhttpSettings.extra"_s;
+    const QByteArray deepArrays = QByteArray(54, '[') + QByteArray(54, ']');
     for (const QString &mode : {ConnectionMode::Proxy, ConnectionMode::Tun}) {
-        QTest::addRow("xhttp extra with file keys, %s", qPrintable(mode))
+        const QByteArray m = mode.toUtf8();
+        QTest::addRow("file keys, %s", m.constData())
             << xhttpLink(R"({"error":"e","xmux":{"cache_path":"/tmp/x","maxConcurrency":"16-32"},
                 "downloadSettings":{"tlsSettings":{"certificateFile":"/etc/ssl/x"}}})")
-            << mode;
-        QTest::addRow("xhttp extra with socket options, %s", qPrintable(mode))
+            << mode << QString() << QStringList()
+            << R"({"xmux":{"maxConcurrency":"16-32"},"downloadSettings":{"tlsSettings":{}}})";
+        QTest::addRow("socket options, %s", m.constData())
             << xhttpLink(R"({"downloadSettings":{"address":"dl.example","port":443,
                 "network":"xhttp","sockopt":{"mark":255,"tcpFastOpen":true,
                 "customSockopt":[{"opt":"1"}]}}})")
-            << mode;
-        QTest::addRow("xhttp extra of 55 levels, %s", qPrintable(mode))
-            << xhttpLink("{\"a\":" + QByteArray(54, '[') + QByteArray(54, ']') + "}") << mode;
+            << mode << QString()
+            << QStringList{extraPath + u".downloadSettings.sockopt.customSockopt"_s,
+                           extraPath + u".downloadSettings.sockopt.mark"_s}
+            << R"({"downloadSettings":{"address":"dl.example","port":443,"network":"xhttp",
+                "sockopt":{"tcpFastOpen":true}}})";
+        QTest::addRow("55 levels, %s", m.constData())
+            << xhttpLink("{\"a\":" + deepArrays + "}") << mode << QString() << QStringList()
+            << u"{\"a\":"_s + QString::fromLatin1(deepArrays) + u"}"_s;
+
+        QTest::addRow("socket address, %s", m.constData())
+            << xhttpLink(R"({"downloadSettings":{"address":"/run/x.sock","port":443}})") << mode
+            << QStringLiteral("Недопустимый адрес исходящего Xray") << QStringList() << QString();
+        QTest::addRow("redirect, %s", m.constData())
+            << xhttpLink(R"({"redirect":"127.0.0.1:22"})") << mode
+            << QStringLiteral("Поле redirect в исходящих Xray запрещено") << QStringList()
+            << QString();
+        QTest::addRow("domain socket, %s", m.constData())
+            << xhttpLink(R"({"downloadSettings":{"network":"DomainSocket"}})") << mode
+            << QStringLiteral("Транспорт domainsocket в Xray запрещён") << QStringList()
+            << QString();
+        QTest::addRow("case twins, %s", m.constData())
+            << xhttpLink(R"({"headers":{"A":"1","a":"2"}})") << mode
+            << QStringLiteral("Повторяющееся поле «%1» в конфигурации").arg(u"a"_s) << QStringList()
+            << QString();
+        QTest::addRow("non-ASCII key, %s", m.constData())
+            << xhttpLink(R"({"headers":{"Ключ":"1"}})") << mode
+            << QStringLiteral("Недопустимое имя поля в конфигурации") << QStringList() << QString();
+        QTest::addRow("too deep for its place, %s", m.constData())
+            << xhttpLink("{\"a\":" + QByteArray(59, '[') + "1" + QByteArray(59, ']') + "}") << mode
+            << QStringLiteral("Слишком глубокая вложенность конфигурации") << QStringList()
+            << QString();
     }
 }
 
-void TestPlanSanitized::linkPassesUnchanged()
+void TestPlanSanitized::xhttpExtraAtTheGate()
 {
     QFETCH(QString, link);
     QFETCH(QString, mode);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, removed);
+    QFETCH(QString, extraAfter);
 
     AppSettings settings;
     settings.mode = mode;
+    settings.preferredCore = PreferredCore::Xray;
     LaunchEnvironment env;
     env.platform = QStringLiteral("linux");
 
     const std::optional<Profile> profile = parseLink(link, ManualGroup);
     QVERIFY(profile);
     const LaunchPlan plan = buildLaunchPlan(*profile, settings, env);
-    QVERIFY(!plan.items.isEmpty());
+    bool sawXray = false;
     for (const LaunchItem &item : plan.items) {
         QJsonObject checked = item.config;
         QString error;
-        QStringList removed;
-        QVERIFY2(sanitizeCoreConfig(item.core, checked, m_coreDir.path(), &error, &removed),
-                 qPrintable(item.role + u": " + error));
-        QVERIFY2(removed.isEmpty(), qPrintable(item.role + u": " + removed.join(u", ")));
-        QVERIFY2(checked == item.config, qPrintable(item.role + u" changed by the gate\n" +
-                                                    indented(item.config) + indented(checked)));
+        QStringList dropped;
+        const bool ok = sanitizeCoreConfig(item.core, checked, m_coreDir.path(), &error, &dropped);
+        if (item.core != CoreXray) {
+            // The TUN front carries no "extra": it passes as it is.
+            QVERIFY2(ok, qPrintable(item.role + u": " + error));
+            QVERIFY2(dropped.isEmpty(), qPrintable(item.role + u": " + dropped.join(u", ")));
+            QVERIFY2(checked == item.config, qPrintable(item.role + u" changed by the gate"));
+            continue;
+        }
+        sawXray = true;
+        QVERIFY2(xhttpExtraOf(item.config).isObject(), qPrintable(indented(item.config)));
+        if (!refusal.isEmpty()) {
+            QVERIFY2(!ok, qPrintable(indented(checked)));
+            QCOMPARE(error, refusal);
+            continue;
+        }
+        QVERIFY2(ok, qPrintable(item.role + u": " + error));
+        QCOMPARE(dropped, removed);
+        COMPARE_JSON(xhttpExtraOf(checked), obj(extraAfter));
+        COMPARE_JSON(withoutXhttpExtra(checked), withoutXhttpExtra(item.config));
     }
+    QVERIFY(sawXray);
 }
 
 void TestPlanSanitized::linkRefusedBeforeTheGate_data()
@@ -370,21 +457,6 @@ void TestPlanSanitized::linkRefusedBeforeTheGate_data()
         << vmessJsonLink(R"({"add":" @abs","port":443,"id":"b831381d"})") << badServer;
     QTest::addRow("vmess negated UNC")
         << vmessJsonLink(R"({"add":"! //srv/share","port":443,"id":"b831381d"})") << badServer;
-
-    // An XHTTP "extra" the gate would refuse inside the outbound: no plan is made.
-    const QString badExtra = QStringLiteral("XHTTP: недопустимый параметр extra");
-    QTest::addRow("extra with a socket address")
-        << xhttpLink(R"({"downloadSettings":{"address":"/run/x.sock","port":443}})") << badExtra;
-    QTest::addRow("extra with a redirect")
-        << xhttpLink(R"({"redirect":"127.0.0.1:22"})") << badExtra;
-    QTest::addRow("extra over a domain socket")
-        << xhttpLink(R"({"downloadSettings":{"network":"DomainSocket"}})") << badExtra;
-    QTest::addRow("extra with case twins")
-        << xhttpLink(R"({"headers":{"A":"1","a":"2"}})") << badExtra;
-    QTest::addRow("extra with a non-ASCII key")
-        << xhttpLink(R"({"headers":{"Ключ":"1"}})") << badExtra;
-    QTest::addRow("extra too deep for its place")
-        << xhttpLink("{\"a\":" + QByteArray(59, '[') + "1" + QByteArray(59, ']') + "}") << badExtra;
 }
 
 void TestPlanSanitized::linkRefusedBeforeTheGate()

@@ -1,6 +1,8 @@
 // Every configuration the generators write for a share link must pass the runtime gate
 // unchanged: a generated configuration that the gate refuses or rewrites means a valid server that
-// fails (or silently changes) at connect time.
+// fails (or silently changes) at connect time. The exception is an XHTTP "extra" from the link,
+// which is the user's own input: the gate may refuse an Xray configuration holding one, or change
+// things inside that "extra", but nothing else.
 //
 // Input layout: the first kSettingsBytes bytes choose the settings and the environment, the rest
 // is the share link (UTF-8).
@@ -24,6 +26,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -193,6 +196,42 @@ std::optional<LaunchPlan> planOrSkip(const Case &c, const Profile &profile)
     }
 }
 
+// True when the link brings an XHTTP "extra", which the Xray configuration carries for the gate to
+// clean or refuse.
+bool carriesXhttpExtra(const Profile &profile)
+{
+    return profile.transport && profile.transport->type == u"xhttp"_s &&
+           !profile.transport->extra.isUndefined();
+}
+
+// The configuration with every outbound's XHTTP "extra" taken out.
+QJsonObject withoutXhttpExtra(QJsonObject config)
+{
+    QJsonArray outbounds = config.value(u"outbounds"_s).toArray();
+    for (qsizetype i = 0; i < outbounds.size(); ++i) {
+        QJsonObject outbound = outbounds.at(i).toObject();
+        QJsonObject stream = outbound.value(u"streamSettings"_s).toObject();
+        QJsonObject xhttp = stream.value(u"xhttpSettings"_s).toObject();
+        if (!xhttp.contains(u"extra"_s))
+            continue;
+        xhttp.remove(u"extra"_s);
+        stream.insert(u"xhttpSettings"_s, xhttp);
+        outbound.insert(u"streamSettings"_s, stream);
+        outbounds.replace(i, outbound);
+    }
+    if (config.contains(u"outbounds"_s))
+        config.insert(u"outbounds"_s, outbounds);
+    return config;
+}
+
+// True for a removed-key path inside some outbound's XHTTP "extra".
+bool insideXhttpExtra(const QString &path)
+{
+    static const QRegularExpression pattern(
+        uR"(^outbounds\[\d+\]\.streamSettings\.xhttpSettings\.extra(\.|\[|$))"_s);
+    return pattern.match(path).hasMatch();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -208,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!plan)
         return 0;
 
+    const bool userExtra = carriesXhttpExtra(*profile);
     for (const LaunchItem &item : plan->items) {
         QJsonObject checked = item.config;
         QString error;
@@ -215,6 +255,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const bool ok = sanitizeCoreConfig(item.core, checked, coreDir().path(), &error, &removed);
         const QString where =
             item.role + u" ("_s + (item.core == CoreXray ? u"Xray"_s : u"sing-box"_s) + u')';
+        if (userExtra && item.core == CoreXray) {
+            if (!ok)
+                continue;
+            for (const QString &path : removed) {
+                if (!insideXhttpExtra(path))
+                    violated(c, where + u" lost a key outside extra: "_s + path,
+                             indentedJson(item.config));
+            }
+            if (withoutXhttpExtra(checked) != withoutXhttpExtra(item.config)) {
+                violated(c, where + u" changed by the gate outside extra"_s,
+                         u"generated:\n"_s + indentedJson(item.config) + u"after the gate:\n"_s +
+                             indentedJson(checked));
+            }
+            continue;
+        }
         if (!ok)
             violated(c, where + u" refused: "_s + error, indentedJson(item.config));
         if (!removed.isEmpty()) {
