@@ -89,8 +89,6 @@ std::optional<Profile> parseLink(const QString &link, const QString &groupId)
 
     if (profile.server.isEmpty())
         throw FormatError(QStringLiteral("в ссылке нет адреса сервера"));
-    if (namesLocalSocketOrPath(profile.server))
-        throw FormatError(QStringLiteral("некорректный адрес сервера"));
     profile.groupId = groupId;
     profile.source = trimmed;
     // The id ignores the name after '#', so renaming a server keeps its identity.
@@ -102,24 +100,6 @@ std::optional<Profile> parseLink(const QString &link, const QString &groupId)
     if (profile.name.isEmpty())
         profile.name = profile.server + u':' + QString::number(profile.port);
     return profile;
-}
-
-bool namesLocalSocketOrPath(const QString &server)
-{
-    if (server.contains(QChar(u'\0')))
-        return true;
-    QString t = server.trimmed();
-    if (t.startsWith(u'/') || t.startsWith(u'@') || t.startsWith(u'\\'))
-        return true;
-    while (t.startsWith(u'!'))
-        t = t.sliced(1).trimmed();
-    if (t.startsWith(u"\\\\") || t.startsWith(u"//"))
-        return true;
-    const auto isAsciiLetter = [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-    };
-    return t.size() >= 3 && isAsciiLetter(t.at(0)) && t.at(1) == u':' &&
-           (t.at(2) == u'\\' || t.at(2) == u'/');
 }
 
 bool isSupportedLink(const QString &text)

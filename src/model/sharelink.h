@@ -24,11 +24,6 @@ std::optional<Profile> parseLink(const QString &link, const QString &groupId);
 // of the text is examined.
 bool isSupportedLink(const QString &text);
 
-// True for an address that can only name a local socket or a file, which no core may dial: a NUL
-// inside, a leading '/', '@' or backslash (after trimming), or a drive-letter or UNC path (also
-// behind leading '!'). The configuration gate refuses these as Xray outbound addresses.
-bool namesLocalSocketOrPath(const QString &address);
-
 // The accepted schemes, lower case.
 const QSet<QString> &supportedLinkSchemes();
 

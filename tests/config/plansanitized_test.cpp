@@ -1,10 +1,10 @@
 // Every shape of generated launch plan must pass the runtime's configuration gate unchanged:
 // a generated configuration that the gate rewrites or refuses would fail (or silently change)
-// at connect time. The one exception is the XHTTP "extra" a share link brings: that is the
-// user's own input, which the gate cleans or refuses like any other at run time.
+// at connect time. The exceptions are the XHTTP "extra" a share link brings and a server that
+// names a local socket or a file: those are the user's own input, which the gate cleans or refuses
+// like any other at run time.
 
 #include "config/launchplan.h"
-#include "model/formaterror.h"
 #include "model/sharelink.h"
 #include "runtime/sanitizer.h"
 
@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 Q_DECLARE_METATYPE(zorta::Profile)
 
@@ -130,8 +132,8 @@ private Q_SLOTS:
     void lanWithoutCredentials();
     void xhttpExtraAtTheGate_data();
     void xhttpExtraAtTheGate();
-    void linkRefusedBeforeTheGate_data();
-    void linkRefusedBeforeTheGate();
+    void localAddressAtTheGate_data();
+    void localAddressAtTheGate();
 
 private:
     QTemporaryDir m_coreDir;
@@ -334,6 +336,26 @@ QJsonObject withoutXhttpExtra(QJsonObject config)
     return config;
 }
 
+// True when some string inside value is the profile's server, alone or as a WireGuard endpoint
+// (server:port, bracketed when it holds ':').
+bool holdsServer(const QJsonValue &value, const Profile &profile)
+{
+    if (value.isString()) {
+        const QString text = value.toString();
+        const QString port = u':' + QString::number(profile.port);
+        return text == profile.server || text == profile.server + port ||
+               text == u'[' + profile.server + u']' + port;
+    }
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(),
+                           [&](const QJsonValue &v) { return holdsServer(v, profile); });
+    }
+    const QJsonObject object = value.toObject();
+    return std::any_of(object.begin(), object.end(),
+                       [&](const QJsonValue &v) { return holdsServer(v, profile); });
+}
+
 } // namespace
 
 void TestPlanSanitized::xhttpExtraAtTheGate_data()
@@ -438,48 +460,89 @@ void TestPlanSanitized::xhttpExtraAtTheGate()
     QVERIFY(sawXray);
 }
 
-void TestPlanSanitized::linkRefusedBeforeTheGate_data()
+void TestPlanSanitized::localAddressAtTheGate_data()
 {
     QTest::addColumn<QString>("link");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("server"); // what the link is read as
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("mode");
 
-    // Server addresses that can only name a local socket or a file: the gate refuses them as
-    // Xray outbound addresses, so the link is refused when it is read.
-    const QString badServer = QStringLiteral("некорректный адрес сервера");
-    QTest::addRow("NUL in the host") << u"vless://"_s + kUuid + u"@x.ex\0ample:443"_s << badServer;
-    QTest::addRow("NUL in a shadowsocks host")
-        << u"ss://YWVzLTI1Ni1nY206cHc@ss.ex\0ample:8388"_s << badServer;
-    QTest::addRow("UNC host") << u"vless://"_s + kUuid + u"@\\\\srv:443"_s << badServer;
-    QTest::addRow("drive-letter host") << u"trojan://pw@C:\\x:443"_s << badServer;
-    QTest::addRow("vmess socket path")
-        << vmessJsonLink(R"({"add":"/run/x.sock","port":443,"id":"b831381d"})") << badServer;
-    QTest::addRow("vmess abstract socket")
-        << vmessJsonLink(R"({"add":" @abs","port":443,"id":"b831381d"})") << badServer;
-    QTest::addRow("vmess negated UNC")
-        << vmessJsonLink(R"({"add":"! //srv/share","port":443,"id":"b831381d"})") << badServer;
+    // A server that can only name a local socket or a file is read like any other; the gate,
+    // which every configuration passes before a core runs it, is what stops Xray from dialling
+    // it. sing-box has no such dialler and runs the configuration as it was generated.
+    const struct
+    {
+        const char *name;
+        QString link;
+        QString server;
+    } links[] = {
+        {"NUL in the host", u"vless://"_s + kUuid + u"@x.ex\0ample:443?security=tls"_s,
+         u"x.ex\0ample"_s},
+        {"NUL in a shadowsocks host", u"ss://YWVzLTI1Ni1nY206cHc@ss.ex\0ample:8388"_s,
+         u"ss.ex\0ample"_s},
+        {"UNC host", u"vless://"_s + kUuid + u"@\\\\srv:443?security=tls"_s, u"\\\\srv"_s},
+        {"drive-letter host", u"trojan://pw@C:\\x:443"_s, u"C:\\x"_s},
+        {"vmess socket path", vmessJsonLink(R"({"add":"/run/x.sock","port":443,"id":"b831381d"})"),
+         u"/run/x.sock"_s},
+        {"vmess abstract socket", vmessJsonLink(R"({"add":" @abs","port":443,"id":"b831381d"})"),
+         u"@abs"_s},
+        {"NUL in a wireguard endpoint",
+         u"wg://wg.ex\0ample:51820?privatekey=yAnz5TF%2BlXXJte14tji3zlMNq%2Bhd2rYUIgJBgB3fBmk%3D"
+         u"&publickey=xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg%3D&ip=10.0.0.5"_s,
+         u"wg.ex\0ample"_s},
+        {"vmess negated UNC",
+         vmessJsonLink(R"({"add":"! //srv/share","port":443,"id":"b831381d"})"),
+         u"! //srv/share"_s},
+    };
+    for (const auto &link : links) {
+        for (const QString &mode : {ConnectionMode::Proxy, ConnectionMode::Tun}) {
+            const QByteArray m = mode.toUtf8();
+            QTest::addRow("%s, xray refused, %s", link.name, m.constData())
+                << link.link << link.server << PreferredCore::Xray << mode;
+            QTest::addRow("%s, sing-box passes unchanged, %s", link.name, m.constData())
+                << link.link << link.server << PreferredCore::SingBox << mode;
+        }
+    }
 }
 
-void TestPlanSanitized::linkRefusedBeforeTheGate()
+void TestPlanSanitized::localAddressAtTheGate()
 {
     QFETCH(QString, link);
-    QFETCH(QString, message);
+    QFETCH(QString, server);
+    QFETCH(QString, core);
+    QFETCH(QString, mode);
 
-    QString thrown;
-    try {
-        const std::optional<Profile> profile = parseLink(link, ManualGroup);
-        QVERIFY(profile);
-        AppSettings settings;
-        settings.mode = ConnectionMode::Proxy;
-        settings.preferredCore = PreferredCore::Xray;
-        LaunchEnvironment env;
-        env.platform = QStringLiteral("linux");
-        buildLaunchPlan(*profile, settings, env);
-    } catch (const FormatError &error) {
-        thrown = error.message;
-    } catch (const UnsupportedProfile &error) {
-        thrown = error.message;
+    const std::optional<Profile> profile = parseLink(link, ManualGroup);
+    QVERIFY(profile);
+    QCOMPARE(profile->server, server);
+
+    AppSettings settings;
+    settings.mode = mode;
+    settings.preferredCore = core;
+    LaunchEnvironment env;
+    env.platform = QStringLiteral("linux");
+    const LaunchPlan plan = buildLaunchPlan(*profile, settings, env);
+    const CoreKind wantedCore = core == PreferredCore::Xray ? CoreXray : CoreSingBox;
+    QCOMPARE(plan.core, wantedCore);
+    bool sawServer = false;
+    for (const LaunchItem &item : plan.items) {
+        QJsonObject checked = item.config;
+        QString error;
+        QStringList dropped;
+        const bool ok = sanitizeCoreConfig(item.core, checked, m_coreDir.path(), &error, &dropped);
+        if (item.core == CoreXray) {
+            QVERIFY2(!ok, qPrintable(item.role + u" passed:\n"_s + indented(item.config)));
+            QCOMPARE(error, QStringLiteral("Недопустимый адрес исходящего Xray"));
+        } else {
+            QVERIFY2(ok, qPrintable(item.role + u": " + error));
+            QVERIFY2(dropped.isEmpty(), qPrintable(item.role + u": " + dropped.join(u", ")));
+            QVERIFY2(checked == item.config, qPrintable(item.role + u" changed by the gate"));
+        }
+        if (item.core == wantedCore && holdsServer(item.config, *profile))
+            sawServer = true;
     }
-    QCOMPARE(thrown, message);
+    // The refusal (or the pass) above is about the server from the link, not some other item.
+    QVERIFY2(sawServer, qPrintable(indented(plan.items.constFirst().config)));
 }
 
 QTEST_GUILESS_MAIN(TestPlanSanitized)

@@ -2,7 +2,9 @@
 // unchanged: a generated configuration that the gate refuses or rewrites means a valid server that
 // fails (or silently changes) at connect time. The exception is an XHTTP "extra" from the link,
 // which is the user's own input: the gate may refuse an Xray configuration holding one, or change
-// things inside that "extra", but nothing else.
+// things inside that "extra", but nothing else. The link's server is the user's input as well: the
+// gate refuses an Xray configuration whose server names a local socket or a file, and that
+// refusal must be about the server alone.
 //
 // Input layout: the first kSettingsBytes bytes choose the settings and the environment, the rest
 // is the share link (UTF-8).
@@ -224,6 +226,37 @@ QJsonObject withoutXhttpExtra(QJsonObject config)
     return config;
 }
 
+// The gate's refusal of an Xray outbound that would dial a local socket or a file.
+const QString kLocalAddressRefusal = u"Недопустимый адрес исходящего Xray"_s;
+
+// value with the link's server replaced by an ordinary host name wherever a string is that server,
+// alone or as a WireGuard endpoint (server:port, bracketed when it holds ':').
+QJsonValue withServerReplaced(const QJsonValue &value, const Profile &profile)
+{
+    if (value.isString()) {
+        const QString text = value.toString();
+        const QString port = u':' + QString::number(profile.port);
+        if (text == profile.server)
+            return u"server.example"_s;
+        if (text == profile.server + port || text == u'[' + profile.server + u']' + port)
+            return QString(u"server.example"_s + port);
+        return value;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            array.replace(i, withServerReplaced(array.at(i), profile));
+        return array;
+    }
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            it.value() = withServerReplaced(it.value(), profile);
+        return object;
+    }
+    return value;
+}
+
 // True for a removed-key path inside some outbound's XHTTP "extra".
 bool insideXhttpExtra(const QString &path)
 {
@@ -249,36 +282,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const bool userExtra = carriesXhttpExtra(*profile);
     for (const LaunchItem &item : plan->items) {
-        QJsonObject checked = item.config;
+        QJsonObject generated = item.config;
+        QJsonObject checked = generated;
         QString error;
         QStringList removed;
-        const bool ok = sanitizeCoreConfig(item.core, checked, coreDir().path(), &error, &removed);
+        bool ok = sanitizeCoreConfig(item.core, checked, coreDir().path(), &error, &removed);
         const QString where =
             item.role + u" ("_s + (item.core == CoreXray ? u"Xray"_s : u"sing-box"_s) + u')';
+        if (!ok && item.core == CoreXray && error == kLocalAddressRefusal) {
+            // Refused for the link's server: with an ordinary host in its place the configuration
+            // must meet every other check.
+            generated = withServerReplaced(item.config, *profile).toObject();
+            checked = generated;
+            error.clear();
+            removed.clear();
+            ok = sanitizeCoreConfig(item.core, checked, coreDir().path(), &error, &removed);
+        }
         if (userExtra && item.core == CoreXray) {
             if (!ok)
                 continue;
             for (const QString &path : removed) {
                 if (!insideXhttpExtra(path))
                     violated(c, where + u" lost a key outside extra: "_s + path,
-                             indentedJson(item.config));
+                             indentedJson(generated));
             }
-            if (withoutXhttpExtra(checked) != withoutXhttpExtra(item.config)) {
+            if (withoutXhttpExtra(checked) != withoutXhttpExtra(generated)) {
                 violated(c, where + u" changed by the gate outside extra"_s,
-                         u"generated:\n"_s + indentedJson(item.config) + u"after the gate:\n"_s +
+                         u"generated:\n"_s + indentedJson(generated) + u"after the gate:\n"_s +
                              indentedJson(checked));
             }
             continue;
         }
         if (!ok)
-            violated(c, where + u" refused: "_s + error, indentedJson(item.config));
+            violated(c, where + u" refused: "_s + error, indentedJson(generated));
         if (!removed.isEmpty()) {
-            violated(c, where + u" lost keys: "_s + removed.join(u", "_s),
-                     indentedJson(item.config));
+            violated(c, where + u" lost keys: "_s + removed.join(u", "_s), indentedJson(generated));
         }
-        if (checked != item.config) {
+        if (checked != generated) {
             violated(c, where + u" changed by the gate"_s,
-                     u"generated:\n"_s + indentedJson(item.config) + u"after the gate:\n"_s +
+                     u"generated:\n"_s + indentedJson(generated) + u"after the gate:\n"_s +
                          indentedJson(checked));
         }
     }
