@@ -11,6 +11,7 @@
 #include "runtime/sanitizer.h"
 
 #include "coredir.h"
+#include "freeport.h"
 #include "httptestserver.h"
 #include "jsontestutil.h"
 
@@ -39,15 +40,12 @@ namespace {
 constexpr int kWaitMs = 10000;
 const QByteArray kBody = "answer of the local web server";
 
-// A port nobody listens on right now, found as the controller finds its statistics ports.
+// A port nobody listens on right now for the cores' listeners. It comes from below the
+// ephemeral range rather than from port 0 (as the controller finds it), so that parallel tests'
+// outgoing connections cannot take it before the core binds it.
 int freeLocalPort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const int port = server.serverPort();
-    server.close();
-    return port;
+    return zorta::test::freeLocalPort();
 }
 
 // The plan's items, each through the gate, as the processes the runner gets. The gate must leave

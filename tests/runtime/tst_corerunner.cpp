@@ -6,6 +6,7 @@
 #include "runtime/corerunner.h"
 
 #include "coredir.h"
+#include "freeport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -72,10 +73,7 @@ constexpr int kWaitMs = 15000;
 
 int freePort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
+    return zorta::test::freeLocalPort();
 }
 
 // The smallest configuration the stand-in understands: one mixed inbound.

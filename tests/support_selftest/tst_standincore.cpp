@@ -1,6 +1,7 @@
 // The stand-in core: its command lines, the proxy it serves, its statistics interfaces, each
 // scripted behaviour and its record file.
 #include "coredir.h"
+#include "freeport.h"
 #include "httptestserver.h"
 #include "standincontrol.h"
 #include "testca.h"
@@ -32,9 +33,7 @@ namespace {
 
 int freePort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
+    return zorta::test::freeLocalPort();
 }
 
 struct CoreSetup
