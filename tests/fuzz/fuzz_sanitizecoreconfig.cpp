@@ -10,8 +10,10 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include "fuzzcheck.h"
 #include <cmath>
 #include <cstdint>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,21 +22,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Bigger inputs add nothing but time.
-constexpr size_t kMaxInputBytes = 64 * 1024;
-
-[[noreturn]] void violated(const char *what, const QJsonObject &config)
-{
-    std::fprintf(stderr, "invariant broken: %s\n%s\n", what,
-                 QJsonDocument(config).toJson(QJsonDocument::Compact).constData());
-    std::abort();
-}
-
-void require(bool condition, const char *what, const QJsonObject &config)
-{
-    if (!condition)
-        violated(what, config);
-}
+using fuzz::kMaxInputBytes;
+using fuzz::require;
+using fuzz::violated;
 
 QJsonValue memberCi(const QJsonObject &object, const QString &lowerName)
 {

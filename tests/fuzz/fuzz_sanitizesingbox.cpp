@@ -17,8 +17,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include "fuzzcheck.h"
 #include <cmath>
 #include <cstdint>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,21 +28,9 @@ using namespace zorta;
 
 namespace {
 
-// Bigger inputs add nothing but time.
-constexpr size_t kMaxInputBytes = 64 * 1024;
-
-[[noreturn]] void violated(const char *what, const QJsonObject &config)
-{
-    std::fprintf(stderr, "invariant broken: %s\n%s\n", what,
-                 QJsonDocument(config).toJson(QJsonDocument::Compact).constData());
-    std::abort();
-}
-
-void require(bool condition, const char *what, const QJsonObject &config)
-{
-    if (!condition)
-        violated(what, config);
-}
+using fuzz::kMaxInputBytes;
+using fuzz::require;
+using fuzz::violated;
 
 // A directory holding the two rule-set files the generators name, for the whole run.
 const QString &ruleSetDir()
