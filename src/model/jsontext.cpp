@@ -20,21 +20,15 @@ bool isJsonSpace(QChar c)
     return u == 0x09 || u == 0x0A || u == 0x0D || u == 0x20;
 }
 
-bool isDigit(QChar c)
+// Appends one code point, as a surrogate pair where it needs one.
+void appendCodePoint(QString &out, char32_t cp)
 {
-    return c.unicode() >= u'0' && c.unicode() <= u'9';
-}
-
-int hexDigitValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
+    if (QChar::requiresSurrogates(cp)) {
+        out.append(QChar(QChar::highSurrogate(cp)));
+        out.append(QChar(QChar::lowSurrogate(cp)));
+    } else {
+        out.append(QChar(char16_t(cp)));
+    }
 }
 
 } // namespace
@@ -56,9 +50,9 @@ bool JsonValidator::readValue()
     case u'"':
         return readString();
     case u'[':
-        return readArray();
+        return readContainer(u']');
     case u'{':
-        return readObject();
+        return readContainer(u'}');
     case u't':
         return readLiteral("true");
     case u'n':
@@ -132,19 +126,22 @@ bool JsonValidator::readString()
     return false;
 }
 
-bool JsonValidator::readArray()
+// An array or an object: the opening bracket at the cursor, then values (members for an object)
+// separated by ',' up to the closing bracket.
+bool JsonValidator::readContainer(char16_t close)
 {
     if (++depth > NestingLimit)
         return false;
-    ++cursor; // '['
+    ++cursor; // '[' or '{'
     skipWhitespace();
-    if (cursor < end && *cursor == u']') {
+    if (cursor < end && *cursor == close) {
         ++cursor;
         --depth;
         return true;
     }
+    const bool object = close == u'}';
     for (;;) {
-        if (!readValue())
+        if (!(object ? readMember() : readValue()))
             return false;
         skipWhitespace();
         if (cursor >= end)
@@ -153,7 +150,7 @@ bool JsonValidator::readArray()
             ++cursor;
             continue;
         }
-        if (*cursor == u']') {
+        if (*cursor == close) {
             ++cursor;
             --depth;
             return true;
@@ -162,75 +159,67 @@ bool JsonValidator::readArray()
     }
 }
 
-bool JsonValidator::readObject()
+bool JsonValidator::readMember()
 {
-    if (++depth > NestingLimit)
-        return false;
-    ++cursor; // '{'
     skipWhitespace();
-    if (cursor < end && *cursor == u'}') {
-        ++cursor;
-        --depth;
-        return true;
-    }
-    for (;;) {
-        skipWhitespace();
-        if (cursor >= end || *cursor != u'"')
-            return false;
-        if (!readString())
-            return false;
-        skipWhitespace();
-        if (cursor >= end || *cursor != u':')
-            return false;
-        ++cursor;
-        if (!readValue())
-            return false;
-        skipWhitespace();
-        if (cursor >= end)
-            return false;
-        if (*cursor == u',') {
-            ++cursor;
-            continue;
-        }
-        if (*cursor == u'}') {
-            ++cursor;
-            --depth;
-            return true;
-        }
+    if (cursor >= end || *cursor != u'"')
         return false;
-    }
+    if (!readString())
+        return false;
+    skipWhitespace();
+    if (cursor >= end || *cursor != u':')
+        return false;
+    ++cursor;
+    return readValue();
 }
 
 bool JsonValidator::readNumber()
 {
-    if (cursor >= end || !isDigit(*cursor))
+    if (cursor >= end || !isAsciiDigit(*cursor))
         return false;
     if (*cursor == u'0') {
         ++cursor;
     } else {
-        while (cursor < end && isDigit(*cursor))
+        while (cursor < end && isAsciiDigit(*cursor))
             ++cursor;
     }
     if (cursor < end && *cursor == u'.') {
         ++cursor;
-        if (cursor >= end || !isDigit(*cursor))
+        if (cursor >= end || !isAsciiDigit(*cursor))
             return false;
-        while (cursor < end && isDigit(*cursor))
+        while (cursor < end && isAsciiDigit(*cursor))
             ++cursor;
     }
     if (cursor < end && (*cursor == u'e' || *cursor == u'E')) {
         ++cursor;
         if (cursor < end && (*cursor == u'+' || *cursor == u'-'))
             ++cursor;
-        if (cursor >= end || !isDigit(*cursor))
+        if (cursor >= end || !isAsciiDigit(*cursor))
             return false;
-        while (cursor < end && isDigit(*cursor))
+        while (cursor < end && isAsciiDigit(*cursor))
             ++cursor;
     }
     return true;
 }
 
 // --- Characters and white space ------------------------------------------------------------------
+
+bool isAsciiDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+int hexDigitValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
 
 bool isUnicodeSpace(QChar c)
 {
@@ -323,7 +312,7 @@ std::optional<qint64> parseInt64(const QString &input)
     const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
     quint64 magnitude = 0;
     for (; i < n; ++i) {
-        if (!isDigit(text.at(i)))
+        if (!isAsciiDigit(text.at(i)))
             return std::nullopt;
         const quint64 d = text.at(i).unicode() - u'0';
         if (magnitude > (limit - d) / 10)
@@ -413,12 +402,7 @@ std::optional<QString> decodeUtf8Strict(const QByteArray &bytes)
                 return std::nullopt;
             cp = (cp << 6) | (*p++ & 0x3F);
         }
-        if (QChar::requiresSurrogates(cp)) {
-            out.append(QChar(QChar::highSurrogate(cp)));
-            out.append(QChar(QChar::lowSurrogate(cp)));
-        } else {
-            out.append(QChar(char16_t(cp)));
-        }
+        appendCodePoint(out, cp);
     }
     return out;
 }
@@ -445,13 +429,13 @@ std::optional<double> parseDouble(const QString &input)
 
     const qsizetype n = text.size();
     const qsizetype intBegin = i;
-    while (i < n && isDigit(text.at(i)))
+    while (i < n && isAsciiDigit(text.at(i)))
         ++i;
     const QStringView intDigits = QStringView(text).mid(intBegin, i - intBegin);
     QStringView fracDigits;
     if (i < n && text.at(i) == u'.') {
         const qsizetype fracBegin = ++i;
-        while (i < n && isDigit(text.at(i)))
+        while (i < n && isAsciiDigit(text.at(i)))
             ++i;
         fracDigits = QStringView(text).mid(fracBegin, i - fracBegin);
     }
@@ -463,7 +447,7 @@ std::optional<double> parseDouble(const QString &input)
         if (i < n && (text.at(i) == u'+' || text.at(i) == u'-'))
             ++i;
         const qsizetype digitsBegin = i;
-        while (i < n && isDigit(text.at(i)))
+        while (i < n && isAsciiDigit(text.at(i)))
             ++i;
         if (i == digitsBegin)
             return std::nullopt;
@@ -535,26 +519,12 @@ template<typename Map> QString mapCodePoints(const QString &text, Map map)
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text.at(i);
         if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
-            const char32_t mapped = map(QChar::surrogateToUcs4(c, text.at(i + 1)));
+            appendCodePoint(out, map(QChar::surrogateToUcs4(c, text.at(i + 1))));
             ++i;
-            if (QChar::requiresSurrogates(mapped)) {
-                out.append(QChar(QChar::highSurrogate(mapped)));
-                out.append(QChar(QChar::lowSurrogate(mapped)));
-            } else {
-                out.append(QChar(char16_t(mapped)));
-            }
-            continue;
-        }
-        if (c.isSurrogate()) {
+        } else if (c.isSurrogate()) {
             out.append(c);
-            continue;
-        }
-        const char32_t mapped = map(char32_t(c.unicode()));
-        if (QChar::requiresSurrogates(mapped)) {
-            out.append(QChar(QChar::highSurrogate(mapped)));
-            out.append(QChar(QChar::lowSurrogate(mapped)));
         } else {
-            out.append(QChar(char16_t(mapped)));
+            appendCodePoint(out, map(char32_t(c.unicode())));
         }
     }
     return out;

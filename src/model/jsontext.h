@@ -43,8 +43,8 @@ struct JsonValidator
 private:
     void skipWhitespace();
     bool readString();
-    bool readArray();
-    bool readObject();
+    bool readContainer(char16_t close);
+    bool readMember();
     bool readNumber();
     bool readLiteral(const char *word);
 };
@@ -55,6 +55,11 @@ struct ParsedNumber
     qint64 integer = 0; // 0 when not an integer
     double value = 0.0; // for an integer, the integer as double
 };
+
+// ASCII '0' to '9'.
+bool isAsciiDigit(QChar c);
+// Value of an ASCII hexadecimal digit ('0'-'9', 'a'-'f', 'A'-'F'); -1 for anything else.
+int hexDigitValue(QChar c);
 
 // Unicode White_Space plus U+FEFF.
 bool isUnicodeSpace(QChar c);

@@ -12,11 +12,6 @@ namespace {
 // Largest integer a JSON number (a double) holds exactly.
 constexpr qint64 kMaxExactInteger = (qint64(1) << 53) - 1;
 
-bool isAsciiDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
 bool isAsciiLetter(QChar c)
 {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
@@ -227,7 +222,7 @@ bool isBracketedHost(QStringView host)
 
 bool isHexDigit(QChar c)
 {
-    return isAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    return hexDigitValue(c) >= 0;
 }
 
 QString printableAscii(const QString &text)

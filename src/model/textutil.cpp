@@ -13,30 +13,9 @@ namespace zorta {
 
 namespace {
 
-bool isAsciiDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
 bool isAsciiLetter(QChar c)
 {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-
-bool isAsciiHex(QChar c)
-{
-    return isAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool allAsciiDigits(QStringView text)
@@ -205,7 +184,7 @@ bool isIpLiteral(QStringView text)
 {
     if (text.contains(u':')) {
         for (QChar c : text) {
-            if (!isAsciiHex(c) && c != u':' && c != u'.')
+            if (hexDigitValue(c) < 0 && c != u':' && c != u'.')
                 return false;
         }
         return true;
@@ -387,8 +366,8 @@ QString percentDecode(const QString &text)
         }
         if (i + 2 >= utf8.size())
             return text;
-        const int high = hexValue(utf8[i + 1]);
-        const int low = hexValue(utf8[i + 2]);
+        const int high = hexDigitValue(QLatin1Char(utf8[i + 1]));
+        const int low = hexDigitValue(QLatin1Char(utf8[i + 2]));
         if (high < 0 || low < 0)
             return text;
         bytes.append(char(high * 16 + low));
