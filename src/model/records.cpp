@@ -12,24 +12,12 @@ QString readString(const QJsonObject &object, const QString &key, const QString 
     return v.isString() ? v.toString() : fallback;
 }
 
-bool readFlag(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue v = object.value(key);
-    return v.isBool() && v.toBool();
-}
-
 std::optional<int> readInt(const QJsonObject &object, const QString &key)
 {
     const QJsonValue v = object.value(key);
     if (!v.isDouble())
         return std::nullopt;
     return clampToInt32(jsonToInt64(v));
-}
-
-void writeOptional(QJsonObject &object, const QString &key, const std::optional<QString> &value)
-{
-    if (value)
-        object.insert(key, *value);
 }
 
 } // namespace
@@ -61,6 +49,12 @@ QString readEnumString(const QJsonObject &object, const QString &key, const QStr
     if (v.isString() && allowed.contains(v.toString(), Qt::CaseSensitive))
         return v.toString();
     return fallback;
+}
+
+bool readFlag(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue v = object.value(key);
+    return v.isBool() && v.toBool();
 }
 
 QJsonObject tlsToJson(const TlsOptions &tls)
@@ -166,8 +160,7 @@ QJsonObject profileToJson(const Profile &p)
     writeOptional(o, QStringLiteral("method"), p.method);
     writeOptional(o, QStringLiteral("flow"), p.flow);
     writeOptional(o, QStringLiteral("encryption"), p.encryption);
-    if (p.alterId)
-        o.insert(QStringLiteral("alterId"), *p.alterId);
+    writeOptional(o, QStringLiteral("alterId"), p.alterId);
     writeOptional(o, QStringLiteral("packetEncoding"), p.packetEncoding);
     if (p.tls)
         o.insert(QStringLiteral("tls"), tlsToJson(*p.tls));

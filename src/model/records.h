@@ -171,6 +171,16 @@ std::optional<QStringList> readStringList(const QJsonValue &value);
 // The key's string when it equals one of the allowed texts exactly, else the fallback.
 QString readEnumString(const QJsonObject &object, const QString &key, const QStringList &allowed,
                        const QString &fallback);
+// True exactly when the key holds the JSON value true.
+bool readFlag(const QJsonObject &object, const QString &key);
+
+// Inserts the value under key when it is present; an absent one leaves the key out.
+template<typename T>
+void writeOptional(QJsonObject &object, const QString &key, const std::optional<T> &value)
+{
+    if (value)
+        object.insert(key, *value);
+}
 
 QJsonObject tlsToJson(const TlsOptions &tls);
 TlsOptions tlsFromJson(const QJsonObject &object);

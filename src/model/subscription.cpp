@@ -9,36 +9,12 @@ namespace zorta {
 
 namespace {
 
-QString readString(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : QString();
-}
-
 std::optional<qint64> readOptionalInt64(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
     if (!value.isDouble())
         return std::nullopt;
     return jsonToInt64(value);
-}
-
-bool readFlag(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isBool() && value.toBool();
-}
-
-void writeOptional(QJsonObject &object, const QString &key, const std::optional<qint64> &value)
-{
-    if (value)
-        object.insert(key, *value);
-}
-
-void writeOptional(QJsonObject &object, const QString &key, const std::optional<QString> &value)
-{
-    if (value)
-        object.insert(key, *value);
 }
 
 } // namespace
@@ -69,9 +45,9 @@ QJsonObject subscriptionToJson(const Subscription &subscription)
 Subscription subscriptionFromJson(const QJsonObject &object)
 {
     Subscription s;
-    s.id = readString(object, QStringLiteral("id"));
-    s.name = readString(object, QStringLiteral("name"));
-    s.url = readString(object, QStringLiteral("url"));
+    s.id = readOptionalString(object, QStringLiteral("id")).value_or(QString());
+    s.name = readOptionalString(object, QStringLiteral("name")).value_or(QString());
+    s.url = readOptionalString(object, QStringLiteral("url")).value_or(QString());
     s.updatedAt = readOptionalInt64(object, QStringLiteral("updatedAt"));
     s.updateInterval = readOptionalInt64(object, QStringLiteral("updateInterval"));
     s.upload = readOptionalInt64(object, QStringLiteral("upload"));
