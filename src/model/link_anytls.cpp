@@ -19,9 +19,7 @@ Profile parseAnyTlsLink(const QString &link)
     tls.sni = firstQueryValue(url, {QStringLiteral("sni"), QStringLiteral("peer")});
     tls.alpn = splitCommaList(firstQueryValue(url, {QStringLiteral("alpn")}));
     tls.fp = firstQueryValue(url, {QStringLiteral("fp")});
-    const std::optional<QString> insecure =
-        firstQueryValue(url, {QStringLiteral("insecure"), QStringLiteral("allowInsecure")});
-    tls.insecure = insecure && isTruthy(*insecure);
+    tls.insecure = queryFlag(url, {QStringLiteral("insecure"), QStringLiteral("allowInsecure")});
     profile.tls = tls;
     return profile;
 }

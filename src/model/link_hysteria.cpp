@@ -22,12 +22,6 @@ std::optional<QString> param(const ParsedLink &url, const QStringList &names)
     return firstQueryValue(url, names);
 }
 
-bool flag(const ParsedLink &url, const QStringList &names)
-{
-    const std::optional<QString> value = param(url, names);
-    return value && isTruthy(*value);
-}
-
 std::optional<int> mbps(const ParsedLink &url, const QStringList &names)
 {
     return parseIntInRange(param(url, names), MinMbps, MaxMbps);
@@ -44,7 +38,7 @@ Profile parseHysteria2Link(const QString &link)
     TlsOptions tls;
     tls.sni = param(url, {QStringLiteral("sni"), QStringLiteral("peer")});
     tls.alpn = splitCommaList(param(url, {QStringLiteral("alpn")}));
-    tls.insecure = flag(url, {QStringLiteral("insecure"), QStringLiteral("allowInsecure")});
+    tls.insecure = queryFlag(url, {QStringLiteral("insecure"), QStringLiteral("allowInsecure")});
     tls.pin = param(url, {QStringLiteral("pinSHA256")});
     profile.tls = tls;
 
@@ -80,7 +74,7 @@ Profile parseHysteriaLink(const QString &link)
     TlsOptions tls;
     tls.sni = param(url, {QStringLiteral("peer"), QStringLiteral("sni")});
     tls.alpn = splitCommaList(param(url, {QStringLiteral("alpn")}));
-    tls.insecure = flag(url, {QStringLiteral("insecure"), QStringLiteral("allowInsecure")});
+    tls.insecure = queryFlag(url, {QStringLiteral("insecure"), QStringLiteral("allowInsecure")});
     profile.tls = tls;
 
     std::optional<QString> auth = param(url, {QStringLiteral("auth")});

@@ -6,16 +6,6 @@
 
 namespace zorta {
 
-namespace {
-
-bool flag(const ParsedLink &url, const QStringList &names)
-{
-    const std::optional<QString> value = firstQueryValue(url, names);
-    return value && isTruthy(*value);
-}
-
-} // namespace
-
 Profile parseTuicLink(const QString &link)
 {
     const ParsedLink url = parseLinkUrl(link);
@@ -33,9 +23,9 @@ Profile parseTuicLink(const QString &link)
     tls.sni = firstQueryValue(url, {QStringLiteral("sni")});
     tls.alpn = splitCommaList(firstQueryValue(url, {QStringLiteral("alpn")}))
                    .value_or(QStringList{QStringLiteral("h3")});
-    tls.insecure = flag(url, {QStringLiteral("allow_insecure"), QStringLiteral("allowInsecure"),
-                              QStringLiteral("insecure")});
-    tls.disableSni = flag(url, {QStringLiteral("disable_sni")});
+    tls.insecure = queryFlag(url, {QStringLiteral("allow_insecure"),
+                                   QStringLiteral("allowInsecure"), QStringLiteral("insecure")});
+    tls.disableSni = queryFlag(url, {QStringLiteral("disable_sni")});
     profile.tls = tls;
 
     if (const std::optional<QString> congestion = firstQueryValue(

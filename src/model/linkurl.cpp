@@ -91,4 +91,10 @@ std::optional<QString> firstQueryValue(const ParsedLink &link, const QStringList
     return std::nullopt;
 }
 
+bool queryFlag(const ParsedLink &link, const QStringList &keys)
+{
+    const std::optional<QString> value = firstQueryValue(link, keys);
+    return value && isTruthy(*value);
+}
+
 } // namespace zorta

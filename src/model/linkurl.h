@@ -31,4 +31,7 @@ ParsedLink parseLinkUrl(const QString &text);
 // The value of the first key in keys that is present in the query with a non-empty value.
 std::optional<QString> firstQueryValue(const ParsedLink &link, const QStringList &keys);
 
+// firstQueryValue is present and accepted by isTruthy.
+bool queryFlag(const ParsedLink &link, const QStringList &keys);
+
 } // namespace zorta

@@ -219,10 +219,9 @@ std::optional<TlsOptions> parseTls(const ParsedLink &link, const QString &defaul
                            QStringLiteral("serverName"), QStringLiteral("servername")});
     tls.alpn = splitCommaList(param(link, {QStringLiteral("alpn")}));
     tls.fp = param(link, {QStringLiteral("fp"), QStringLiteral("fingerprint")});
-    const std::optional<QString> insecure =
-        param(link, {QStringLiteral("allowInsecure"), QStringLiteral("insecure"),
-                     QStringLiteral("allow_insecure"), QStringLiteral("skip-cert-verify")});
-    tls.insecure = insecure && isTruthy(*insecure);
+    tls.insecure =
+        queryFlag(link, {QStringLiteral("allowInsecure"), QStringLiteral("insecure"),
+                         QStringLiteral("allow_insecure"), QStringLiteral("skip-cert-verify")});
     tls.pin = param(link, {QStringLiteral("pinSHA256"), QStringLiteral("pcs")});
     if (reality) {
         tls.pbk = param(link, {QStringLiteral("pbk"), QStringLiteral("publicKey")});
