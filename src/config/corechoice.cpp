@@ -1,5 +1,6 @@
 #include "config/corechoice.h"
 
+#include "config/validators.h"
 #include "model/displaynames.h"
 
 #include <QSet>
@@ -23,23 +24,18 @@ const QSet<QString> &bothCoresProtocols()
     return set;
 }
 
-bool hasPin(const TlsOptions &tls)
-{
-    return tls.pin && !tls.pin->isEmpty();
-}
-
 // Xray refuses to skip verification without something else to check, so only TLS that either
 // verifies the certificate or pins it can run there.
 bool xrayVerifiableTls(const Profile &profile)
 {
-    return !profile.tls || !profile.tls->insecure || hasPin(*profile.tls);
+    return !profile.tls || !profile.tls->insecure || hasText(profile.tls->pin);
 }
 
 // Verification is off but a certificate hash is pinned: only Xray checks the pin, so running it
 // elsewhere would quietly accept any certificate.
 bool needsPinCheck(const Profile &profile)
 {
-    return profile.tls && profile.tls->insecure && hasPin(*profile.tls);
+    return profile.tls && profile.tls->insecure && hasText(profile.tls->pin);
 }
 
 bool hasPortHopping(const Profile &profile)

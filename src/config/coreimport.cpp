@@ -1,5 +1,6 @@
 #include "config/coreimport.h"
 
+#include "config/validators.h"
 #include "model/jsontext.h"
 #include "model/textutil.h"
 
@@ -10,11 +11,6 @@ namespace zorta {
 namespace {
 
 const QJsonValue NoValue(QJsonValue::Undefined);
-
-bool isPresent(const QJsonValue &value)
-{
-    return !value.isUndefined() && !value.isNull();
-}
 
 // The first element of an array when the array is not empty and that element is an object.
 std::optional<QJsonObject> firstObject(const QJsonValue &value)

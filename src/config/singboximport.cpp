@@ -3,6 +3,7 @@
 #include "config/coreimport.h"
 #include "config/singboxnormalize.h"
 #include "config/singboxsanitizeerror.h"
+#include "config/validators.h"
 #include "model/jsontext.h"
 #include "model/textutil.h"
 
@@ -95,7 +96,7 @@ void singboxOutboundToProfile(SingboxImportContext &context, const QJsonObject &
             // A WireGuard outbound may keep its server in its first peer instead.
             QJsonObject source = object;
             const QJsonValue ownServer = object.value(u"server");
-            if (type == u"wireguard" && (ownServer.isUndefined() || ownServer.isNull())) {
+            if (type == u"wireguard" && !isPresent(ownServer)) {
                 const QList<QJsonObject> peers = objectsOfArray(object.value(u"peers"));
                 if (!peers.isEmpty())
                     source = peers.first();

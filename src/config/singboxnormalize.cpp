@@ -1,6 +1,8 @@
 #include "config/singboxnormalize.h"
 
 #include "config/pluginoptions.h"
+#include "config/singboxconfig.h"
+#include "config/validators.h"
 #include "model/jsontext.h"
 #include "model/records.h"
 #include "model/textutil.h"
@@ -11,8 +13,6 @@
 namespace zorta {
 
 namespace {
-
-const QString DirectDnsTag = QStringLiteral("dns-direct");
 
 const QSet<QString> &singboxDomainStrategies()
 {
@@ -130,12 +130,12 @@ void normalizeResolver(QJsonObject &json)
     const QJsonValue resolver = json.value(resolverKey);
     if (resolver.isObject() || strategy) {
         QJsonObject object = resolver.isObject() ? resolver.toObject() : QJsonObject();
-        object.insert(QStringLiteral("server"), DirectDnsTag);
+        object.insert(QStringLiteral("server"), SingboxTag::DnsDirect);
         if (strategy && !object.contains(QStringLiteral("strategy")))
             object.insert(QStringLiteral("strategy"), *strategy);
         json.insert(resolverKey, object);
     } else if (json.contains(resolverKey)) {
-        json.insert(resolverKey, DirectDnsTag);
+        json.insert(resolverKey, SingboxTag::DnsDirect);
     }
 }
 
@@ -148,7 +148,7 @@ QJsonObject wireguardEndpointForm(const QJsonObject &json)
     }
 
     const QJsonValue localAddress = json.value(QStringLiteral("local_address"));
-    if (!localAddress.isUndefined() && !localAddress.isNull())
+    if (isPresent(localAddress))
         endpoint.insert(QStringLiteral("address"), localAddress);
 
     QJsonArray peers;
@@ -176,16 +176,6 @@ QJsonObject wireguardEndpointForm(const QJsonObject &json)
     return endpoint;
 }
 
-QJsonValue definedOrNull(const QJsonValue &value)
-{
-    return value.isUndefined() ? QJsonValue(QJsonValue::Null) : value;
-}
-
-bool isSet(const QJsonValue &value)
-{
-    return !value.isUndefined() && !value.isNull();
-}
-
 } // namespace
 
 const QSet<QString> &acceptedSingboxOutboundTypes()
@@ -204,16 +194,16 @@ QJsonObject wireguardPeer(const QJsonValue &address, const QJsonValue &port,
                           const QJsonValue &publicKey, const QJsonValue &preSharedKey,
                           const QJsonValue &allowedIps, const QJsonValue &reserved)
 {
-    QJsonObject peer{{QStringLiteral("address"), definedOrNull(address)},
-                     {QStringLiteral("port"), definedOrNull(port)},
-                     {QStringLiteral("public_key"), definedOrNull(publicKey)}};
-    if (isSet(preSharedKey))
+    QJsonObject peer{{QStringLiteral("address"), valueOrNull(address)},
+                     {QStringLiteral("port"), valueOrNull(port)},
+                     {QStringLiteral("public_key"), valueOrNull(publicKey)}};
+    if (isPresent(preSharedKey))
         peer.insert(QStringLiteral("pre_shared_key"), preSharedKey);
     peer.insert(QStringLiteral("allowed_ips"),
-                isSet(allowedIps)
+                isPresent(allowedIps)
                     ? allowedIps
                     : QJsonValue(QJsonArray{QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")}));
-    if (isSet(reserved))
+    if (isPresent(reserved))
         peer.insert(QStringLiteral("reserved"), reserved);
     return peer;
 }

@@ -16,16 +16,6 @@ namespace zorta {
 
 namespace {
 
-QJsonValue textOrNull(const std::optional<QString> &text)
-{
-    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
-}
-
-bool isDefined(const QJsonValue &value)
-{
-    return !value.isUndefined() && !value.isNull();
-}
-
 void insertIfSet(QJsonObject &object, const QString &key, const std::optional<QJsonObject> &value)
 {
     if (value)
@@ -41,7 +31,7 @@ void insertIfPresent(QJsonObject &object, const QString &key, const std::optiona
 
 void insertIfDefined(QJsonObject &object, const QString &key, const QJsonValue &value)
 {
-    if (isDefined(value))
+    if (isPresent(value))
         object.insert(key, value);
 }
 
@@ -64,7 +54,7 @@ QJsonObject vlessOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Vless);
     o.insert(QStringLiteral("uuid"), textOrNull(p.uuid));
-    if (p.flow && !p.flow->isEmpty())
+    if (hasText(p.flow))
         o.insert(QStringLiteral("flow"), *p.flow);
     o.insert(QStringLiteral("packet_encoding"), p.packetEncoding.value_or(QStringLiteral("xudp")));
     insertIfSet(o, QStringLiteral("tls"), buildSingboxTls(p, false));
@@ -145,7 +135,7 @@ QJsonObject hysteria2Outbound(const Profile &p, const QString &tag)
         o.insert(QStringLiteral("obfs"),
                  QJsonObject{{QStringLiteral("type"), obfs},
                              {QStringLiteral("password"),
-                              isDefined(obfsPassword) ? obfsPassword : QJsonValue(QString())}});
+                              isPresent(obfsPassword) ? obfsPassword : QJsonValue(QString())}});
     }
 
     if (const auto up = mbpsValue(p.opts.value(QStringLiteral("upMbps"))))
@@ -204,7 +194,7 @@ QJsonObject naiveOutbound(const Profile &p, const QString &tag)
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Naive);
     o.insert(QStringLiteral("username"), textOrNull(p.username));
     o.insert(QStringLiteral("password"), textOrNull(p.password));
-    const bool hasSni = p.tls && p.tls->sni && !p.tls->sni->isEmpty();
+    const bool hasSni = p.tls && hasText(p.tls->sni);
     o.insert(QStringLiteral("tls"),
              QJsonObject{{QStringLiteral("enabled"), true},
                          {QStringLiteral("server_name"), hasSni ? *p.tls->sni : p.server}});
@@ -214,36 +204,25 @@ QJsonObject naiveOutbound(const Profile &p, const QString &tag)
     return o;
 }
 
-// A key that is absent reads as null; a key that holds null stays null.
-QJsonValue optOrNull(const QJsonObject &opts, const QString &key)
-{
-    const QJsonValue value = opts.value(key);
-    return value.isUndefined() ? QJsonValue(QJsonValue::Null) : value;
-}
-
 QJsonObject wireguardEndpoint(const Profile &p, const QString &tag)
 {
     const QJsonValue localAddress = p.opts.value(QStringLiteral("localAddress"));
-
-    QJsonObject peer{
-        {QStringLiteral("address"), p.server},
-        {QStringLiteral("port"), p.port},
-        {QStringLiteral("public_key"), optOrNull(p.opts, QStringLiteral("peerPublicKey"))},
-        {QStringLiteral("allowed_ips"),
-         QJsonArray{QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")}}};
-    insertIfDefined(peer, QStringLiteral("pre_shared_key"),
-                    p.opts.value(QStringLiteral("preSharedKey")));
-    if (const auto reserved = wireguardReserved(p.opts.value(QStringLiteral("reserved"))))
-        peer.insert(QStringLiteral("reserved"), *reserved);
+    const std::optional<QJsonArray> reserved =
+        wireguardReserved(p.opts.value(QStringLiteral("reserved")));
+    // A missing public key is written as null; the peer always allows the whole address space.
+    const QJsonObject peer = wireguardPeer(
+        p.server, p.port, p.opts.value(QStringLiteral("peerPublicKey")),
+        p.opts.value(QStringLiteral("preSharedKey")), QJsonValue(QJsonValue::Undefined),
+        reserved ? QJsonValue(*reserved) : QJsonValue(QJsonValue::Undefined));
 
     return QJsonObject{
         {QStringLiteral("type"), ProtocolId::Wireguard},
         {QStringLiteral("tag"), tag},
         {QStringLiteral("mtu"), mtuOrDefault(p.opts.value(QStringLiteral("mtu")), 1408)},
-        {QStringLiteral("address"), isDefined(localAddress)
+        {QStringLiteral("address"), isPresent(localAddress)
                                         ? localAddress
                                         : QJsonValue(QJsonArray{QStringLiteral("10.0.0.2/32")})},
-        {QStringLiteral("private_key"), optOrNull(p.opts, QStringLiteral("privateKey"))},
+        {QStringLiteral("private_key"), valueOrNull(p.opts.value(QStringLiteral("privateKey")))},
         {QStringLiteral("peers"), QJsonArray{peer}}};
 }
 

@@ -29,11 +29,6 @@ const QRegularExpression &earlyDataStrip()
     return re;
 }
 
-bool isNonEmpty(const std::optional<QString> &text)
-{
-    return text && !text->isEmpty();
-}
-
 QJsonObject webSocketTransport(const TransportOptions &transport)
 {
     QJsonObject object{{QStringLiteral("type"), QStringLiteral("ws")}};
@@ -46,7 +41,7 @@ QJsonObject webSocketTransport(const TransportOptions &transport)
         path = replaceFirstMatch(path, earlyDataStrip(), QString());
     }
     object.insert(QStringLiteral("path"), path);
-    if (isNonEmpty(transport.host))
+    if (hasText(transport.host))
         object.insert(QStringLiteral("headers"),
                       QJsonObject{{QStringLiteral("Host"), *transport.host}});
     if (earlyData && *earlyData > 0) {
@@ -55,11 +50,6 @@ QJsonObject webSocketTransport(const TransportOptions &transport)
                       QStringLiteral("Sec-WebSocket-Protocol"));
     }
     return object;
-}
-
-QJsonArray hostArray(const QStringList &hosts)
-{
-    return QJsonArray::fromStringList(hosts);
 }
 
 } // namespace
@@ -71,11 +61,11 @@ std::optional<QJsonObject> buildSingboxTls(const Profile &profile, bool quicOnly
     const TlsOptions &tls = *profile.tls;
 
     QJsonObject object{{QStringLiteral("enabled"), true}};
-    if (isNonEmpty(tls.sni))
+    if (hasText(tls.sni))
         object.insert(QStringLiteral("server_name"), *tls.sni);
     // A pinned certificate is checked only by Xray. sing-box cannot check the pin, so it must
     // verify the certificate normally and fail visibly instead of accepting any certificate.
-    if (tls.insecure && !isNonEmpty(tls.pin))
+    if (tls.insecure && !hasText(tls.pin))
         object.insert(QStringLiteral("insecure"), true);
     if (tls.disableSni)
         object.insert(QStringLiteral("disable_sni"), true);
@@ -83,7 +73,7 @@ std::optional<QJsonObject> buildSingboxTls(const Profile &profile, bool quicOnly
         object.insert(QStringLiteral("alpn"), QJsonArray::fromStringList(*tls.alpn));
 
     if (!quicOnly) {
-        const bool reality = isNonEmpty(tls.pbk);
+        const bool reality = hasText(tls.pbk);
         const std::optional<QString> fingerprint = normalizeFingerprint(tls.fp);
         if (fingerprint || reality) {
             object.insert(QStringLiteral("utls"),
@@ -119,7 +109,7 @@ std::optional<QJsonObject> buildSingboxTransport(const std::optional<TransportOp
         QJsonObject object{{QStringLiteral("type"), QStringLiteral("http")}};
         const QStringList hosts = splitHostList(t.host);
         if (!hosts.isEmpty())
-            object.insert(QStringLiteral("host"), hostArray(hosts));
+            object.insert(QStringLiteral("host"), QJsonArray::fromStringList(hosts));
         // An HTTP-header TCP path may list several paths; the first one is used.
         object.insert(QStringLiteral("path"),
                       t.path ? t.path->section(QLatin1Char(','), 0, 0) : QStringLiteral("/"));
@@ -135,13 +125,13 @@ std::optional<QJsonObject> buildSingboxTransport(const std::optional<TransportOp
         QJsonObject object{{QStringLiteral("type"), QStringLiteral("http")}};
         const QStringList hosts = splitHostList(t.host);
         if (!hosts.isEmpty())
-            object.insert(QStringLiteral("host"), hostArray(hosts));
+            object.insert(QStringLiteral("host"), QJsonArray::fromStringList(hosts));
         object.insert(QStringLiteral("path"), t.path.value_or(QStringLiteral("/")));
         return object;
     }
     if (t.type == u"httpupgrade") {
         QJsonObject object{{QStringLiteral("type"), QStringLiteral("httpupgrade")}};
-        if (isNonEmpty(t.host))
+        if (hasText(t.host))
             object.insert(QStringLiteral("host"), *t.host);
         object.insert(QStringLiteral("path"), t.path.value_or(QStringLiteral("/")));
         return object;

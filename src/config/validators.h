@@ -13,6 +13,18 @@ namespace zorta {
 // Loosely typed profile options turned into values a core accepts; "no value" tells the caller
 // to leave the key out (or use its own default).
 
+// Set and not empty.
+bool hasText(const std::optional<QString> &text);
+
+// The text, or JSON null when unset.
+QJsonValue textOrNull(const std::optional<QString> &text);
+
+// Neither undefined (a missing key) nor JSON null.
+bool isPresent(const QJsonValue &value);
+
+// The value as it is, except that undefined (a missing key) becomes JSON null.
+QJsonValue valueOrNull(const QJsonValue &value);
+
 // WireGuard "reserved": exactly three integers 0..255.
 std::optional<QJsonArray> wireguardReserved(const QJsonValue &value);
 

@@ -13,16 +13,6 @@ namespace zorta {
 
 namespace {
 
-QJsonValue textOrNull(const std::optional<QString> &value)
-{
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-bool hasText(const std::optional<QString> &value)
-{
-    return value && !value->isEmpty();
-}
-
 QJsonObject outbound(const QString &tag, const QString &protocol, const QJsonObject &settings)
 {
     return QJsonObject{{u"tag"_s, tag}, {u"protocol"_s, protocol}, {u"settings"_s, settings}};
@@ -120,9 +110,8 @@ QJsonObject hysteria2Outbound(const Profile &profile, const QString &tag)
         const QJsonValue password = profile.opts.value(u"obfsPassword"_s);
         const QJsonObject salamander{
             {u"type"_s, u"salamander"_s},
-            {u"settings"_s, QJsonObject{{u"password"_s, password.isUndefined() || password.isNull()
-                                                            ? QJsonValue(QString())
-                                                            : password}}}};
+            {u"settings"_s,
+             QJsonObject{{u"password"_s, isPresent(password) ? password : QJsonValue(QString())}}}};
         stream.insert(u"finalmask"_s, QJsonObject{{u"udp"_s, QJsonArray{salamander}}});
     }
 
@@ -133,13 +122,6 @@ QJsonObject hysteria2Outbound(const Profile &profile, const QString &tag)
     return result;
 }
 
-// Present values are copied as they are stored, whatever their JSON type; missing ones are null.
-QJsonValue optOrNull(const QJsonObject &opts, const QString &key)
-{
-    const QJsonValue value = opts.value(key);
-    return value.isUndefined() ? QJsonValue(QJsonValue::Null) : value;
-}
-
 QJsonObject wireguardOutbound(const Profile &profile, const QString &tag)
 {
     const QJsonObject &opts = profile.opts;
@@ -147,19 +129,17 @@ QJsonObject wireguardOutbound(const Profile &profile, const QString &tag)
     const QString endpoint = profile.server.contains(u':') ? u"[%1]:%2"_s.arg(profile.server, port)
                                                            : u"%1:%2"_s.arg(profile.server, port);
 
-    QJsonObject peer{{u"publicKey"_s, optOrNull(opts, u"peerPublicKey"_s)},
+    QJsonObject peer{{u"publicKey"_s, valueOrNull(opts.value(u"peerPublicKey"_s))},
                      {u"endpoint"_s, endpoint},
                      {u"allowedIPs"_s, QJsonArray{u"0.0.0.0/0"_s, u"::/0"_s}}};
     const QJsonValue preSharedKey = opts.value(u"preSharedKey"_s);
-    if (!preSharedKey.isUndefined() && !preSharedKey.isNull())
+    if (isPresent(preSharedKey))
         peer.insert(u"preSharedKey"_s, preSharedKey);
 
     const QJsonValue address = opts.value(u"localAddress"_s);
     QJsonObject settings{
-        {u"secretKey"_s, optOrNull(opts, u"privateKey"_s)},
-        {u"address"_s, address.isUndefined() || address.isNull()
-                           ? QJsonValue(QJsonArray{u"10.0.0.2/32"_s})
-                           : address},
+        {u"secretKey"_s, valueOrNull(opts.value(u"privateKey"_s))},
+        {u"address"_s, isPresent(address) ? address : QJsonValue(QJsonArray{u"10.0.0.2/32"_s})},
         {u"peers"_s, QJsonArray{peer}},
         {u"mtu"_s, mtuOrDefault(opts.value(u"mtu"_s), 1420)},
         // With network-admin rights the core would otherwise create a kernel interface and change

@@ -11,11 +11,6 @@ namespace zorta {
 
 namespace {
 
-bool hasText(const std::optional<QString> &value)
-{
-    return value && !value->isEmpty();
-}
-
 // An unset path is the root; a path set but empty stays empty.
 QString pathOrRoot(const TransportOptions &transport)
 {
