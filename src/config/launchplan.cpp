@@ -1,6 +1,7 @@
 #include "config/launchplan.h"
 
 #include "config/corechoice.h"
+#include "config/coreimport.h"
 #include "config/singboxconfig.h"
 #include "config/singboxoutbounds.h"
 #include "config/validators.h"
@@ -17,11 +18,7 @@ namespace {
 // Outbound protocols of a custom Xray configuration that reach no server.
 bool isLocalXrayProtocol(const QJsonValue &protocol)
 {
-    if (!protocol.isString())
-        return false;
-    const QString name = protocol.toString();
-    return name == QLatin1String("freedom") || name == QLatin1String("blackhole") ||
-           name == QLatin1String("dns") || name == QLatin1String("loopback");
+    return protocol.isString() && xrayNonProxyProtocols().contains(protocol.toString());
 }
 
 void addAll(QSet<QString> &hosts, const QList<QJsonValue> &values, bool stripPort)
