@@ -5,16 +5,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zorta {
 
 namespace {
-
-void setError(QString *error, const QString &message)
-{
-    if (error)
-        *error = message;
-}
 
 bool isAsciiLetter(QChar c)
 {
@@ -67,11 +62,9 @@ bool isPrivateIpv4(quint32 v)
 
 bool isNonPublicIpv4(quint32 v)
 {
-    return inIpv4Range(v, ipv4(0, 0, 0, 0), 8) || inIpv4Range(v, ipv4(100, 64, 0, 0), 10) ||
-           inIpv4Range(v, ipv4(127, 0, 0, 0), 8) || inIpv4Range(v, ipv4(10, 0, 0, 0), 8) ||
-           inIpv4Range(v, ipv4(172, 16, 0, 0), 12) || inIpv4Range(v, ipv4(192, 168, 0, 0), 16) ||
-           inIpv4Range(v, ipv4(169, 254, 0, 0), 16) || inIpv4Range(v, ipv4(224, 0, 0, 0), 4) ||
-           v == ipv4(255, 255, 255, 255);
+    return isPrivateIpv4(v) || inIpv4Range(v, ipv4(0, 0, 0, 0), 8) ||
+           inIpv4Range(v, ipv4(127, 0, 0, 0), 8) || inIpv4Range(v, ipv4(169, 254, 0, 0), 16) ||
+           inIpv4Range(v, ipv4(224, 0, 0, 0), 4) || v == ipv4(255, 255, 255, 255);
 }
 
 bool isXrayUnsafeText(const QString &text)
@@ -97,11 +90,40 @@ QString cutForMessage(const QString &text, int maxChars)
     return text.left(n);
 }
 
+bool rejectConfig(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+bool isListenPort(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return false;
+    const double port = value.toDouble();
+    return std::isfinite(port) && std::floor(port) == port && port >= 1024 && port <= 65535;
+}
+
+bool hasCompleteAccounts(const QJsonArray &accounts, const QString &userKey, const QString &passKey)
+{
+    if (accounts.isEmpty())
+        return false;
+    for (const QJsonValue &account : accounts) {
+        if (!account.isObject())
+            return false;
+        const QJsonObject object = account.toObject();
+        if (valueCi(object, userKey).toString().isEmpty() ||
+            valueCi(object, passKey).toString().isEmpty())
+            return false;
+    }
+    return true;
+}
+
 bool checkStructure(const QJsonValue &value, QString *error, int depth)
 {
     if (depth > kMaxConfigDepth) {
-        setError(error, QStringLiteral("Слишком глубокая вложенность конфигурации"));
-        return false;
+        return rejectConfig(error, QStringLiteral("Слишком глубокая вложенность конфигурации"));
     }
     if (value.isArray()) {
         const QJsonArray array = value.toArray();
@@ -118,15 +140,14 @@ bool checkStructure(const QJsonValue &value, QString *error, int depth)
             const QString key = it.key();
             for (QChar c : key) {
                 if (c.unicode() < 0x20 || c.unicode() > 0x7E) {
-                    setError(error, QStringLiteral("Недопустимое имя поля в конфигурации"));
-                    return false;
+                    return rejectConfig(error,
+                                        QStringLiteral("Недопустимое имя поля в конфигурации"));
                 }
             }
             const QString lower = key.toLower();
             if (seen.contains(lower)) {
-                setError(error, QStringLiteral("Повторяющееся поле «%1» в конфигурации")
-                                    .arg(cutForMessage(lower, kMaxQuotedKey)));
-                return false;
+                return rejectConfig(error, QStringLiteral("Повторяющееся поле «%1» в конфигурации")
+                                               .arg(cutForMessage(lower, kMaxQuotedKey)));
             }
             seen.insert(lower);
             if (!checkStructure(it.value(), error, depth + 1))
@@ -364,18 +385,7 @@ bool inboundHasPasswordAuth(const QJsonObject &inbound)
     const QJsonObject settings = valueCi(inbound, u"settings"_qs).toObject();
     if (valueCi(settings, u"auth"_qs).toString().toLower() != u"password")
         return false;
-    const QJsonArray accounts = valueCi(settings, u"accounts"_qs).toArray();
-    if (accounts.isEmpty())
-        return false;
-    for (const QJsonValue &account : accounts) {
-        if (!account.isObject())
-            return false;
-        const QJsonObject object = account.toObject();
-        if (valueCi(object, u"user"_qs).toString().isEmpty() ||
-            valueCi(object, u"pass"_qs).toString().isEmpty())
-            return false;
-    }
-    return true;
+    return hasCompleteAccounts(valueCi(settings, u"accounts"_qs).toArray(), u"user"_qs, u"pass"_qs);
 }
 
 bool xrayValuesSafe(const QJsonValue &value, QString *error)
@@ -383,8 +393,7 @@ bool xrayValuesSafe(const QJsonValue &value, QString *error)
     if (value.isString()) {
         const QString s = value.toString();
         if (isXrayUnsafeText(s)) {
-            setError(error, xrayValueMessage(s));
-            return false;
+            return rejectConfig(error, xrayValueMessage(s));
         }
         return true;
     }
@@ -400,8 +409,7 @@ bool xrayValuesSafe(const QJsonValue &value, QString *error)
         const QJsonObject object = value.toObject();
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
             if (isXrayUnsafeText(it.key())) {
-                setError(error, xrayValueMessage(it.key()));
-                return false;
+                return rejectConfig(error, xrayValueMessage(it.key()));
             }
             if (!xrayValuesSafe(it.value(), error))
                 return false;
@@ -429,20 +437,17 @@ bool xrayOutboundSafe(const QJsonValue &value, QString *error)
         const QString l = it.key().toLower();
         const QJsonValue member = it.value();
         if (l == u"redirect") {
-            setError(error, QStringLiteral("Поле redirect в исходящих Xray запрещено"));
-            return false;
+            return rejectConfig(error, QStringLiteral("Поле redirect в исходящих Xray запрещено"));
         }
         if (l == u"dssettings") {
-            setError(error, QStringLiteral("Транспорт domainsocket в Xray запрещён"));
-            return false;
+            return rejectConfig(error, QStringLiteral("Транспорт domainsocket в Xray запрещён"));
         }
         if (l == u"kernelmode" && member.isBool() && member.toBool()) {
-            setError(error, QStringLiteral("Поле kernelMode в исходящих Xray запрещено"));
-            return false;
+            return rejectConfig(error,
+                                QStringLiteral("Поле kernelMode в исходящих Xray запрещено"));
         }
         if (l == u"network" && member.toString().toLower() == u"domainsocket") {
-            setError(error, QStringLiteral("Транспорт domainsocket в Xray запрещён"));
-            return false;
+            return rejectConfig(error, QStringLiteral("Транспорт domainsocket в Xray запрещён"));
         }
         if (member.isString()) {
             if (l == u"address" || l == u"endpoint" || l == u"server") {
@@ -450,8 +455,8 @@ bool xrayOutboundSafe(const QJsonValue &value, QString *error)
                 const QString t = s.trimmed();
                 if (t.startsWith(u'/') || t.startsWith(u'@') || t.startsWith(u'\\') ||
                     s.contains(QChar(u'\0')) || isWindowsAbsPath(s)) {
-                    setError(error, QStringLiteral("Недопустимый адрес исходящего Xray"));
-                    return false;
+                    return rejectConfig(error,
+                                        QStringLiteral("Недопустимый адрес исходящего Xray"));
                 }
             }
             continue;

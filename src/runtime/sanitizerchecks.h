@@ -37,6 +37,18 @@ using KeySet = QSet<QString>;
 // in half).
 QString cutForMessage(const QString &text, int maxChars);
 
+// Puts message into error (when given) and returns false, so that a refusal reads
+// `return rejectConfig(error, ...);`.
+bool rejectConfig(QString *error, const QString &message);
+
+// True for a JSON number that is a whole port from 1024 to 65535: the ports a core may listen on.
+bool isListenPort(const QJsonValue &value);
+
+// True for a non-empty array of objects that each give a non-empty string under userKey and
+// passKey (lower-case names, matched as findKeyCi() does).
+bool hasCompleteAccounts(const QJsonArray &accounts, const QString &userKey,
+                         const QString &passKey);
+
 // Depth-first structure check: depth limit, printable-ASCII keys, no two keys of one object equal
 // up to case. Changes nothing; reports the first failure.
 bool checkStructure(const QJsonValue &value, QString *error = nullptr, int depth = 0);

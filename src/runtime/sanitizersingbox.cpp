@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
 
 namespace zorta {
 
@@ -95,13 +94,6 @@ const KeySet &routeDroppedKeys()
     return set;
 }
 
-bool fail(QString *error, const QString &message)
-{
-    if (error)
-        *error = message;
-    return false;
-}
-
 QString quoted(const QString &message, const QString &value)
 {
     return message.arg(cutForMessage(value, kMaxQuotedKey));
@@ -120,41 +112,18 @@ QJsonObject filteredCopy(const QJsonObject &source, const KeySet &allowed)
     return out;
 }
 
-bool isListenPort(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return false;
-    const double port = value.toDouble();
-    return std::isfinite(port) && std::floor(port) == port && port >= 1024 && port <= 65535;
-}
-
-bool hasCompleteUsers(const QJsonObject &inbound)
-{
-    const QJsonArray users = valueCi(inbound, u"users"_qs).toArray();
-    if (users.isEmpty())
-        return false;
-    for (const QJsonValue &user : users) {
-        if (!user.isObject())
-            return false;
-        const QJsonObject object = user.toObject();
-        if (valueCi(object, u"username"_qs).toString().isEmpty() ||
-            valueCi(object, u"password"_qs).toString().isEmpty())
-            return false;
-    }
-    return true;
-}
-
 bool sanitizeMixedInbound(QJsonObject &inbound, QString *error)
 {
     inbound = filteredCopy(inbound, mixedInboundKeys());
     const QString listen = inbound.value(u"listen"_qs).toString();
     if (listen != u"127.0.0.1" && listen != u"0.0.0.0")
-        return fail(error, QStringLiteral("Недопустимый адрес прослушивания sing-box"));
+        return rejectConfig(error, QStringLiteral("Недопустимый адрес прослушивания sing-box"));
     if (!isListenPort(inbound.value(u"listen_port"_qs)))
-        return fail(error, QStringLiteral("Недопустимый порт прослушивания sing-box"));
-    if (listen == u"0.0.0.0" && !hasCompleteUsers(inbound))
-        return fail(error,
-                    QStringLiteral("Доступ из локальной сети sing-box требует логин и пароль"));
+        return rejectConfig(error, QStringLiteral("Недопустимый порт прослушивания sing-box"));
+    if (listen == u"0.0.0.0" && !hasCompleteAccounts(valueCi(inbound, u"users"_qs).toArray(),
+                                                     u"username"_qs, u"password"_qs))
+        return rejectConfig(
+            error, QStringLiteral("Доступ из локальной сети sing-box требует логин и пароль"));
     return true;
 }
 
@@ -163,14 +132,14 @@ bool sanitizeTunInbound(QJsonObject &inbound, QString *error)
     inbound = filteredCopy(inbound, tunInboundKeys());
     const QString name = inbound.value(u"interface_name"_qs).toString();
     if (!name.isEmpty() && name != kTunInterfaceName)
-        return fail(error, QStringLiteral("Недопустимое имя интерфейса TUN"));
+        return rejectConfig(error, QStringLiteral("Недопустимое имя интерфейса TUN"));
     const QString stack = inbound.value(u"stack"_qs).toString();
     if (!stack.isEmpty() && !tunStacks().contains(stack))
-        return fail(error, quoted(QStringLiteral("Недопустимый стек TUN: %1"), stack));
+        return rejectConfig(error, quoted(QStringLiteral("Недопустимый стек TUN: %1"), stack));
     if (inbound.contains(u"mtu"_qs)) {
         const int mtu = inbound.value(u"mtu"_qs).toInt(-1);
         if (mtu < 1280 || mtu > 65535)
-            return fail(error, QStringLiteral("Недопустимый MTU интерфейса TUN"));
+            return rejectConfig(error, QStringLiteral("Недопустимый MTU интерфейса TUN"));
     }
     const QJsonValue address = inbound.value(u"address"_qs);
     bool addressOk = true;
@@ -186,7 +155,7 @@ bool sanitizeTunInbound(QJsonObject &inbound, QString *error)
         }
     }
     if (!addressOk)
-        return fail(error, QStringLiteral("Недопустимый адрес интерфейса TUN"));
+        return rejectConfig(error, QStringLiteral("Недопустимый адрес интерфейса TUN"));
     return true;
 }
 
@@ -203,7 +172,8 @@ bool sanitizeInbounds(QJsonObject &config, QString *error)
             if (!sanitizeTunInbound(inbound, error))
                 return false;
         } else {
-            return fail(error, quoted(QStringLiteral("Недопустимый тип входа sing-box: %1"), type));
+            return rejectConfig(
+                error, quoted(QStringLiteral("Недопустимый тип входа sing-box: %1"), type));
         }
         inbounds.replace(i, inbound);
     }
@@ -242,7 +212,8 @@ bool sanitizePlugin(QJsonObject &outbound, const QString &type, QString *error)
     const ShadowsocksPluginTable &table = shadowsocksPluginTable();
     const auto entry = table.constFind(plugin);
     if (type != u"shadowsocks" || entry == table.constEnd())
-        return fail(error, quoted(QStringLiteral("Недопустимый плагин Shadowsocks: %1"), plugin));
+        return rejectConfig(error,
+                            quoted(QStringLiteral("Недопустимый плагин Shadowsocks: %1"), plugin));
     outbound.insert(u"plugin"_qs, plugin);
     outbound.insert(u"plugin_opts"_qs, filterPluginOptions(options, entry.value()));
     return true;
@@ -255,8 +226,8 @@ bool sanitizeOutbounds(QJsonObject &config, QString *error)
         QJsonObject outbound = outbounds.at(i).toObject();
         const QString type = valueCi(outbound, u"type"_qs).toString();
         if (!outboundTypes().contains(type))
-            return fail(error,
-                        quoted(QStringLiteral("Недопустимый тип сервера sing-box: %1"), type));
+            return rejectConfig(
+                error, quoted(QStringLiteral("Недопустимый тип сервера sing-box: %1"), type));
         removeKeys(outbound, bindingKeys());
         // The older WireGuard outbound form still accepts the endpoint's interface options.
         if (type == u"wireguard")
@@ -264,7 +235,7 @@ bool sanitizeOutbounds(QJsonObject &config, QString *error)
         if (type == u"urltest") {
             const QString url = valueCi(outbound, u"url"_qs).toString();
             if (!url.isEmpty() && !isPublicHttpUrl(url))
-                return fail(error, QStringLiteral("Недопустимый адрес проверки urltest"));
+                return rejectConfig(error, QStringLiteral("Недопустимый адрес проверки urltest"));
         }
         if (!sanitizePlugin(outbound, type, error))
             return false;
@@ -283,8 +254,8 @@ bool sanitizeEndpoints(QJsonObject &config, QString *error)
         QJsonObject endpoint = endpoints.at(i).toObject();
         const QString type = valueCi(endpoint, u"type"_qs).toString();
         if (type != u"wireguard")
-            return fail(error,
-                        quoted(QStringLiteral("Недопустимый тип endpoint sing-box: %1"), type));
+            return rejectConfig(
+                error, quoted(QStringLiteral("Недопустимый тип endpoint sing-box: %1"), type));
         removeKeys(endpoint, wireguardDroppedKeys());
         endpoints.replace(i, endpoint);
     }
@@ -303,13 +274,14 @@ bool sanitizeDns(QJsonObject &config, QString *error)
         QJsonObject server = servers.at(i).toObject();
         const QString type = valueCi(server, u"type"_qs).toString();
         if (!dnsServerTypes().contains(type))
-            return fail(error,
-                        quoted(QStringLiteral("Недопустимый тип DNS-сервера sing-box: %1"), type));
+            return rejectConfig(
+                error, quoted(QStringLiteral("Недопустимый тип DNS-сервера sing-box: %1"), type));
         removeKeys(server, bindingKeys());
         if (encryptedDnsTypes().contains(type)) {
             const QString address = valueCi(server, u"server"_qs).toString();
             if (!address.isEmpty() && !isPublicHost(address))
-                return fail(error, QStringLiteral("Недопустимый адрес DNS-сервера sing-box"));
+                return rejectConfig(error,
+                                    QStringLiteral("Недопустимый адрес DNS-сервера sing-box"));
         }
         servers.replace(i, server);
     }
@@ -328,7 +300,7 @@ bool sanitizeExperimental(QJsonObject &config, QString *error)
     if (controller.isEmpty())
         return true;
     if (!isLoopbackPort(controller))
-        return fail(error, QStringLiteral("Clash API разрешён только на 127.0.0.1"));
+        return rejectConfig(error, QStringLiteral("Clash API разрешён только на 127.0.0.1"));
     QJsonObject api;
     api.insert(u"external_controller"_qs, controller);
     api.insert(u"secret"_qs, valueCi(clashApi, u"secret"_qs).toString());
@@ -356,13 +328,13 @@ bool sanitizeRoute(QJsonObject &config, const QString &ruleSetDir, QString *erro
         for (qsizetype i = 0; i < ruleSets.size(); ++i) {
             QJsonObject ruleSet = ruleSets.at(i).toObject();
             if (valueCi(ruleSet, u"type"_qs).toString() != u"local")
-                return fail(error, QStringLiteral("Разрешены только локальные rule-set'ы"));
+                return rejectConfig(error, QStringLiteral("Разрешены только локальные rule-set'ы"));
             const QString name = fileNameOf(valueCi(ruleSet, u"path"_qs).toString());
             const QString joined =
                 ruleSetDir.isEmpty() ? QString() : QDir(ruleSetDir).filePath(name);
             if (ruleSetDir.isEmpty() || !ruleSetName.match(name).hasMatch() ||
                 name.contains(QLatin1String("..")) || !QFileInfo(joined).isFile())
-                return fail(error, QStringLiteral("Rule-set вне каталога приложения"));
+                return rejectConfig(error, QStringLiteral("Rule-set вне каталога приложения"));
             const QString pathKey = findKeyCi(ruleSet, u"path"_qs);
             if (!pathKey.isNull())
                 ruleSet.remove(pathKey);

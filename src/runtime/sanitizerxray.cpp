@@ -6,8 +6,6 @@
 #include <QJsonArray>
 #include <QSet>
 
-#include <cmath>
-
 using namespace Qt::StringLiterals;
 
 namespace zorta {
@@ -36,21 +34,6 @@ bool isLogLevel(const QString &level)
     return levels.contains(level);
 }
 
-bool fail(QString *error, const QString &message)
-{
-    if (error)
-        *error = message;
-    return false;
-}
-
-bool isListenPort(const QJsonValue &port)
-{
-    if (!port.isDouble())
-        return false;
-    const double value = port.toDouble();
-    return std::isfinite(value) && std::trunc(value) == value && value >= 1024 && value <= 65535;
-}
-
 QJsonObject memberObject(const QJsonObject &object, const QString &lowerName)
 {
     return valueCi(object, lowerName).toObject();
@@ -65,16 +48,16 @@ bool admitInbounds(const QJsonObject &config, QString *error)
         const QJsonObject inbound = element.toObject();
         const QString protocol = valueCi(inbound, u"protocol"_s).toString();
         if (protocol != u"mixed"_s) {
-            return fail(error, u"Недопустимый тип входа Xray: %1"_s.arg(
-                                   cutForMessage(protocol, kMaxQuotedKey)));
+            return rejectConfig(error, u"Недопустимый тип входа Xray: %1"_s.arg(
+                                           cutForMessage(protocol, kMaxQuotedKey)));
         }
         const QString listen = valueCi(inbound, u"listen"_s).toString();
         if (listen != u"127.0.0.1"_s && listen != u"0.0.0.0"_s)
-            return fail(error, u"Недопустимый адрес прослушивания Xray"_s);
+            return rejectConfig(error, u"Недопустимый адрес прослушивания Xray"_s);
         if (!isListenPort(valueCi(inbound, u"port"_s)))
-            return fail(error, u"Недопустимый порт прослушивания Xray"_s);
+            return rejectConfig(error, u"Недопустимый порт прослушивания Xray"_s);
         if (listen == u"0.0.0.0"_s && !inboundHasPasswordAuth(inbound))
-            return fail(error, u"Доступ из локальной сети Xray требует логин и пароль"_s);
+            return rejectConfig(error, u"Доступ из локальной сети Xray требует логин и пароль"_s);
     }
     return true;
 }
@@ -88,8 +71,8 @@ bool admitOutbounds(const QJsonObject &config, QString *error)
         const QJsonObject outbound = element.toObject();
         const QString protocol = valueCi(outbound, u"protocol"_s).toString().toLower();
         if (!outboundProtocols().contains(protocol)) {
-            return fail(error, u"Недопустимый тип сервера Xray: %1"_s.arg(
-                                   cutForMessage(protocol, kMaxQuotedKey)));
+            return rejectConfig(error, u"Недопустимый тип сервера Xray: %1"_s.arg(
+                                           cutForMessage(protocol, kMaxQuotedKey)));
         }
         if (!xrayOutboundSafe(outbound, error))
             return false;
@@ -129,16 +112,16 @@ bool checkProbeTargets(const QJsonObject &config, QString *error)
     const QString probeUrl =
         valueCi(memberObject(config, u"observatory"_s), u"probeurl"_s).toString();
     if (!probeUrl.isEmpty() && !isPublicHttpUrl(probeUrl))
-        return fail(error, u"Недопустимый адрес проверки observatory"_s);
+        return rejectConfig(error, u"Недопустимый адрес проверки observatory"_s);
 
     const QJsonObject ping =
         memberObject(memberObject(config, u"burstobservatory"_s), u"pingconfig"_s);
     const QString destination = valueCi(ping, u"destination"_s).toString();
     if (!destination.isEmpty() && !isPublicHttpUrl(destination))
-        return fail(error, u"Недопустимый адрес проверки burstObservatory"_s);
+        return rejectConfig(error, u"Недопустимый адрес проверки burstObservatory"_s);
     const QString connectivity = valueCi(ping, u"connectivity"_s).toString();
     if (!connectivity.isEmpty() && !isPublicHttpUrl(connectivity))
-        return fail(error, u"Недопустимый адрес проверки burstObservatory.connectivity"_s);
+        return rejectConfig(error, u"Недопустимый адрес проверки burstObservatory.connectivity"_s);
     return true;
 }
 
@@ -177,7 +160,7 @@ bool sanitizeXray(QJsonObject &config, QString *error, QStringList *removed)
     const QString metricsListen =
         valueCi(memberObject(config, u"metrics"_s), u"listen"_s).toString();
     if (!metricsListen.isEmpty() && !isLoopbackPort(metricsListen))
-        return fail(error, u"Метрики Xray разрешены только на 127.0.0.1"_s);
+        return rejectConfig(error, u"Метрики Xray разрешены только на 127.0.0.1"_s);
 
     filterXrayFakeDns(config, removed);
 
