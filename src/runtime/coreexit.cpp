@@ -49,6 +49,14 @@ QString corePath(const QString &coreDir, CoreKind core)
                                                    : QStringLiteral("sing-box"));
 }
 
+bool verifyCoreFiles(const QString &coreDir, CoreKind core, QString *error)
+{
+    if (!verifyDistributionFile(corePath(coreDir, core), error))
+        return false;
+    const QString cronet = QDir(coreDir).filePath(QStringLiteral("libcronet.so"));
+    return core == CoreXray || !QFileInfo::exists(cronet) || verifyDistributionFile(cronet, error);
+}
+
 QString describeExit(CoreKind core, const QStringList &tail, int exitCode)
 {
     const QString detail = detailLine(tail);
@@ -88,13 +96,8 @@ QString probeCoreVersionWithin(const QString &coreDir, CoreKind core, bool verif
     const QString path = corePath(coreDir, core);
     if (!QFileInfo::exists(path))
         return {};
-    if (verify) {
-        if (!verifyDistributionFile(path))
-            return {};
-        const QString cronet = QDir(coreDir).filePath(QStringLiteral("libcronet.so"));
-        if (core != CoreXray && QFileInfo::exists(cronet) && !verifyDistributionFile(cronet))
-            return {};
-    }
+    if (verify && !verifyCoreFiles(coreDir, core))
+        return {};
 
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);

@@ -18,6 +18,11 @@ extern const QString tunInterfaceErrorText;
 // `coreDir` joined with "xray" for CoreXray and with "sing-box" for every other value.
 QString corePath(const QString &coreDir, CoreKind core);
 
+// Checks the files a core runs from against the built-in digests: the executable, and for every
+// core but Xray the shared library next to it when one is there. On the first mismatch returns
+// false and, when `error` is given, sets the message of verifyDistributionFile().
+bool verifyCoreFiles(const QString &coreDir, CoreKind core, QString *error = nullptr);
+
 // The message for a core that exited with `exitCode`; `tail` holds its newest non-empty output
 // lines, oldest first. Only one detail line is examined: the newest that mentions "fatal",
 // "error" or "failed", else the newest line.

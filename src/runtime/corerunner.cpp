@@ -1,7 +1,6 @@
 #include "runtime/corerunner.h"
 
 #include "runtime/coreexit.h"
-#include "runtime/fileverify.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,24 +90,15 @@ void CoreRunner::start(const QList<CoreProcessSpec> &processes)
             return;
         }
         if (m_config.verifyDigests) {
-            QStringList files{executable};
-            const QString cronet = QDir(m_config.coreDir).filePath(QStringLiteral("libcronet.so"));
-            if (spec.core != CoreXray && QFileInfo::exists(cronet))
-                files.append(cronet);
-            for (const QString &file : files) {
-                QString error;
-                if (!verifyDistributionFile(file, &error)) {
-                    Q_EMIT logLine(kAppSource, error);
-                    Q_EMIT failed(error);
-                    return;
-                }
+            QString error;
+            if (!verifyCoreFiles(m_config.coreDir, spec.core, &error)) {
+                Q_EMIT logLine(kAppSource, error);
+                Q_EMIT failed(error);
+                return;
             }
         }
         CoreProcess entry;
-        entry.core = spec.core;
-        entry.role = spec.role;
-        entry.config = spec.config;
-        entry.readyPort = spec.readyPort;
+        static_cast<CoreProcessSpec &>(entry) = spec;
         list.append(entry);
     }
 

@@ -75,12 +75,9 @@ Q_SIGNALS:
     void logLine(const QString &source, const QString &text);
 
 private:
-    struct CoreProcess
+    // What start() was given for the process, plus its run-time state.
+    struct CoreProcess : CoreProcessSpec
     {
-        CoreKind core = CoreSingBox;
-        QString role;
-        QJsonObject config;
-        qint32 readyPort = 0;
         QProcess *process = nullptr; // owned through the Qt parent; null until started
         QString configPath;          // empty until written
         QByteArray outBuf;           // output not yet split into lines
