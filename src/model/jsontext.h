@@ -18,14 +18,12 @@
 
 namespace zorta {
 
-// Deepest nesting of arrays and objects that the validator accepts.
-inline constexpr int JsonNestingLimit = 1000;
-
 // One validation run over UTF-16 text, following the JSON grammar exactly (no comments, no
 // trailing commas, no leading zeros, no raw control characters in strings).
 struct JsonValidator
 {
-    static constexpr int NestingLimit = JsonNestingLimit;
+    // Deepest nesting of arrays and objects that the validator accepts.
+    static constexpr int NestingLimit = 1000;
 
     explicit JsonValidator(QStringView text)
         : cursor(text.data())

@@ -12,9 +12,6 @@ namespace zorta {
 
 namespace {
 
-// Deepest nesting accepted for the JSON object of a VMess link.
-constexpr int VmessJsonNestingLimit = 64;
-
 int alterIdFrom(const std::optional<QString> &text)
 {
     return clampToInt32(parseInt64(text.value_or(QStringLiteral("0"))).value_or(0));
@@ -38,7 +35,7 @@ std::optional<QString> alpnText(const QJsonObject &object)
 // The object form: "vmess://" + base64 of {"add": ..., "port": ..., "id": ..., ...}.
 Profile parseVmessJson(const QString &text)
 {
-    if (jsonNestingDepth(text) > VmessJsonNestingLimit)
+    if (jsonNestingDepth(text) > LinkJsonNestingLimit)
         throw FormatError(QStringLiteral("VMess: ") + JsonNestingError);
     const std::optional<QJsonValue> value = parseJsonValue(text);
     if (!value || !value->isObject())

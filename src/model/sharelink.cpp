@@ -11,9 +11,6 @@ namespace zorta {
 
 namespace {
 
-// Deepest nesting accepted for JSON carried inside a link.
-constexpr int LinkJsonNestingLimit = 64;
-
 using LinkParser = Profile (*)(const QString &);
 
 struct SchemeEntry
