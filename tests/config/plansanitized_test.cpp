@@ -9,6 +9,7 @@
 #include "runtime/sanitizer.h"
 
 #include "jsontestutil.h"
+#include "xhttpextra.h"
 
 #include <QDir>
 #include <QFile>
@@ -316,25 +317,7 @@ QJsonValue xhttpExtraOf(const QJsonObject &config)
     return QJsonValue(QJsonValue::Undefined);
 }
 
-// The configuration with every outbound's XHTTP "extra" taken out.
-QJsonObject withoutXhttpExtra(QJsonObject config)
-{
-    QJsonArray outbounds = config.value(u"outbounds"_s).toArray();
-    for (qsizetype i = 0; i < outbounds.size(); ++i) {
-        QJsonObject outbound = outbounds.at(i).toObject();
-        QJsonObject stream = outbound.value(u"streamSettings"_s).toObject();
-        QJsonObject xhttp = stream.value(u"xhttpSettings"_s).toObject();
-        if (!xhttp.contains(u"extra"_s))
-            continue;
-        xhttp.remove(u"extra"_s);
-        stream.insert(u"xhttpSettings"_s, xhttp);
-        outbound.insert(u"streamSettings"_s, stream);
-        outbounds.replace(i, outbound);
-    }
-    if (config.contains(u"outbounds"_s))
-        config.insert(u"outbounds"_s, outbounds);
-    return config;
-}
+using zorta::test::withoutXhttpExtra;
 
 // True when some string inside value is the profile's server, alone or as a WireGuard endpoint
 // (server:port, bracketed when it holds ':').

@@ -24,6 +24,8 @@
 #include "model/sharelink.h"
 #include "runtime/sanitizer.h"
 
+#include "../support/xhttpextra.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -206,25 +208,7 @@ bool carriesXhttpExtra(const Profile &profile)
            !profile.transport->extra.isUndefined();
 }
 
-// The configuration with every outbound's XHTTP "extra" taken out.
-QJsonObject withoutXhttpExtra(QJsonObject config)
-{
-    QJsonArray outbounds = config.value(u"outbounds"_s).toArray();
-    for (qsizetype i = 0; i < outbounds.size(); ++i) {
-        QJsonObject outbound = outbounds.at(i).toObject();
-        QJsonObject stream = outbound.value(u"streamSettings"_s).toObject();
-        QJsonObject xhttp = stream.value(u"xhttpSettings"_s).toObject();
-        if (!xhttp.contains(u"extra"_s))
-            continue;
-        xhttp.remove(u"extra"_s);
-        stream.insert(u"xhttpSettings"_s, xhttp);
-        outbound.insert(u"streamSettings"_s, stream);
-        outbounds.replace(i, outbound);
-    }
-    if (config.contains(u"outbounds"_s))
-        config.insert(u"outbounds"_s, outbounds);
-    return config;
-}
+using zorta::test::withoutXhttpExtra;
 
 // The gate's refusal of an Xray outbound that would dial a local socket or a file.
 const QString kLocalAddressRefusal = u"Недопустимый адрес исходящего Xray"_s;
