@@ -11,6 +11,8 @@
 // matching, so two keys that differ only in case are refused by checkStructure() first and every
 // later lookup goes through findKeyCi()/valueCi().
 
+#include "model/publichost.h" // isPublicHost, isPrivateIpv4: shared with the URL policy
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -89,8 +91,6 @@ bool isLoopbackPort(const QString &text);
 bool isPrivateTunCidr(const QString &text);
 // True for an "ext:" geo-file reference whose file name is not a plain ".dat" name.
 bool isUnsafeExtAsset(const QString &text);
-// True for a public IP address or a dotted domain name outside the local-only suffixes.
-bool isPublicHost(const QString &host);
 // True for an http or https URL whose host passes isPublicHost().
 bool isPublicHttpUrl(const QString &text);
 

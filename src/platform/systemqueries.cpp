@@ -1,0 +1,10 @@
+#include "platform/systemqueries.h"
+
+namespace zorta::platform {
+
+QString osKey()
+{
+    return QStringLiteral("linux");
+}
+
+} // namespace zorta::platform
