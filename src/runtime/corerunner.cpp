@@ -62,12 +62,17 @@ CoreRunner::CoreRunner(const CoreRunnerConfig &config, QObject *parent)
 CoreRunner::~CoreRunner()
 {
     stop();
+    // A `stopped` handler may have started again: a runner being destroyed leaves nothing running.
+    if (m_state != CoreRunnerState::Idle)
+        stopAll();
 }
 
 void CoreRunner::start(const QList<CoreProcessSpec> &processes)
 {
     if (m_state != CoreRunnerState::Idle)
         stopAll();
+    // A new attempt: whatever a handler starts from here on replaces it.
+    const quint64 generation = ++m_generation;
 
     if (processes.isEmpty()) {
         Q_EMIT failed(QStringLiteral("Нечего запускать"));
@@ -93,7 +98,8 @@ void CoreRunner::start(const QList<CoreProcessSpec> &processes)
             QString error;
             if (!verifyCoreFiles(m_config.coreDir, spec.core, &error)) {
                 Q_EMIT logLine(kAppSource, error);
-                Q_EMIT failed(error);
+                if (generation == m_generation) // not replaced by a log handler's start
+                    Q_EMIT failed(error);
                 return;
             }
         }

@@ -45,7 +45,9 @@ enum class CoreRunnerState : qint32 {
 
 // Signals are emitted synchronously on the runner's thread. After `failed` the runner is Idle,
 // every process it started is gone and every configuration file it wrote is deleted; a handler
-// may call start() again at once. Never throws.
+// may call start() again at once. A handler of any signal may call start() or stop(): the runner
+// then ends where that call leaves it, and no later signal of the run it ended or replaced
+// follows. Never throws.
 //
 // A process counts as ready when a TCP connection to its ready port on 127.0.0.1 succeeds, or,
 // without a ready port, once it has been running for more than 999 ms. The time-out is measured
@@ -101,7 +103,9 @@ private:
     QElapsedTimer m_stepClock; // started when the current process was launched
     bool m_probeInFlight = false;
     QPointer<QTcpSocket> m_probe;
-    quint64 m_generation = 0; // raised by every stopAll; stale probes compare against it
+    // Raised by every start and every stopAll; stale probes and signals of a run that a handler
+    // has ended or replaced compare against it.
+    quint64 m_generation = 0;
 };
 
 } // namespace zorta
