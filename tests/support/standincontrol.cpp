@@ -60,6 +60,7 @@ const QStringList &StandinControl::knownKeys()
         u"answer-cert"_s,
         u"answer-key"_s,
         u"traffic-line"_s,
+        u"traffic-raw"_s,
         u"traffic-interval-ms"_s,
         u"traffic-close-after"_s,
         u"metrics"_s,

@@ -54,6 +54,8 @@
 //   answer-key = PATH        PEM private key for answer-cert
 //   traffic-line = TEXT      list: sing-box "/traffic" lines sent in order, one per interval;
 //                            after the list the real byte rates of the mixed inbound follow
+//   traffic-raw = true       send each traffic-line as it stands, with "\n" turned into a line
+//                            feed and none added, so that a line can be split across chunks
 //   traffic-interval-ms = N  interval of "/traffic" lines (default 1000)
 //   traffic-close-after = N  end the "/traffic" response after N lines
 //   metrics = UP,DOWN        list: Xray "/debug/vars" counters of "mixed-in", one pair per request,

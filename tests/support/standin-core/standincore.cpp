@@ -294,6 +294,7 @@ void StandinCore::openListeners()
         stats.kind = StatsOptions::Kind::ClashApi;
         stats.secret = clash.value(u"secret"_s).toString();
         stats.trafficLines = m_control.values(u"traffic-line"_s);
+        stats.trafficRaw = m_control.flag(u"traffic-raw"_s);
         stats.trafficIntervalMs = qMax(10, m_control.intValue(u"traffic-interval-ms"_s, 1000));
         stats.trafficCloseAfter = m_control.intValue(u"traffic-close-after"_s, -1);
         order.append({mixed, {port, u"mixed"_s}});

@@ -114,6 +114,8 @@ void StatsServer::startTraffic(QTcpSocket *socket)
         QByteArray line;
         if (stream->sent < m_options.trafficLines.size()) {
             line = m_options.trafficLines.at(stream->sent).toUtf8();
+            if (m_options.trafficRaw)
+                line.replace("\\n", "\n");
         } else {
             const qint64 up = m_counters->up - stream->lastUp;
             const qint64 down = m_counters->down - stream->lastDown;
@@ -122,8 +124,10 @@ void StatsServer::startTraffic(QTcpSocket *socket)
         }
         stream->lastUp = m_counters->up;
         stream->lastDown = m_counters->down;
-        line += '\n';
-        socket->write(QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n");
+        if (!m_options.trafficRaw || stream->sent >= m_options.trafficLines.size())
+            line += '\n';
+        if (!line.isEmpty()) // an empty chunk would end the response
+            socket->write(QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n");
         ++stream->sent;
         if (m_options.trafficCloseAfter >= 0 && stream->sent >= m_options.trafficCloseAfter) {
             timer->stop();

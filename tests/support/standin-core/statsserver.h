@@ -15,6 +15,7 @@ struct StatsOptions
     Kind kind = Kind::ClashApi;
     QString secret;           // Clash API bearer token; empty: no check
     QStringList trafficLines; // scripted "/traffic" lines, sent first
+    bool trafficRaw = false;  // the lines are chunks: "\n" escapes, no line feed added
     int trafficIntervalMs = 1000;
     int trafficCloseAfter = -1;           // < 0: never ends
     QList<QPair<qint64, qint64>> metrics; // scripted "/debug/vars" counters
