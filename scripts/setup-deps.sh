@@ -21,6 +21,8 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+# The UI font and flags from the npm registry; only warns when they cannot be had.
+"$(dirname "$0")/fetch-ui-resources.sh"
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo_cmd=()
