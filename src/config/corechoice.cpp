@@ -2,6 +2,7 @@
 
 #include "config/validators.h"
 #include "model/displaynames.h"
+#include "model/jsontext.h"
 
 #include <QSet>
 
@@ -38,6 +39,30 @@ bool needsPinCheck(const Profile &profile)
     return profile.tls && profile.tls->insecure && hasText(profile.tls->pin);
 }
 
+// Shadowsocks methods that sing-box speaks and Xray does not (Xray speaks only the AEAD methods
+// aes-128/256-gcm and (x)chacha20(-ietf)-poly1305, "none"/"plain" and the 2022 methods), in lower
+// case. Public server lists still carry many of them.
+const QSet<QString> &singboxOnlyShadowsocksMethods()
+{
+    static const QSet<QString> set = {
+        QStringLiteral("aes-192-gcm"),   QStringLiteral("aes-128-ctr"),
+        QStringLiteral("aes-192-ctr"),   QStringLiteral("aes-256-ctr"),
+        QStringLiteral("aes-128-cfb"),   QStringLiteral("aes-192-cfb"),
+        QStringLiteral("aes-256-cfb"),   QStringLiteral("rc4-md5"),
+        QStringLiteral("chacha20-ietf"), QStringLiteral("xchacha20"),
+    };
+    return set;
+}
+
+// A Shadowsocks method that only sing-box speaks; a method neither core knows is left to the
+// other rules, so that the core's own error names it.
+bool singboxOnlyMethod(const Profile &profile)
+{
+    if (profile.protocol != ProtocolId::Shadowsocks || !profile.method)
+        return false;
+    return singboxOnlyShadowsocksMethods().contains(toLowerInvariant(*profile.method));
+}
+
 bool hasPortHopping(const Profile &profile)
 {
     const QJsonValue ports = profile.opts.value(QLatin1String("ports"));
@@ -61,6 +86,9 @@ QList<CoreKind> supportedCores(const Profile &profile)
     }
     if (!bothCoresProtocols().contains(protocol))
         return {};
+
+    if (singboxOnlyMethod(profile))
+        return {CoreSingBox};
 
     const QString transport = profile.transport ? profile.transport->type : QStringLiteral("tcp");
     const bool isVless = protocol == ProtocolId::Vless;

@@ -25,6 +25,24 @@ std::optional<QString> decodeOlderForm(const ParsedLink &url)
     return base64Decode(encoded);
 }
 
+// The SIP002 user information: base64 of "cipher:password", or the two written plainly with
+// percent-escapes. Some panels percent-encode the base64 padding ("%3D"), so base64 is tried
+// on the percent-decoded text too; a plain "cipher:password" never decodes as base64, since ':'
+// is no base64 digit.
+QString sip002Credentials(const QString &userinfo)
+{
+    const std::optional<QString> decoded = base64Decode(userinfo);
+    if (decoded && decoded->contains(u':'))
+        return *decoded;
+    const QString unescaped = percentDecode(userinfo);
+    if (unescaped != userinfo) {
+        const std::optional<QString> unescapedDecoded = base64Decode(unescaped);
+        if (unescapedDecoded && unescapedDecoded->contains(u':'))
+            return *unescapedDecoded;
+    }
+    return unescaped;
+}
+
 } // namespace
 
 Profile parseShadowsocksLink(const QString &link)
@@ -32,11 +50,7 @@ Profile parseShadowsocksLink(const QString &link)
     ParsedLink url = parseLinkUrl(link);
     QString credentials;
     if (!url.userinfo.isEmpty()) {
-        const std::optional<QString> decoded = base64Decode(url.userinfo);
-        if (decoded && decoded->contains(u':'))
-            credentials = *decoded;
-        else
-            credentials = percentDecode(url.userinfo);
+        credentials = sip002Credentials(url.userinfo);
     } else {
         const std::optional<QString> decoded = decodeOlderForm(url);
         if (!decoded)

@@ -37,8 +37,12 @@ ParsedLink parseLinkUrl(const QString &text)
 
     const qsizetype question = rest.indexOf(u'?');
     if (question >= 0) {
-        const QStringView queryText = QStringView(rest).sliced(question + 1);
-        for (QStringView piece : queryText.split(u'&', Qt::SkipEmptyParts)) {
+        // Links copied from web pages and chat exports often carry the HTML escape "&amp;"
+        // between parameters; it separates them exactly like '&'.
+        QString queryText = rest.sliced(question + 1);
+        if (queryText.contains(u"&amp;"))
+            queryText.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        for (QStringView piece : QStringView(queryText).split(u'&', Qt::SkipEmptyParts)) {
             const qsizetype eq = piece.indexOf(u'=');
             const QStringView key = eq >= 0 ? piece.first(eq) : piece;
             const QStringView value = eq >= 0 ? piece.sliced(eq + 1) : QStringView();

@@ -140,6 +140,40 @@ void TestCoreChoice::supported_data()
     ssPlugin.pluginName = u""_s;
     QTest::addRow("shadowsocks empty plugin") << ssPlugin << sb;
     QTest::addRow("shadowsocks tcp") << makeProfile(ProtocolId::Shadowsocks, u"tcp"_s) << xrSb;
+    // Xray speaks only the AEAD and 2022 methods; the older ones that sing-box still speaks go
+    // there, whatever the letter case. A method neither core knows keeps the usual list.
+    const struct
+    {
+        const char *method;
+        CoreList cores;
+    } methods[] = {
+        {"aes-128-gcm", xrSb},
+        {"AES-256-GCM", xrSb},
+        {"chacha20-ietf-poly1305", xrSb},
+        {"xchacha20-poly1305", xrSb},
+        {"none", xrSb},
+        {"plain", xrSb},
+        {"2022-blake3-chacha20-poly1305", xrSb},
+        {"aes-192-gcm", sb},
+        {"aes-128-ctr", sb},
+        {"AES-256-CFB", sb},
+        {"rc4-md5", sb},
+        {"chacha20-ietf", sb},
+        {"xchacha20", sb},
+        {"bf-cfb", xrSb},
+        {"", xrSb},
+    };
+    for (const auto &row : methods) {
+        Profile ss = makeProfile(ProtocolId::Shadowsocks);
+        ss.method = QString::fromLatin1(row.method);
+        QTest::addRow("shadowsocks method %s", row.method) << ss << row.cores;
+    }
+    Profile legacyOverXhttp = makeProfile(ProtocolId::Shadowsocks, u"xhttp"_s);
+    legacyOverXhttp.method = u"rc4-md5"_s;
+    QTest::addRow("shadowsocks older method before transport") << legacyOverXhttp << sb;
+    Profile vmessLegacyName = makeProfile(ProtocolId::Vmess);
+    vmessLegacyName.method = u"aes-128-cfb"_s;
+    QTest::addRow("vmess security is no shadowsocks method") << vmessLegacyName << xrSb;
 
     QTest::addRow("socks") << makeProfile(ProtocolId::Socks) << xrSb;
     QTest::addRow("http") << makeProfile(ProtocolId::Http) << xrSb;

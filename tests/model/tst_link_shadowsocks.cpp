@@ -51,6 +51,28 @@ void TestShadowsocksLink::parse_data()
                                           << "error: Shadowsocks: нет шифра/пароля";
     QTest::addRow("plain without colon") << "ss://just-a-password@h.example:8388"
                                          << "error: Shadowsocks: нет шифра/пароля";
+    // Exported by a panel that percent-encodes the base64 padding:
+    // "2022-blake3-aes-128-gcm:q7D74AV8BFV4QI75ejU/gMubXDxz12G+/Sj7EIrLvBw=:/mIN2/oJYG0IlvFbP5PK9VhFryS89tf1D+q8IDus04U="
+    QTest::addRow("base64 with escaped padding")
+        << "ss://MjAyMi1ibGFrZTMtYWVzLTEyOC1nY206cTdENzRBVjhCRlY0UUk3NWVqVS9nTXViWER4ejEyRysvU2o3"
+           "RUlyTHZCdz06L21JTjIvb0pZRzBJbHZGYlA1UEs5VmhGcnlTODl0ZjFEK3E4SUR1czA0VT0%3D"
+           "@10.20.30.40:54321#sample-tag"
+        << R"({"name":"sample-tag","protocol":"shadowsocks","server":"10.20.30.40","port":54321,
+              "method":"2022-blake3-aes-128-gcm",
+              "password":"q7D74AV8BFV4QI75ejU/gMubXDxz12G+/Sj7EIrLvBw=:/mIN2/oJYG0IlvFbP5PK9VhFryS89tf1D+q8IDus04U="})";
+    // "aes-256-gcm:secret" with escaped digits and no padding
+    QTest::addRow("base64 with escaped digits")
+        << "ss://YWVzLTI1Ni1nY206c2VjcmV%30@h.example:8388"
+        << R"({"name":"h.example:8388","protocol":"shadowsocks","server":"h.example","port":8388,
+              "method":"aes-256-gcm","password":"secret"})";
+    // "YWJj%3D%3D" reads "YWJj==", base64 of "abc": no ':' either way.
+    QTest::addRow("escaped base64 without colon") << "ss://YWJj%3D%3D@h.example:8388"
+                                                  << "error: Shadowsocks: нет шифра/пароля";
+    // A plain password that happens to look like escaped base64 stays plain.
+    QTest::addRow("plain credentials with escapes")
+        << "ss://aes-128-gcm:YWJj%3D@h.example:8388"
+        << R"({"name":"h.example:8388","protocol":"shadowsocks","server":"h.example","port":8388,
+              "method":"aes-128-gcm","password":"YWJj="})";
     QTest::addRow("missing port") << "ss://aes-128-gcm:pw@h.example"
                                   << "error: некорректный порт «»";
     QTest::addRow("port zero") << "ss://aes-128-gcm:pw@h.example:0"

@@ -24,6 +24,7 @@ class TestLinkUrl : public QObject
 private Q_SLOTS:
     void cuts_data();
     void cuts();
+    void query_data();
     void query();
     void notALink_data();
     void notALink();
@@ -156,19 +157,33 @@ void TestLinkUrl::cuts()
     QTEST(parsed.fragment, "fragment");
 }
 
+void TestLinkUrl::query_data()
+{
+    using Query = QMap<QString, QString>;
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<Query>("expected");
+
+    QTest::addRow("escapes, repeats, empty pieces")
+        << "vless://id@host:443/p?a=1&&a=2&b&c=x=y&d=%zz&e=a+b%20c&%73ni=%D1%8F#n"
+        << Query{{"a", "2"},   {"b", ""},      {"c", "x=y"},
+                 {"d", "%zz"}, {"e", "a+b c"}, {"sni", u16(u"я")}};
+    // Copied from a web page: the HTML escape separates parameters like '&'.
+    QTest::addRow("html-escaped separators")
+        << "vless://id@host:443?security=reality&amp;sni=example.com&amp;pbk=K&amp;type=tcp#n&amp;x"
+        << Query{{"security", "reality"}, {"sni", "example.com"}, {"pbk", "K"}, {"type", "tcp"}};
+    QTest::addRow("both separators mixed")
+        << "trojan://pw@host:443?a=1&amp;b=2&c=3&amp;&amp;d=%26amp%3B"
+        << Query{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "&amp;"}};
+    QTest::addRow("amp without ampersand is a value")
+        << "trojan://pw@host:443?a=amp;b" << Query{{"a", "amp;b"}};
+}
+
 void TestLinkUrl::query()
 {
-    const ParsedLink link =
-        parseLinkUrl(QStringLiteral("vless://id@host:443/p?a=1&&a=2&b&c=x=y&d=%zz&e=a+b%20c&"
-                                    "%73ni=%D1%8F#n"));
-    QMap<QString, QString> expected;
-    expected.insert(QStringLiteral("a"), QStringLiteral("2"));
-    expected.insert(QStringLiteral("b"), QString());
-    expected.insert(QStringLiteral("c"), QStringLiteral("x=y"));
-    expected.insert(QStringLiteral("d"), QStringLiteral("%zz"));
-    expected.insert(QStringLiteral("e"), QStringLiteral("a+b c"));
-    expected.insert(QStringLiteral("sni"), u16(u"я"));
-    QCOMPARE(link.query, expected);
+    using Query = QMap<QString, QString>;
+    QFETCH(QString, link);
+    QFETCH(Query, expected);
+    QCOMPARE(parseLinkUrl(link).query, expected);
 }
 
 void TestLinkUrl::notALink_data()
