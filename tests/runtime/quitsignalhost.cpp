@@ -1,0 +1,82 @@
+// Installs the quit-signal bridge and reports on standard output what a test cannot see from
+// outside:
+//
+//   zorta-quitsignal-host loop    "ready <fd count after first install> <after second install>
+//                                 <SIGPIPE ignored after second install: 1/0>"; then runs the event
+//                                 loop and prints "quit <code>" when it returns; then runs it again
+//                                 and prints "again <code>" (7 unless a second quit request came)
+//   zorta-quitsignal-host burst   after the first signal has quit the loop, raises SIGTERM 100000
+//                                 times (far more than the socket buffer holds) with errno set to
+//                                 EDOM and prints "burst <1 if errno stayed EDOM>"
+//   zorta-quitsignal-host child   starts "ls -l /proc/self/fd" and prints its output, then exits
+
+#include "runtime/quitsignal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+int openFds()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+void say(const QByteArray &line)
+{
+    std::fputs(line.constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString mode = app.arguments().value(1);
+
+    zorta::installQuitSignalHandlers(&app);
+    const int afterFirst = openFds();
+    std::signal(SIGPIPE, SIG_DFL);
+    zorta::installQuitSignalHandlers(&app);
+    const int afterSecond = openFds();
+    struct sigaction pipeAction = {};
+    sigaction(SIGPIPE, nullptr, &pipeAction);
+    const bool pipeIgnored = pipeAction.sa_handler == SIG_IGN;
+
+    if (mode == QLatin1String("child")) {
+        QProcess ls;
+        ls.start(QStringLiteral("/bin/ls"),
+                 {QStringLiteral("-l"), QStringLiteral("/proc/self/fd")});
+        ls.waitForFinished(10000);
+        say(ls.readAllStandardOutput());
+        return 0;
+    }
+
+    say("ready " + QByteArray::number(afterFirst) + ' ' + QByteArray::number(afterSecond) + ' ' +
+        QByteArray::number(pipeIgnored ? 1 : 0));
+    const int code = app.exec();
+    say("quit " + QByteArray::number(code));
+
+    if (mode == QLatin1String("burst")) {
+        bool kept = true;
+        for (int i = 0; i < 100000; ++i) {
+            errno = EDOM;
+            std::raise(SIGTERM);
+            kept = kept && errno == EDOM;
+        }
+        say("burst " + QByteArray::number(kept ? 1 : 0));
+        return 0;
+    }
+
+    QTimer::singleShot(300, &app, [] { QCoreApplication::exit(7); });
+    say("again " + QByteArray::number(app.exec()));
+    return 0;
+}
