@@ -1,0 +1,62 @@
+#include "service/servicemain.h"
+
+#include "runtime/quitsignal.h"
+#include "runtime/serviceprotocol.h"
+#include "service/serviceserver.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <memory>
+
+namespace zorta {
+
+namespace {
+
+void printUsage()
+{
+    const QByteArray text = "Zorta VPN service " + serviceVersion().toUtf8() +
+                            "\n  --console [--pipe PATH]   (socket by default: " +
+                            QFile::encodeName(defaultPipePath()) +
+                            ")\n  Installed by the package as systemd unit zorta-vpn.service\n";
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int serviceMain(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    if (!args.contains(QStringLiteral("--console"))) {
+        printUsage();
+        return 0;
+    }
+
+    QCoreApplication app(argc, argv);
+    installQuitSignalHandlers(&app);
+    QCoreApplication::setOrganizationName(QStringLiteral("RirevIZO"));
+    QCoreApplication::setApplicationName(QStringLiteral("RirevIZO"));
+
+    const QStringList appArgs = QCoreApplication::arguments();
+    const qsizetype pipeAt = appArgs.indexOf(QStringLiteral("--pipe"));
+    const QString pipe = pipeAt >= 0 ? appArgs.value(pipeAt + 1) : QString();
+
+    auto server = std::make_unique<ServiceServer>();
+    QString error;
+    if (!server->listen(pipe.isEmpty() ? defaultPipePath() : pipe, &error)) {
+        const QByteArray text = "listen failed: " + error.toLocal8Bit() + '\n';
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fflush(stderr);
+        server.reset();
+        return 2;
+    }
+    const int code = QCoreApplication::exec();
+    server.reset();
+    return code;
+}
+
+} // namespace zorta

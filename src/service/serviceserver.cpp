@@ -1,0 +1,434 @@
+#include "service/serviceserver.h"
+
+#include "runtime/checkedprocesses.h"
+#include "runtime/coreexit.h"
+#include "runtime/peercredentials.h"
+#include "service/loginsession.h"
+#include "service/servicelog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+namespace zorta {
+
+namespace {
+
+constexpr qint32 kStartTimeoutMs = 45000;
+
+QString userName(qint64 uid)
+{
+    return QStringLiteral("uid:%1").arg(uid);
+}
+
+// How a connection appears in the log.
+QString who(const QString &user)
+{
+    return user.isEmpty() ? QStringLiteral("an unknown user") : user;
+}
+
+QString chooseWorkDir()
+{
+    const QString runtimeDir =
+        qEnvironmentVariable("RUNTIME_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    if (!runtimeDir.isEmpty())
+        return QDir(runtimeDir).filePath(QStringLiteral("run"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+        .filePath(QStringLiteral("service-run"));
+}
+
+// Removes a socket an earlier run left at `path`. Anything else there is left alone and makes
+// listening fail: the socket server would otherwise put its socket in place of whatever file a
+// mistyped path names.
+bool removeStaleSocket(const QString &path, QString *error)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return true;
+    if (S_ISSOCK(info.st_mode)) {
+        QFile::remove(path);
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("%1 exists and is not a socket").arg(path);
+    return false;
+}
+
+} // namespace
+
+ServiceServer::ServiceServer(QObject *parent)
+    : QObject(parent)
+    , m_cancel(std::make_shared<std::atomic_bool>(false))
+{
+    m_coreDir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cores"));
+    m_workDir = chooseWorkDir();
+
+    CoreRunnerConfig config;
+    config.coreDir = m_coreDir;
+    config.workDir = m_workDir;
+    config.startTimeoutMs = kStartTimeoutMs;
+    config.verifyDigests = true;
+    m_runner = new CoreRunner(config, this);
+    connect(m_runner, &CoreRunner::started, this, &ServiceServer::onRunnerStarted);
+    connect(m_runner, &CoreRunner::stopped, this, &ServiceServer::onRunnerStopped);
+    connect(m_runner, &CoreRunner::failed, this, &ServiceServer::onRunnerFailed);
+    connect(m_runner, &CoreRunner::logLine, this, &ServiceServer::onRunnerLog);
+
+    // The probe starts processes and hashes files: never on the main thread. It shares only a
+    // copy of the core directory and the cancel flag; the posted result holds its own share of
+    // the flag and is dropped with this object if it has not run yet.
+    m_versionThread = QThread::create([this, coreDir = m_coreDir, cancel = m_cancel] {
+        if (*cancel)
+            return;
+        const QString singBox = probeCoreVersion(coreDir, CoreSingBox, true);
+        if (*cancel)
+            return;
+        const QString xray = probeCoreVersion(coreDir, CoreXray, true);
+        if (*cancel)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, cancel, singBox, xray] {
+                if (!*cancel)
+                    applyCoreVersions(singBox, xray);
+            },
+            Qt::QueuedConnection);
+    });
+    m_versionThread->start(QThread::InheritPriority);
+}
+
+ServiceServer::~ServiceServer()
+{
+    *m_cancel = true;
+    m_versionThread->wait();
+    delete m_versionThread;
+    m_versionThread = nullptr;
+    // Relayed as "stopped" to the owner's connections; delivery is not awaited.
+    m_runner->stop();
+}
+
+bool ServiceServer::listen(const QString &path, QString *error)
+{
+    if (!m_server) {
+        m_server = new QLocalServer(this);
+        // Who may do what is decided per connection from the peer credentials.
+        m_server->setSocketOptions(QLocalServer::WorldAccessOption);
+    }
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QDir().mkpath(QFileInfo(absolute).absolutePath());
+    if (!removeStaleSocket(absolute, error))
+        return false;
+    if (!m_server->listen(absolute)) {
+        if (error)
+            *error = m_server->errorString();
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &ServiceServer::onNewConnection,
+            Qt::UniqueConnection);
+    qCInfo(lcService).noquote() << "listening on" << absolute;
+    return true;
+}
+
+void ServiceServer::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        ServiceClient client;
+        if (const auto uid = peerUid(socket))
+            client.user = userName(*uid);
+
+        qsizetype sameUser = 0;
+        for (const ServiceClient &other : std::as_const(m_clients)) {
+            if (other.user == client.user)
+                ++sameUser;
+        }
+        if (m_clients.size() >= kServiceMaxConnections ||
+            sameUser >= kServiceMaxConnectionsPerUser) {
+            qCInfo(lcService).noquote()
+                << "connection from" << who(client.user) << "refused: too many connections";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+
+        qCInfo(lcService).noquote() << "connection from" << who(client.user) << "accepted";
+        m_clients.insert(socket, client);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QLocalSocket::disconnected, this,
+                [this, socket] { onClientDisconnected(socket); });
+        QTimer::singleShot(kServiceHandshakeTimeoutMs, Qt::CoarseTimer, socket,
+                           [this, socket] { onHandshakeTimeout(socket); });
+        // A peer that closed before we got here never emits disconnected again.
+        if (socket->state() != QLocalSocket::ConnectedState)
+            onClientDisconnected(socket);
+    }
+}
+
+void ServiceServer::onHandshakeTimeout(QLocalSocket *socket)
+{
+    const auto it = m_clients.constFind(socket);
+    if (it == m_clients.constEnd() || it->commandSeen)
+        return;
+    qCInfo(lcService).noquote() << "connection from" << who(it->user)
+                                << "closed: no command in time";
+    socket->abort();
+}
+
+void ServiceServer::onClientDisconnected(QLocalSocket *socket)
+{
+    if (m_clients.remove(socket))
+        socket->deleteLater();
+}
+
+void ServiceServer::onReadyRead(QLocalSocket *socket)
+{
+    auto it = m_clients.find(socket);
+    if (it == m_clients.end())
+        return;
+    if (!it->inbuf.append(socket->readAll())) {
+        qCInfo(lcService).noquote()
+            << "connection from" << who(it->user) << "closed: too much unprocessed input";
+        socket->abort();
+        return;
+    }
+    if (!it->identified && !it->inbuf.isEmpty()) {
+        it->identified = true;
+        const auto uid = peerUid(socket);
+        it->user = uid ? userName(*uid) : QString();
+        it->uid = uid.value_or(-1);
+    }
+
+    QByteArray line;
+    while (true) {
+        it = m_clients.find(socket);
+        if (it == m_clients.end() || !it->inbuf.takeLine(&line))
+            return;
+        const QJsonObject request = parseServiceLine(line);
+        if (!request.isEmpty())
+            handleCommand(socket, request);
+    }
+}
+
+void ServiceServer::handleCommand(QLocalSocket *socket, const QJsonObject &request)
+{
+    const auto it = m_clients.find(socket);
+    if (it == m_clients.end())
+        return;
+    switch (serviceCommandType(request)) {
+    case ServiceCommandType::Hello:
+        it->commandSeen = true;
+        sendLine(socket, helloReply(*it));
+        break;
+    case ServiceCommandType::Start:
+        it->commandSeen = true;
+        handleStart(socket, request);
+        break;
+    case ServiceCommandType::Stop:
+        it->commandSeen = true;
+        handleStop(socket);
+        break;
+    case ServiceCommandType::Unknown:
+        break;
+    }
+}
+
+void ServiceServer::refuse(QLocalSocket *socket, const QString &user, const QString &reason,
+                           const QString &error)
+{
+    qCInfo(lcService).noquote() << "start from" << who(user) << "refused:" << reason;
+    sendLine(socket, failedEvent(error));
+}
+
+void ServiceServer::handleStart(QLocalSocket *socket, const QJsonObject &request)
+{
+    const auto it = m_clients.constFind(socket);
+    if (it == m_clients.constEnd())
+        return;
+    const QString user = it->user;
+    const qint64 uid = it->uid;
+
+    if (user.isEmpty()) {
+        refuse(socket, user, QStringLiteral("peer credentials unreadable"),
+               QStringLiteral("Не удалось определить пользователя"));
+        return;
+    }
+    if (!hasUserSession(uid)) {
+        refuse(socket, user, QStringLiteral("no login session"),
+               QStringLiteral("Подключение можно начать только из сеанса пользователя, "
+                              "вошедшего в систему"));
+        return;
+    }
+    const bool idle = m_runner->state() == CoreRunnerState::Idle;
+    const bool takeover = !idle && user != m_ownerUser;
+    if (takeover && hasUserSession(m_ownerUid)) {
+        refuse(socket, user, QStringLiteral("busy with a connection of %1").arg(m_ownerUser),
+               QStringLiteral("Служба занята: подключение держит другой пользователь этого "
+                              "компьютера"));
+        return;
+    }
+
+    const ServiceStartRequest start = readStartCommand(request);
+    if (start.processes.isEmpty() || start.processes.size() > kServiceMaxProcesses) {
+        refuse(socket, user, QStringLiteral("bad number of processes"),
+               QStringLiteral("Некорректный запрос запуска"));
+        return;
+    }
+    if (!serviceTagWithinLimit(start.tag)) {
+        refuse(socket, user, QStringLiteral("tag too large"),
+               QStringLiteral("Некорректный запрос запуска"));
+        return;
+    }
+
+    CheckedProcessList processes(m_coreDir);
+    for (const QJsonValue &element : start.processes) {
+        const std::optional<CoreProcessSpec> spec = readProcessSpec(element);
+        if (!spec) {
+            refuse(socket, user, QStringLiteral("unknown core"),
+                   QStringLiteral("Неизвестное ядро"));
+            return;
+        }
+        QString error;
+        if (!processes.add(*spec, &error)) {
+            // The sanitizer's text may quote parts of the configuration: only the user sees it.
+            refuse(socket, user, QStringLiteral("configuration refused by the sanitizer"), error);
+            return;
+        }
+    }
+
+    if (takeover) {
+        qCInfo(lcService).noquote() << who(user) << "takes over the connection of"
+                                    << who(m_ownerUser) << "(no login session left)";
+    }
+    qCInfo(lcService).noquote() << "starting" << processes.size() << "core process(es) for" << user;
+    // Ownership first: a failure the runner finds at once is relayed to the new owner.
+    m_ownerUser = user;
+    m_ownerUid = uid;
+    m_tag = start.tag;
+    startChecked(*m_runner, processes);
+}
+
+void ServiceServer::handleStop(QLocalSocket *socket)
+{
+    const auto it = m_clients.constFind(socket);
+    if (it == m_clients.constEnd())
+        return;
+    const QString user = it->user;
+    const qint64 uid = it->uid;
+    const QJsonObject foreign =
+        failedEvent(QStringLiteral("Подключением управляет другой пользователь"));
+
+    if (m_runner->state() == CoreRunnerState::Idle) {
+        sendLine(socket, stoppedEvent());
+    } else if (user.isEmpty()) {
+        qCInfo(lcService).noquote() << "stop from an unknown user refused";
+        sendLine(socket, foreign);
+    } else if (user == m_ownerUser) {
+        qCInfo(lcService).noquote() << "stop by" << user;
+        m_runner->stop();
+    } else if (hasUserSession(uid) && !hasUserSession(m_ownerUid)) {
+        qCInfo(lcService).noquote() << "stop by" << user << "of the connection of" << m_ownerUser
+                                    << "(no login session left)";
+        m_runner->stop();
+        sendLine(socket, stoppedEvent());
+    } else {
+        qCInfo(lcService).noquote()
+            << "stop from" << user << "refused: the connection belongs to" << m_ownerUser;
+        sendLine(socket, foreign);
+    }
+}
+
+QJsonObject ServiceServer::helloReply(const ServiceClient &client) const
+{
+    const bool owner = !client.user.isEmpty() && client.user == m_ownerUser;
+    const bool active = m_runner->state() != CoreRunnerState::Idle;
+    ServiceHello hello;
+    hello.version = serviceVersion();
+    hello.running = owner && active;
+    hello.ready = owner && m_runner->state() == CoreRunnerState::Running;
+    hello.busy = !owner && active;
+    hello.cores = m_cores;
+    if (owner)
+        hello.tag = m_tag;
+    return helloEvent(hello);
+}
+
+void ServiceServer::sendLine(QLocalSocket *socket, const QJsonObject &message)
+{
+    if (socket->state() != QLocalSocket::ConnectedState)
+        return;
+    if (socket->bytesToWrite() > kServiceMaxPendingOutputBytes) {
+        const auto it = m_clients.constFind(socket);
+        qCInfo(lcService).noquote()
+            << "connection from" << who(it == m_clients.constEnd() ? QString() : it->user)
+            << "closed: it does not read what it is sent";
+        socket->abort();
+        return;
+    }
+    socket->write(serviceLine(message));
+}
+
+void ServiceServer::broadcast(const QJsonObject &message)
+{
+    if (m_ownerUser.isEmpty())
+        return;
+    const QList<QLocalSocket *> snapshot = m_clients.keys();
+    for (QLocalSocket *socket : snapshot) {
+        const auto it = m_clients.constFind(socket);
+        if (it != m_clients.constEnd() && it->user == m_ownerUser)
+            sendLine(socket, message);
+    }
+}
+
+void ServiceServer::clearOwner()
+{
+    m_tag = QJsonObject();
+    m_ownerUser.clear();
+    m_ownerUid = -1;
+}
+
+void ServiceServer::onRunnerStarted()
+{
+    qCInfo(lcService).noquote() << "connection of" << m_ownerUser << "is up";
+    broadcast(startedEvent());
+}
+
+void ServiceServer::onRunnerStopped()
+{
+    qCInfo(lcService).noquote() << "connection of" << who(m_ownerUser) << "stopped";
+    broadcast(stoppedEvent());
+    clearOwner();
+}
+
+void ServiceServer::onRunnerFailed(const QString &error)
+{
+    // The text may carry a core's own output: it goes to the owner, not into the log.
+    qCInfo(lcService).noquote() << "connection of" << who(m_ownerUser) << "failed";
+    broadcast(failedEvent(error));
+    clearOwner();
+}
+
+void ServiceServer::onRunnerLog(const QString &source, const QString &text)
+{
+    broadcast(logEvent(source, text));
+}
+
+void ServiceServer::applyCoreVersions(const QString &singBoxVersion, const QString &xrayVersion)
+{
+    if (!singBoxVersion.isEmpty())
+        m_cores.insert(coreName(CoreSingBox), singBoxVersion);
+    if (!xrayVersion.isEmpty())
+        m_cores.insert(coreName(CoreXray), xrayVersion);
+    const auto shown = [](const QString &version) {
+        return version.isEmpty() ? QStringLiteral("unknown") : version;
+    };
+    qCInfo(lcService).noquote() << "core versions: sing-box" << shown(singBoxVersion) << "xray"
+                                << shown(xrayVersion);
+}
+
+} // namespace zorta

@@ -1,0 +1,90 @@
+#pragma once
+
+// The root service's socket server and the keeper of its one connection. Every local user may
+// connect; each connection is named by the kernel's peer credentials ("uid:<n>"), never by what
+// it says. At most one connection of cores runs for the whole machine, owned by the user whose
+// start made it; the runner's events go to that user's connections only. Start and stop rules:
+// handleStart() and handleStop().
+
+#include "runtime/corerunner.h"
+#include "runtime/serviceprotocol.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+class QThread;
+
+namespace zorta {
+
+// What the server keeps per accepted connection.
+struct ServiceClient
+{
+    ServiceLineBuffer inbuf;  // bytes received and not yet processed
+    QString user;             // "uid:<n>", empty when the peer credentials cannot be read
+    qint64 uid = -1;          // -1 until the first data arrives (and when unreadable then)
+    bool identified = false;  // the credentials were read again at the first data
+    bool commandSeen = false; // a recognised command arrived
+};
+
+class ServiceServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Chooses the core directory ("cores" next to the executable) and the work directory
+    // ("run" in the first entry of RUNTIME_DIRECTORY, else "service-run" in the application's
+    // local data location), creates the runner and starts the core version probe. Does not
+    // listen yet.
+    explicit ServiceServer(QObject *parent = nullptr);
+    // Cancels and joins the version probe, then stops a running connection (its cores and
+    // configuration files) before the children go.
+    ~ServiceServer() override;
+
+    // Listens on `path`, open to every local user; creates the missing directory and removes a
+    // socket left there by an earlier run. On failure returns false with the reason in `error`.
+    bool listen(const QString &path, QString *error = nullptr);
+
+    QString coreDir() const { return m_coreDir; }
+    QString workDir() const { return m_workDir; }
+
+private:
+    void onNewConnection();
+    void onHandshakeTimeout(QLocalSocket *socket);
+    void onClientDisconnected(QLocalSocket *socket);
+    void onReadyRead(QLocalSocket *socket);
+    void handleCommand(QLocalSocket *socket, const QJsonObject &request);
+    void handleStart(QLocalSocket *socket, const QJsonObject &request);
+    void handleStop(QLocalSocket *socket);
+    QJsonObject helloReply(const ServiceClient &client) const;
+    void sendLine(QLocalSocket *socket, const QJsonObject &message);
+    void refuse(QLocalSocket *socket, const QString &user, const QString &reason,
+                const QString &error);
+    void broadcast(const QJsonObject &message);
+    void clearOwner();
+    void onRunnerStarted();
+    void onRunnerStopped();
+    void onRunnerFailed(const QString &error);
+    void onRunnerLog(const QString &source, const QString &text);
+    void applyCoreVersions(const QString &singBoxVersion, const QString &xrayVersion);
+
+    QLocalServer *m_server = nullptr;
+    CoreRunner *m_runner = nullptr;
+    QHash<QLocalSocket *, ServiceClient> m_clients;
+    QString m_coreDir;
+    QString m_workDir;
+    QString m_ownerUser;
+    qint64 m_ownerUid = -1;
+    QJsonObject m_tag;
+    QJsonObject m_cores;
+    QThread *m_versionThread = nullptr;
+    std::shared_ptr<std::atomic_bool> m_cancel;
+};
+
+} // namespace zorta

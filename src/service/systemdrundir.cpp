@@ -1,0 +1,10 @@
+#include "service/loginsession.h"
+
+namespace zorta {
+
+QString systemdRunDir()
+{
+    return QStringLiteral("/run/systemd");
+}
+
+} // namespace zorta

@@ -1,0 +1,313 @@
+#include "servicefixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <csignal>
+#include <pwd.h>
+
+namespace zorta::test {
+
+namespace {
+
+qint64 lookUpUid(const QString &name)
+{
+    const struct passwd *entry = ::getpwnam(name.toLocal8Bit().constData());
+    return entry ? qint64(entry->pw_uid) : -1;
+}
+
+bool runQuietly(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.start(program, args);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+} // namespace
+
+QJsonObject singBoxConfig(int port)
+{
+    return QJsonObject{
+        {QStringLiteral("inbounds"),
+         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("mixed")},
+                                {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+                                {QStringLiteral("listen_port"), port}}}},
+        {QStringLiteral("outbounds"),
+         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("direct")},
+                                {QStringLiteral("tag"), QStringLiteral("direct")}}}}};
+}
+
+TestUser::TestUser(const QString &name)
+    : m_name(name)
+{
+    m_uid = lookUpUid(name);
+    if (m_uid < 0) {
+        runQuietly(QStringLiteral("useradd"),
+                   {QStringLiteral("-M"), QStringLiteral("-r"), QStringLiteral("-s"),
+                    QStringLiteral("/usr/sbin/nologin"), name});
+        m_uid = lookUpUid(name);
+    }
+    // A user left by an interrupted earlier run is ours as well: remove it at the end.
+    m_created = m_uid >= 0;
+}
+
+TestUser::~TestUser()
+{
+    if (m_created)
+        runQuietly(QStringLiteral("userdel"), {m_name});
+}
+
+ServiceProcess::ServiceProcess()
+{
+    if (!m_cores.isValid()) {
+        m_error = m_cores.error();
+        return;
+    }
+    if (!m_socketDir.isValid() || !m_systemd.isValid()) {
+        m_error = QStringLiteral("no temporary directory");
+        return;
+    }
+    QFile::setPermissions(m_socketDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                  QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                  QFileDevice::ExeGroup);
+    // The service finds its cores next to its executable.
+    if (!QFile::copy(QStringLiteral(ZORTA_SERVICE_TEST_PROGRAM), programPath()) ||
+        !QFile::setPermissions(programPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner)) {
+        m_error = QStringLiteral("cannot copy the service program");
+        return;
+    }
+    m_process.setProgram(programPath());
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+QString ServiceProcess::programPath() const
+{
+    return QDir(m_cores.root()).filePath(QStringLiteral("zorta-vpn-service"));
+}
+
+QString ServiceProcess::socketPath() const
+{
+    return QDir(m_socketDir.path()).filePath(QStringLiteral("run/service.sock"));
+}
+
+QString ServiceProcess::systemdRunDir() const
+{
+    return m_systemd.path();
+}
+
+bool ServiceProcess::setSystemd(bool running)
+{
+    QDir dir(m_systemd.path());
+    return running ? dir.mkpath(QStringLiteral("system"))
+                   : QDir(dir.filePath(QStringLiteral("system"))).removeRecursively();
+}
+
+bool ServiceProcess::setLoggedIn(qint64 uid, bool loggedIn)
+{
+    QDir dir(m_systemd.path());
+    if (!dir.mkpath(QStringLiteral("users")))
+        return false;
+    QFile marker(dir.filePath(QStringLiteral("users/%1").arg(uid)));
+    if (!loggedIn)
+        return !marker.exists() || marker.remove();
+    return marker.open(QIODevice::WriteOnly);
+}
+
+bool ServiceProcess::start(const QStringList &args, const QProcessEnvironment &extraEnv)
+{
+    QProcessEnvironment env = m_cores.environment();
+    env.remove(QStringLiteral("ZORTA_SERVICE_PIPE"));
+    env.insert(QStringLiteral("RUNTIME_DIRECTORY"),
+               QDir(m_cores.root()).filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("ZORTA_TEST_SYSTEMD_RUN_DIR"), m_systemd.path());
+    for (const QString &key : extraEnv.keys())
+        env.insert(key, extraEnv.value(key));
+    m_process.setProcessEnvironment(env);
+    m_process.setStandardErrorFile(QDir(m_cores.root()).filePath(QStringLiteral("service.log")),
+                                   QIODevice::Append);
+    m_process.setArguments(args.isEmpty() ? QStringList{QStringLiteral("--console"),
+                                                        QStringLiteral("--pipe"), socketPath()}
+                                          : args);
+    const qsizetype logStart = log().size();
+    m_process.start();
+    if (!m_process.waitForStarted(10000))
+        return false;
+    // The service says so on its log once the socket listens.
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        if (log().indexOf("listening on", logStart) >= 0)
+            return true;
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+int ServiceProcess::terminate(int timeoutMs)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return -1;
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+    if (!m_process.waitForFinished(timeoutMs) || m_process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process.exitCode();
+}
+
+QByteArray ServiceProcess::log() const
+{
+    QFile file(QDir(m_cores.root()).filePath(QStringLiteral("service.log")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TestClient::TestClient(const QString &socketPath, const TestUser *user)
+{
+    const QString client = QStringLiteral(ZORTA_SERVICE_CLIENT);
+    m_process.setStandardOutputFile(m_outDir.filePath(QStringLiteral("out")));
+    if (user) {
+        m_process.start(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=%1").arg(user->uid()),
+                         QStringLiteral("--regid=%1").arg(user->uid()),
+                         QStringLiteral("--clear-groups"), client, socketPath});
+    } else {
+        m_process.start(client, {socketPath});
+    }
+    m_process.waitForStarted(10000);
+}
+
+TestClient::~TestClient()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+}
+
+void TestClient::readOutput()
+{
+    QFile out(m_outDir.filePath(QStringLiteral("out")));
+    if (out.open(QIODevice::ReadOnly) && out.seek(m_outOffset)) {
+        const QByteArray fresh = out.readAll();
+        m_outOffset += fresh.size();
+        m_buffer += fresh;
+    }
+    qsizetype end;
+    while ((end = m_buffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        if (line == "#connected")
+            m_connected = true;
+        else if (line == "#closed" || line == "#connect-failed")
+            m_closed = true;
+        else
+            m_events.append(QJsonDocument::fromJson(line).object());
+    }
+}
+
+bool TestClient::isConnected()
+{
+    QDeadlineTimer deadline(15000);
+    while (!m_connected && !m_closed && !deadline.hasExpired()) {
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(10);
+        readOutput();
+    }
+    readOutput();
+    return m_connected;
+}
+
+bool TestClient::send(const QJsonObject &message)
+{
+    return sendRaw(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+}
+
+bool TestClient::sendRaw(const QByteArray &bytes)
+{
+    if (!isConnected())
+        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = m_process.write(bytes.constData() + done, bytes.size() - done);
+        if (n < 0)
+            return false;
+        done += n;
+        m_process.waitForBytesWritten(10000);
+    }
+    return true;
+}
+
+std::optional<QJsonObject> TestClient::take(const QString &event, int timeoutMs,
+                                            const std::function<bool(const QJsonObject &)> &accept)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        readOutput();
+        for (qsizetype i = 0; i < m_events.size(); ++i) {
+            const QJsonObject &candidate = m_events.at(i);
+            if ((event.isEmpty() || candidate.value(QStringLiteral("event")).toString() == event) &&
+                (!accept || accept(candidate)))
+                return m_events.takeAt(i);
+        }
+        if (deadline.hasExpired() || m_closed)
+            return std::nullopt;
+        QThread::msleep(10);
+    }
+}
+
+std::optional<QJsonObject> TestClient::hello(int timeoutMs)
+{
+    if (!send(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("hello")}}))
+        return std::nullopt;
+    return take(QStringLiteral("hello"), timeoutMs);
+}
+
+QList<QJsonObject> TestClient::pending()
+{
+    readOutput();
+    return m_events;
+}
+
+void TestClient::clear()
+{
+    readOutput();
+    m_events.clear();
+}
+
+bool TestClient::waitClosed(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!m_closed && !deadline.hasExpired()) {
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(10);
+        readOutput();
+    }
+    readOutput();
+    return m_closed;
+}
+
+bool TestClient::isClosed()
+{
+    readOutput();
+    return m_closed;
+}
+
+} // namespace zorta::test

@@ -1,0 +1,293 @@
+// The service program from the outside: its usage text and exit codes, where it listens and
+// works, and an orderly end on SIGTERM while cores run. The usage and listen-failure cases run
+// the production program; the rest the test build with the stand-in cores.
+
+#include "servicefixture.h"
+
+#include "freeport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace zorta::test;
+
+namespace {
+
+QJsonObject startOf(int port)
+{
+    return QJsonObject{
+        {QStringLiteral("cmd"), QStringLiteral("start")},
+        {QStringLiteral("processes"),
+         QJsonArray{QJsonObject{{QStringLiteral("core"), QStringLiteral("sing-box")},
+                                {QStringLiteral("role"), QStringLiteral("main")},
+                                {QStringLiteral("config"), singBoxConfig(port)},
+                                {QStringLiteral("readyPort"), port}}}},
+        {QStringLiteral("tag"), QJsonObject{{QStringLiteral("profileId"), QStringLiteral("p")}}}};
+}
+
+// Runs the production program to its end.
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runProgram(const QStringList &args, const QProcessEnvironment &env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(ZORTA_SERVICE_PROGRAM), args);
+    Run run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// A socket file as a killed service leaves it: bound, never removed.
+bool makeStaleSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || size_t(name.size()) >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
+}
+
+} // namespace
+
+class TestServiceProgram : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void usage_data();
+    void usage();
+    void listenFailure_data();
+    void listenFailure();
+    void createsDirectoryAndRemovesStaleSocket();
+    void pipeAsLastArgumentUsesEnvironment();
+    void workDirectory_data();
+    void workDirectory();
+    void sigtermStopsCores();
+};
+
+void TestServiceProgram::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("pipeEnv");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray withDefault = "Zorta VPN service 0.5.8\n"
+                                   "  --console [--pipe PATH]   (socket by default: "
+                                   "/run/zorta-vpn/service.sock)\n"
+                                   "  Installed by the package as systemd unit zorta-vpn.service\n";
+    QTest::addRow("no arguments") << QStringList{} << QString() << withDefault;
+    QTest::addRow("pipe without console")
+        << QStringList{QStringLiteral("--pipe"), QStringLiteral("/tmp/zorta-never.sock")}
+        << QString() << withDefault;
+    QTest::addRow("console in other case")
+        << QStringList{QStringLiteral("--CONSOLE")} << QString() << withDefault;
+    QTest::addRow("empty environment")
+        << QStringList{} << QString(QLatin1String("")) << withDefault;
+    QTest::addRow("environment path")
+        << QStringList{} << QStringLiteral("/tmp/zorta-env.sock")
+        << QByteArray("Zorta VPN service 0.5.8\n"
+                      "  --console [--pipe PATH]   (socket by default: /tmp/zorta-env.sock)\n"
+                      "  Installed by the package as systemd unit zorta-vpn.service\n");
+}
+
+void TestServiceProgram::usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, pipeEnv);
+    QFETCH(QByteArray, expected);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ZORTA_SERVICE_PIPE"));
+    if (!pipeEnv.isNull())
+        env.insert(QStringLiteral("ZORTA_SERVICE_PIPE"), pipeEnv);
+    const Run run = runProgram(args, env);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, expected);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/zorta-never.sock")));
+}
+
+void TestServiceProgram::listenFailure_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("regularFile");
+    QTest::addRow("directory cannot be made")
+        << QStringLiteral("/proc/zorta/service.sock") << false;
+    // Whatever a misconfigured path names, the service removes only a socket.
+    QTest::addRow("regular file at the path") << QStringLiteral("service.sock") << true;
+}
+
+void TestServiceProgram::listenFailure()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, regularFile);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (regularFile) {
+        path = dir.filePath(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RUNTIME_DIRECTORY"), dir.path());
+    const Run run = runProgram({QStringLiteral("--console"), QStringLiteral("--pipe"), path}, env);
+    QCOMPARE(run.exitCode, 2);
+    const QList<QByteArray> lines = run.err.split('\n');
+    const auto failure = std::find_if(lines.begin(), lines.end(), [](const QByteArray &line) {
+        return line.startsWith("listen failed: ") && line.size() > 15;
+    });
+    QVERIFY2(failure != lines.end(), run.err.constData());
+    QVERIFY(run.err.endsWith('\n'));
+    if (regularFile) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+    }
+}
+
+void TestServiceProgram::createsDirectoryAndRemovesStaleSocket()
+{
+    ServiceProcess service;
+    QVERIFY2(service.isValid(), qPrintable(service.error()));
+    const QString socketDir = QFileInfo(service.socketPath()).absolutePath();
+    QVERIFY(!QFileInfo::exists(socketDir));
+    QVERIFY(service.start());
+    QVERIFY(QFileInfo(socketDir).isDir());
+
+    // Every local user may connect: who may do what is decided per connection.
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(service.socketPath()).constData(), &info), 0);
+    QVERIFY(S_ISSOCK(info.st_mode));
+    QCOMPARE(info.st_mode & 0777, mode_t(0777));
+    TestClient client(service.socketPath());
+    QVERIFY(client.hello());
+
+    // Killed, it leaves its socket file behind; the next start removes it and listens.
+    service.process().kill();
+    QVERIFY(service.process().waitForFinished(10000));
+    QVERIFY(QFileInfo::exists(service.socketPath()));
+    QVERIFY(service.start());
+    TestClient again(service.socketPath());
+    QVERIFY(again.hello());
+    QCOMPARE(service.terminate(), 0);
+
+    // A socket file made by someone else at the path is just as stale.
+    QFile::remove(service.socketPath());
+    QVERIFY(makeStaleSocket(service.socketPath()));
+    QVERIFY(service.start());
+    TestClient third(service.socketPath());
+    QVERIFY(third.hello());
+    QCOMPARE(service.terminate(), 0);
+}
+
+void TestServiceProgram::pipeAsLastArgumentUsesEnvironment()
+{
+    ServiceProcess service;
+    QVERIFY2(service.isValid(), qPrintable(service.error()));
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("ZORTA_SERVICE_PIPE"), service.socketPath());
+    // "--console --pipe" with nothing after it: the environment's path.
+    QVERIFY(service.start({QStringLiteral("--console"), QStringLiteral("--pipe")}, env));
+    TestClient client(service.socketPath());
+    QVERIFY(client.hello());
+    QCOMPARE(service.terminate(), 0);
+
+    // "--pipe" followed by an empty argument: the same.
+    QVERIFY(service.start({QStringLiteral("--console"), QStringLiteral("--pipe"), QString()}, env));
+    TestClient second(service.socketPath());
+    QVERIFY(second.hello());
+    QCOMPARE(service.terminate(), 0);
+}
+
+void TestServiceProgram::workDirectory_data()
+{
+    QTest::addColumn<bool>("runtimeDirectory");
+    QTest::addRow("first entry of RUNTIME_DIRECTORY") << true;
+    QTest::addRow("application data without it") << false;
+}
+
+void TestServiceProgram::workDirectory()
+{
+    QFETCH(bool, runtimeDirectory);
+    ServiceProcess service;
+    QVERIFY2(service.isValid(), qPrintable(service.error()));
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+
+    QProcessEnvironment env;
+    QString expected;
+    if (runtimeDirectory) {
+        env.insert(QStringLiteral("RUNTIME_DIRECTORY"),
+                   home.filePath(QStringLiteral("first")) + QLatin1Char(':') +
+                       home.filePath(QStringLiteral("second")));
+        expected = home.filePath(QStringLiteral("first/run"));
+    } else {
+        env.insert(QStringLiteral("RUNTIME_DIRECTORY"), QString());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        expected = home.filePath(QStringLiteral("data/RirevIZO/RirevIZO/service-run"));
+    }
+    QVERIFY(service.start({}, env));
+
+    TestClient client(service.socketPath());
+    const int port = freeLocalPort();
+    QVERIFY(client.send(startOf(port)));
+    QVERIFY(client.take(QStringLiteral("started")));
+    const QList<QJsonObject> starts = service.cores().records(QStringLiteral("start"));
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(starts.first().value(QStringLiteral("cwd")).toString(), expected);
+    QCOMPARE(starts.first().value(QStringLiteral("configPath")).toString(),
+             QDir(expected).filePath(QStringLiteral("main-sing-box.json")));
+    QCOMPARE(QFileInfo(expected).permissions() & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(service.terminate(), 0);
+}
+
+void TestServiceProgram::sigtermStopsCores()
+{
+    ServiceProcess service;
+    QVERIFY2(service.isValid(), qPrintable(service.error()));
+    QVERIFY(service.start());
+
+    TestClient owner(service.socketPath());
+    const int port = freeLocalPort();
+    QVERIFY(owner.send(startOf(port)));
+    QVERIFY(owner.take(QStringLiteral("started")));
+    const QList<QJsonObject> starts = service.cores().records(QStringLiteral("start"));
+    QCOMPARE(starts.size(), 1);
+    const QString configPath = starts.first().value(QStringLiteral("configPath")).toString();
+    QVERIFY(QFileInfo::exists(configPath));
+
+    QCOMPARE(service.terminate(), 0);
+    QVERIFY(!QFileInfo::exists(configPath));
+    QVERIFY(service.cores().runningPids().isEmpty());
+    const QList<QJsonObject> signals_ = service.cores().records(QStringLiteral("signal"));
+    QCOMPARE(signals_.size(), 1);
+    QCOMPARE(signals_.first().value(QStringLiteral("signal")).toString(),
+             QStringLiteral("SIGTERM"));
+}
+
+QTEST_GUILESS_MAIN(TestServiceProgram)
+#include "tst_serviceprogram.moc"

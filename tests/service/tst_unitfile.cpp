@@ -1,0 +1,102 @@
+// The systemd unit kept for packaging: systemd accepts it, and it runs the service as root with
+// --console and the runtime directory the service's socket and work directory live in.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestUnitFile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void systemdAccepts();
+    void runsTheServiceAsRoot();
+
+private:
+    // section -> key -> values, in file order
+    QMap<QString, QMultiMap<QString, QString>> m_sections;
+    QByteArray m_text;
+};
+
+void TestUnitFile::initTestCase()
+{
+    QFile file(QStringLiteral(ZORTA_UNIT_FILE));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    m_text = file.readAll();
+
+    // The unit file syntax: comments, [Section] headers and Key=Value lines, nothing else.
+    static const QRegularExpression section(QStringLiteral("^\\[([A-Za-z]+)\\]$"));
+    static const QRegularExpression entry(QStringLiteral("^([A-Za-z]+)=(.*)$"));
+    QString current;
+    const QStringList lines = QString::fromUtf8(m_text).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (const auto match = section.match(line); match.hasMatch()) {
+            current = match.captured(1);
+            continue;
+        }
+        const auto match = entry.match(line);
+        QVERIFY2(match.hasMatch() && !current.isEmpty(), qPrintable(line));
+        m_sections[current].insert(match.captured(1), match.captured(2));
+    }
+}
+
+void TestUnitFile::systemdAccepts()
+{
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed; the syntax check above still ran");
+
+    // verify insists on an executable ExecStart: point it at the program just built.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray text = m_text;
+    text.replace("/usr/bin/zorta-vpn-service", QByteArray(ZORTA_SERVICE_PROGRAM));
+    const QString path = dir.filePath(QStringLiteral("zorta-vpn.service"));
+    QFile unit(path);
+    QVERIFY(unit.open(QIODevice::WriteOnly));
+    unit.write(text);
+    unit.close();
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(analyze, {QStringLiteral("verify"), path});
+    QVERIFY(process.waitForFinished(30000));
+    const QByteArray output = process.readAll();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+             output.constData());
+    // Unknown or misspelt settings are only warned about: none may be.
+    QVERIFY2(!output.contains("zorta-vpn.service"), output.constData());
+}
+
+void TestUnitFile::runsTheServiceAsRoot()
+{
+    const auto service = m_sections.value(QStringLiteral("Service"));
+    const QStringList exec = service.values(QStringLiteral("ExecStart"));
+    QCOMPARE(exec.size(), 1);
+    QVERIFY(exec.first().split(QLatin1Char(' ')).contains(QStringLiteral("--console")));
+    QVERIFY(exec.first().startsWith(QStringLiteral("/usr/bin/zorta-vpn-service")));
+    QCOMPARE(service.value(QStringLiteral("RuntimeDirectory")), QStringLiteral("zorta-vpn"));
+    QVERIFY(service.value(QStringLiteral("User"), QStringLiteral("root")) ==
+            QStringLiteral("root"));
+    // The cores need the TUN device and the right to configure the network.
+    QVERIFY(service.value(QStringLiteral("CapabilityBoundingSet"))
+                .contains(QStringLiteral("CAP_NET_ADMIN")));
+    QVERIFY(
+        service.values(QStringLiteral("DeviceAllow")).contains(QStringLiteral("/dev/net/tun rw")));
+    // Bounded resources for whatever a configuration makes the cores do.
+    for (const char *key : {"MemoryMax", "TasksMax", "LimitNOFILE"})
+        QVERIFY2(!service.value(QLatin1String(key)).isEmpty(), key);
+    QCOMPARE(m_sections.value(QStringLiteral("Install")).value(QStringLiteral("WantedBy")),
+             QStringLiteral("multi-user.target"));
+}
+
+QTEST_GUILESS_MAIN(TestUnitFile)
+#include "tst_unitfile.moc"
