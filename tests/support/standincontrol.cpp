@@ -52,6 +52,7 @@ const QStringList &StandinControl::knownKeys()
         u"exit-after-ms"_s,
         u"exit-code"_s,
         u"exit-output"_s,
+        u"exit-after-answers"_s,
         u"ignore-sigterm"_s,
         u"upstream"_s,
         u"answer-status"_s,

@@ -40,16 +40,20 @@
 //   exit-after-ms = N        N after the start, print the exit-output lines and exit
 //   exit-code = CODE         code for exit-after-ms (default 1)
 //   exit-output = TEXT       list: lines printed just before that exit
+//   exit-after-answers = N   after the Nth answer (answer-status), answer nothing more and exit
+//                            (exit-code, exit-output); a child keeps the open connections up 2 s
+//                            longer, so a client sees the exit before any connection drops
 //   ignore-sigterm = true    record SIGTERM/SIGINT and keep running (SIGKILL still ends it)
 //   upstream = MODE          "direct" (default: connect to the destination), "refuse" (SOCKS
 //                            reply 5 / HTTP 502 without connecting) or "blackhole" (report success,
 //                            swallow every byte, never answer)
-//   answer-status = NNN      answer requests through the proxy with this status instead of going
-//                            out (absolute-form HTTP directly; CONNECT and SOCKS5 tunnels by
+//   answer-status = NNN      list: answer requests through the proxy with this status instead of
+//                            going out (absolute-form HTTP directly; CONNECT and SOCKS5 tunnels by
 //                            reading an HTTP request inside the tunnel, over TLS when answer-cert
-//                            is set)
+//                            is set); the nth answer of the process takes the nth value, the last
+//                            one repeating
 //   answer-host = HOST       list: answer only for these destination hosts (default: every host)
-//   answer-delay-ms = N      wait N before each answer
+//   answer-delay-ms = N      list: wait N before an answer, by answer as for answer-status
 //   answer-cert = PATH       PEM certificate (chain) for TLS inside answered tunnels
 //   answer-key = PATH        PEM private key for answer-cert
 //   traffic-line = TEXT      list: sing-box "/traffic" lines sent in order, one per interval;
@@ -87,8 +91,9 @@
 //              "outcome" ("direct", "refused", "blackhole", "answered", "auth-failed",
 //              "connect-failed")
 //   "stats"    "path", "authorized" (bool)
-//   "exit"     "code", "reason" ("signal", "fail-start", "exit-after", "config-error",
-//              "listen-failed", "bad-args", "bad-control", "version", "orphaned")
+//   "exit"     "code", "reason" ("signal", "fail-start", "exit-after", "exit-after-answers",
+//              "config-error", "listen-failed", "bad-args", "bad-control", "version",
+//              "orphaned")
 
 #include <QHash>
 #include <QString>

@@ -704,6 +704,32 @@ private Q_SLOTS:
         m_web.clearRequests();
     }
 
+    void answerSequence()
+    {
+        // The nth answer takes the nth status; the last one repeats until the answer limit,
+        // after which nothing is answered and the core exits while the connection stays up.
+        QVERIFY(m_fx->setControl(u"answer-status = 502\nanswer-status = 204\n"
+                                 "answer-cert = CERT\nanswer-key = KEY\nexit-after-answers = 3\n"_s
+                                     .replace(u"CERT"_s, m_ca.serverCertPath())
+                                     .replace(u"KEY"_s, m_ca.serverKeyPath())));
+        CoreSetup setup;
+        setup.mixedPort = freePort();
+        RunningCore rc = startCore(setup);
+        QVERIFY2(waitReady(rc), qPrintable(rc.output()));
+        QNetworkAccessManager nam;
+        nam.setProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, quint16(setup.mixedPort)));
+        const QUrl url(u"https://check.test/generate_204"_s);
+        for (int status : {502, 204, 204}) {
+            std::unique_ptr<QNetworkReply> reply(get(nam, url, "HEAD", 1500));
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        }
+        QVERIFY(rc.process->state() == QProcess::NotRunning || rc.process->waitForFinished(5000));
+        QCOMPARE(rc.process->exitCode(), 1);
+        QCOMPARE(m_fx->records(u"exit"_s).constLast().value(u"reason"_s).toString(),
+                 u"exit-after-answers"_s);
+    }
+
     void record()
     {
         CoreSetup setup;

@@ -363,7 +363,7 @@ void ProxyConnection::handleHttpHeader()
 
 bool ProxyConnection::wantsAnswer(const QString &host) const
 {
-    if (m_options.answerStatus <= 0)
+    if (m_options.answerStatuses.isEmpty())
         return false;
     return m_options.answerHosts.isEmpty() || m_options.answerHosts.contains(host);
 }
@@ -492,15 +492,26 @@ void ProxyConnection::handleTunnel()
 void ProxyConnection::writeAnswer(bool close)
 {
     m_answerScheduled = true;
-    QTimer::singleShot(m_options.answerDelayMs, this, [this, close] {
+    const int n = (*m_options.answersGiven)++;
+    if (m_options.exitAfterAnswers > 0 && n >= m_options.exitAfterAnswers)
+        return; // past the limit: the request stays unanswered until the process exits
+    const auto nth = [n](const QList<int> &list) {
+        return list.isEmpty() ? 0 : list.at(qMin<qsizetype>(n, list.size() - 1));
+    };
+    QTimer::singleShot(nth(m_options.answerDelaysMs), this, [this, close, n, nth] {
         m_answerScheduled = false;
-        const int status = m_options.answerStatus;
+        const int status = nth(m_options.answerStatuses);
         QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
                             "\r\nContent-Length: 0\r\n";
         if (status >= 300 && status < 400)
             answer += "Location: http://127.0.0.1/\r\n";
         answer += close ? "Connection: close\r\n\r\n" : "\r\n";
         m_client->write(answer);
+        if (n + 1 == m_options.exitAfterAnswers && m_options.onAnswerLimit) {
+            m_client->flush();
+            m_options.onAnswerLimit();
+            return;
+        }
         if (close)
             closeAfterWrite();
         else

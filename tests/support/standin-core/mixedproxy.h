@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include <functional>
+#include <memory>
+
 class QSslSocket;
 class QTcpSocket;
 
@@ -21,9 +24,15 @@ struct ProxyOptions
 
     QList<QPair<QString, QString>> accounts; // user, password; empty: no authentication
     Upstream upstream = Upstream::Direct;
-    int answerStatus = 0;    // > 0: answer requests with this status instead of going out
+    // The nth answer of the process uses the nth status and delay, the last one repeating; no
+    // status: requests go out instead of being answered.
+    QList<int> answerStatuses;
     QStringList answerHosts; // empty: answer for every destination
-    int answerDelayMs = 0;
+    QList<int> answerDelaysMs;
+    // > 0: after that many answers, answer nothing more and call onAnswerLimit.
+    int exitAfterAnswers = 0;
+    std::function<void()> onAnswerLimit;
+    std::shared_ptr<int> answersGiven = std::make_shared<int>(0); // shared by every connection
     QSslConfiguration tls; // server side of answered tunnels; null: plain HTTP in the tunnel
     bool hasTls = false;
 };

@@ -29,6 +29,9 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
+// How long the open connections outlive an exit after the last scripted answer.
+constexpr int kHoldConnectionsMs = 2000;
+
 void signalHandler(int signal)
 {
     const char byte = char(signal);
@@ -261,9 +264,17 @@ void StandinCore::openListeners()
     proxy.upstream = upstream == u"refuse"      ? ProxyOptions::Upstream::Refuse
                      : upstream == u"blackhole" ? ProxyOptions::Upstream::Blackhole
                                                 : ProxyOptions::Upstream::Direct;
-    proxy.answerStatus = m_control.intValue(u"answer-status"_s, 0);
+    const auto intList = [this](const QString &key) {
+        QList<int> list;
+        for (const QString &v : m_control.values(key))
+            list.append(v.toInt());
+        return list;
+    };
+    proxy.answerStatuses = intList(u"answer-status"_s);
     proxy.answerHosts = m_control.values(u"answer-host"_s);
-    proxy.answerDelayMs = m_control.intValue(u"answer-delay-ms"_s, 0);
+    proxy.answerDelaysMs = intList(u"answer-delay-ms"_s);
+    proxy.exitAfterAnswers = m_control.intValue(u"exit-after-answers"_s, 0);
+    proxy.onAnswerLimit = [this] { exitHoldingConnections(); };
     if (m_control.has(u"answer-cert"_s)) {
         QFile keyFile(m_control.value(u"answer-key"_s));
         const QList<QSslCertificate> chain =
@@ -344,6 +355,24 @@ void StandinCore::onSignal()
     if (ignored)
         return;
     finish(0, u"signal"_s);
+}
+
+void StandinCore::exitHoldingConnections()
+{
+    // A child inherits every socket and keeps it open for a while, so the client sees this
+    // process end before any of its connections drops. It lets go of the output channels, whose
+    // end tells the parent that this process is gone.
+    if (::fork() == 0) {
+        for (int fd : {0, 1, 2})
+            ::close(fd);
+        ::usleep(kHoldConnectionsMs * 1000);
+        ::_exit(0);
+    }
+    printLines(m_control.values(u"exit-output"_s));
+    const int code = m_control.intValue(u"exit-code"_s, 1);
+    Recorder::record(u"exit"_s, {{u"code"_s, code}, {u"reason"_s, u"exit-after-answers"_s}});
+    std::fflush(stdout);
+    ::_exit(code); // no orderly close of the sockets: the child holds them
 }
 
 void StandinCore::finish(int code, const QString &reason)

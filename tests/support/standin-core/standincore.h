@@ -29,6 +29,7 @@ private:
     bool listen(QTcpServer *server, int port, const QString &what);
     void onSignal();
     void finish(int code, const QString &reason);
+    void exitHoldingConnections();
     void printLines(const QStringList &lines);
 
     QString m_core;
