@@ -1,0 +1,304 @@
+#include "app/delaytester.h"
+
+#include "app/connectivitycheck.h"
+#include "app/probebinding.h"
+#include "runtime/checkedprocesses.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSet>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace zorta {
+
+namespace {
+
+// Below this many ids waiting or running, only `concurrency` slots take new probes.
+constexpr int kLargeBatch = 12;
+constexpr int kMaxSlots = 8;
+constexpr int kPortAttempts = 32;
+// A probe ends after this many successful requests.
+constexpr int kSamplesPerProbe = 2;
+
+} // namespace
+
+DelayTester::DelayTester(const QString &coreDir, const QString &runDir, ProbeBuilder probeBuilder,
+                         QObject *parent)
+    : DelayTester(coreDir, runDir, std::move(probeBuilder), DelayTesterTuning{}, parent)
+{}
+
+DelayTester::DelayTester(const QString &coreDir, const QString &runDir, ProbeBuilder probeBuilder,
+                         const DelayTesterTuning &tuning, QObject *parent)
+    : QObject(parent)
+    , m_coreDir(coreDir)
+    , m_runDir(runDir)
+    , m_probeBuilder(std::move(probeBuilder))
+    , m_tuning(tuning)
+{
+    const int threads =
+        m_tuning.hardwareThreads > 0 ? m_tuning.hardwareThreads : QThread::idealThreadCount();
+    m_concurrency = threads <= 3 ? 2 : threads >= 10 ? 4 : threads / 2;
+    const int slotCount = qMax(m_concurrency, qMin(threads, kMaxSlots));
+
+    m_slots.resize(slotCount);
+    for (int i = 0; i < slotCount; ++i) {
+        CoreRunnerConfig config;
+        config.coreDir = m_coreDir;
+        config.workDir = QDir(m_runDir).filePath(QStringLiteral("probe-%1").arg(i));
+        config.startTimeoutMs = m_tuning.startTimeoutMs;
+        config.verifyDigests = false;
+
+        ProbeSlot &slot = m_slots[i];
+        slot.runner = new CoreRunner(config, this);
+        slot.watchdog = new QTimer(this);
+        slot.watchdog->setSingleShot(true);
+
+        // Probe cores write nothing to the program's log, so log lines and `stopped` stay
+        // unconnected. The runner's signals are handled later, outside its own emission (see
+        // onCoreStarted).
+        connect(slot.runner, &CoreRunner::started, this, [this, i] {
+            QTimer::singleShot(0, this, [this, i, id = m_slots.at(i).id] { onCoreStarted(i, id); });
+        });
+        connect(slot.runner, &CoreRunner::failed, this, [this, i] {
+            QTimer::singleShot(0, this, [this, i, id = m_slots.at(i).id] { onCoreFailed(i, id); });
+        });
+        connect(slot.watchdog, &QTimer::timeout, this, [this, i] {
+            if (m_slots.at(i).busy)
+                finish(i, m_slots.at(i).bestMs);
+        });
+    }
+}
+
+DelayTester::~DelayTester()
+{
+    cancelAll();
+}
+
+void DelayTester::enqueue(const QStringList &ids)
+{
+    if (m_runningCount == 0 && m_pendingIds.isEmpty())
+        m_bindInterface = interfaceProvider ? interfaceProvider() : QString();
+
+    for (const QString &id : ids) {
+        if (m_pendingIds.contains(id))
+            continue;
+        const bool running =
+            std::any_of(m_slots.cbegin(), m_slots.cend(),
+                        [&id](const ProbeSlot &s) { return s.busy && s.id == id; });
+        if (!running)
+            m_pendingIds.append(id);
+    }
+    pump();
+}
+
+void DelayTester::cancelAll()
+{
+    m_pendingIds.clear();
+    for (int i = 0; i < m_slots.size(); ++i)
+        endProbe(i);
+    m_runningCount = 0;
+}
+
+void DelayTester::pump()
+{
+    // A result handler that enqueues more ids lands here while the outer run is still walking
+    // the slots; that run sees the new ids.
+    if (m_pumping)
+        return;
+    m_pumping = true;
+
+    int limit = int(m_slots.size());
+    if (m_pendingIds.size() + m_runningCount < kLargeBatch)
+        limit = qMin(m_concurrency, limit);
+
+    for (int i = 0; i < limit && !m_pendingIds.isEmpty(); ++i) {
+        if (m_slots.at(i).busy)
+            continue;
+        // A probe that cannot even start leaves the slot free for the next id.
+        while (!m_pendingIds.isEmpty() && !startProbe(i, m_pendingIds.takeFirst())) {
+        }
+    }
+
+    m_pumping = false;
+    if (m_runningCount == 0 && m_pendingIds.isEmpty())
+        Q_EMIT idle();
+}
+
+int DelayTester::choosePort() const
+{
+    QSet<int> busyPorts;
+    for (const ProbeSlot &slot : m_slots) {
+        if (slot.busy)
+            busyPorts.insert(slot.port);
+    }
+    // A port that is refused stays held open, so that the system hands out another one next.
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        auto server = std::make_unique<QTcpServer>();
+        const int wanted = m_tuning.listenPort ? m_tuning.listenPort() : 0;
+        if (!server->listen(QHostAddress::LocalHost, quint16(wanted)))
+            return 0;
+        const int port = server->serverPort();
+        if (port != 0 && !busyPorts.contains(port))
+            return port; // every server is closed on the way out
+        held.push_back(std::move(server));
+    }
+    return 0;
+}
+
+bool DelayTester::startProbe(int index, const QString &id)
+{
+    const int port = choosePort();
+    if (port == 0) {
+        Q_EMIT result(id, -1);
+        return false;
+    }
+    ProbeConfig probe = m_probeBuilder ? m_probeBuilder(id, port) : ProbeConfig{};
+    if (!probe.ok) {
+        Q_EMIT result(id, -1);
+        return false;
+    }
+
+    // The binding goes in before the gate, so that what the core runs is exactly what the gate
+    // passed.
+    CoreProcessSpec spec = probe.spec;
+    spec.readyPort = port;
+    bindXrayToInterface(spec.core, spec.config, m_bindInterface);
+    CheckedProcessList checked(m_coreDir);
+    if (!checked.add(spec, nullptr)) {
+        Q_EMIT result(id, -1);
+        return false;
+    }
+
+    ProbeSlot &slot = m_slots[index];
+    slot.busy = true;
+    slot.id = id;
+    slot.port = port;
+    slot.samples = 0;
+    slot.bestMs = -1;
+    slot.retried = false;
+    ++m_runningCount;
+    slot.watchdog->start(m_tuning.watchdogMs);
+
+    startChecked(*slot.runner, checked);
+    return true;
+}
+
+void DelayTester::onCoreStarted(int index, const QString &id)
+{
+    const ProbeSlot &slot = m_slots.at(index);
+    if (slot.busy && slot.id == id && !slot.reply)
+        sendRequest(index);
+}
+
+void DelayTester::onCoreFailed(int index, const QString &id)
+{
+    const ProbeSlot &slot = m_slots.at(index);
+    if (slot.busy && slot.id == id)
+        finish(index, -1);
+}
+
+void DelayTester::sendRequest(int index)
+{
+    ProbeSlot &slot = m_slots[index];
+    if (!slot.network) {
+        slot.network = new QNetworkAccessManager(this);
+        slot.network->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                             quint16(slot.port)));
+    }
+
+    QNetworkRequest request{QUrl(kConnectivityCheckUrl)};
+    const bool first = slot.samples == 0 && !slot.retried;
+    request.setTransferTimeout(first ? m_tuning.firstRequestTimeoutMs
+                                     : m_tuning.laterRequestTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+
+    slot.clock.start();
+    QNetworkReply *reply = slot.network->head(request);
+    slot.reply = reply;
+    connect(reply, &QNetworkReply::finished, this,
+            [this, index, id = slot.id, reply] { onReplyFinished(index, id, reply); });
+}
+
+void DelayTester::onReplyFinished(int index, const QString &id, QNetworkReply *reply)
+{
+    ProbeSlot &slot = m_slots[index];
+    if (!slot.busy || slot.id != id || slot.reply != reply)
+        return;
+    slot.reply = nullptr;
+    reply->deleteLater();
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // An unfollowed redirect answers as well as a 204 does.
+    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status <= 399;
+    if (!ok) {
+        if (slot.bestMs >= 0 || slot.retried) {
+            finish(index, slot.bestMs);
+            return;
+        }
+        // One retry, on fresh connections and with the longer time-out.
+        slot.retried = true;
+        slot.network->deleteLater();
+        slot.network = nullptr;
+        sendRequest(index);
+        return;
+    }
+
+    const int sample = int(qMax<qint64>(1, slot.clock.elapsed()));
+    if (slot.bestMs < 0 || sample < slot.bestMs)
+        slot.bestMs = sample;
+    if (++slot.samples >= kSamplesPerProbe) {
+        finish(index, slot.bestMs);
+        return;
+    }
+    sendRequest(index);
+}
+
+bool DelayTester::endProbe(int index)
+{
+    ProbeSlot &slot = m_slots[index];
+    if (!slot.busy)
+        return false;
+    slot.busy = false;
+    slot.id.clear();
+    slot.watchdog->stop();
+    if (slot.reply) {
+        QNetworkReply *reply = slot.reply;
+        slot.reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (slot.network) {
+        slot.network->deleteLater();
+        slot.network = nullptr;
+    }
+    slot.runner->stop();
+    return true;
+}
+
+void DelayTester::finish(int index, int value)
+{
+    const QString id = m_slots.at(index).id;
+    if (!endProbe(index))
+        return;
+    --m_runningCount;
+    Q_EMIT result(id, value);
+    pump();
+}
+
+} // namespace zorta

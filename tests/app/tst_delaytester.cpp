@@ -1,0 +1,294 @@
+// The latency tester's batch mechanics against real stand-in cores: the slot table, the queue
+// (duplicates, refusals, idle), how many cores run at once, the interface binding of Xray probes
+// and cancellation.
+
+#include "probetestrig.h"
+
+#include "runtime/sanitizer.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTest>
+
+using namespace zorta;
+using namespace Qt::StringLiterals;
+using zorta::test::ProbeRig;
+
+namespace {
+
+QString slotDir(const QJsonObject &start)
+{
+    return QFileInfo(start.value(u"cwd"_s).toString()).fileName();
+}
+
+// The most cores that ran at the same time, from the start and exit records in file order.
+int mostAtOnce(const QList<QJsonObject> &records)
+{
+    int running = 0;
+    int most = 0;
+    for (const QJsonObject &r : records) {
+        const QString event = r.value(u"event"_s).toString();
+        if (event == u"start")
+            most = qMax(most, ++running);
+        else if (event == u"exit")
+            --running;
+    }
+    return most;
+}
+
+} // namespace
+
+class TestDelayTester : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ProbeRig> m_rig;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_rig = std::make_unique<ProbeRig>();
+        QString error;
+        QVERIFY2(m_rig->setUp(&error), qPrintable(error));
+        QVERIFY(m_rig->setControl());
+    }
+
+    void cleanup() { m_rig.reset(); }
+
+    void slotTable_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("slots");
+        QTest::addColumn<int>("concurrency");
+        QTest::addRow("1 thread") << 1 << 2 << 2;
+        QTest::addRow("3 threads") << 3 << 3 << 2;
+        QTest::addRow("4 threads") << 4 << 4 << 2;
+        QTest::addRow("6 threads") << 6 << 6 << 3;
+        QTest::addRow("8 threads") << 8 << 8 << 4;
+        QTest::addRow("9 threads") << 9 << 8 << 4;
+        QTest::addRow("16 threads") << 16 << 8 << 4;
+    }
+
+    void slotTable()
+    {
+        QFETCH(int, threads);
+        QFETCH(int, slots);
+        QFETCH(int, concurrency);
+        auto tester = m_rig->makeTester(ProbeRig::tuning(threads));
+        QCOMPARE(tester->probeSlots().size(), slots);
+        QCOMPARE(tester->concurrency(), concurrency);
+        for (const ProbeSlot &slot : tester->probeSlots()) {
+            QVERIFY(!slot.busy);
+            QCOMPARE(slot.bestMs, -1);
+        }
+    }
+
+    void emptyBatchIsIdleAtOnce()
+    {
+        auto tester = m_rig->makeTester();
+        tester->enqueue({});
+        QCOMPARE(m_rig->idleSpy->size(), 1);
+        QVERIFY(m_rig->resultSpy->isEmpty());
+    }
+
+    void duplicatesMeasuredOnce()
+    {
+        m_rig->addProfile(u"a"_s);
+        m_rig->addProfile(u"b"_s);
+        // a's core answers slowly, so that it is still measured when it is enqueued again.
+        QVERIFY(m_rig->setControl(u"[server=a.example]\nanswer-delay-ms = 400\n"_s));
+        auto tester = m_rig->makeTester();
+        tester->enqueue({u"a"_s, u"a"_s, u"b"_s, u"b"_s});
+        QCOMPARE(tester->pendingIds(), QStringList{});
+        QCOMPARE(tester->runningCount(), 2);
+        tester->enqueue({u"b"_s, u"a"_s});
+        QCOMPARE(tester->pendingIds(), QStringList{});
+        QVERIFY(m_rig->waitIdle());
+
+        const QHash<QString, int> results = m_rig->results();
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(m_rig->resultSpy->size(), 2);
+        QVERIFY(results.value(u"a"_s) >= 400);
+        QVERIFY(results.value(u"b"_s) > 0);
+        QCOMPARE(m_rig->builderCalls, (QStringList{u"a"_s, u"b"_s}));
+        QCOMPARE(m_rig->starts().size(), 2);
+        QCOMPARE(m_rig->idleSpy->size(), 1);
+    }
+
+    void unusableProfilesFailAtOnce()
+    {
+        m_rig->addProfile(u"a"_s);
+        m_rig->addProfile(u"open"_s);
+        // A configuration the gate refuses: a mixed inbound open to the network without accounts.
+        m_rig->overrideConfig = [](const QString &id, const QJsonObject &config) {
+            if (id != u"open")
+                return config;
+            QJsonObject changed = config;
+            QJsonArray inbounds = changed.value(u"inbounds"_s).toArray();
+            QJsonObject inbound = inbounds.at(0).toObject();
+            inbound.insert(u"listen"_s, u"0.0.0.0"_s);
+            inbounds.replace(0, inbound);
+            changed.insert(u"inbounds"_s, inbounds);
+            return changed;
+        };
+        auto tester = m_rig->makeTester(ProbeRig::tuning(1));
+        tester->enqueue({ProbeRig::kRefused, u"open"_s, u"missing"_s, u"a"_s});
+
+        // The refusals are reported before enqueue returns, and the slot goes to the next id.
+        QCOMPARE(m_rig->resultSpy->size(), 3);
+        QCOMPARE(tester->runningCount(), 1);
+        QVERIFY(tester->probeSlots().at(0).busy);
+        QCOMPARE(tester->probeSlots().at(0).id, u"a"_s);
+        QVERIFY(m_rig->waitIdle());
+
+        const QHash<QString, int> results = m_rig->results();
+        QCOMPARE(results.value(ProbeRig::kRefused), -1);
+        QCOMPARE(results.value(u"open"_s), -1);
+        QCOMPARE(results.value(u"missing"_s), -1);
+        QVERIFY(results.value(u"a"_s) > 0);
+        const QList<QJsonObject> starts = m_rig->starts();
+        QCOMPARE(starts.size(), 1);
+        QCOMPARE(starts.at(0).value(u"server"_s).toString(), u"a.example"_s);
+        QCOMPARE(slotDir(starts.at(0)), u"probe-0"_s);
+    }
+
+    void coresAtOnce_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("most");
+        QTest::addColumn<int>("slotsUsed");
+        QTest::addRow("small batch") << 5 << 4 << 4;
+        QTest::addRow("large batch") << 20 << 8 << 8;
+    }
+
+    void coresAtOnce()
+    {
+        QFETCH(int, count);
+        QFETCH(int, most);
+        QFETCH(int, slotsUsed);
+        QStringList ids;
+        for (int i = 0; i < count; ++i) {
+            ids.append(u"p%1"_s.arg(i));
+            m_rig->addProfile(ids.last());
+        }
+        QVERIFY(m_rig->setControl(u"answer-delay-ms = 60\n"_s));
+        auto tester = m_rig->makeTester(ProbeRig::tuning(8));
+        tester->enqueue(ids);
+        QVERIFY(m_rig->waitIdle(45000));
+        QCOMPARE(m_rig->results().size(), count);
+        for (int ms : m_rig->results())
+            QVERIFY(ms > 0);
+
+        QVERIFY(mostAtOnce(m_rig->fx.records()) <= most);
+        const QList<QJsonObject> starts = m_rig->starts();
+        QCOMPARE(starts.size(), count);
+        QSet<QString> used;
+        for (const QJsonObject &s : starts)
+            used.insert(slotDir(s));
+        QCOMPARE(used.size(), slotsUsed);
+        // Once fewer than 12 ids wait or run, new probes start only in the first four slots.
+        const QSet<QString> firstFour{u"probe-0"_s, u"probe-1"_s, u"probe-2"_s, u"probe-3"_s};
+        for (qsizetype i = qMax<qsizetype>(0, count - 4); i < count; ++i)
+            QVERIFY2(firstFour.contains(slotDir(starts.at(i))), qPrintable(slotDir(starts.at(i))));
+    }
+
+    void xrayProbesBound()
+    {
+        m_rig->addProfile(u"x"_s, PreferredCore::Xray);
+        m_rig->addProfile(u"s"_s, PreferredCore::SingBox);
+        int asked = 0;
+        auto tester = m_rig->makeTester();
+        tester->interfaceProvider = [&asked] {
+            ++asked;
+            return u"wlp2s0"_s;
+        };
+        tester->enqueue({u"x"_s});
+        tester->enqueue({u"s"_s});
+        QVERIFY(m_rig->waitIdle());
+        QCOMPARE(asked, 1); // once per batch
+        QVERIFY(m_rig->results().value(u"x"_s) > 0);
+        QVERIFY(m_rig->results().value(u"s"_s) > 0);
+
+        for (const QJsonObject &start : m_rig->starts()) {
+            const QJsonObject config = start.value(u"config"_s).toObject();
+            const QString id = start.value(u"server"_s).toString().section(u'.', 0, 0);
+            // What the builder made for that port, as the gate leaves it.
+            const QJsonObject inbound = config.value(u"inbounds"_s)[0].toObject();
+            const int port =
+                inbound.value(u"listen_port"_s).toInt(inbound.value(u"port"_s).toInt());
+            const ProbeConfig probe = m_rig->build(id, port);
+            QJsonObject built = probe.spec.config;
+            QVERIFY(sanitizeCoreConfig(probe.spec.core, built, m_rig->fx.coreDir()));
+            if (start.value(u"core"_s).toString() == u"sing-box") {
+                QCOMPARE(config, built);
+                continue;
+            }
+            QCOMPARE(id, u"x"_s);
+            QVERIFY(config != built);
+            const QJsonArray dnsServers = config.value(u"dns"_s)[u"servers"_s].toArray();
+            if (!dnsServers.isEmpty()) {
+                QCOMPARE(dnsServers.at(0)[u"address"_s].toString(), u"localhost"_s);
+                QCOMPARE(dnsServers.at(0)[u"domains"_s].toArray(), QJsonArray{u"full:x.example"_s});
+            }
+            for (const QJsonValue &out : config.value(u"outbounds"_s).toArray()) {
+                const QString protocol = out[u"protocol"_s].toString();
+                const QJsonValue iface = out[u"streamSettings"_s][u"sockopt"_s][u"interface"_s];
+                if (protocol == u"blackhole" || protocol == u"dns")
+                    QVERIFY(iface.isUndefined());
+                else
+                    QCOMPARE(iface.toString(), u"wlp2s0"_s);
+            }
+        }
+        QCOMPARE(m_rig->starts().size(), 2);
+
+        // A new batch asks again; an empty name binds nothing.
+        m_rig->idleSpy->clear();
+        tester->interfaceProvider = [] { return QString(); };
+        tester->enqueue({u"x"_s});
+        QVERIFY(m_rig->waitIdle());
+        QVERIFY(
+            !m_rig->starts().constLast().value(u"configText"_s).toString().contains(u"sockopt"_s));
+    }
+
+    void cancelAll()
+    {
+        for (const QString &id : {u"a"_s, u"b"_s, u"c"_s})
+            m_rig->addProfile(id);
+        QVERIFY(m_rig->setControl(u"answer-delay-ms = 60000\n"_s));
+        auto tester = m_rig->makeTester(ProbeRig::tuning(1));
+        tester->enqueue({u"a"_s, u"b"_s, u"c"_s});
+        // Both slots have a request waiting at their core.
+        QVERIFY(
+            QTest::qWaitFor([this] { return m_rig->fx.records(u"proxy"_s).size() == 2; }, 15000));
+        QCOMPARE(tester->pendingIds(), QStringList{u"c"_s});
+
+        tester->cancelAll();
+        QCOMPARE(tester->runningCount(), 0);
+        QCOMPARE(tester->pendingIds(), QStringList{});
+        QCOMPARE(m_rig->fx.runningPids(), QList<qint64>{});
+        QCOMPARE(m_rig->leftoverFiles(), QStringList{});
+        QTest::qWait(300); // late signals of the stopped probes would arrive now
+        QVERIFY(m_rig->resultSpy->isEmpty());
+        QVERIFY(m_rig->idleSpy->isEmpty());
+
+        // A later batch runs normally.
+        QVERIFY(m_rig->setControl());
+        tester->enqueue({u"c"_s});
+        QVERIFY(m_rig->waitIdle());
+        QCOMPARE(m_rig->resultSpy->size(), 1);
+        QVERIFY(m_rig->results().value(u"c"_s) > 0);
+
+        // Destroying the tester mid-probe stops its cores as well.
+        QVERIFY(m_rig->setControl(u"answer-delay-ms = 60000\n"_s));
+        tester->enqueue({u"a"_s});
+        QVERIFY(
+            QTest::qWaitFor([this] { return m_rig->fx.records(u"proxy"_s).size() == 3; }, 15000));
+        tester.reset();
+        QCOMPARE(m_rig->fx.runningPids(), QList<qint64>{});
+        QCOMPARE(m_rig->leftoverFiles(), QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDelayTester)
+#include "tst_delaytester.moc"
