@@ -310,7 +310,7 @@ void TestSanitizerSingbox::hostileCorpus_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QJsonObject>("expected");
 
-    QFile file(QFINDTESTDATA("data/singbox-hostile.json"));
+    QFile file(QFINDTESTDATA("runtime/data/singbox-hostile.json"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = withDir(QString::fromUtf8(file.readAll())).toUtf8();
     const QJsonArray cases = QJsonDocument::fromJson(text).array();
