@@ -5,6 +5,7 @@
 #include "app/localbackend.h"
 #include "runtime/sanitizer.h"
 
+#include "backendevents.h"
 #include "coredir.h"
 #include "plannedconnection.h"
 
@@ -17,30 +18,11 @@
 
 using namespace zorta;
 using zorta::test::CoreDirFixture;
+using zorta::test::recordBackendEvents;
 
 namespace {
 
 constexpr int kWaitMs = 15000;
-
-// Everything a backend emits, in order: "started", "stopped", "failed: <error>",
-// "log <source>: <text>".
-QStringList *recordEvents(Backend &backend)
-{
-    auto *events = new QStringList;
-    QObject::connect(&backend, &QObject::destroyed, [events] { delete events; });
-    QObject::connect(&backend, &Backend::started,
-                     [events] { *events << QStringLiteral("started"); });
-    QObject::connect(&backend, &Backend::stopped,
-                     [events] { *events << QStringLiteral("stopped"); });
-    QObject::connect(&backend, &Backend::failed, [events](const QString &error) {
-        *events << QStringLiteral("failed: ") + error;
-    });
-    QObject::connect(&backend, &Backend::logLine,
-                     [events](const QString &source, const QString &text) {
-                         *events << QStringLiteral("log %1: %2").arg(source, text);
-                     });
-    return events;
-}
 
 QStringList jsonFiles(const QString &dir)
 {
@@ -84,7 +66,7 @@ void TestLocalBackend::cleanup()
 void TestLocalBackend::stopWhenIdle()
 {
     LocalBackend backend(m_fx->coreDir(), m_fx->runDir());
-    QStringList *events = recordEvents(backend);
+    QStringList *events = recordBackendEvents(backend);
     backend.stop();
     QCOMPARE(*events, QStringList{QStringLiteral("stopped")});
     backend.stop();
@@ -111,7 +93,7 @@ void TestLocalBackend::stopEndsRun()
 
     const auto planned = zorta::test::planConnection(core);
     LocalBackend backend(m_fx->coreDir(), m_fx->runDir());
-    QStringList *events = recordEvents(backend);
+    QStringList *events = recordBackendEvents(backend);
     const QJsonObject tag{{QStringLiteral("core"), QStringLiteral("injected")},
                           {QStringLiteral("processes"), QJsonArray{1, 2, 3}}};
     backend.start(planned.processes, tag);
@@ -167,7 +149,7 @@ void TestLocalBackend::refusedConfigurationStartsNothing()
     QVERIFY(!expected.isEmpty());
 
     LocalBackend backend(m_fx->coreDir(), m_fx->runDir());
-    QStringList *events = recordEvents(backend);
+    QStringList *events = recordBackendEvents(backend);
     backend.start({planned.processes.constFirst(), refused}, {});
     QCOMPARE(*events, QStringList{QStringLiteral("failed: ") + expected});
     QCOMPARE(backend.state(), CoreRunnerState::Idle);
@@ -181,7 +163,7 @@ void TestLocalBackend::refusedConfigurationStartsNothing()
 void TestLocalBackend::emptyList()
 {
     LocalBackend backend(m_fx->coreDir(), m_fx->runDir());
-    QStringList *events = recordEvents(backend);
+    QStringList *events = recordBackendEvents(backend);
     backend.start({}, {});
     QCOMPARE(*events, QStringList{QStringLiteral("failed: Нечего запускать")});
 }
@@ -195,7 +177,7 @@ void TestLocalBackend::coreExitIsRelayed()
                                             "exit-output = last words of the core\n")));
     const auto planned = zorta::test::planConnection(CoreSingBox);
     LocalBackend backend(m_fx->coreDir(), m_fx->runDir());
-    QStringList *events = recordEvents(backend);
+    QStringList *events = recordBackendEvents(backend);
     backend.start(planned.processes, {});
     QVERIFY(QTest::qWaitFor(
         [events] { return !events->filter(QStringLiteral("failed: ")).isEmpty(); }, kWaitMs));
