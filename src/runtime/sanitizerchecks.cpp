@@ -26,6 +26,19 @@ QString trimNegation(const QString &text)
     return t;
 }
 
+bool isXrayUnsafeText(const QString &text)
+{
+    return isWindowsAbsPath(text) || isUnsafeExtAsset(text);
+}
+
+QString xrayValueMessage(const QString &text)
+{
+    return QStringLiteral("Недопустимое значение в конфигурации Xray: %1")
+        .arg(cutForMessage(text, kMaxQuotedXrayValue));
+}
+
+} // namespace
+
 bool isFileKey(const QString &lowerKey)
 {
     static const KeySet names =
@@ -42,19 +55,6 @@ bool isFileKey(const QString &lowerKey)
     }
     return false;
 }
-
-bool isXrayUnsafeText(const QString &text)
-{
-    return isWindowsAbsPath(text) || isUnsafeExtAsset(text);
-}
-
-QString xrayValueMessage(const QString &text)
-{
-    return QStringLiteral("Недопустимое значение в конфигурации Xray: %1")
-        .arg(cutForMessage(text, kMaxQuotedXrayValue));
-}
-
-} // namespace
 
 QString cutForMessage(const QString &text, int maxChars)
 {

@@ -76,6 +76,10 @@ QJsonObject keepAllowedKeys(const QJsonObject &object, const KeySet &allowed, co
 QJsonValue stripKeyEverywhere(const QJsonValue &value, const QString &lowerName,
                               const QString &path, QStringList *removed = nullptr);
 
+// True when a lower-cased key names a file or directory: one of the fixed names, or a key ending
+// in "_path", "_paths", "_directory", "_file" or "_dir".
+bool isFileKey(const QString &lowerKey);
+
 // A deep copy without members whose key names a file or directory (fixed names and the endings
 // "_path", "_paths", "_directory", "_file", "_dir"). Nothing is recorded.
 QJsonObject stripFileKeys(const QJsonObject &object);

@@ -301,9 +301,14 @@ bool sanitizeExperimental(QJsonObject &config, QString *error)
         return true;
     if (!isLoopbackPort(controller))
         return rejectConfig(error, QStringLiteral("Clash API разрешён только на 127.0.0.1"));
+    // Without a secret the core asks no one for credentials and answers every origin, so any
+    // local user, or a web page in a local browser, could read and steer a core run as root.
+    const QString secret = valueCi(clashApi, u"secret"_qs).toString();
+    if (secret.trimmed().isEmpty())
+        return rejectConfig(error, QStringLiteral("Clash API требует секрет"));
     QJsonObject api;
     api.insert(u"external_controller"_qs, controller);
-    api.insert(u"secret"_qs, valueCi(clashApi, u"secret"_qs).toString());
+    api.insert(u"secret"_qs, secret);
     config.insert(u"experimental"_qs, QJsonObject{{u"clash_api"_qs, api}});
     return true;
 }
@@ -351,6 +356,76 @@ bool sanitizeRoute(QJsonObject &config, const QString &ruleSetDir, QString *erro
     return true;
 }
 
+QJsonArray stripRuleListFileKeys(const QJsonArray &rules, QString *error, bool *ok);
+
+// A route or DNS rule matches on what its keys name. "process_path" names the program whose
+// connections the rule catches, not a file the core opens, so it stays. Any other key that names
+// a file may have been a condition of the rule: dropping it would widen the rule (to every
+// connection, when it was the only one), so such a rule is refused instead.
+QJsonObject stripRuleFileKeys(const QJsonObject &rule, QString *error, bool *ok)
+{
+    QJsonObject out;
+    for (auto it = rule.constBegin(); it != rule.constEnd() && *ok; ++it) {
+        const QString lower = it.key().toLower();
+        if (lower == u"process_path") {
+            out.insert(it.key(), it.value());
+        } else if (isFileKey(lower)) {
+            *ok = rejectConfig(
+                error, quoted(QStringLiteral("Недопустимое поле правила sing-box: %1"), it.key()));
+        } else if (lower == u"rules" && it.value().isArray()) {
+            // The sub-rules of a logical rule.
+            out.insert(it.key(), stripRuleListFileKeys(it.value().toArray(), error, ok));
+        } else {
+            out.insert(it.key(), stripFileKeysValue(it.value()));
+        }
+    }
+    return out;
+}
+
+QJsonArray stripRuleListFileKeys(const QJsonArray &rules, QString *error, bool *ok)
+{
+    QJsonArray out;
+    for (qsizetype i = 0; i < rules.size() && *ok; ++i) {
+        const QJsonValue rule = rules.at(i);
+        out.append(rule.isObject() ? QJsonValue(stripRuleFileKeys(rule.toObject(), error, ok))
+                                   : stripFileKeysValue(rule));
+    }
+    return out;
+}
+
+// stripFileKeys() of the whole configuration, with the rules of "dns" and "route" kept whole
+// as stripRuleFileKeys() says.
+bool stripConfigFileKeys(QJsonObject &config, QString *error)
+{
+    bool ok = true;
+    QJsonObject out;
+    for (auto it = config.constBegin(); it != config.constEnd() && ok; ++it) {
+        const QString lower = it.key().toLower();
+        if (isFileKey(lower))
+            continue;
+        if ((lower != u"dns" && lower != u"route") || !it.value().isObject()) {
+            out.insert(it.key(), stripFileKeysValue(it.value()));
+            continue;
+        }
+        const QJsonObject block = it.value().toObject();
+        QJsonObject cleaned;
+        for (auto member = block.constBegin(); member != block.constEnd() && ok; ++member) {
+            const QString memberLower = member.key().toLower();
+            if (isFileKey(memberLower))
+                continue;
+            if (memberLower == u"rules" && member.value().isArray())
+                cleaned.insert(member.key(),
+                               stripRuleListFileKeys(member.value().toArray(), error, &ok));
+            else
+                cleaned.insert(member.key(), stripFileKeysValue(member.value()));
+        }
+        out.insert(it.key(), cleaned);
+    }
+    if (ok)
+        config = out;
+    return ok;
+}
+
 } // namespace
 
 bool sanitizeSingbox(QJsonObject &config, const QString &ruleSetDir, QString *error)
@@ -371,8 +446,7 @@ bool sanitizeSingbox(QJsonObject &config, const QString &ruleSetDir, QString *er
         !sanitizeExperimental(config, error) || !sanitizeRoute(config, ruleSetDir, error))
         return false;
 
-    config = stripFileKeys(config);
-    return true;
+    return stripConfigFileKeys(config, error);
 }
 
 } // namespace zorta

@@ -179,6 +179,14 @@ const QSet<QString> &fakeDnsKeys()
     return keys;
 }
 
+// Xray reads socket options under "sockopt" and under longer names that reach the same dialer
+// code (the ECH configuration query's "echSockopt", for one), so every key ending in "sockopt"
+// counts.
+bool isSocketOptionsKey(const QString &key)
+{
+    return key.endsWith(u"sockopt"_s, Qt::CaseInsensitive);
+}
+
 QString indexed(const QString &path, qsizetype index)
 {
     return path + u'[' + QString::number(index) + u']';
@@ -274,7 +282,7 @@ QJsonValue filterSockoptKeys(const QJsonValue &value, const QString &path, QStri
     QJsonObject result;
     for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
         const QString childPath = path + u'.' + it.key();
-        if (it.key().toLower() == u"sockopt"_s && it.value().isObject()) {
+        if (isSocketOptionsKey(it.key()) && it.value().isObject()) {
             // The socket options themselves are not walked any further.
             result.insert(it.key(), keepAllowedKeys(it.value().toObject(), sockoptKeys(), childPath,
                                                     removed));

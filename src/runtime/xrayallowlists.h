@@ -42,8 +42,9 @@ void filterXrayMetrics(QJsonObject &config, QStringList *removed);
 // becomes an empty object); any other value is removed.
 void filterXrayFakeDns(QJsonObject &config, QStringList *removed);
 
-// Reduces every "sockopt" object found at any depth of `value` to the socket options a core
-// may use. `path` is the path of `value` itself.
+// Reduces every socket-options object (the value of a key ending in "sockopt", in any letter
+// case) found at any depth of `value` to the socket options a core may use. `path` is the path of
+// `value` itself.
 QJsonValue filterSockoptKeys(const QJsonValue &value, const QString &path, QStringList *removed);
 
 } // namespace zorta

@@ -100,7 +100,7 @@ bool sockoptsAllowed(const QJsonValue &value)
     } else if (value.isObject()) {
         const QJsonObject object = value.toObject();
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (it.key().toLower() == u"sockopt"_s && it.value().isObject()) {
+            if (it.key().toLower().endsWith(u"sockopt"_s) && it.value().isObject()) {
                 const QJsonObject options = it.value().toObject();
                 for (auto opt = options.constBegin(); opt != options.constEnd(); ++opt) {
                     if (!allowed.contains(opt.key().toLower()))
@@ -200,9 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool singboxAccepted =
         sanitizeCoreConfig(CoreSingBox, singbox, u"/nonexistent"_s, &singboxError, &untouched);
     require(untouched == QStringList{u"marker"_s}, "sing-box wrote the removed list", source);
-    if (singboxAccepted)
-        require(!hasFileKey(singbox), "sing-box file key survived", singbox);
-    else if (singboxError.isEmpty())
+    if (singboxAccepted) {
+        require(!hasFileKey(fuzz::withoutRuleProcessPaths(singbox)), "sing-box file key survived",
+                singbox);
+        fuzz::requireClashSecret(singbox);
+    } else if (singboxError.isEmpty())
         violated("sing-box refusal without a message", source);
     return 0;
 }

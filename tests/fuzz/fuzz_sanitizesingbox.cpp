@@ -248,7 +248,8 @@ void checkAccepted(const QJsonObject &config)
     checkInbounds(config);
     checkOutboundsAndEndpoints(config);
     checkDnsExperimentalRoute(config);
-    requireNoFileKeys(config, config);
+    requireNoFileKeys(fuzz::withoutRuleProcessPaths(config), config);
+    fuzz::requireClashSecret(config);
 
     QString error;
     require(checkStructure(config, &error), "accepted config fails the structure check", config);

@@ -164,6 +164,14 @@ void TestSanitizerSingbox::rejected_data()
     QTest::addRow("clash api low port")
         << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:1023"}}})"_qs
         << u"Clash API разрешён только на 127.0.0.1"_qs;
+    QTest::addRow("clash api without secret")
+        << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:1024",
+                "default_mode": "global"}, "cache_file": {"enabled": true}}})"_qs
+        << u"Clash API требует секрет"_qs;
+    QTest::addRow("clash api with non-string secret")
+        << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:9090",
+                "Secret": 5}}})"_qs
+        << u"Clash API требует секрет"_qs;
     QTest::addRow("remote rule set")
         << uR"({"route": {"rule_set": [{"type": "remote", "url": "https://example.com/x.srs"}]}})"_qs
         << u"Разрешены только локальные rule-set'ы"_qs;
@@ -263,16 +271,11 @@ void TestSanitizerSingbox::cleaned_data()
                 {"type": "https", "tag": "t"}, {"type": "h3", "server": "dns.example.com"}]}})"_qs
         << result(uR"("dns": {"servers": [{"type": "udp", "server": "192.168.1.1"},
                 {"type": "https", "tag": "t"}, {"type": "h3", "server": "dns.example.com"}]})"_qs);
-    QTest::addRow("statistics interface without secret")
+    QTest::addRow("statistics interface keeps only its address and secret")
         << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:1024",
-                "default_mode": "global"}, "cache_file": {"enabled": true}}})"_qs
+                "Secret": "s", "default_mode": "global"}, "cache_file": {"enabled": true}}})"_qs
         << result(uR"("experimental": {"clash_api": {"external_controller": "127.0.0.1:1024",
-                "secret": ""}})"_qs);
-    QTest::addRow("statistics interface with non-string secret")
-        << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:9090",
-                "Secret": 5}}})"_qs
-        << result(uR"("experimental": {"clash_api": {"external_controller": "127.0.0.1:9090",
-                "secret": ""}})"_qs);
+                "secret": "s"}})"_qs);
     QTest::addRow("experimental with only a cache file")
         << uR"({"experimental": {"cache_file": {"enabled": true, "path": "/tmp/c.db"}}})"_qs
         << result(QString());
@@ -424,7 +427,8 @@ void TestSanitizerSingbox::generatedConfigurationsPassUnchanged_data()
                             {"protocol": "dns", "action": "hijack-dns"}],
                   "final": "proxy", "auto_detect_interface": true,
                   "default_domain_resolver": "dns-direct"},
-        "experimental": {"clash_api": {"external_controller": "127.0.0.1:40125", "secret": ""}}
+        "experimental": {"clash_api": {"external_controller": "127.0.0.1:40125",
+                                       "secret": "ffeeddccbbaa99887766554433221100"}}
     })"_qs;
 }
 

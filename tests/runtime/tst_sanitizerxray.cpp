@@ -215,6 +215,37 @@ void TestSanitizerXray::accepted_data()
                        u"outbounds[0].streamSettings.sockopt.mark"_s,
                        u"outbounds[0].streamSettings.sockopt.tcpcongestion"_s,
                        u"outbounds[0].streamSettings.sockopt.tproxy"_s};
+    QTest::addRow("socket options of the ECH query reduced like the others")
+        << uR"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"vpn.example.com",
+               "port":443,"users":[{"id":"0b6a9c5e-4f1e-4e6e-9a43-7c0f2f7f6a11","encryption":"none"}]}]},
+               "streamSettings":{"security":"tls","tlsSettings":{
+                 "echConfigList":"example.com+udp://1.1.1.1","echSockopt":{"mark":51820,
+                 "tproxy":"tproxy","customSockopt":[{"level":"1","opt":"36","value":"51820",
+                 "type":"int"}]}}}}]})"_s
+        << uR"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"vpn.example.com",
+               "port":443,"users":[{"id":"0b6a9c5e-4f1e-4e6e-9a43-7c0f2f7f6a11","encryption":"none"}]}]},
+               "streamSettings":{"security":"tls","tlsSettings":{
+                 "echConfigList":"example.com+udp://1.1.1.1","echSockopt":{}}}}],
+               "log":{"loglevel":"warning"}})"_s
+        << QStringList{u"outbounds[0].streamSettings.tlsSettings.echSockopt.customSockopt"_s,
+                       u"outbounds[0].streamSettings.tlsSettings.echSockopt.mark"_s,
+                       u"outbounds[0].streamSettings.tlsSettings.echSockopt.tproxy"_s};
+    QTest::addRow("socket options under other names in the XHTTP download settings")
+        << uR"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"xhttp",
+               "xhttpSettings":{"extra":{"downloadSettings":{"address":"dl.example.com",
+                 "tlsSettings":{"ECHSOCKOPT":{"Interface":"eth0","Mark":7}},
+                 "sockopt":{"tcpFastOpen":true,"tcpcongestion":"bbr"}}}},
+               "realitySettings":{"echSockOpt":{"tproxy":"redirect"}}}}]})"_s
+        << uR"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"xhttp",
+               "xhttpSettings":{"extra":{"downloadSettings":{"address":"dl.example.com",
+                 "tlsSettings":{"ECHSOCKOPT":{"Interface":"eth0"}},
+                 "sockopt":{"tcpFastOpen":true}}}},
+               "realitySettings":{"echSockOpt":{}}}}],"log":{"loglevel":"warning"}})"_s
+        << QStringList{u"outbounds[0].streamSettings.realitySettings.echSockOpt.tproxy"_s,
+                       u"outbounds[0].streamSettings.xhttpSettings.extra.downloadSettings."
+                       "sockopt.tcpcongestion"_s,
+                       u"outbounds[0].streamSettings.xhttpSettings.extra.downloadSettings."
+                       "tlsSettings.ECHSOCKOPT.Mark"_s};
     QTest::addRow("hostile values under dropped keys are no refusal")
         << uR"({"routing":{"bogus":"C:\\x","rules":[{"evil":"ext:../x.dat:y","outboundTag":"d"}]},
                "metrics":{"tag":"m","address":"0.0.0.0:80"}})"_s

@@ -99,6 +99,19 @@ void TestXrayAllowLists::blockFilters_data()
                u"outbounds[0].streamSettings.xhttpSettings.extra.downloadSettings.SockOpt."
                "customSockopt"_s,
                u"outbounds[0].streamSettings.xhttpSettings.extra.list[0].sockopt.tcpcongestion"_s};
+    QTest::addRow("every key ending in sockopt holds socket options")
+        << u"outbounds"_s
+        << uR"({"outbounds":[{"streamSettings":{"tlsSettings":{"echSockopt":{"mark":1,
+               "dialerProxy":"d"}},"finalmask":[{"dialSOCKOPT":{"tproxy":"tproxy"},
+               "nested":[{"xSockopt":{"customSockopt":[{"opt":"36"}],"tcpNoDelay":true}}],
+               "sockopts":{"mark":2},"sockoptx":{"mark":3}}]}}]})"_s
+        << uR"({"outbounds":[{"streamSettings":{"tlsSettings":{"echSockopt":{"dialerProxy":"d"}},
+               "finalmask":[{"dialSOCKOPT":{},"nested":[{"xSockopt":{"tcpNoDelay":true}}],
+               "sockopts":{"mark":2},"sockoptx":{"mark":3}}]}}]})"_s
+        << QStringList{u"outbounds[0].streamSettings.finalmask[0].dialSOCKOPT.tproxy"_s,
+                       u"outbounds[0].streamSettings.finalmask[0].nested[0].xSockopt."
+                       "customSockopt"_s,
+                       u"outbounds[0].streamSettings.tlsSettings.echSockopt.mark"_s};
     QTest::addRow("socket options given as a string stay")
         << u"outbounds"_s << uR"({"outbounds":[{"streamSettings":{"sockopt":"mark=1"}}]})"_s
         << uR"({"outbounds":[{"streamSettings":{"sockopt":"mark=1"}}]})"_s << QStringList{};
