@@ -1,0 +1,275 @@
+#include "ui/painting.h"
+
+#include "ui/fonts.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmapCache>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorta::ui {
+
+namespace {
+
+constexpr qreal kGlassCacheMaxArea = 2000000;
+
+// Truncated toward zero, then limited to 0-255.
+int clampedAlpha(qreal value)
+{
+    return std::clamp(int(value), 0, 255);
+}
+
+QPainterPath roundedPath(const QRectF &rect, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+bool isTranslationOnly(const QTransform &t)
+{
+    return t.m11() == 1 && t.m22() == 1 && t.m12() == 0 && t.m21() == 0 && t.m13() == 0 &&
+           t.m23() == 0 && t.m33() == 1;
+}
+
+QString fixed(qreal value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+constexpr char32_t kRegionalA = 0x1F1E6;
+constexpr char32_t kRegionalZ = 0x1F1FF;
+
+// The code point at index i and the number of UTF-16 units it takes.
+char32_t codePointAt(const QString &s, qsizetype i, int *units)
+{
+    const QChar c = s.at(i);
+    if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+        *units = 2;
+        return QChar::surrogateToUcs4(c, s.at(i + 1));
+    }
+    *units = 1;
+    return c.unicode();
+}
+
+} // namespace
+
+QColor mixColors(const QColor &a, const QColor &b, qreal t)
+{
+    const auto mix = [t](float x, float y) { return x + (y - x) * t; };
+    QColor result;
+    result.setRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()),
+                   mix(a.alphaF(), b.alphaF()));
+    return result;
+}
+
+void paintGlassPanel(QPainter *painter, const QRectF &rect, const QColor &tint, bool shadow,
+                     qreal radius, qreal strength)
+{
+    const bool cacheable = isTranslationOnly(painter->worldTransform()) && rect.width() >= 1 &&
+                           rect.height() >= 1 && rect.width() * rect.height() <= kGlassCacheMaxArea;
+    if (!cacheable) {
+        paintGlass(painter, rect, tint, shadow, radius, strength);
+        return;
+    }
+    const QPaintDevice *device = painter->device();
+    const qreal dpr = device ? device->devicePixelRatio() : 1.0;
+    const qreal m = shadow ? 12 : 2;
+    const QPointF position(std::floor(rect.x()) - m, std::floor(rect.y()) - m);
+    const qreal ox = rect.x() - std::floor(rect.x()) + m;
+    const qreal oy = rect.y() - std::floor(rect.y()) + m;
+    // Every input of the picture is in the key, the sub-pixel offset included, so a panel is
+    // never reused blurred or in the other theme.
+    const QString key = QStringLiteral("glass|%1x%2|%3,%4|%5|%6|%7|%8|%9|%10")
+                            .arg(fixed(rect.width(), 2), fixed(rect.height(), 2), fixed(ox, 2),
+                                 fixed(oy, 2), fixed(radius, 2), fixed(strength, 2))
+                            .arg(tint.isValid() ? quint32(tint.rgba()) : 0u)
+                            .arg(shadow ? 1 : 0)
+                            .arg(fixed(dpr, 3))
+                            .arg(isBlackTheme());
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap(int(std::ceil((std::ceil(ox + rect.width()) + m) * dpr)),
+                         int(std::ceil((std::ceil(oy + rect.height()) + m) * dpr)));
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        paintGlass(&p, QRectF(ox, oy, rect.width(), rect.height()), tint, shadow, radius, strength);
+        p.end();
+        QPixmapCache::insert(key, pixmap);
+    }
+    painter->drawPixmap(position, pixmap);
+}
+
+void paintGlass(QPainter *painter, const QRectF &rect, const QColor &tint, bool shadow,
+                qreal radius, qreal strength)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QColor gloss = glossColor();
+    const QRectF r = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal rr = std::min(radius, std::min(r.width(), r.height()) / 2);
+    const QPainterPath panel = roundedPath(r, rr);
+
+    if (shadow) {
+        for (int i = 1; i <= 4; ++i) {
+            const QRectF ring(r.x() - i, r.y() - i + 4, r.width() + 2 * i, r.height() + 2 * i);
+            painter->fillPath(roundedPath(ring, rr + i).subtracted(panel), QColor(0, 0, 0, 12));
+        }
+    }
+
+    painter->fillPath(panel, withAlpha(WINDOW, 92));
+
+    QLinearGradient body(r.topLeft(), r.bottomLeft());
+    body.setColorAt(0, withAlpha(gloss, clampedAlpha(16 * strength + 24)));
+    body.setColorAt(0.45, withAlpha(gloss, clampedAlpha(9 * strength + 11)));
+    body.setColorAt(1, withAlpha(gloss, clampedAlpha(6 * strength + 7)));
+    painter->fillPath(panel, body);
+
+    if (tint.isValid()) {
+        QLinearGradient tinted(r.topLeft(), r.bottomRight());
+        tinted.setColorAt(0, withAlpha(tint, 58));
+        tinted.setColorAt(1, withAlpha(tint, 18));
+        painter->fillPath(panel, tinted);
+    }
+
+    QLinearGradient sheen(r.topLeft(),
+                          QPointF(r.left(), r.top() + std::min(0.45 * r.height(), 26.0)));
+    sheen.setColorAt(0, withAlpha(gloss, 34));
+    sheen.setColorAt(1, withAlpha(gloss, 0));
+    painter->fillPath(panel, sheen);
+
+    QLinearGradient rim(r.topLeft(), r.bottomRight());
+    rim.setColorAt(0, withAlpha(tint.isValid() ? tint.lighter(150) : gloss,
+                                clampedAlpha(40 * strength + 150)));
+    rim.setColorAt(0.3, withAlpha(gloss, 42));
+    rim.setColorAt(0.65, withAlpha(gloss, 16));
+    rim.setColorAt(1, withAlpha(gloss, 72));
+    painter->strokePath(panel, QPen(QBrush(rim), 1.1));
+
+    if (r.width() > 8 && r.height() > 8) {
+        QLinearGradient inner(r.topLeft(), r.bottomLeft());
+        inner.setColorAt(0, withAlpha(gloss, 44));
+        inner.setColorAt(0.4, withAlpha(gloss, 0));
+        inner.setColorAt(1, QColor(0, 0, 0, 44));
+        painter->strokePath(roundedPath(r.adjusted(1.6, 1.6, -1.6, -1.6), std::max(rr - 1.6, 0.0)),
+                            QPen(QBrush(inner), 1));
+    }
+    painter->restore();
+}
+
+QColor latencyColor(int ms)
+{
+    if (ms == LatencyFailed)
+        return DANGER;
+    if (ms < 0)
+        return FAINT;
+    if (ms < 300)
+        return OKGREEN;
+    if (ms < 700)
+        return AMBER;
+    return DANGER;
+}
+
+QString latencyText(int ms)
+{
+    if (ms >= 0)
+        return QStringLiteral("%1 мс").arg(ms);
+    if (ms == LatencyMeasuring)
+        return QStringLiteral("проверка");
+    if (ms == LatencyFailed)
+        return QStringLiteral("нет ответа");
+    return QString();
+}
+
+void drawSignalBars(QPainter *painter, const QPointF &base, int ms)
+{
+    const int lit = ms < 0 ? 0 : ms < 150 ? 4 : ms < 300 ? 3 : ms < 600 ? 2 : 1;
+    const QColor litColour = latencyColor(ms);
+    const QColor unlit = withAlpha(MUTED, 50);
+    painter->setPen(Qt::NoPen);
+    for (int i = 0; i < 4; ++i) {
+        const qreal height = 4 + 3 * i;
+        painter->setBrush(i < lit ? litColour : unlit);
+        painter->drawRoundedRect(QRectF(base.x() + 5 * i, base.y() - height, 3, height), 1, 1);
+    }
+}
+
+qreal drawBadge(QPainter *painter, const QPointF &topLeft, const QString &text,
+                const QColor &colour)
+{
+    painter->setFont(uiFont(10, 600));
+    const qreal w = 12 + QFontMetricsF(painter->font()).horizontalAdvance(text);
+    const QRectF badge(topLeft, QSizeF(w, 17));
+    painter->setPen(QPen(withAlpha(colour, 70), 1));
+    painter->setBrush(withAlpha(colour, 22));
+    painter->drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    painter->setPen(colour);
+    painter->drawText(badge, Qt::AlignCenter, text);
+    return w;
+}
+
+QString splitFlag(const QString &name, QString *rest)
+{
+    qsizetype i = 0;
+    int units = 0;
+    while (i < name.size() && QChar::isSpace(codePointAt(name, i, &units)))
+        i += units;
+    char32_t pair[2] = {0, 0};
+    qsizetype end = i;
+    for (char32_t &cp : pair) {
+        if (end >= name.size())
+            break;
+        cp = codePointAt(name, end, &units);
+        end += units;
+    }
+    const auto isRegional = [](char32_t cp) { return cp >= kRegionalA && cp <= kRegionalZ; };
+    if (!isRegional(pair[0]) || !isRegional(pair[1])) {
+        if (rest)
+            *rest = name;
+        return QString();
+    }
+    if (rest)
+        *rest = name.mid(end).trimmed();
+    QString code(2, QLatin1Char('A'));
+    code[0] = QChar(char16_t(u'A' + (pair[0] - kRegionalA)));
+    code[1] = QChar(char16_t(u'A' + (pair[1] - kRegionalA)));
+    return code;
+}
+
+void drawFlagOrGlobe(QPainter *painter, const QRectF &rect, const QString &name, bool highlighted,
+                     qreal dpr)
+{
+    const QString code = splitFlag(name);
+    QPixmap flag;
+    if (!code.isEmpty())
+        flag = flagPixmap(code, int(rect.width()), int(rect.height()), dpr);
+    const QRectF inset = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    if (!flag.isNull()) {
+        painter->drawPixmap(rect.topLeft(), flag);
+        painter->setPen(QPen(highlighted ? withAlpha(GREEN, 170) : LINE2, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(inset, 5, 5);
+        return;
+    }
+    painter->setPen(QPen(highlighted ? withAlpha(GREEN, 110) : LINE2, 1));
+    painter->setBrush(WINDOW);
+    painter->drawRoundedRect(inset, 6, 6);
+    const QColor ink = highlighted ? GREEN : MUTED;
+    if (!code.isEmpty()) {
+        painter->setFont(uiFont(10, 700));
+        painter->setPen(ink);
+        painter->drawText(rect, Qt::AlignCenter, code);
+    } else {
+        painter->drawPixmap(rect.center() - QPointF(8, 8),
+                            iconPixmap(QStringLiteral("globe"), 16, ink, dpr));
+    }
+}
+
+} // namespace zorta::ui

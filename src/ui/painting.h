@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+namespace zorta::ui {
+
+// Latency values as the controller reports them: milliseconds when measured, else one of these.
+constexpr int LatencyNone = -1;
+constexpr int LatencyMeasuring = -2;
+constexpr int LatencyFailed = -3;
+
+// Each component of a + (b - a) x t, unclamped.
+QColor mixColors(const QColor &a, const QColor &b, qreal t);
+
+// One glass panel: soft shadow (optional), translucent body, optional tint, sheen and rims.
+// Rendered once per distinct panel into the pixmap cache and blitted after that; painted directly
+// under a scaling transform, for a rectangle thinner than a pixel or larger than 2,000,000 px².
+void paintGlassPanel(QPainter *painter, const QRectF &rect, const QColor &tint, bool shadow,
+                     qreal radius, qreal strength);
+// The same panel painted directly, without the cache.
+void paintGlass(QPainter *painter, const QRectF &rect, const QColor &tint, bool shadow,
+                qreal radius, qreal strength);
+
+QColor latencyColor(int ms);
+QString latencyText(int ms);
+// Four bars of rising height, 18 px wide, standing on base (their common bottom-left point).
+void drawSignalBars(QPainter *painter, const QPointF &base, int ms);
+// A small outlined text badge at topLeft; returns its width. Leaves font, pen and brush set.
+qreal drawBadge(QPainter *painter, const QPointF &topLeft, const QString &text,
+                const QColor &colour);
+
+// The country code of a flag emoji at the start of a server name ("NL" for the regional
+// indicators N and L after any white space), or an empty string. rest receives the name after the
+// flag, trimmed, or the whole name unchanged when there is no flag.
+QString splitFlag(const QString &name, QString *rest = nullptr);
+// The flag of the server name's leading flag emoji, or a plate with its two letters when there is
+// no picture for it, or a plate with a globe when the name has no flag.
+void drawFlagOrGlobe(QPainter *painter, const QRectF &rect, const QString &name, bool highlighted,
+                     qreal dpr);
+
+} // namespace zorta::ui
