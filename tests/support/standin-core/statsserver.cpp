@@ -77,7 +77,7 @@ void StatsServer::handleRequest(QTcpSocket *socket, const QByteArray &head)
         Recorder::record(u"stats"_s,
                          {{u"path"_s, QString::fromUtf8(path)}, {u"authorized"_s, authorized}});
         if (!authorized) {
-            reply("401 Unauthorized", "{\"message\":\"Unauthorized\"}");
+            reply("401 Unauthorized", "{\"message\":\"Unauthorized\"}\n");
             return;
         }
         if (method == "GET" && path == "/traffic") {
