@@ -245,7 +245,9 @@ void TestUpdateInstaller::debInstalledFromRelativeDataDir()
     connect(&installer, &UpdateInstaller::changed, this, [&] { states.append(installer.state()); });
     QSignalSpy log(&installer, &UpdateInstaller::logLine);
     QSignalSpy quit(&installer, &UpdateInstaller::quitRequested);
-    const ReleaseInfo offered = release(u"zorta-vpn_1.0_amd64.deb"_s, Package);
+    // The signed digest in upper case matches both the download and the check before running.
+    ReleaseInfo offered = release(u"zorta-vpn_1.0_amd64.deb"_s, Package);
+    offered.sha256 = offered.sha256.toUpper();
     QVERIFY(run(installer, offered));
     QCOMPARE(installer.state(), int(InstallerState::Installed));
     QCOMPARE(installer.statusText(), u"Версия 1.0 установлена — перезапуск…"_s);
@@ -460,8 +462,8 @@ void TestUpdateInstaller::successAfterTheTimeOutIsASuccess()
     if (geteuid() != 0)
         QSKIP("needs root to run the installer as another user");
     setInstaller(
-        "exec setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'sleep 2; exit 0'\n");
-    auto installer = makeInstaller(800);
+        "exec setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'sleep 3; exit 0'\n");
+    auto installer = makeInstaller(1500);
     QSignalSpy quit(installer.get(), &UpdateInstaller::quitRequested);
     WithoutKillCapability noKill;
     QVERIFY(noKill.ok());
