@@ -28,7 +28,8 @@ endif()
 
 set(ZORTA_RELEASE_PUBLIC_KEY_TEXT "")
 foreach(_key IN LISTS ZORTA_RELEASE_PUBLIC_KEYS)
-    if(NOT _key MATCHES "^[A-Za-z0-9+/]{43}=$")
+    string(LENGTH "${_key}" _length)
+    if(NOT _length EQUAL 44 OR NOT _key MATCHES "^[A-Za-z0-9+/]+=$")
         message(FATAL_ERROR "ZORTA_RELEASE_PUBLIC_KEYS: \"${_key}\" is not a 44-character base64 "
             "Ed25519 public key")
     endif()
