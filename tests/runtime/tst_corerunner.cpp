@@ -7,6 +7,7 @@
 
 #include "coredir.h"
 #include "freeport.h"
+#include "runnertestutil.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -28,7 +29,7 @@
 #include <unistd.h>
 
 using namespace zorta;
-using zorta::test::CoreDirFixture;
+using namespace zorta::test;
 
 // ---- A settable wall clock -----------------------------------------------------------------
 // This process's view of the system clock can be stepped (as NTP or a user would step it) without
@@ -67,147 +68,6 @@ extern "C" int gettimeofday(struct timeval *tv, void *tz) noexcept
 }
 
 namespace {
-
-const QString kNothing = QStringLiteral("Нечего запускать");
-constexpr int kWaitMs = 15000;
-
-int freePort()
-{
-    return zorta::test::freeLocalPort();
-}
-
-// The smallest configuration the stand-in understands: one mixed inbound.
-QJsonObject coreConfig(CoreKind core, int port)
-{
-    QJsonObject inbound;
-    if (core == CoreXray) {
-        inbound = {{QStringLiteral("protocol"), QStringLiteral("mixed")},
-                   {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
-                   {QStringLiteral("port"), port}};
-    } else {
-        inbound = {{QStringLiteral("type"), QStringLiteral("mixed")},
-                   {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
-                   {QStringLiteral("listen_port"), port}};
-    }
-    return {{QStringLiteral("inbounds"), QJsonArray{inbound}}};
-}
-
-// One process whose ready port is its mixed port (or none when `probe` is false).
-CoreProcessSpec process(CoreKind core, const QString &role, bool probe = true)
-{
-    const int port = freePort();
-    CoreProcessSpec spec;
-    spec.core = core;
-    spec.role = role;
-    spec.config = coreConfig(core, port);
-    spec.readyPort = probe ? port : 0;
-    return spec;
-}
-
-// Everything a runner emits, in order: "started", "stopped", "failed: <error>",
-// "log <source>: <text>".
-struct Events
-{
-    QStringList list;
-
-    void attach(CoreRunner &runner)
-    {
-        QObject::connect(&runner, &CoreRunner::started,
-                         [this] { list << QStringLiteral("started"); });
-        QObject::connect(&runner, &CoreRunner::stopped,
-                         [this] { list << QStringLiteral("stopped"); });
-        QObject::connect(&runner, &CoreRunner::failed, [this](const QString &error) {
-            list << QStringLiteral("failed: ") + error;
-        });
-        QObject::connect(&runner, &CoreRunner::logLine,
-                         [this](const QString &source, const QString &text) {
-                             list << QStringLiteral("log %1: %2").arg(source, text);
-                         });
-    }
-    bool has(const QString &event) const { return list.contains(event); }
-    bool ended() const
-    {
-        return std::any_of(list.cbegin(), list.cend(), [](const QString &e) {
-            return e.startsWith(QLatin1String("failed: ")) || e == QLatin1String("started");
-        });
-    }
-};
-
-CoreRunnerConfig runnerConfig(const CoreDirFixture &cores, int timeoutMs = 10000,
-                              bool verify = false)
-{
-    CoreRunnerConfig config;
-    config.coreDir = cores.coreDir();
-    config.workDir = cores.runDir();
-    config.startTimeoutMs = timeoutMs;
-    config.verifyDigests = verify;
-    return config;
-}
-
-// Replaces a file with new content and mode (a new file: a running core keeps its old one).
-bool replaceFile(const QString &path, const QByteArray &content, QFileDevice::Permissions mode)
-{
-    QFile::remove(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return QFile::setPermissions(path, mode);
-}
-
-const QFileDevice::Permissions kExecutable =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-
-QByteArray standinBytes()
-{
-    QFile file(QStringLiteral(ZORTA_STANDIN_CORE));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList jsonFiles(const QString &dir)
-{
-    return QDir(dir).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
-}
-
-QFileDevice::Permissions modeOf(const QString &path)
-{
-    return QFileInfo(path).permissions() &
-           (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-            QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
-}
-
-// Index of the first record matching event and core (and pid when given); -1 when none.
-int recordIndex(const QList<QJsonObject> &records, const QString &event, const QString &core,
-                qint64 pid = 0)
-{
-    for (int i = 0; i < records.size(); ++i) {
-        const QJsonObject &r = records.at(i);
-        if (r.value(QStringLiteral("event")).toString() == event &&
-            r.value(QStringLiteral("core")).toString() == core &&
-            (pid == 0 || r.value(QStringLiteral("pid")).toInteger() == pid))
-            return i;
-    }
-    return -1;
-}
-
-qint64 startedPid(const CoreDirFixture &cores, const QString &core)
-{
-    for (const QJsonObject &r : cores.records(QStringLiteral("start"))) {
-        if (r.value(QStringLiteral("core")).toString() == core)
-            return r.value(QStringLiteral("pid")).toInteger();
-    }
-    return 0;
-}
-
-bool gotSigterm(const CoreDirFixture &cores, qint64 pid)
-{
-    const QList<QJsonObject> signals = cores.records(QStringLiteral("signal"));
-    return std::any_of(signals.cbegin(), signals.cend(), [pid](const QJsonObject &r) {
-        return r.value(QStringLiteral("pid")).toInteger() == pid &&
-               r.value(QStringLiteral("signal")).toString() == QLatin1String("SIGTERM");
-    });
-}
 
 // A listening port whose accept queue is full: connection attempts to it neither succeed nor
 // fail, the kernel silently drops them until room is made with release().
@@ -288,10 +148,6 @@ private Q_SLOTS:
     void staleProbeDoesNotAdvanceNewRun();
     void wallClockStepsDoNotMatter();
     void coresDieWithTheirRunner();
-    void handlerStartsOrStops_data();
-    void handlerStartsOrStops();
-    void digestFailureHandlerStartsAgain();
-    void destroyedWhileStoppedHandlerStarts();
 };
 
 void TestCoreRunner::init()
@@ -949,178 +805,6 @@ void TestCoreRunner::coresDieWithTheirRunner()
              (QStringList{QStringLiteral(".hidden.json"), QStringLiteral("NOTES.JSON"),
                           QStringLiteral("notes.txt"), QStringLiteral("sub.json")}));
     QVERIFY(QFile::exists(run + QStringLiteral("/sub.json/inner.json")));
-}
-
-namespace {
-
-// An expected event list entry ending in '*' matches every event that starts with the rest.
-bool eventsMatch(const QStringList &events, const QStringList &expected)
-{
-    if (events.size() != expected.size())
-        return false;
-    for (qsizetype i = 0; i < events.size(); ++i) {
-        const QString &want = expected.at(i);
-        if (want.endsWith(u'*') ? !events.at(i).startsWith(want.chopped(1)) : events.at(i) != want)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
-// The backends and the controller answer the runner's signals by stopping it or starting the next
-// run from inside the handler. The runner must end up exactly where that last call leaves it: an
-// event of the superseded run never follows, and no process or file of it is left behind.
-void TestCoreRunner::handlerStartsOrStops_data()
-{
-    QTest::addColumn<QString>("control");
-    QTest::addColumn<bool>("emptyFirst"); // the first list is empty (fails inside start)
-    QTest::addColumn<QString>("trigger"); // the first event that starts with this
-    QTest::addColumn<bool>("restart");    // the handler starts an Xray run, else it stops
-    QTest::addColumn<QStringList>("expected");
-
-    const QString launch = QStringLiteral("log app: Запуск sing-box (main)");
-    const QString launchXray = QStringLiteral("log app: Запуск xray (main)");
-    const QString started = QStringLiteral("started");
-    const QString stopped = QStringLiteral("stopped");
-    const QString talks = QStringLiteral("[core=sing-box]\noutput = hello from the core\n"
-                                         "ready-delay-ms = 1500\n");
-    const QString hello = QStringLiteral("log sing-box: hello from the core");
-    const QString breaks = QStringLiteral("[core=sing-box]\noutput = broken configuration\n"
-                                          "fail-start = 4\n");
-    const QString broken = QStringLiteral("log sing-box: broken configuration");
-    const QString exitLine = QStringLiteral("log app: Ядро sing-box*");
-    const QString failedExit = QStringLiteral("failed: Ядро sing-box*");
-
-    QTest::addRow("started, stop")
-        << QString() << false << started << false << QStringList{launch, started, stopped};
-    QTest::addRow("started, start") << QString() << false << started << true
-                                    << QStringList{launch, started, launchXray, started};
-    QTest::addRow("launch line, stop")
-        << QString() << false << launch << false << QStringList{launch, stopped};
-    QTest::addRow("launch line, start")
-        << QString() << false << launch << true << QStringList{launch, launchXray, started};
-    QTest::addRow("core line, stop")
-        << talks << false << hello << false << QStringList{launch, hello, stopped};
-    QTest::addRow("core line, start")
-        << talks << false << hello << true << QStringList{launch, hello, launchXray, started};
-    QTest::addRow("failure line, stop") << breaks << false << exitLine.chopped(1) << false
-                                        << QStringList{launch, broken, exitLine, stopped};
-    QTest::addRow("failure line, start")
-        << breaks << false << exitLine.chopped(1) << true
-        << QStringList{launch, broken, exitLine, launchXray, started};
-    QTest::addRow("failed, stop") << breaks << false << failedExit.chopped(1) << false
-                                  << QStringList{launch, broken, exitLine, failedExit};
-    QTest::addRow("failed, start")
-        << breaks << false << failedExit.chopped(1) << true
-        << QStringList{launch, broken, exitLine, failedExit, launchXray, started};
-    QTest::addRow("failed inside start, start")
-        << QString() << true << QStringLiteral("failed: ") + kNothing << true
-        << QStringList{QStringLiteral("failed: ") + kNothing, launchXray, started};
-}
-
-void TestCoreRunner::handlerStartsOrStops()
-{
-    QFETCH(QString, control);
-    QFETCH(bool, emptyFirst);
-    QFETCH(QString, trigger);
-    QFETCH(bool, restart);
-    QFETCH(QStringList, expected);
-
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(control));
-    cores.exportEnvironment();
-
-    Events events;
-    CoreRunner runner(runnerConfig(cores));
-    events.attach(runner);
-    bool acted = false;
-    auto act = [&] {
-        if (acted || !events.list.constLast().startsWith(trigger))
-            return;
-        acted = true;
-        if (restart)
-            runner.start({process(CoreXray, QStringLiteral("main"))});
-        else
-            runner.stop();
-    };
-    // Connected after the recorder, so the event is listed before the handler acts.
-    connect(&runner, &CoreRunner::started, this, act);
-    connect(&runner, &CoreRunner::failed, this, act);
-    connect(&runner, &CoreRunner::logLine, this, act);
-
-    runner.start(emptyFirst ? QList<CoreProcessSpec>{}
-                            : QList<CoreProcessSpec>{process(CoreSingBox, QStringLiteral("main"))});
-    QTRY_VERIFY_WITH_TIMEOUT(events.list.size() >= expected.size(), kWaitMs);
-    QTest::qWait(500); // a late event of the superseded run would come by now
-    QVERIFY2(eventsMatch(events.list, expected), qPrintable(events.list.join(u'\n')));
-
-    // Nothing of the superseded run is left: only the new run's core and file.
-    const qint64 xray = startedPid(cores, QStringLiteral("xray"));
-    QCOMPARE(runner.state(), restart ? CoreRunnerState::Running : CoreRunnerState::Idle);
-    QCOMPARE(cores.runningPids(), restart ? QList<qint64>{xray} : QList<qint64>{});
-    QCOMPARE(jsonFiles(cores.runDir()),
-             restart ? QStringList{QStringLiteral("main-xray.json")} : QStringList{});
-    if (trigger == QLatin1String("log app: Запуск sing-box (main)"))
-        QCOMPARE(startedPid(cores, QStringLiteral("sing-box")), 0); // never launched
-    runner.stop();
-}
-
-// The service's digest check fails a start after its log line. A handler of that line that
-// starts another list (with files that pass) must not see the old failure follow as if the new
-// run had failed.
-void TestCoreRunner::digestFailureHandlerStartsAgain()
-{
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    cores.exportEnvironment();
-    QVERIFY(replaceFile(cores.corePath(QStringLiteral("sing-box")), standinBytes() + "appended",
-                        kExecutable));
-
-    Events events;
-    CoreRunner runner(runnerConfig(cores, 10000, true));
-    events.attach(runner);
-    bool acted = false;
-    connect(&runner, &CoreRunner::logLine, this, [&](const QString &source, const QString &text) {
-        if (!acted && source == QLatin1String("app") && text.startsWith(QStringLiteral("Файл"))) {
-            acted = true;
-            runner.start({process(CoreXray, QStringLiteral("main"))});
-        }
-    });
-    runner.start({process(CoreSingBox, QStringLiteral("main"))});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    QCOMPARE(
-        events.list,
-        (QStringList{QStringLiteral("log app: Файл sing-box не совпадает с файлом из "
-                                    "дистрибутива — переустановите приложение"),
-                     QStringLiteral("log app: Запуск xray (main)"), QStringLiteral("started")}));
-    QCOMPARE(runner.state(), CoreRunnerState::Running);
-    runner.stop();
-}
-
-// A runner being destroyed emits `stopped`; a handler that starts again right then must not
-// leave a core or its configuration file behind.
-void TestCoreRunner::destroyedWhileStoppedHandlerStarts()
-{
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    cores.exportEnvironment();
-
-    Events events;
-    {
-        CoreRunner runner(runnerConfig(cores));
-        events.attach(runner);
-        connect(&runner, &CoreRunner::stopped, this,
-                [&runner] { runner.start({process(CoreXray, QStringLiteral("main"))}); });
-        runner.start({process(CoreSingBox, QStringLiteral("main"))});
-        QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    }
-    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
-                                       QStringLiteral("started"), QStringLiteral("stopped"),
-                                       QStringLiteral("log app: Запуск xray (main)")}));
-    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(cores.runningPids().isEmpty(), kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestCoreRunner)
