@@ -371,6 +371,10 @@ void ServiceServer::sendLine(QLocalSocket *socket, const QJsonObject &message)
         return;
     }
     socket->write(serviceLine(message));
+    // Hand it to the kernel now, as far as it takes it without blocking: otherwise the socket
+    // sends one block per turn of the event loop, and a burst of core output would pile up for a
+    // client that reads perfectly well.
+    socket->flush();
 }
 
 void ServiceServer::broadcast(const QJsonObject &message)

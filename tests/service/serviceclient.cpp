@@ -2,12 +2,13 @@
 // setpriv): it copies its standard input to the socket and the socket's data to its standard
 // output, byte for byte, and adds its own marker lines:
 //
-//   zorta-service-client <socket path>
+//   zorta-service-client [--no-read] <socket path>
 //
 //   "#connected"        the connection is established (or "#connect-failed" and exit 1)
 //   "#closed"           the service closed the connection; the program then exits 0
 //
-// End of standard input closes the connection and exits.
+// End of standard input closes the connection and exits. With "--no-read" nothing is read from
+// the socket (so the service's output backs up) until standard input brings the line "#read".
 
 #include <QCoreApplication>
 #include <QLocalSocket>
@@ -29,26 +30,35 @@ void out(const QByteArray &bytes)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (app.arguments().size() != 2)
+    QStringList args = app.arguments().mid(1);
+    bool reading = !args.removeOne(QStringLiteral("--no-read"));
+    if (args.size() != 1)
         return 2;
 
     QLocalSocket socket;
-    socket.connectToServer(app.arguments().at(1));
+    socket.connectToServer(args.first());
     if (!socket.waitForConnected(10000)) {
         out("#connect-failed\n");
         return 1;
     }
     out("#connected\n");
 
-    QObject::connect(&socket, &QLocalSocket::readyRead, [&socket] { out(socket.readAll()); });
-    QObject::connect(&socket, &QLocalSocket::disconnected, [&socket] {
-        out(socket.readAll());
+    // A full read buffer stops the socket from reading from the kernel.
+    if (!reading)
+        socket.setReadBufferSize(1);
+    QObject::connect(&socket, &QLocalSocket::readyRead, [&socket, &reading] {
+        if (reading)
+            out(socket.readAll());
+    });
+    QObject::connect(&socket, &QLocalSocket::disconnected, [&socket, &reading] {
+        if (reading)
+            out(socket.readAll());
         out("#closed\n");
         QCoreApplication::exit(0);
     });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&socket, &input] {
+    QObject::connect(&input, &QSocketNotifier::activated, [&socket, &input, &reading] {
         char buffer[65536];
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof(buffer));
         if (got <= 0) {
@@ -57,10 +67,21 @@ int main(int argc, char **argv)
             QCoreApplication::exit(0);
             return;
         }
-        socket.write(buffer, got);
+        const QByteArray data(buffer, got);
+        if (!reading && data == "#read\n") {
+            reading = true;
+            socket.setReadBufferSize(0);
+            out(socket.readAll());
+            if (socket.state() != QLocalSocket::ConnectedState) {
+                out("#closed\n");
+                QCoreApplication::exit(0);
+            }
+            return;
+        }
+        socket.write(data);
     });
     // Data that arrived before the signals were connected.
-    if (socket.bytesAvailable() > 0)
+    if (reading && socket.bytesAvailable() > 0)
         out(socket.readAll());
     if (socket.state() != QLocalSocket::ConnectedState) {
         out("#closed\n");

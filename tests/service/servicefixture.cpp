@@ -174,17 +174,21 @@ QByteArray ServiceProcess::log() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TestClient::TestClient(const QString &socketPath, const TestUser *user)
+TestClient::TestClient(const QString &socketPath, const TestUser *user, Mode mode)
 {
-    const QString client = QStringLiteral(ZORTA_SERVICE_CLIENT);
+    QStringList args{QStringLiteral(ZORTA_SERVICE_CLIENT)};
+    if (mode == DoNotRead)
+        args.append(QStringLiteral("--no-read"));
+    args.append(socketPath);
     m_process.setStandardOutputFile(m_outDir.filePath(QStringLiteral("out")));
     if (user) {
-        m_process.start(QStringLiteral("setpriv"),
-                        {QStringLiteral("--reuid=%1").arg(user->uid()),
-                         QStringLiteral("--regid=%1").arg(user->uid()),
-                         QStringLiteral("--clear-groups"), client, socketPath});
+        args = QStringList{QStringLiteral("--reuid=%1").arg(user->uid()),
+                           QStringLiteral("--regid=%1").arg(user->uid()),
+                           QStringLiteral("--clear-groups")} +
+               args;
+        m_process.start(QStringLiteral("setpriv"), args);
     } else {
-        m_process.start(client, {socketPath});
+        m_process.start(args.takeFirst(), args);
     }
     m_process.waitForStarted(10000);
 }
@@ -243,13 +247,12 @@ bool TestClient::sendRaw(const QByteArray &bytes)
 {
     if (!isConnected())
         return false;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = m_process.write(bytes.constData() + done, bytes.size() - done);
-        if (n < 0)
+    if (m_process.write(bytes) != bytes.size())
+        return false;
+    // Nothing else runs this process's event loop: wait until all of it is in the pipe.
+    while (m_process.bytesToWrite() > 0) {
+        if (!m_process.waitForBytesWritten(30000))
             return false;
-        done += n;
-        m_process.waitForBytesWritten(10000);
     }
     return true;
 }

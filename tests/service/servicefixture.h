@@ -84,14 +84,23 @@ private:
 class TestClient
 {
 public:
+    enum Mode {
+        Read,
+        // Reads nothing from the socket until startReading(), so that the service's output
+        // waits in the socket and in the service.
+        DoNotRead,
+    };
+
     // `user` null: the client runs as root.
-    TestClient(const QString &socketPath, const TestUser *user = nullptr);
+    TestClient(const QString &socketPath, const TestUser *user = nullptr, Mode mode = Read);
     ~TestClient();
 
     // True once the connection is established ("#connected" seen).
     bool isConnected();
     bool send(const QJsonObject &message);
     bool sendRaw(const QByteArray &bytes);
+    // A DoNotRead client starts reading.
+    bool startReading() { return sendRaw("#read\n"); }
     // Waits for the next event matching `accept` (any event when empty) that has not been taken
     // yet, and takes it.
     std::optional<QJsonObject> take(const QString &event, int timeoutMs = 15000,
