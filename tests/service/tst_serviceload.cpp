@@ -1,0 +1,166 @@
+// The service under load: 24 clients of 8 users (the most it keeps) send valid commands and
+// garbage at once for several seconds while one user's connection runs. The service must stay up,
+// answer every client afterwards, and never let anyone but the owner stop or replace the run.
+// Prints the figures (lines sent, answers, lines per second) for the record.
+
+#include "servicefixture.h"
+
+#include "freeport.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using namespace zorta::test;
+
+namespace {
+
+constexpr int kUsers = 8;
+constexpr int kPerUser = 3;
+constexpr qint64 kLoadMs = 8000;
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject startOf(int port, const QJsonObject &tag)
+{
+    return QJsonObject{{QStringLiteral("cmd"), QStringLiteral("start")},
+                       {QStringLiteral("processes"),
+                        QJsonArray{QJsonObject{{QStringLiteral("core"), QStringLiteral("sing-box")},
+                                               {QStringLiteral("config"), singBoxConfig(port)},
+                                               {QStringLiteral("readyPort"), port}}}},
+                       {QStringLiteral("tag"), tag}};
+}
+
+// One line of load: a command a user may send, or something no client should.
+QByteArray loadLine(QRandomGenerator &random, bool owner, int port)
+{
+    switch (random.bounded(owner ? 6 : 12)) {
+    case 0:
+        return R"({"cmd":"hello"})";
+    case 1: {
+        QByteArray bytes(int(random.bounded(1, 400)), '\0');
+        for (char &c : bytes) {
+            c = char(random.bounded(256));
+            if (c == '\n')
+                c = ' ';
+        }
+        return bytes;
+    }
+    case 2:
+        return "{}";
+    case 3:
+        return R"([{"cmd":"stop"}])";
+    case 4:
+        return QByteArray(int(random.bounded(1, 2000)), '[');
+    case 5:
+        return R"({"cmd":"Stop"})";
+    // Only the others below: each would end or replace the run if the owner sent it.
+    case 6:
+    case 7:
+        return R"({"cmd":"stop"})";
+    case 8:
+        return compact(startOf(port, QJsonObject{{QStringLiteral("intruder"), true}}));
+    case 9:
+        return R"({"cmd":"start","processes":[{"core":"xray","config":{"log":{}}},)"
+               R"({"core":"sing-box"},{"core":"sing-box"}]})";
+    case 10:
+        return R"({"cmd":"start","processes":[{"core":"sing-box","config":)"
+               R"({"inbounds":[{"type":"tun","interface_name":"../../etc"}]}}]})";
+    default:
+        return "{\"cmd\":\"start\",\"tag\":{\"x\":\"" + QByteArray(65536, 'x') + "\"}}";
+    }
+}
+
+} // namespace
+
+class TestServiceLoad : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void manyClientsCannotStopTheOwner();
+};
+
+void TestServiceLoad::manyClientsCannotStopTheOwner()
+{
+    std::vector<std::unique_ptr<TestUser>> users;
+    for (int i = 0; i < kUsers; ++i) {
+        users.push_back(std::make_unique<TestUser>(QStringLiteral("ztsvc-load-%1").arg(i)));
+        QVERIFY(users.back()->isValid());
+    }
+    ServiceProcess service;
+    QVERIFY2(service.isValid(), qPrintable(service.error()));
+    QVERIFY(service.setSystemd(true));
+    // The owner and half of the others are logged in; the rest are refused for that as well.
+    for (int i = 0; i < kUsers; ++i)
+        QVERIFY(service.setLoggedIn(users.at(i)->uid(), i % 2 == 0));
+    QVERIFY(service.start());
+
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < kUsers * kPerUser; ++i) {
+        clients.push_back(
+            std::make_unique<TestClient>(service.socketPath(), users.at(i / kPerUser).get()));
+        QVERIFY(clients.back()->hello());
+    }
+    TestClient &owner = *clients.front();
+    const int port = freeLocalPort();
+    const QJsonObject tag{{QStringLiteral("owner"), true}};
+    QVERIFY(owner.send(startOf(port, tag)));
+    QVERIFY(owner.take(QStringLiteral("started")));
+    for (const auto &client : clients)
+        client->clear();
+
+    QRandomGenerator random(20261217);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lines = 0;
+    qint64 bytes = 0;
+    while (clock.elapsed() < kLoadMs) {
+        for (int i = 0; i < int(clients.size()); ++i) {
+            QByteArray batch;
+            for (int n = 0; n < 20; ++n) {
+                batch += loadLine(random, i < kPerUser, port) + '\n';
+                ++lines;
+            }
+            bytes += batch.size();
+            QVERIFY(clients.at(i)->sendRaw(batch));
+        }
+    }
+
+    // Every client is still served, after everything it sent before.
+    int answers = 0;
+    for (const auto &client : clients) {
+        QVERIFY(!client->isClosed());
+        QVERIFY(client->hello(30000));
+        answers += client->pending().size() + 1;
+    }
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(service.process().state() == QProcess::Running);
+
+    // The owner's run went on untouched: one start, no signal, and the owner still adopts it.
+    QCOMPARE(service.cores().records(QStringLiteral("start")).size(), 1);
+    QVERIFY(service.cores().records(QStringLiteral("signal")).isEmpty());
+    QCOMPARE(service.cores().runningPids().size(), 1);
+    const auto hello = owner.hello();
+    QVERIFY(hello);
+    QCOMPARE(hello->value(QStringLiteral("ready")), QJsonValue(true));
+    QCOMPARE(hello->value(QStringLiteral("tag")).toObject(), tag);
+    for (const QJsonObject &event : owner.pending())
+        QCOMPARE(event.value(QStringLiteral("event")).toString(), QStringLiteral("hello"));
+
+    qInfo("load: %d clients, %lld lines (%lld bytes) in %lld ms: %.0f lines/s, %d answers",
+          int(clients.size()), lines, bytes, elapsed, double(lines) * 1000.0 / double(elapsed),
+          answers);
+    QCOMPARE(service.terminate(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestServiceLoad)
+#include "tst_serviceload.moc"
