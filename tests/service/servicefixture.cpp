@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <pwd.h>
+#include <unistd.h>
 
 namespace zorta::test {
 
@@ -40,6 +41,11 @@ QJsonObject singBoxConfig(int port)
         {QStringLiteral("outbounds"),
          QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("direct")},
                                 {QStringLiteral("tag"), QStringLiteral("direct")}}}}};
+}
+
+bool canSwitchUsers()
+{
+    return ::geteuid() == 0;
 }
 
 TestUser::TestUser(const QString &name)

@@ -26,6 +26,9 @@ namespace zorta::test {
 // direct outbound.
 QJsonObject singBoxConfig(int port);
 
+// Test users can be made and switched to only by root.
+bool canSwitchUsers();
+
 class TestUser
 {
 public:

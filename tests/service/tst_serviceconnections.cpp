@@ -43,6 +43,8 @@ private:
 
 void TestServiceConnections::initTestCase()
 {
+    if (!canSwitchUsers())
+        QSKIP("clients of other users need root to make them");
     // 8 users with 3 connections each fill the service's 24.
     for (int i = 0; i < 8; ++i) {
         m_users.push_back(std::make_unique<TestUser>(QStringLiteral("ztsvc-conn-%1").arg(i)));

@@ -91,6 +91,8 @@ private Q_SLOTS:
 
 void TestServiceLoad::manyClientsCannotStopTheOwner()
 {
+    if (!canSwitchUsers())
+        QSKIP("clients of other users need root to make them");
     std::vector<std::unique_ptr<TestUser>> users;
     for (int i = 0; i < kUsers; ++i) {
         users.push_back(std::make_unique<TestUser>(QStringLiteral("ztsvc-load-%1").arg(i)));

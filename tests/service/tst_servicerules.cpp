@@ -97,6 +97,8 @@ private:
 
 void TestServiceRules::initTestCase()
 {
+    if (!canSwitchUsers())
+        QSKIP("clients of other users need root to make them");
     m_alice = std::make_unique<TestUser>(QStringLiteral("ztsvc-rules-a"));
     m_bob = std::make_unique<TestUser>(QStringLiteral("ztsvc-rules-b"));
     QVERIFY(m_alice->isValid() && m_bob->isValid());
