@@ -124,7 +124,7 @@ void TestServiceRules::cleanup()
 void TestServiceRules::helloBeforeAndAfterVersionProbe()
 {
     // A slow "version" answer keeps the probe busy; an altered xray fails its digest check.
-    QVERIFY(m_service->cores().setControl(QStringLiteral("version-delay-ms = 1500\n")));
+    QVERIFY(m_service->cores().setControl(QStringLiteral("version-delay-ms = 4000\n")));
     QFile xray(m_service->cores().corePath(QStringLiteral("xray")));
     QVERIFY(xray.open(QIODevice::Append));
     xray.write("x");
