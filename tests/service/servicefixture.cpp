@@ -21,12 +21,18 @@ qint64 lookUpUid(const QString &name)
     return entry ? qint64(entry->pw_uid) : -1;
 }
 
-bool runQuietly(const QString &program, const QStringList &args)
+// useradd and userdel give up when another test holds the lock of /etc/passwd: try again.
+bool runUserTool(const QString &program, const QStringList &args)
 {
-    QProcess process;
-    process.start(program, args);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        QProcess process;
+        process.start(program, args);
+        if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+            process.exitCode() == 0)
+            return true;
+        QThread::msleep(250);
+    }
+    return false;
 }
 
 } // namespace
@@ -53,9 +59,9 @@ TestUser::TestUser(const QString &name)
 {
     m_uid = lookUpUid(name);
     if (m_uid < 0) {
-        runQuietly(QStringLiteral("useradd"),
-                   {QStringLiteral("-M"), QStringLiteral("-r"), QStringLiteral("-s"),
-                    QStringLiteral("/usr/sbin/nologin"), name});
+        runUserTool(QStringLiteral("useradd"),
+                    {QStringLiteral("-M"), QStringLiteral("-r"), QStringLiteral("-s"),
+                     QStringLiteral("/usr/sbin/nologin"), name});
         m_uid = lookUpUid(name);
     }
     // A user left by an interrupted earlier run is ours as well: remove it at the end.
@@ -65,7 +71,7 @@ TestUser::TestUser(const QString &name)
 TestUser::~TestUser()
 {
     if (m_created)
-        runQuietly(QStringLiteral("userdel"), {m_name});
+        runUserTool(QStringLiteral("userdel"), {m_name});
 }
 
 ServiceProcess::ServiceProcess()
