@@ -1,0 +1,208 @@
+#pragma once
+
+// The desktop program's application logic: the stored model and its file, the connection state
+// machine over the two backends, subscription fetching and import, latency tests, traffic
+// figures, the log and control of the privileged service. One instance per program; the window,
+// pages and tray read its public members and call its operations, and hear of changes only
+// through its signals. Everything runs on the main thread.
+
+#include "app/delaytester.h"
+#include "config/launchenvironment.h"
+#include "model/appsettings.h"
+#include "model/deviceinfo.h"
+#include "model/records.h"
+#include "model/subscription.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+class QNetworkAccessManager;
+class QThread;
+
+namespace zorta {
+
+class Backend;
+class LocalBackend;
+class ServiceBackend;
+class TrafficMonitor;
+class UpdateInstaller;
+class Updater;
+namespace platform {
+class SystemEvents;
+}
+
+enum ConnectionState : qint32 {
+    Disconnected = 0,
+    Connecting = 1,
+    Connected = 2,
+    Disconnecting = 3,
+    Failed = 4,
+};
+
+enum LatencyValue : qint32 {
+    LatencyNone = -1,
+    LatencyMeasuring = -2,
+    LatencyFailed = -3,
+};
+
+class AppController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AppController(QObject *parent = nullptr);
+    ~AppController() override;
+
+    // Connected to the application's about-to-quit signal by the program's entry point.
+    void shutdown();
+
+    // Store (the GUI reads these lists directly and never writes them).
+    const Profile *profileById(const QString &id);
+    const Subscription *subscriptionById(const QString &id) const;
+    Subscription *findSubscription(const QString &id);
+    void renameSubscription(const QString &id, const QString &name);
+    void removeProfile(const QString &id);
+    void removeSubscription(const QString &id);
+    void scheduleSave();
+    void loadStore();
+    void saveStore();
+
+    // Settings and the program's own proxy.
+    void updateSettings(const QJsonObject &patch);
+    AppSettings effectiveSettings() const;
+    void initLocalAuth();
+    QNetworkProxy localProxy(int port) const;
+    QNetworkProxy appProxy() const;
+
+    // Log.
+    void appendLog(const QString &source, const QString &text);
+    void clearLog();
+
+    // Connection.
+    void toggleConnection();
+    void connectSelected();
+    void stopConnection();
+    void selectProfile(const QString &id);
+    QString reconnectStatusText() const;
+    void startConnection();
+    LaunchEnvironment makeLaunchEnvironment(int clashPort, const QString &clashSecret,
+                                            int metricsPort) const;
+    void restartConnection(const QString &reason);
+
+    // Latency of the running connection.
+    void resetActiveLatency();
+
+    // Members, in the order of the model; the GUI reads the documented ones directly.
+    QList<Profile> profiles;
+    QHash<QString, qsizetype> profileIndex;
+    bool profileIndexValid = false;
+    QList<Subscription> subscriptions;
+    AppSettings settings;
+    bool localAuthInit = false;
+    bool localAuthAuto = false;
+    DeviceInfo device;
+    QString selectedId;
+    qint32 state = Disconnected;
+    QString activeProfileId;
+    QString activeCore;
+    QString activeMode;
+    QString statusText;
+    QDateTime since;
+    QJsonObject connectionInfo;
+    bool restartPending = false;
+    bool proxyApplied = false;
+    bool realityNoticeShown = false;
+    bool pendingServiceConnect = false;
+    bool userStop = false;
+    bool reconnecting = false;
+    qint32 reconnectAttempts = 0;
+    bool connectivityCheckRunning = false;
+    qint32 connectivityRestarts = 0;
+    qint32 tunInterfaceRetries = 0;
+    bool tunRetryPending = false;
+    qint64 lastConnectivityRestart = 0;
+    bool serviceInstalled = false;
+    qint32 serviceBusy = 0;
+    QTimer *reconnectTimer = nullptr;
+    QTimer *stableTimer = nullptr;
+    QTimer *serviceWatchdog = nullptr;
+    platform::SystemEvents *systemEvents = nullptr;
+    bool selectFastestWhenIdle = false;
+    LocalBackend *localBackend = nullptr;
+    ServiceBackend *serviceBackend = nullptr;
+    Backend *backend = nullptr;
+    TrafficMonitor *trafficMonitor = nullptr;
+    Updater *updater = nullptr;
+    UpdateInstaller *updateInstaller = nullptr;
+    QTimer *saveTimer = nullptr;
+    QTimer *subscriptionTimer = nullptr;
+    QTimer *settingsTimer = nullptr;
+    QHash<QString, qint32> latencies;
+    DelayTester *delayTester = nullptr;
+    QNetworkAccessManager *activeLatencyManager = nullptr;
+    QTimer *activeLatencyTimer = nullptr;
+    qint32 activeLatency = LatencyNone;
+    qint32 probeGeneration = 0;
+    bool activeLatencyBusy = false;
+    bool latencyMonitoring = false;
+    QSet<QString> fetchingSubscriptions;
+    QStringList logLines;
+    QString coresDir;
+    QString dataDir;
+    bool isRoot = false;
+    QHash<CoreKind, QString> coreVersions;
+    QThread *versionThread = nullptr;
+    std::shared_ptr<std::atomic_bool> versionCancel;
+
+    // One back-off second, in milliseconds; tests shorten it to walk the schedule quickly.
+    int reconnectUnitMs = 1000;
+
+Q_SIGNALS:
+    void profilesChanged();
+    void subscriptionsChanged();
+    void settingsChanged();
+    void connectionChanged();
+    void serviceChanged();
+    void latencyChanged(const QString &id);
+    void activeLatencyChanged(int ms);
+    void pingingChanged();
+    void traffic(qint64 up, qint64 down, qint64 totalUp, qint64 totalDown);
+    void logAdded(const QString &line);
+    void notice(const QString &text, bool isError);
+    void serviceRequired();
+
+private:
+    QString storePath() const;
+
+    void setConnectionState(qint32 newState, const QString &text);
+    void stopRetryTimers();
+    bool scheduleReconnect(const QString &reason);
+    void startTrafficMonitor(const QJsonObject &info);
+    void onBackendStarted();
+    void onBackendFailed(const QString &error);
+    void onBackendStopped();
+    void onRetryTimer();
+    void onServiceTimeout();
+    void onServiceAvailabilityChanged();
+    void onServiceAdopted(const QJsonObject &tag);
+    ProbeConfig buildProbeConfig(const QString &id, int port);
+    void onUpdateQuitRequested();
+    void onUpdateCheckFinished(bool manual);
+
+    // Set when "store.dat" exists but could neither be read nor set aside: saving over it would
+    // replace the user's servers with an empty list, so the file is left alone for this run.
+    bool m_storeLocked = false;
+};
+
+} // namespace zorta

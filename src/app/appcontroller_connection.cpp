@@ -1,0 +1,504 @@
+#include "app/appcontroller.h"
+
+#include "app/localbackend.h"
+#include "app/servicebackend.h"
+#include "app/trafficmonitor.h"
+#include "config/launchplan.h"
+#include "config/unsupportedprofile.h"
+#include "model/textutil.h"
+#include "platform/desktopproxy.h"
+#include "platform/serviceunit.h"
+#include "platform/systemqueries.h"
+#include "runtime/coreexit.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <array>
+
+namespace zorta {
+
+namespace {
+
+const QString kApp = QStringLiteral("app");
+const QString kWaitingForService = QStringLiteral("Ожидание службы Zorta VPN…");
+
+// Seconds before reconnect attempt n + 1; every attempt after these waits kLateRetrySeconds.
+constexpr std::array<int, 4> kRetrySeconds{1, 2, 5, 15};
+constexpr int kLateRetrySeconds = 30;
+constexpr int kMaxReconnectAttempts = 12;
+constexpr int kMaxTunInterfaceRetries = 2;
+
+// Two ports the kernel hands out at the same time, so they always differ; both are free again
+// by the time a core binds them (another program may take one in between, which then shows up
+// as a core start failure).
+std::pair<quint16, quint16> reserveServicePorts()
+{
+    QTcpServer first;
+    QTcpServer second;
+    first.listen(QHostAddress::LocalHost, 0);
+    second.listen(QHostAddress::LocalHost, 0);
+    return {first.serverPort(), second.serverPort()};
+}
+
+bool canListen(int port, bool everyAddress)
+{
+    QTcpServer server;
+    return server.listen(everyAddress ? QHostAddress(QHostAddress::Any)
+                                      : QHostAddress(QHostAddress::LocalHost),
+                         static_cast<quint16>(port));
+}
+
+} // namespace
+
+LaunchEnvironment AppController::makeLaunchEnvironment(int clashPort, const QString &clashSecret,
+                                                       int metricsPort) const
+{
+    LaunchEnvironment env;
+    env.platform = platform::osKey();
+    env.clashPort = clashPort;
+    env.clashSecret = clashSecret;
+    env.metricsPort = metricsPort;
+    const QDir cores(coresDir);
+    for (const QString &tag : {QStringLiteral("geoip-ru"), QStringLiteral("geosite-category-ru")}) {
+        const QString path = cores.filePath(tag + QStringLiteral(".srs"));
+        if (QFileInfo::exists(path))
+            env.ruleSetFiles.insert(tag, path);
+    }
+    env.hasGeoDat = QFileInfo::exists(cores.filePath(QStringLiteral("geoip.dat"))) &&
+                    QFileInfo::exists(cores.filePath(QStringLiteral("geosite.dat")));
+    if (settings.mode == ConnectionMode::Tun) {
+        const QString iface = platform::defaultRouteInterface();
+        if (!iface.isEmpty())
+            env.outboundInterface = iface;
+    }
+    return env;
+}
+
+void AppController::startConnection()
+{
+    userStop = false;
+
+    const Profile *found = profileById(selectedId);
+    if (!found) {
+        reconnecting = false;
+        if (state == Connecting)
+            setConnectionState(Disconnected, QString());
+        Q_EMIT notice(QStringLiteral("Сначала добавьте сервер или подписку"), true);
+        return;
+    }
+    const Profile profile = *found;
+
+    const auto [clashPort, metricsPort] = reserveServicePorts();
+    if (clashPort == 0 || metricsPort == 0) {
+        reconnecting = false;
+        setConnectionState(Failed, QStringLiteral("Не удалось выделить локальные служебные порты"));
+        return;
+    }
+    const QString secret = randomHex(16);
+    const LaunchEnvironment env = makeLaunchEnvironment(clashPort, secret, metricsPort);
+
+    LaunchPlan plan;
+    try {
+        plan = buildLaunchPlan(profile, effectiveSettings(), env);
+    } catch (const UnsupportedProfile &error) {
+        reconnecting = false;
+        setConnectionState(Failed, error.message);
+        return;
+    }
+
+    const bool serviceUp = serviceBackend->available();
+    if (plan.tun && !serviceUp && !isRoot) {
+        if (platform::isServiceEnabled()) {
+            pendingServiceConnect = true;
+            if (!serviceWatchdog->isActive()) {
+                serviceWatchdog->start();
+                appendLog(kApp, kWaitingForService);
+            }
+            state = Connecting;
+            statusText.clear();
+            activeProfileId = profile.id;
+            activeCore = coreName(plan.core);
+            activeMode = ConnectionMode::Tun;
+            Q_EMIT connectionChanged();
+            return;
+        }
+        reconnecting = false;
+        if (state == Failed || state == Connecting)
+            setConnectionState(Disconnected, QString());
+        Q_EMIT serviceRequired();
+        return;
+    }
+
+    const AppSettings effective = effectiveSettings();
+    if (settings.allowLan && !effective.allowLan) {
+        appendLog(kApp, QStringLiteral("Доступ из локальной сети не включён: в режиме «Только "
+                                       "браузер» для него нужен свой логин и пароль локального "
+                                       "порта"));
+    }
+
+    if (!canListen(effective.mixedPort, effective.allowLan)) {
+        const QString message =
+            QStringLiteral("Порт %1 занят другой программой — измените его в настройках")
+                .arg(effective.mixedPort);
+        if (reconnecting && scheduleReconnect(message))
+            return;
+        reconnecting = false;
+        setConnectionState(Failed, message);
+        return;
+    }
+
+    QList<CoreProcessSpec> processes;
+    for (const LaunchItem &item : std::as_const(plan.items)) {
+        CoreProcessSpec spec;
+        spec.core = item.core;
+        spec.role = item.role;
+        spec.config = item.config;
+        spec.readyPort = item.role == u"front" ? clashPort : plan.mixedPort;
+        processes.append(spec);
+    }
+
+    const QString iface = plan.core == CoreXray && plan.tun && env.outboundInterface
+                              ? *env.outboundInterface
+                              : QString();
+    const QJsonObject tag{
+        {QStringLiteral("profileId"), profile.id},
+        {QStringLiteral("core"), coreName(plan.core)},
+        {QStringLiteral("mode"), plan.tun ? ConnectionMode::Tun : ConnectionMode::Proxy},
+        {QStringLiteral("mixedPort"), plan.mixedPort},
+        {QStringLiteral("stats"),
+         plan.core == CoreSingBox ? QStringLiteral("clash") : QStringLiteral("xray")},
+        {QStringLiteral("clashPort"), clashPort},
+        {QStringLiteral("clashSecret"), secret},
+        {QStringLiteral("metricsPort"), metricsPort},
+        {QStringLiteral("iface"), iface},
+        {QStringLiteral("since"), QDateTime::currentMSecsSinceEpoch()},
+    };
+    connectionInfo = tag;
+    realityNoticeShown = false;
+
+    backend =
+        serviceUp ? static_cast<Backend *>(serviceBackend) : static_cast<Backend *>(localBackend);
+    state = Connecting;
+    statusText.clear();
+    activeProfileId = profile.id;
+    activeCore = coreName(plan.core);
+    activeMode = plan.tun ? ConnectionMode::Tun : ConnectionMode::Proxy;
+    Q_EMIT connectionChanged();
+
+    QString modeText;
+    if (plan.tun) {
+        modeText = QStringLiteral("TUN (%1, MTU %2)").arg(effective.tunStack).arg(effective.tunMtu);
+        if (!iface.isEmpty())
+            modeText += QStringLiteral(" · адаптер %1").arg(iface);
+    } else {
+        modeText = QStringLiteral("системный прокси");
+    }
+    appendLog(kApp, QStringLiteral("Подключение: %1 · ядро %2 · %3%4")
+                        .arg(profile.name, activeCore, modeText,
+                             serviceUp ? QStringLiteral(" · через службу") : QString()));
+
+    backend->start(processes, tag);
+}
+
+void AppController::setConnectionState(qint32 newState, const QString &text)
+{
+    state = newState;
+    statusText = text;
+    if (newState == Disconnected || newState == Failed) {
+        activeProfileId.clear();
+        activeCore.clear();
+        activeMode.clear();
+        connectionInfo = QJsonObject();
+        since = QDateTime();
+        connectivityCheckRunning = false;
+    }
+    if (newState != Connected)
+        resetActiveLatency();
+    Q_EMIT connectionChanged();
+}
+
+void AppController::stopRetryTimers()
+{
+    reconnectTimer->stop();
+    serviceWatchdog->stop();
+    pendingServiceConnect = false;
+    reconnecting = false;
+    tunRetryPending = false;
+}
+
+void AppController::toggleConnection()
+{
+    if (state == Connecting || state == Connected)
+        stopConnection();
+    else if (state == Disconnected || state == Failed)
+        connectSelected();
+}
+
+void AppController::connectSelected()
+{
+    tunRetryPending = false;
+    connectivityRestarts = 0;
+    if ((state == Connecting && backend) || state == Connected) {
+        restartPending = true;
+        stopConnection();
+        return;
+    }
+    if (state == Disconnecting) {
+        restartPending = true;
+        return;
+    }
+    if (state == Connecting)
+        stopRetryTimers();
+    reconnectAttempts = 0;
+    startConnection();
+}
+
+void AppController::stopConnection()
+{
+    userStop = true;
+    reconnectAttempts = 0;
+    stableTimer->stop();
+    if (state == Connecting && !backend) {
+        stopRetryTimers();
+        setConnectionState(Disconnected, QString());
+        return;
+    }
+    stopRetryTimers();
+    if (backend && (state == Connecting || state == Connected)) {
+        state = Disconnecting;
+        resetActiveLatency();
+        Q_EMIT connectionChanged();
+        backend->stop();
+    } else if (state == Failed) {
+        setConnectionState(Disconnected, QString());
+    }
+}
+
+void AppController::selectProfile(const QString &id)
+{
+    if (!profileById(id) || id == selectedId)
+        return;
+    selectedId = id;
+    scheduleSave();
+    Q_EMIT profilesChanged();
+    if ((state == Connecting || state == Connected) && id != activeProfileId)
+        connectSelected();
+}
+
+void AppController::onBackendStarted()
+{
+    if (state != Connecting)
+        return;
+    if (activeMode == ConnectionMode::Proxy) {
+        const int port = connectionInfo.value(QStringLiteral("mixedPort")).toInt();
+        proxyApplied = platform::applySystemProxy(port);
+        if (!proxyApplied) {
+            const QString text = QStringLiteral("Не удалось включить системный прокси — укажите в "
+                                                "браузере прокси 127.0.0.1:%1")
+                                     .arg(port);
+            appendLog(kApp, text);
+            Q_EMIT notice(text, true);
+        }
+    }
+    if (reconnecting) {
+        reconnecting = false;
+        appendLog(kApp, QStringLiteral("Подключение восстановлено"));
+    }
+    tunRetryPending = false;
+    stableTimer->start();
+    platform::setSystemProxyApplied(proxyApplied && backend == localBackend);
+    since = QDateTime::currentDateTime();
+    connectivityCheckRunning = false;
+    state = Connected;
+    startTrafficMonitor(connectionInfo);
+    resetActiveLatency();
+    Q_EMIT connectionChanged();
+    appendLog(kApp, QStringLiteral("Подключено"));
+}
+
+void AppController::startTrafficMonitor(const QJsonObject &info)
+{
+    if (info.value(QStringLiteral("stats")).toString() == u"clash") {
+        trafficMonitor->startSingbox(info.value(QStringLiteral("clashPort")).toInt(),
+                                     info.value(QStringLiteral("clashSecret")).toString());
+    } else {
+        trafficMonitor->startXray(info.value(QStringLiteral("metricsPort")).toInt());
+    }
+}
+
+void AppController::onBackendFailed(const QString &error)
+{
+    const bool tunError = isTunInterfaceError(error);
+    bool retry = false;
+    if (state == Connected) {
+        retry = !userStop;
+    } else if (reconnecting && !tunRetryPending) {
+        retry = !userStop;
+    } else if (tunError) {
+        retry = !userStop && tunInterfaceRetries < kMaxTunInterfaceRetries;
+        if (!userStop)
+            ++tunInterfaceRetries;
+        tunRetryPending = retry;
+    }
+
+    trafficMonitor->stop();
+    stableTimer->stop();
+    platform::setSystemProxyApplied(false);
+    platform::restoreSystemProxy();
+    backend = nullptr;
+    restartPending = false;
+    proxyApplied = false;
+
+    const QString message = error.isEmpty() ? QStringLiteral("Не удалось подключиться") : error;
+    Q_EMIT traffic(0, 0, 0, 0);
+    if (retry && scheduleReconnect(message))
+        return;
+    reconnecting = false;
+    setConnectionState(Failed, message);
+}
+
+void AppController::onBackendStopped()
+{
+    trafficMonitor->stop();
+    stableTimer->stop();
+    platform::setSystemProxyApplied(false);
+    platform::restoreSystemProxy();
+    proxyApplied = false;
+    backend = nullptr;
+
+    if (!userStop && !restartPending && state == Connected) {
+        if (scheduleReconnect(QStringLiteral("подключение остановлено службой"))) {
+            Q_EMIT traffic(0, 0, 0, 0);
+            return;
+        }
+    }
+    setConnectionState(Disconnected, QString());
+    Q_EMIT traffic(0, 0, 0, 0);
+    appendLog(kApp, QStringLiteral("Отключено"));
+    if (restartPending) {
+        restartPending = false;
+        startConnection();
+    }
+}
+
+bool AppController::scheduleReconnect(const QString &reason)
+{
+    if (reconnectAttempts >= kMaxReconnectAttempts || !profileById(selectedId))
+        return false;
+    const int delay = reconnectAttempts < int(kRetrySeconds.size())
+                          ? kRetrySeconds.at(reconnectAttempts)
+                          : kLateRetrySeconds;
+    reconnecting = true;
+    ++reconnectAttempts;
+    connectivityCheckRunning = false;
+    backend = nullptr;
+    state = Connecting;
+    statusText = reason;
+    resetActiveLatency();
+    reconnectTimer->start(delay * reconnectUnitMs);
+    appendLog(kApp,
+              QStringLiteral("Соединение прервано: %1 — переподключение через %2 с (попытка %3)")
+                  .arg(reason)
+                  .arg(delay)
+                  .arg(reconnectAttempts));
+    Q_EMIT connectionChanged();
+    return true;
+}
+
+void AppController::onRetryTimer()
+{
+    if (reconnecting && state == Connecting && !backend)
+        startConnection();
+}
+
+void AppController::onServiceTimeout()
+{
+    if (!pendingServiceConnect || backend || state != Connecting)
+        return;
+    const bool wasReconnecting = reconnecting;
+    pendingServiceConnect = false;
+    const QString message = QStringLiteral("Служба Zorta VPN не отвечает — перезапустите "
+                                           "компьютер или переустановите службу в настройках");
+    if (wasReconnecting && scheduleReconnect(message))
+        return;
+    reconnecting = false;
+    setConnectionState(Failed, message);
+}
+
+void AppController::onServiceAvailabilityChanged()
+{
+    if (serviceBackend->available()) {
+        serviceInstalled = true;
+    } else {
+        if (backend == serviceBackend && state != Disconnected)
+            onBackendFailed(QStringLiteral("Служба Zorta VPN остановлена"));
+        serviceInstalled = serviceBackend->available() || platform::isServiceEnabled();
+    }
+    Q_EMIT serviceChanged();
+
+    if (serviceBackend->available() && pendingServiceConnect) {
+        pendingServiceConnect = false;
+        serviceWatchdog->stop();
+        if (state == Disconnected || state == Failed)
+            connectSelected();
+        else if (state == Connecting && !backend)
+            startConnection();
+    }
+}
+
+void AppController::onServiceAdopted(const QJsonObject &tag)
+{
+    if (backend || (state != Disconnected && state != Failed))
+        return;
+    const QString id = tag.value(QStringLiteral("profileId")).toString();
+    if (id.isEmpty())
+        return;
+    backend = serviceBackend;
+    connectionInfo = tag;
+    activeProfileId = id;
+    activeCore = tag.value(QStringLiteral("core")).toString();
+    activeMode = tag.value(QStringLiteral("mode")).toString();
+    since = QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(tag.value(QStringLiteral("since")).toDouble()));
+    state = Connected;
+    statusText.clear();
+    if (activeMode == ConnectionMode::Proxy)
+        proxyApplied = platform::applySystemProxy(tag.value(QStringLiteral("mixedPort")).toInt());
+    startTrafficMonitor(tag);
+    resetActiveLatency();
+    Q_EMIT connectionChanged();
+    appendLog(kApp, QStringLiteral("Подключение продолжается (его держит служба)"));
+}
+
+void AppController::restartConnection(const QString &reason)
+{
+    if (state != Connected || !backend)
+        return;
+    appendLog(kApp, reason);
+    restartPending = true;
+    userStop = false;
+    reconnecting = true;
+    state = Disconnecting;
+    resetActiveLatency();
+    Q_EMIT connectionChanged();
+    backend->stop();
+}
+
+QString AppController::reconnectStatusText() const
+{
+    if (state != Connecting || backend)
+        return QString();
+    if (pendingServiceConnect)
+        return kWaitingForService;
+    if (reconnecting && reconnectTimer->isActive()) {
+        const int remaining = reconnectTimer->remainingTime();
+        const int seconds = remaining <= 1000 ? 1 : (remaining + 999) / 1000;
+        return QStringLiteral("Повтор через %1 с").arg(seconds);
+    }
+    return QString();
+}
+
+} // namespace zorta
