@@ -1,14 +1,21 @@
-// Throughput of importing whole subscription bodies with parseImport: a 10,000-line base64 body
-// mixing every supported scheme (with a few malformed and unsupported lines), and a sing-box
-// configuration of 1,000 outbounds, some with detour chains.
+// Throughput of importing whole subscription bodies with parseImport, next to the baseline it is
+// held to: QJsonDocument::fromJson of a JSON server list of the same byte count, measured in the
+// same run. The subscription body is 10,000 varied, realistic share links of every scheme (names
+// with flag emoji and Cyrillic, percent-encoded; IPv4, IPv6 and domain hosts; every transport
+// and TLS form; a few malformed and unsupported lines), base64-encoded as providers serve it.
+// "/threads:1" runs the import on the calling thread only.
 
 #include "config/importparser.h"
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QUrl>
 
 #include <benchmark/benchmark.h>
 
@@ -17,51 +24,215 @@ namespace {
 constexpr int kLines = 10000;
 constexpr int kOutbounds = 1000;
 
-// One template per scheme and a few lines that fail or are not links; {h} is a host number,
-// {p} a port, {n} a name.
-const QStringList &templates()
+// Deterministic choices, so every run measures the same body.
+class Picker
 {
-    static const QStringList list = {
-        QStringLiteral("vless://0b1c6c8e-2c6a-4d4e-9f1a-3b2d1c0e9f8a@node-{h}.example.net:{p}"
-                       "?security=reality&pbk=Q1w2E3r4T5y6U7i8O9p0A1s2D3f4G5h6J7k8L9z0X1c"
-                       "&sid=6ba85179e30d4fc2&sni=www.example.com&fp=chrome&type=tcp"
-                       "&flow=xtls-rprx-vision#{n}"),
-        QStringLiteral("vmess://0b1c6c8e-2c6a-4d4e-9f1a-3b2d1c0e9f8a@node-{h}.example.net:{p}"
-                       "?security=tls&type=ws&host=cdn.example.com&path=%2Fws#{n}"),
-        QStringLiteral("trojan://secret@node-{h}.example.net:{p}?security=tls"
-                       "&sni=cdn.example.com&type=grpc&serviceName=svc#{n}"),
-        QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@node-{h}.example.net:{p}#{n}"),
-        QStringLiteral("socks5://alice:wonder@node-{h}.example.net:{p}#{n}"),
-        QStringLiteral("hysteria2://secret@node-{h}.example.net:{p}?sni=cdn.example.com"
-                       "&obfs=salamander&obfs-password=k#{n}"),
-        QStringLiteral("hysteria://node-{h}.example.net:{p}?protocol=udp&auth=token"
-                       "&upmbps=30&downmbps=300#{n}"),
-        QStringLiteral("tuic://0b1c6c8e-2c6a-4d4e-9f1a-3b2d1c0e9f8a:pw@node-{h}.example.net:{p}"
-                       "?congestion_control=bbr#{n}"),
-        QStringLiteral("wireguard://cHJpdmF0ZWtleQ@node-{h}.example.net:{p}"
-                       "?publickey=cHVibGlja2V5&address=10.1.0.2#{n}"),
-        QStringLiteral("anytls://secret@node-{h}.example.net:{p}?sni=cdn.example.com#{n}"),
-        QStringLiteral("ssh://admin:secret@node-{h}.example.net:{p}#{n}"),
-        QStringLiteral("naive+https://user:secret@node-{h}.example.net:{p}#{n}"),
-        QStringLiteral("trojan://secret@node-{h}.example.net:99999#{n}"),
-        QStringLiteral("ssr://bm9kZS17aH0=#{n}"),
-        QStringLiteral("# comment {n}"),
-    };
-    return list;
+public:
+    explicit Picker(quint32 seed)
+        : m_random(seed)
+    {}
+    int below(int n) { return int(m_random.bounded(n)); }
+    template<typename T, std::size_t N> const T &from(const T (&items)[N])
+    {
+        return items[below(int(N))];
+    }
+    QString hex(int digits)
+    {
+        QString text;
+        for (int i = 0; i < digits; ++i)
+            text.append(QLatin1Char("0123456789abcdef"[below(16)]));
+        return text;
+    }
+    QString uuid()
+    {
+        return hex(8) + u'-' + hex(4) + u'-' + hex(4) + u'-' + hex(4) + u'-' + hex(12);
+    }
+    QString token(int length)
+    {
+        static const char alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+        QString text;
+        for (int i = 0; i < length; ++i)
+            text.append(QLatin1Char(alphabet[below(64)]));
+        return text;
+    }
+    QString host()
+    {
+        switch (below(4)) {
+        case 0:
+            return QStringLiteral("%1.%2.%3.%4")
+                .arg(below(223) + 1)
+                .arg(below(256))
+                .arg(below(256))
+                .arg(below(254) + 1);
+        case 1:
+            return QStringLiteral("[2a01:4f8:%1:%2::%3]").arg(hex(4), hex(4), hex(2));
+        default: {
+            static const char *zones[] = {"com", "net", "org", "ru", "de", "nl", "io", "xyz"};
+            return QStringLiteral("%1-%2.%3.%4")
+                .arg(token(3 + below(6)).toLower(), QString::number(below(999)),
+                     QString::fromLatin1(from(zones)), QString::fromLatin1(from(zones)));
+        }
+        }
+    }
+    int port() { return below(4) == 0 ? 443 : 1024 + below(64000); }
+    QString name()
+    {
+        static const char16_t *flags[] = {u"🇩🇪", u"🇳🇱", u"🇫🇮", u"🇷🇺", u"🇺🇸", u"🇹🇷", u"🇰🇿", u"🇯🇵"};
+        static const char16_t *words[] = {u"Германия", u"Нидерланды", u"Финляндия", u"Москва",
+                                          u"США",      u"Турция",     u"Быстрый",   u"Резерв"};
+        QString text = QString::fromUtf16(from(flags)) + u' ' + QString::fromUtf16(from(words)) +
+                       u' ' + QString::number(below(100)) + QStringLiteral(" | VIP");
+        return QString::fromLatin1(QUrl::toPercentEncoding(text));
+    }
+
+private:
+    QRandomGenerator m_random;
+};
+
+QString realityQuery(Picker &p)
+{
+    return QStringLiteral("security=reality&sni=%1&fp=%2&pbk=%3&sid=%4&spx=%2F&type=tcp"
+                          "&flow=xtls-rprx-vision&encryption=none")
+        .arg(QStringLiteral("www.microsoft.com"), QStringLiteral("chrome"), p.token(43), p.hex(8));
+}
+
+QString link(Picker &p)
+{
+    const QString host = p.host();
+    const int port = p.port();
+    const QString at = host + u':' + QString::number(port);
+    switch (p.below(20)) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+        return u"vless://"_qs + p.uuid() + u'@' + at + u'?' + realityQuery(p) + u'#' + p.name();
+    case 4:
+    case 5:
+        return u"vless://"_qs + p.uuid() + u'@' + at +
+               QStringLiteral("?encryption=none&security=tls&sni=cdn.%1.com&alpn=h2%2Chttp%2F1.1"
+                              "&fp=firefox&type=ws&host=cdn.%1.com&path=%2F%2%3Fed%3D2048#")
+                   .arg(p.token(6).toLower(), p.token(10)) +
+               p.name();
+    case 6:
+        return u"vless://"_qs + p.uuid() + u'@' + at +
+               QStringLiteral("?security=tls&sni=%1.example.com&type=grpc&serviceName=%2"
+                              "&mode=multi#")
+                   .arg(p.token(5).toLower(), p.token(8)) +
+               p.name();
+    case 7: {
+        // VMess in its base64 JSON form, as most panels export it.
+        const QJsonObject object{
+            {u"v"_qs, u"2"_qs},
+            {u"ps"_qs, QUrl::fromPercentEncoding(p.name().toLatin1())},
+            {u"add"_qs, host.startsWith(u'[') ? host.mid(1, host.size() - 2) : host},
+            {u"port"_qs, QString::number(port)},
+            {u"id"_qs, p.uuid()},
+            {u"aid"_qs, u"0"_qs},
+            {u"scy"_qs, u"auto"_qs},
+            {u"net"_qs, u"ws"_qs},
+            {u"type"_qs, u"none"_qs},
+            {u"host"_qs, u"cdn.example.com"_qs},
+            {u"path"_qs, QString(u"/" + p.token(8))},
+            {u"tls"_qs, u"tls"_qs},
+            {u"sni"_qs, u"cdn.example.com"_qs}};
+        return u"vmess://"_qs +
+               QString::fromLatin1(QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64());
+    }
+    case 8:
+        return u"vmess://"_qs + p.uuid() + u'@' + at +
+               u"?encryption=auto&security=tls&type=httpupgrade&host=h.example.net&path=%2Fup#"_qs +
+               p.name();
+    case 9:
+    case 10:
+        return u"trojan://"_qs + p.token(16) + u'@' + at +
+               u"?security=tls&sni=t.example.org&type=tcp&headerType=none&allowInsecure=0#"_qs +
+               p.name();
+    case 11:
+    case 12: {
+        static const char *methods[] = {"aes-256-gcm", "chacha20-ietf-poly1305", "aes-128-gcm",
+                                        "aes-256-cfb"};
+        const QByteArray credentials =
+            QByteArray(p.from(methods)) + ':' + p.token(22).toLatin1();
+        return u"ss://"_qs +
+               QString::fromLatin1(credentials.toBase64(QByteArray::Base64UrlEncoding |
+                                                        QByteArray::OmitTrailingEquals)) +
+               u'@' + at + u'#' + p.name();
+    }
+    case 13:
+        return u"ss://2022-blake3-aes-256-gcm:"_qs +
+               QString::fromLatin1(QUrl::toPercentEncoding(
+                   QString::fromLatin1(p.token(32).toLatin1().toBase64()))) +
+               u'@' + at + u'#' + p.name();
+    case 14:
+        return u"hysteria2://"_qs + p.token(20) + u'@' + host + u':' + QString::number(port) +
+               u"?sni=hy.example.com&obfs=salamander&obfs-password="_qs + p.token(12) +
+               u"&insecure=0#"_qs + p.name();
+    case 15:
+        return u"tuic://"_qs + p.uuid() + u':' + p.token(12) + u'@' + at +
+               u"?congestion_control=bbr&udp_relay_mode=native&alpn=h3&sni=tuic.example.com#"_qs +
+               p.name();
+    case 16:
+        return u"wireguard://"_qs +
+               QString::fromLatin1(QUrl::toPercentEncoding(
+                   QString::fromLatin1(p.token(32).toLatin1().toBase64()))) +
+               u'@' + at + u"?publickey="_qs +
+               QString::fromLatin1(QUrl::toPercentEncoding(
+                   QString::fromLatin1(p.token(32).toLatin1().toBase64()))) +
+               u"&address=172.16.0.2%2F32&mtu=1280&reserved=1,2,3#"_qs + p.name();
+    case 17:
+        return u"socks://"_qs +
+               QString::fromLatin1(QByteArray(p.token(6).toLatin1() + ':' + p.token(10).toLatin1())
+                                       .toBase64()) +
+               u'@' + at + u'#' + p.name();
+    case 18:
+        return u"anytls://"_qs + p.token(16) + u'@' + at + u"?sni=a.example.com#"_qs + p.name();
+    default:
+        // What real subscriptions also carry: a bad port, an unsupported scheme, a comment.
+        switch (p.below(3)) {
+        case 0:
+            return u"trojan://"_qs + p.token(10) + u'@' + host + u":99999#"_qs + p.name();
+        case 1:
+            return u"ssr://"_qs + p.token(60);
+        default:
+            return u"# "_qs + p.name();
+        }
+    }
 }
 
 QString base64Body()
 {
+    Picker picker(20261217);
     QStringList lines;
     lines.reserve(kLines);
-    for (int i = 0; i < kLines; ++i) {
-        QString line = templates().at(i % templates().size());
-        line.replace(QStringLiteral("{h}"), QString::number(i % 997));
-        line.replace(QStringLiteral("{p}"), QString::number(1 + (i * 7919) % 65535));
-        line.replace(QStringLiteral("{n}"), QStringLiteral("Сервер%20") + QString::number(i));
-        lines.append(line);
-    }
+    for (int i = 0; i < kLines; ++i)
+        lines.append(link(picker));
     return QString::fromLatin1(lines.join(u'\n').toUtf8().toBase64());
+}
+
+// A JSON server list of at least `bytes` bytes, the kind of document a client reads its servers
+// from.
+QByteArray jsonServerList(qsizetype bytes)
+{
+    Picker p(42);
+    QJsonArray servers;
+    QByteArray text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        servers.append(QJsonObject{{u"name"_qs, QUrl::fromPercentEncoding(p.name().toLatin1())},
+                                   {u"server"_qs, p.host()},
+                                   {u"port"_qs, p.port()},
+                                   {u"uuid"_qs, p.uuid()},
+                                   {u"tls"_qs, QJsonObject{{u"sni"_qs, u"www.example.com"_qs},
+                                                           {u"fp"_qs, u"chrome"_qs}}},
+                                   {u"transport"_qs, QJsonObject{{u"type"_qs, u"ws"_qs},
+                                                                 {u"path"_qs, QString(u"/" + p.token(8))}}},
+                                   {u"flow"_qs, u"xtls-rprx-vision"_qs}});
+        if (i % 500 == 499)
+            text = QJsonDocument(servers).toJson(QJsonDocument::Compact);
+    }
+    text = QJsonDocument(servers).toJson(QJsonDocument::Compact);
+    return text;
 }
 
 QString singboxBody()
@@ -96,6 +267,27 @@ QString singboxBody()
     return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented));
 }
 
+const QString &subscriptionBody()
+{
+    static const QString body = base64Body();
+    return body;
+}
+
+// Restores the global pool's size after a single-threaded run.
+class PoolSize
+{
+public:
+    explicit PoolSize(int threads)
+        : m_saved(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    }
+    ~PoolSize() { QThreadPool::globalInstance()->setMaxThreadCount(m_saved); }
+
+private:
+    int m_saved;
+};
+
 void runImport(benchmark::State &state, const QString &body)
 {
     qint64 profiles = 0;
@@ -106,17 +298,36 @@ void runImport(benchmark::State &state, const QString &body)
         profiles = result.profiles.size();
         errors = result.errors.size();
     }
-    state.SetBytesProcessed(state.iterations() * body.size() * qint64(sizeof(QChar)));
+    state.SetBytesProcessed(state.iterations() * body.size());
     state.counters["profiles"] = double(profiles);
     state.counters["errors"] = double(errors);
 }
 
 void BM_importBase64Body(benchmark::State &state)
 {
-    static const QString body = base64Body();
-    runImport(state, body);
+    runImport(state, subscriptionBody());
 }
-BENCHMARK(BM_importBase64Body)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_importBase64Body)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_importBase64Body_oneThread(benchmark::State &state)
+{
+    const PoolSize pool(1);
+    runImport(state, subscriptionBody());
+}
+BENCHMARK(BM_importBase64Body_oneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The baseline: a JSON server list of the same byte count as the subscription body.
+void BM_jsonBaselineSameSize(benchmark::State &state)
+{
+    static const QByteArray json = jsonServerList(subscriptionBody().size());
+    for (auto _ : state) {
+        const QJsonDocument document = QJsonDocument::fromJson(json);
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(state.iterations() * json.size());
+    state.counters["bytes"] = double(json.size());
+}
+BENCHMARK(BM_jsonBaselineSameSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_importSingboxConfig(benchmark::State &state)
 {

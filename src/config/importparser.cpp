@@ -11,6 +11,11 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <functional>
 
 #include <exception>
 
@@ -91,7 +96,13 @@ bool isClashYaml(const QString &text)
 {
     static const QString key = QStringLiteral("proxies:");
     const qsizetype n = text.size();
-    for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
+    // Found through its colon: a one-character search is much faster over a large body.
+    const qsizetype colonAt = key.size() - 1;
+    for (qsizetype colon = text.indexOf(u':', colonAt); colon >= 0;
+         colon = text.indexOf(u':', colon + 1)) {
+        const qsizetype at = colon - colonAt;
+        if (!QStringView(text).sliced(at, key.size()).startsWith(key))
+            continue;
         if (at > 0 && !isLineBreak(text.at(at - 1)))
             continue;
         qsizetype i = at + key.size();
@@ -103,21 +114,82 @@ bool isClashYaml(const QString &text)
     return false;
 }
 
-ImportResult importLines(const QString &text, const QString &groupId)
+// Below this many lines per thread a body is parsed on the calling thread: starting the other
+// threads would cost more than they save.
+constexpr qsizetype MinLinesPerThread = 256;
+
+// The share links of lines [begin, end): profiles and messages in line order, and whether some
+// line was no supported link.
+struct LineBatch
 {
     ImportResult result;
     bool unrecognised = false;
-    for (const QString &rawLine : splitLines(text)) {
-        const QString line = trimWhitespace(rawLine);
+};
+
+LineBatch importLineRange(const QStringList &lines, qsizetype begin, qsizetype end,
+                          const QString &groupId)
+{
+    LineBatch batch;
+    batch.result.profiles.reserve(end - begin);
+    for (qsizetype i = begin; i < end; ++i) {
+        const QString line = trimWhitespace(lines.at(i));
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u"//"))
             continue;
-        if (importLink(line, groupId, result) == LinkOutcome::NotALink)
-            unrecognised = true;
+        if (importLink(line, groupId, batch.result) == LinkOutcome::NotALink)
+            batch.unrecognised = true;
     }
-    if (unrecognised && result.profiles.isEmpty() && result.errors.isEmpty())
+    return batch;
+}
+
+ImportResult importLines(const QString &text, const QString &groupId)
+{
+    const QStringList lines = splitLines(text);
+    // Large bodies are cut into one run of consecutive lines per thread; the runs are joined in
+    // line order, so the result is the same as from one thread.
+    const qsizetype threads = std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
+                                                  lines.size() / MinLinesPerThread);
+    LineBatch all;
+    if (threads <= 1) {
+        all = importLineRange(lines, 0, lines.size(), groupId);
+    } else {
+        const auto bound = [&](qsizetype run) { return lines.size() * run / threads; };
+        QList<QFuture<LineBatch>> others;
+        for (qsizetype run = 1; run < threads; ++run) {
+            others.append(QtConcurrent::run(importLineRange, std::cref(lines), bound(run),
+                                            bound(run + 1), std::cref(groupId)));
+        }
+        QList<LineBatch> batches;
+        batches.reserve(threads);
+        batches.append(importLineRange(lines, 0, bound(1), groupId));
+        for (QFuture<LineBatch> &future : others)
+            batches.append(future.takeResult());
+        qsizetype total = 0;
+        for (const LineBatch &batch : batches)
+            total += batch.result.profiles.size();
+        all.result.profiles.reserve(total);
+        for (LineBatch &batch : batches) {
+            for (Profile &profile : batch.result.profiles)
+                all.result.profiles.append(std::move(profile));
+            all.result.errors.append(batch.result.errors);
+            all.unrecognised = all.unrecognised || batch.unrecognised;
+        }
+    }
+    ImportResult result = std::move(all.result);
+    if (all.unrecognised && result.profiles.isEmpty() && result.errors.isEmpty())
         result.errors.append(NoLinksMessage);
     uniquifyProfileIds(result.profiles);
     return result;
+}
+
+// Whether the text contains "://"; found through its colon, which a subscription body in base64
+// never holds.
+bool containsSchemeSeparator(const QString &text)
+{
+    for (qsizetype colon = text.indexOf(u':'); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
+        if (QStringView(text).sliced(colon + 1).startsWith(u"//"))
+            return true;
+    }
+    return false;
 }
 
 bool startsLikeJson(const QString &text)
@@ -137,7 +209,7 @@ ImportResult parseImport(const QString &text, const QString &groupId)
     if (body.startsWith(u'<'))
         return refusal(HtmlMessage);
 
-    if (!body.contains(u"://")) {
+    if (!containsSchemeSeparator(body)) {
         if (const std::optional<QString> decoded = base64Decode(body)) {
             QString decodedBody = trimWhitespace(*decoded);
             // The decoded text starts like JSON, so this goes no deeper than one level.
@@ -180,6 +252,9 @@ void uniquifyProfileIds(QList<Profile> &profiles)
     listed.reserve(profiles.size());
     for (const Profile &profile : profiles)
         listed.insert(profile.id);
+    // Distinct ids, the usual case, all stay as they are.
+    if (listed.size() == profiles.size())
+        return;
 
     QSet<QString> handedOut;
     handedOut.reserve(profiles.size());

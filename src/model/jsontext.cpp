@@ -4,10 +4,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QStringDecoder>
 #include <QVariant>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace zorta {
@@ -356,54 +358,80 @@ qint64 jsonToInt64(const QJsonValue &v)
 
 // --- UTF-8 ---------------------------------------------------------------------------------------
 
-std::optional<QString> decodeUtf8Strict(const QByteArray &bytes)
-{
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    const uchar *end = p + bytes.size();
-    if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-        p += 3;
+namespace {
 
-    QString out;
-    out.reserve(end - p);
+// Length of the well-formed UTF-8 text at p (no overlong forms, no surrogates, nothing above
+// U+10FFFF), or -1 at the first ill-formed sequence.
+qsizetype validUtf8Length(const uchar *p, const uchar *end)
+{
+    const uchar *const begin = p;
     while (p < end) {
-        const uchar lead = *p++;
-        if (lead < 0x80) {
-            out.append(QChar(char16_t(lead)));
-            continue;
+        // Runs of ASCII are checked eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, sizeof word);
+            if (word & 0x8080808080808080ULL)
+                break;
+            p += 8;
         }
+        if (p == end)
+            break;
+        const uchar lead = *p++;
+        if (lead < 0x80)
+            continue;
         int more = 0;     // continuation bytes after the first one
         uchar low = 0x80; // allowed range of the first continuation byte
         uchar high = 0xBF;
-        char32_t cp = 0;
         if (lead >= 0xC2 && lead <= 0xDF) {
-            cp = lead & 0x1F;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
-            cp = lead & 0x0F;
             more = 1;
             if (lead == 0xE0)
                 low = 0xA0;
             else if (lead == 0xED)
                 high = 0x9F;
         } else if (lead >= 0xF0 && lead <= 0xF4) {
-            cp = lead & 0x07;
             more = 2;
             if (lead == 0xF0)
                 low = 0x90;
             else if (lead == 0xF4)
                 high = 0x8F;
         } else {
-            return std::nullopt;
+            return -1;
         }
         if (p >= end || *p < low || *p > high)
-            return std::nullopt;
-        cp = (cp << 6) | (*p++ & 0x3F);
+            return -1;
+        ++p;
         for (int i = 0; i < more; ++i) {
             if (p >= end || *p < 0x80 || *p > 0xBF)
-                return std::nullopt;
-            cp = (cp << 6) | (*p++ & 0x3F);
+                return -1;
+            ++p;
         }
-        appendCodePoint(out, cp);
     }
+    return p - begin;
+}
+
+} // namespace
+
+std::optional<QString> decodeUtf8Strict(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const uchar *end = p + bytes.size();
+    if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        p += 3;
+    // Validated first, the text is then converted in bulk: Qt's decoder gives exactly the code
+    // points of well-formed input.
+    const qsizetype length = validUtf8Length(p, end);
+    if (length < 0)
+        return std::nullopt;
+    QString out;
+    if (length == 0) {
+        out.reserve(0); // an empty text, never a null one
+        return out;
+    }
+    // Every further byte-order mark is a character of the text.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    out = decoder.decode(QByteArrayView(p, length));
     return out;
 }
 
@@ -539,6 +567,20 @@ QString toUpperInvariant(const QString &text)
 
 QString toLowerInvariant(const QString &text)
 {
+    // ASCII text, the usual case (schemes, parameters, methods), needs no code point walk; text
+    // without capitals comes back shared.
+    const auto isAscii = [](QChar c) { return c.unicode() < 0x80; };
+    if (!text.isEmpty() && std::all_of(text.begin(), text.end(), isAscii)) {
+        const auto isCapital = [](QChar c) { return c >= u'A' && c <= u'Z'; };
+        if (std::none_of(text.begin(), text.end(), isCapital))
+            return text;
+        QString lower = text;
+        for (QChar &c : lower) {
+            if (isCapital(c))
+                c = QChar(c.unicode() + (u'a' - u'A'));
+        }
+        return lower;
+    }
     return mapCodePoints(text, [](char32_t c) -> char32_t {
         // The one-to-one mapping of capital I with dot above; the platform leaves it unchanged.
         if (c == 0x0130)

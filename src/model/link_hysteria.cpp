@@ -17,12 +17,12 @@ constexpr int MaxMbps = 100000;
 constexpr int DefaultUpMbps = 20;
 constexpr int DefaultDownMbps = 100;
 
-std::optional<QString> param(const ParsedLink &url, const QStringList &names)
+std::optional<QString> param(const ParsedLink &url, QueryKeys names)
 {
     return firstQueryValue(url, names);
 }
 
-std::optional<int> mbps(const ParsedLink &url, const QStringList &names)
+std::optional<int> mbps(const ParsedLink &url, QueryKeys names)
 {
     return parseIntInRange(param(url, names), MinMbps, MaxMbps);
 }

@@ -85,7 +85,7 @@ ParsedLink parseLinkUrl(const QString &text)
     return link;
 }
 
-std::optional<QString> firstQueryValue(const ParsedLink &link, const QStringList &keys)
+std::optional<QString> firstQueryValue(const ParsedLink &link, QueryKeys keys)
 {
     for (const QString &key : keys) {
         const auto it = link.query.constFind(key);
@@ -95,7 +95,7 @@ std::optional<QString> firstQueryValue(const ParsedLink &link, const QStringList
     return std::nullopt;
 }
 
-bool queryFlag(const ParsedLink &link, const QStringList &keys)
+bool queryFlag(const ParsedLink &link, QueryKeys keys)
 {
     const std::optional<QString> value = firstQueryValue(link, keys);
     return value && isTruthy(*value);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <optional>
 
 namespace zorta {
@@ -29,9 +30,12 @@ struct ParsedLink
 ParsedLink parseLinkUrl(const QString &text);
 
 // The value of the first key in keys that is present in the query with a non-empty value.
-std::optional<QString> firstQueryValue(const ParsedLink &link, const QStringList &keys);
+// Keys are passed as a braced list of literals: no list is built for a lookup.
+using QueryKeys = std::initializer_list<QString>;
+
+std::optional<QString> firstQueryValue(const ParsedLink &link, QueryKeys keys);
 
 // firstQueryValue is present and accepted by isTruthy.
-bool queryFlag(const ParsedLink &link, const QStringList &keys);
+bool queryFlag(const ParsedLink &link, QueryKeys keys);
 
 } // namespace zorta

@@ -55,7 +55,7 @@ QString lowerScheme(const QString &trimmed)
     return length == 0 ? QString() : toLowerInvariant(trimmed.first(length));
 }
 
-std::optional<QString> param(const ParsedLink &link, const QStringList &names)
+std::optional<QString> param(const ParsedLink &link, QueryKeys names)
 {
     return firstQueryValue(link, names);
 }

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -38,20 +39,23 @@ std::optional<qint64> readDigits(QStringView text, qsizetype maxDigits)
     return value;
 }
 
-int base64Value(QChar c)
+// The value of each ASCII base64 digit, standard and URL-safe alike; -1 for anything else.
+const std::array<qint8, 128> &base64Digits()
 {
-    const char16_t u = c.unicode();
-    if (u >= u'A' && u <= u'Z')
-        return u - u'A';
-    if (u >= u'a' && u <= u'z')
-        return u - u'a' + 26;
-    if (u >= u'0' && u <= u'9')
-        return u - u'0' + 52;
-    if (u == u'+')
-        return 62;
-    if (u == u'/')
-        return 63;
-    return -1;
+    static const std::array<qint8, 128> table = [] {
+        std::array<qint8, 128> t{};
+        t.fill(-1);
+        for (int i = 0; i < 26; ++i) {
+            t[size_t('A' + i)] = qint8(i);
+            t[size_t('a' + i)] = qint8(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            t[size_t('0' + i)] = qint8(52 + i);
+        t['+'] = t['-'] = 62;
+        t['/'] = t['_'] = 63;
+        return t;
+    }();
+    return table;
 }
 
 bool isStrippedControl(char16_t u, bool keepLineFeed)
@@ -62,9 +66,11 @@ bool isStrippedControl(char16_t u, bool keepLineFeed)
            (u >= 0x2066 && u <= 0x2069);
 }
 
-QString hex8(quint32 v)
+// Writes v as 8 lower-case hexadecimal digits.
+void writeHex8(QChar *out, quint32 v)
 {
-    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0'));
+    for (int i = 7; i >= 0; --i, v >>= 4)
+        out[i] = QLatin1Char("0123456789abcdef"[v & 0xF]);
 }
 
 // One item of a port list in canonical form, or none when it is not a valid port or range.
@@ -258,10 +264,16 @@ QString randomHex(int byteCount)
 
 QString stripControls(const QString &text, bool keepLineFeed)
 {
+    const auto stripped = [keepLineFeed](QChar c) {
+        return isStrippedControl(c.unicode(), keepLineFeed);
+    };
+    // Most texts hold nothing to strip and are only trimmed.
+    if (!text.isEmpty() && std::none_of(text.begin(), text.end(), stripped))
+        return trimWhitespace(text);
     QString kept;
     kept.reserve(text.size());
     for (QChar c : text) {
-        if (!isStrippedControl(c.unicode(), keepLineFeed))
+        if (!stripped(c))
             kept.append(c);
     }
     return trimWhitespace(kept);
@@ -298,57 +310,63 @@ void removeFoldedKey(QJsonObject &object, const QString &key)
 
 std::optional<QString> base64Decode(const QString &text)
 {
-    QString work;
-    work.reserve(text.size());
-    for (QChar c : text) {
-        if (isUnicodeSpaceExceptNel(c))
-            continue;
-        if (c == u'-')
-            work.append(u'+');
-        else if (c == u'_')
-            work.append(u'/');
-        else
-            work.append(c);
-    }
-    if (work.isEmpty())
-        return std::nullopt;
-    if (work.endsWith(u"=="))
-        work.chop(2);
-    else if (work.endsWith(u'='))
-        work.chop(1);
-    if (work.isEmpty())
-        return QStringLiteral("");
-
-    if (work.size() % 4 == 1)
-        return std::nullopt;
-    QByteArray bytes;
-    bytes.reserve(work.size() / 4 * 3 + 2);
-    quint32 bits = 0;
-    int count = 0;
-    for (QChar c : work) {
-        const int v = base64Value(c);
-        if (v < 0)
+    // One pass over the text validates it and packs the digit values (white space skipped, the
+    // URL-safe digits read as their standard twins, '=' kept as 64); the bytes are then written
+    // over the packed digits, which they never overtake.
+    const auto *in = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    QByteArray buffer(n, Qt::Uninitialized);
+    auto *digits = reinterpret_cast<uchar *>(buffer.data());
+    qsizetype count = 0;
+    qsizetype firstPad = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = in[i];
+        const int v = c < 128 ? base64Digits()[c] : -1;
+        if (v >= 0) {
+            digits[count++] = uchar(v);
+        } else if (c == u'=') {
+            if (firstPad < 0)
+                firstPad = count;
+            digits[count++] = 64;
+        } else if (!isUnicodeSpaceExceptNel(QChar(c))) {
             return std::nullopt;
-        bits = (bits << 6) | quint32(v);
-        if (++count == 4) {
-            bytes.append(char(bits >> 16));
-            bytes.append(char(bits >> 8));
-            bytes.append(char(bits));
-            bits = 0;
-            count = 0;
         }
     }
-    if (count == 3) {
+    if (count == 0)
+        return std::nullopt;
+    // At most two '=' end the text; any other '=' makes it invalid.
+    if (digits[count - 1] == 64)
+        count -= (count >= 2 && digits[count - 2] == 64) ? 2 : 1;
+    if (count == 0)
+        return QStringLiteral("");
+    if (count % 4 == 1 || (firstPad >= 0 && firstPad < count))
+        return std::nullopt;
+
+    qsizetype out = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const quint32 bits = quint32(digits[i]) << 18 | quint32(digits[i + 1]) << 12 |
+                             quint32(digits[i + 2]) << 6 | quint32(digits[i + 3]);
+        digits[out++] = uchar(bits >> 16);
+        digits[out++] = uchar(bits >> 8);
+        digits[out++] = uchar(bits);
+    }
+    const qsizetype rest = count - i;
+    if (rest == 3) {
+        const quint32 bits =
+            quint32(digits[i]) << 12 | quint32(digits[i + 1]) << 6 | quint32(digits[i + 2]);
         if (bits & 0x3)
             return std::nullopt;
-        bytes.append(char(bits >> 10));
-        bytes.append(char(bits >> 2));
-    } else if (count == 2) {
+        digits[out++] = uchar(bits >> 10);
+        digits[out++] = uchar(bits >> 2);
+    } else if (rest == 2) {
+        const quint32 bits = quint32(digits[i]) << 6 | quint32(digits[i + 1]);
         if (bits & 0xF)
             return std::nullopt;
-        bytes.append(char(bits >> 4));
+        digits[out++] = uchar(bits >> 4);
     }
-    return decodeUtf8Strict(bytes);
+    buffer.truncate(out);
+    return decodeUtf8Strict(buffer);
 }
 
 QString percentDecode(const QString &text)
@@ -392,7 +410,10 @@ QString stableId(QStringView text)
         h = (h * 31 + u) & mask;
         g = (g * 131 + u + 7) & mask;
     }
-    return hex8(quint32(h)) + hex8(quint32(g));
+    QString id(16, Qt::Uninitialized);
+    writeHex8(id.data(), quint32(h));
+    writeHex8(id.data() + 8, quint32(g));
+    return id;
 }
 
 QString formatBytes(double bytes)

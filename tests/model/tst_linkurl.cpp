@@ -249,8 +249,8 @@ void TestLinkUrl::port()
 void TestLinkUrl::firstQueryValue()
 {
     const ParsedLink link = parseLinkUrl(QStringLiteral("vless://id@h:1?sni=&peer=x&SNI=y"));
-    const QStringList keys{QStringLiteral("sni"), QStringLiteral("peer")};
-    QCOMPARE(zorta::firstQueryValue(link, keys), std::optional<QString>(QStringLiteral("x")));
+    QCOMPARE(zorta::firstQueryValue(link, {QStringLiteral("sni"), QStringLiteral("peer")}),
+             std::optional<QString>(QStringLiteral("x")));
     QCOMPARE(zorta::firstQueryValue(link, {QStringLiteral("SNI"), QStringLiteral("peer")}),
              std::optional<QString>(QStringLiteral("y")));
     QVERIFY(!zorta::firstQueryValue(link, {QStringLiteral("sni"), QStringLiteral("host")}));

@@ -1,0 +1,281 @@
+// The fast text helpers and the parallel import against the code they replaced: over the fuzz
+// corpus of the import, every string of the link and import test tables, variants of each
+// (base64 in every alphabet, padding and white space, broken digits) and seeded random bytes,
+// results must be the same, byte for byte (a null text and an empty one count as different).
+
+#include "config/importparser.h"
+#include "model/jsontext.h"
+#include "model/textutil.h"
+
+#include "referencetext.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace zorta;
+
+namespace {
+
+QString describe(const std::optional<QString> &text)
+{
+    if (!text)
+        return QStringLiteral("(none)");
+    if (text->isNull())
+        return QStringLiteral("(null)");
+    return u'"' + *text + u'"';
+}
+
+bool same(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || (a->isNull() == b->isNull() && *a == *b));
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The string literals of the link and import test tables, unescaped only where it is simple.
+QStringList tableStrings()
+{
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
+    QStringList strings;
+    for (const char *folder : {"tests/model", "tests/config"}) {
+        QDirIterator files(QStringLiteral(ZORTA_SOURCE_DIR "/") + QLatin1String(folder),
+                           {QStringLiteral("*.cpp")});
+        while (files.hasNext()) {
+            const QString text = readText(files.next());
+            for (const QRegularExpressionMatch &match : literal.globalMatch(text)) {
+                QString s = match.captured(1);
+                s.replace(QStringLiteral("\\\""), QStringLiteral("\""));
+                s.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+                strings.append(s);
+            }
+        }
+    }
+    return strings;
+}
+
+QStringList corpusTexts()
+{
+    QStringList texts;
+    QDirIterator files(QStringLiteral(ZORTA_SOURCE_DIR "/tests/fuzz/corpus/fuzz_parseimport"),
+                       QDir::Files);
+    while (files.hasNext())
+        texts.append(readText(files.next()));
+    return texts;
+}
+
+// Every text, its lines, its words and the pieces a link splits into.
+QStringList sampleTexts()
+{
+    static const QRegularExpression words(QStringLiteral("\\s+"));
+    static const QRegularExpression pieces(QStringLiteral("[@?#&=/]"));
+    QStringList samples;
+    for (const QString &text : corpusTexts() + tableStrings()) {
+        samples.append(text);
+        for (const QString &line : text.split(u'\n')) {
+            samples.append(line);
+            for (const QString &word : line.split(words, Qt::SkipEmptyParts)) {
+                samples.append(word);
+                samples.append(word.split(pieces));
+            }
+        }
+    }
+    samples.removeDuplicates();
+    return samples;
+}
+
+// Base64 forms of a text and broken variants of each.
+QStringList base64Variants(const QString &text, QRandomGenerator &random)
+{
+    const QByteArray bytes = text.toUtf8();
+    QStringList variants{text};
+    for (const QByteArray::Base64Options options :
+         {QByteArray::Base64Options(QByteArray::Base64Encoding),
+          QByteArray::Base64Options(QByteArray::Base64UrlEncoding),
+          QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals,
+          QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals}) {
+        const QString encoded = QString::fromLatin1(bytes.toBase64(options));
+        variants.append(encoded);
+        variants.append(encoded.chopped(std::min<qsizetype>(1, encoded.size())));
+        variants.append(encoded + u'=');
+        variants.append(encoded + QStringLiteral("=="));
+        variants.append(u"\uFEFF " + encoded + u"\r\n");
+        if (encoded.size() > 2) {
+            const qsizetype at = random.bounded(int(encoded.size()));
+            static const char16_t inserted[] = {u' ', u'\n', u'\t', 0x00A0, 0x0085, 0x2028,
+                                                u'=', u'*',  u'-',  u'_',   u'%',   0x3000};
+            QString broken = encoded;
+            broken.insert(at, QChar(inserted[random.bounded(int(std::size(inserted)))]));
+            variants.append(broken);
+            QString flipped = encoded;
+            flipped[at] = QChar(u"AZaz09+/-_=."[random.bounded(12)]);
+            variants.append(flipped);
+        }
+    }
+    return variants;
+}
+
+QByteArray randomBytes(QRandomGenerator &random)
+{
+    static const uchar interesting[] = {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2,
+                                        0xDF, 0xE0, 0xED, 0xEF, 0xBB, 0xF0, 0xF4, 0xF5,
+                                        0xFF, 0x9F, 0xA0, 0x90, 0x8F, 0x3A, 0x0A, 0x25};
+    QByteArray bytes;
+    const int length = random.bounded(14);
+    for (int i = 0; i < length; ++i) {
+        if (random.bounded(6) == 0) {
+            bytes.append("\xEF\xBB\xBF");
+            continue;
+        }
+        bytes.append(char(random.bounded(3) == 0
+                              ? random.bounded(256)
+                              : interesting[random.bounded(int(std::size(interesting)))]));
+    }
+    return bytes;
+}
+
+QString resultText(const ImportResult &result)
+{
+    QJsonArray profiles;
+    for (const Profile &profile : result.profiles)
+        profiles.append(profileToJson(profile));
+    return QString::fromUtf8(QJsonDocument(profiles).toJson(QJsonDocument::Compact)) + u'\n' +
+           result.errors.join(u'\n');
+}
+
+class PoolSize
+{
+public:
+    explicit PoolSize(int threads)
+        : m_saved(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    }
+    ~PoolSize() { QThreadPool::globalInstance()->setMaxThreadCount(m_saved); }
+
+private:
+    int m_saved;
+};
+
+} // namespace
+
+class TestFastPaths : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void textHelpers();
+    void base64AndUtf8();
+    void uniqueIds();
+    void parallelImport();
+
+private:
+    QStringList m_samples;
+};
+
+void TestFastPaths::initTestCase()
+{
+    m_samples = sampleTexts();
+    // The corpus and the tables must really have been found.
+    QVERIFY2(m_samples.size() > 2000, qPrintable(QString::number(m_samples.size())));
+    m_samples.append({QString(), QStringLiteral(""), QStringLiteral("İSTANBUL Ǆ ẞ"),
+                      QString(QChar(0xD800)) + u"x", u"\U0001F1E9\U0001F1EA ДЕ \u200E\u202A"_qs,
+                      QStringLiteral("\x01name\x7F\u0085 \n")});
+}
+
+void TestFastPaths::textHelpers()
+{
+    for (const QString &text : std::as_const(m_samples)) {
+        const QString lower = toLowerInvariant(text);
+        const QString referenceLower = reference::toLowerInvariant(text);
+        QVERIFY2(same(lower, referenceLower), qPrintable(text));
+        QCOMPARE(stableId(text), reference::stableId(text));
+        for (const bool keepLineFeed : {false, true}) {
+            QVERIFY2(same(stripControls(text, keepLineFeed),
+                          reference::stripControls(text, keepLineFeed)),
+                     qPrintable(text));
+        }
+    }
+}
+
+void TestFastPaths::base64AndUtf8()
+{
+    QRandomGenerator random(17);
+    qsizetype decoded = 0;
+    for (const QString &text : std::as_const(m_samples)) {
+        for (const QString &variant : base64Variants(text, random)) {
+            const std::optional<QString> fast = base64Decode(variant);
+            const std::optional<QString> slow = reference::base64Decode(variant);
+            QVERIFY2(same(fast, slow),
+                     qPrintable(variant + u" → " + describe(fast) + u" vs " + describe(slow)));
+            decoded += fast.has_value();
+        }
+    }
+    // Most well-formed variants decode: the comparison is not only over refusals.
+    QVERIFY(decoded > m_samples.size());
+
+    for (int i = 0; i < 100000; ++i) {
+        const QByteArray bytes = randomBytes(random);
+        QVERIFY2(same(decodeUtf8Strict(bytes), reference::decodeUtf8Strict(bytes)),
+                 bytes.toHex().constData());
+        const QString encoded = QString::fromLatin1(bytes.toBase64());
+        QVERIFY2(same(base64Decode(encoded), reference::base64Decode(encoded)),
+                 qPrintable(encoded));
+    }
+}
+
+void TestFastPaths::uniqueIds()
+{
+    QRandomGenerator random(23);
+    for (int round = 0; round < 2000; ++round) {
+        QList<Profile> profiles(random.bounded(12));
+        for (Profile &profile : profiles) {
+            static const char *ids[] = {"a", "b", "a-1", "a-2", "b-1", "a-1-1", ""};
+            profile.id = QString::fromLatin1(ids[random.bounded(int(std::size(ids)))]);
+        }
+        QList<Profile> expected = profiles;
+        reference::uniquifyProfileIds(expected);
+        uniquifyProfileIds(profiles);
+        QCOMPARE(profiles, expected);
+    }
+}
+
+void TestFastPaths::parallelImport()
+{
+    // Every table string and corpus line, several times over (so ids repeat), as one body large
+    // enough to be parsed on many threads.
+    QStringList lines;
+    for (int copy = 0; copy < 3; ++copy) {
+        for (const QString &text : std::as_const(m_samples)) {
+            if (!text.contains(u'\n') && !text.contains(u'\r'))
+                lines.append(text);
+        }
+    }
+    const QString body = lines.join(u'\n');
+    QVERIFY(lines.size() > 4096);
+
+    const QString many = resultText(parseImport(body, QStringLiteral("sub")));
+    QString one;
+    {
+        const PoolSize pool(1);
+        one = resultText(parseImport(body, QStringLiteral("sub")));
+    }
+    QCOMPARE(many, one);
+    const QString encoded = QString::fromLatin1(body.toUtf8().toBase64());
+    QCOMPARE(resultText(parseImport(encoded, QStringLiteral("sub"))), one);
+}
+
+QTEST_GUILESS_MAIN(TestFastPaths)
+#include "tst_fastpaths.moc"
