@@ -1,0 +1,136 @@
+#include "ui/shell/programentry.h"
+
+#include "platform/desktopentries.h"
+#include "platform/desktopproxy.h"
+#include "runtime/quitsignal.h"
+#include "ui/fonts.h"
+#include "ui/icons.h"
+#include "ui/shell/commandline.h"
+#include "ui/shell/instanceguard.h"
+#include "ui/shell/shell.h"
+#include "ui/theme.h"
+#include "version.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QPixmapCache>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+namespace zorta::ui {
+
+namespace {
+
+constexpr int kPixmapCacheKb = 49152;
+
+void writeStdout(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// "--restore-proxy [directory]" at login: puts back a desktop proxy that an earlier run left
+// pointing at itself, unless that run (or another instance) still holds the data directory.
+int runRestoreProxy(char *argv[], const QStringList &arguments)
+{
+    static int coreArgc = 1;
+    QCoreApplication core(coreArgc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("RirevIZO"));
+
+    const qsizetype at = arguments.indexOf(QStringLiteral("--restore-proxy"));
+    const QString dir = arguments.value(at + 1);
+    // A network path could stall the login on an unreachable host.
+    if (dir.startsWith(u"\\\\") || dir.startsWith(u"//"))
+        return 0;
+    QLockFile lock(
+        QDir(dir.isEmpty() ? dataDirectory() : dir).filePath(QStringLiteral("instance.lock")));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0))
+        return 0;
+    return platform::restoreProxyCommand(dir);
+}
+
+void setUpLookAndFeel(QApplication &app)
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPixmapCache::setCacheLimit(kPixmapCacheKb);
+    loadAppFont();
+    QApplication::setFont(uiFont(13, 400));
+    applyTheme(&app);
+    QApplication::setWindowIcon(appIcon());
+}
+
+} // namespace
+
+int runDesktopProgram(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    // A link (from a desktop's URL handler or a file manager) wins over every option, and Qt
+    // must not read options out of it either.
+    const QString link = findLinkArgument(arguments);
+    static int qtArgc = argc;
+    if (!link.isEmpty())
+        qtArgc = 1;
+
+    if (link.isEmpty()) {
+        if (arguments.contains(u"--version") || arguments.contains(u"-v")) {
+            writeStdout(versionOutput());
+            return 0;
+        }
+        if (arguments.contains(u"--help") || arguments.contains(u"-h")) {
+            writeStdout(usageOutput());
+            return 0;
+        }
+    }
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    if (link.isEmpty() && arguments.contains(u"--restore-proxy"))
+        return runRestoreProxy(argv, arguments);
+
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication app(qtArgc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("RirevIZO"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zorta VPN"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("zorta-vpn"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList args =
+        link.isEmpty() ? QCoreApplication::arguments() : QStringList{arguments.value(0)};
+    const bool quit = args.contains(u"--quit");
+
+    Shell shell(&app);
+    if (!shell.lockInstance(dataDirectory())) {
+        sendToRunningInstance(shell.pipePath, instanceMessage(quit, link));
+        return 0;
+    }
+    if (quit) {
+        shell.releaseInstanceLock();
+        return 0;
+    }
+    shell.listenForInstances();
+
+    platform::installTerminateHandler();
+    installQuitSignalHandlers(&app);
+    setUpLookAndFeel(app);
+    // Tests and portable runs (own data directory or service socket) leave the user's desktop
+    // entries alone.
+    if (!qEnvironmentVariableIsSet("ZORTA_DATA_DIR") &&
+        !qEnvironmentVariableIsSet("ZORTA_SERVICE_PIPE"))
+        platform::registerUrlScheme();
+
+    shell.createParts();
+    shell.wire();
+    shell.showAtStart(args, link);
+    return app.exec();
+}
+
+} // namespace zorta::ui
