@@ -1,0 +1,82 @@
+#include "ui/pages/adddialog.h"
+
+#include "ui/fonts.h"
+#include "ui/pages/pagewidgets.h"
+#include "ui/theme.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zorta::ui {
+
+AddDialog::AddDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Добавить"));
+    setModal(true);
+    resize(400, 320);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(12);
+    layout->addWidget(makeLabel(QStringLiteral("Подписка или серверы"), 17, 600, TEXT, this));
+    QLabel *help = makeLabel(
+        QStringLiteral("Вставьте ссылку на подписку (https://…) или ключи серверов: vless://, "
+                       "vmess://, trojan://, ss://, hysteria2://, tuic://, wireguard:// и другие. "
+                       "Можно несколько — каждый с новой строки."),
+        12, 400, MUTED, this);
+    help->setWordWrap(true);
+    layout->addWidget(help);
+
+    messageLabel = makeLabel(QString(), 12, 500, AMBER, this);
+    messageLabel->setWordWrap(true);
+    messageLabel->hide();
+    layout->addWidget(messageLabel);
+
+    editor = new QPlainTextEdit(this);
+    editor->setPlaceholderText(QStringLiteral("https://…"));
+    editor->setFont(monoFont(12));
+    editor->setTabChangesFocus(true);
+    layout->addWidget(editor, 1);
+
+    auto *buttons = new QHBoxLayout;
+    auto *pasteButton = new QPushButton(QStringLiteral("Вставить из буфера"), this);
+    auto *cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
+    auto *addButton = new QPushButton(QStringLiteral("Добавить"), this);
+    addButton->setObjectName(QStringLiteral("primary"));
+    addButton->setDefault(true);
+    buttons->addWidget(pasteButton);
+    buttons->addStretch();
+    buttons->addWidget(cancelButton);
+    buttons->addWidget(addButton);
+    layout->addLayout(buttons);
+
+    connect(pasteButton, &QPushButton::clicked, this, [this] {
+        editor->setPlainText(QGuiApplication::clipboard()->text(QClipboard::Clipboard).trimmed());
+    });
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(addButton, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void AddDialog::setText(const QString &text)
+{
+    editor->setPlainText(text);
+}
+
+void AddDialog::setMessage(const QString &text)
+{
+    messageLabel->setText(text);
+    messageLabel->setVisible(!text.isEmpty());
+}
+
+QString AddDialog::text() const
+{
+    return editor->toPlainText().trimmed();
+}
+
+} // namespace zorta::ui

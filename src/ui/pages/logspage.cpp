@@ -1,0 +1,64 @@
+#include "ui/pages/logspage.h"
+
+#include "app/appcontroller.h"
+#include "ui/fonts.h"
+#include "ui/pages/pagewidgets.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zorta::ui {
+
+// As many lines as the controller keeps, so a chatty core never grows the view without bound.
+constexpr int kMaxLogBlocks = 2000;
+
+LogsPage::LogsPage(AppController *controller, QWidget *parent)
+    : QWidget(parent)
+    , controller(controller)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 4, 16, 14);
+    layout->setSpacing(10);
+
+    auto *header = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("Журнал"), this);
+    title->setObjectName(QStringLiteral("title"));
+    header->addWidget(title);
+    header->addStretch();
+    QToolButton *copyButton =
+        makeIconButton(QStringLiteral("copy"), QStringLiteral("Скопировать журнал"), this);
+    QToolButton *clearButton =
+        makeIconButton(QStringLiteral("trash"), QStringLiteral("Очистить"), this);
+    header->addWidget(copyButton);
+    header->addWidget(clearButton);
+    layout->addLayout(header);
+
+    logView = new QPlainTextEdit(this);
+    logView->setObjectName(QStringLiteral("logs"));
+    logView->setReadOnly(true);
+    logView->setMaximumBlockCount(kMaxLogBlocks);
+    logView->setFont(monoFont(11));
+    logView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    logView->setPlaceholderText(QStringLiteral("Здесь появятся сообщения ядер после подключения"));
+    layout->addWidget(logView, 1);
+
+    if (!controller->logLines.isEmpty())
+        logView->setPlainText(controller->logLines.join(QLatin1Char('\n')));
+
+    connect(controller, &AppController::logAdded, logView, &QPlainTextEdit::appendPlainText);
+    connect(copyButton, &QToolButton::clicked, this, [this] {
+        QGuiApplication::clipboard()->setText(logView->document()->toPlainText(),
+                                              QClipboard::Clipboard);
+    });
+    connect(clearButton, &QToolButton::clicked, this, [this] {
+        logView->clear();
+        this->controller->clearLog();
+    });
+}
+
+} // namespace zorta::ui

@@ -1,0 +1,24 @@
+#pragma once
+
+// Small builders that every page shares: labels, square icon buttons and the one-line summary of
+// the per-application routing.
+
+#include <QColor>
+#include <QString>
+
+class QLabel;
+class QToolButton;
+class QWidget;
+
+namespace zorta::ui {
+
+// A plain-text label owned by parent, in the UI font and the colour given.
+QLabel *makeLabel(const QString &text, int px, int weight, const QColor &colour, QWidget *parent);
+
+// A 36 x 36 tool button with a 20 px line icon; the tool tip is also its accessible name.
+QToolButton *makeIconButton(const QString &icon, const QString &toolTip, QWidget *parent);
+
+// "Все приложения через VPN" unless an include or exclude list is in force.
+QString appRoutingSummary(const QString &appMode, int count);
+
+} // namespace zorta::ui
