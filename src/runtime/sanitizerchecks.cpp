@@ -4,8 +4,14 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
+
+using namespace Qt::StringLiterals;
 
 namespace zorta {
 
@@ -26,6 +32,88 @@ QString trimNegation(const QString &text)
     return t;
 }
 
+constexpr char16_t asciiLower(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+bool isAsciiText(QStringView text)
+{
+    for (QChar c : text) {
+        if (c.unicode() > 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// Lower-case forms of keys, looked up often: a short list while few, hashed beyond.
+class FoldedKeys
+{
+public:
+    bool contains(const QString &key) const
+    {
+        if (m_set)
+            return m_set->contains(key);
+        return std::find(m_list.cbegin(), m_list.cend(), key) != m_list.cend();
+    }
+    void insert(const QString &key)
+    {
+        if (!m_set && m_list.size() < 16) {
+            m_list.append(key);
+            return;
+        }
+        if (!m_set)
+            m_set.emplace(m_list.cbegin(), m_list.cend());
+        m_set->insert(key);
+    }
+
+private:
+    QVarLengthArray<QString, 16> m_list;
+    std::optional<QSet<QString>> m_set;
+};
+
+// Walks value in place, depth first in key order, dropping every object member whose key
+// `drop` accepts; containers are written back only where something below them changed, so an
+// untouched value is never copied. With `path` given, each dropped member is recorded in
+// `removed` as its path (".key" for members, "[i]" for array elements). True when anything
+// changed.
+template<typename Drop>
+bool rewriteInPlace(QJsonValue &value, const Drop &drop, const QString *path, QStringList *removed)
+{
+    if (value.isArray()) {
+        return walkArrayInPlace(value, path, [&](QJsonValue &element, const QString *childPath) {
+            return rewriteInPlace(element, drop, childPath, removed);
+        });
+    }
+    if (!value.isObject())
+        return false;
+    QJsonObject object = value.toObject();
+    QVarLengthArray<QString, 4> dropped;
+    QVarLengthArray<std::pair<QString, QJsonValue>, 4> rewritten;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = it.key();
+        const QString childPath = path ? *path + u'.' + key : QString();
+        if (drop(key)) {
+            if (path && removed)
+                removed->append(childPath);
+            dropped.append(key);
+            continue;
+        }
+        QJsonValue child = it.value();
+        if ((child.isObject() || child.isArray()) &&
+            rewriteInPlace(child, drop, path ? &childPath : nullptr, removed))
+            rewritten.append({key, child});
+    }
+    if (dropped.isEmpty() && rewritten.isEmpty())
+        return false;
+    for (const QString &key : dropped)
+        object.remove(key);
+    for (const auto &[key, child] : rewritten)
+        object.insert(key, child);
+    value = object;
+    return true;
+}
+
 bool isXrayUnsafeText(const QString &text)
 {
     return isWindowsAbsPath(text) || isUnsafeExtAsset(text);
@@ -41,15 +129,32 @@ QString xrayValueMessage(const QString &text)
 
 bool isFileKey(const QString &lowerKey)
 {
-    static const KeySet names =
-        keySet({"output", "masterkeylog", "certificatefile", "keyfile", "cache_file", "external_ui",
-                "external_ui_download_url", "external_ui_download_detour", "access", "error",
-                "dnslog", "set_system_proxy", "extra_args", "torrc", "executable", "netns"});
-    static const QStringList suffixes = {u"_path"_qs, u"_paths"_qs, u"_directory"_qs, u"_file"_qs,
-                                         u"_dir"_qs};
-    if (names.contains(lowerKey))
-        return true;
-    for (const QString &suffix : suffixes) {
+    // Asked for every key of every configuration: compared by length first, no hashing.
+    static constexpr QLatin1StringView names[] = {"output"_L1,
+                                                  "masterkeylog"_L1,
+                                                  "certificatefile"_L1,
+                                                  "keyfile"_L1,
+                                                  "cache_file"_L1,
+                                                  "external_ui"_L1,
+                                                  "external_ui_download_url"_L1,
+                                                  "external_ui_download_detour"_L1,
+                                                  "access"_L1,
+                                                  "error"_L1,
+                                                  "dnslog"_L1,
+                                                  "set_system_proxy"_L1,
+                                                  "extra_args"_L1,
+                                                  "torrc"_L1,
+                                                  "executable"_L1,
+                                                  "netns"_L1};
+    static constexpr QLatin1StringView suffixes[] = {"_path"_L1, "_paths"_L1, "_directory"_L1,
+                                                     "_file"_L1, "_dir"_L1};
+    for (const QLatin1StringView name : names) {
+        if (lowerKey.size() == name.size() && lowerKey == name)
+            return true;
+    }
+    if (!lowerKey.contains(u'_'))
+        return false;
+    for (const QLatin1StringView suffix : suffixes) {
         if (lowerKey.endsWith(suffix))
             return true;
     }
@@ -98,35 +203,55 @@ bool hasCompleteAccounts(const QJsonArray &accounts, const QString &userKey, con
 
 bool checkStructure(const QJsonValue &value, QString *error, int depth)
 {
+    return checkStructure(value, error, depth, nullptr);
+}
+
+bool checkStructure(const QJsonValue &value, QString *error, int depth, bool *fileKeys)
+{
     if (depth > kMaxConfigDepth) {
         return rejectConfig(error, QStringLiteral("Слишком глубокая вложенность конфигурации"));
     }
     if (value.isArray()) {
         const QJsonArray array = value.toArray();
         for (const QJsonValue &element : array) {
-            if (!checkStructure(element, error, depth + 1))
+            if (!checkStructure(element, error, depth + 1, fileKeys))
                 return false;
         }
         return true;
     }
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
-        QSet<QString> seen;
+        // Keys are unique as written, so of two keys equal up to case at least one holds an
+        // upper-case letter: only the lower-case forms of such keys need remembering.
+        FoldedKeys folded;
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
             const QString key = it.key();
+            bool upper = false;
             for (QChar c : key) {
-                if (c.unicode() < 0x20 || c.unicode() > 0x7E) {
+                const char16_t u = c.unicode();
+                if (u < 0x20 || u > 0x7E) {
                     return rejectConfig(error,
                                         QStringLiteral("Недопустимое имя поля в конфигурации"));
                 }
+                upper = upper || (u >= u'A' && u <= u'Z');
             }
-            const QString lower = key.toLower();
-            if (seen.contains(lower)) {
+            const QString lower = upper ? key.toLower() : key;
+            bool seen = folded.contains(lower);
+            if (!seen && upper) {
+                // Its all-lower-case twin, when that came earlier.
+                const auto twin = object.constFind(lower);
+                seen = twin != object.constEnd() &&
+                       twin - object.constBegin() < it - object.constBegin();
+            }
+            if (seen) {
                 return rejectConfig(error, QStringLiteral("Повторяющееся поле «%1» в конфигурации")
                                                .arg(cutForMessage(lower, kMaxQuotedKey)));
             }
-            seen.insert(lower);
-            if (!checkStructure(it.value(), error, depth + 1))
+            if (upper)
+                folded.insert(lower);
+            if (fileKeys && !*fileKeys)
+                *fileKeys = isFileKey(lower);
+            if (!checkStructure(it.value(), error, depth + 1, fileKeys))
                 return false;
         }
         return true;
@@ -134,21 +259,43 @@ bool checkStructure(const QJsonValue &value, QString *error, int depth)
     return true;
 }
 
+bool keyEqualsLower(const QString &key, QStringView lowerName)
+{
+    if (key.size() == lowerName.size()) {
+        qsizetype i = 0;
+        for (; i < key.size(); ++i) {
+            const char16_t c = key.at(i).unicode();
+            if (c > 0x7F)
+                break;
+            if (asciiLower(c) != lowerName.at(i).unicode())
+                return false;
+        }
+        if (i == key.size())
+            return true;
+    } else if (isAsciiText(key)) {
+        return false;
+    }
+    // Beyond ASCII, lower-casing may change the length: let it decide.
+    return key.toLower() == lowerName;
+}
+
 QString findKeyCi(const QJsonObject &object, const QString &lowerName)
 {
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (it.key().toLower() == lowerName)
-            return it.key();
+        const QString key = it.key();
+        if (keyEqualsLower(key, lowerName))
+            return key;
     }
     return QString();
 }
 
 QJsonValue valueCi(const QJsonObject &object, const QString &lowerName)
 {
-    const QString key = findKeyCi(object, lowerName);
-    if (key.isNull())
-        return QJsonValue(QJsonValue::Undefined);
-    return object.value(key);
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (keyEqualsLower(it.key(), lowerName))
+            return it.value();
+    }
+    return QJsonValue(QJsonValue::Undefined);
 }
 
 KeySet keySet(std::initializer_list<const char *> names)
@@ -162,78 +309,73 @@ KeySet keySet(std::initializer_list<const char *> names)
 
 void removeKeys(QJsonObject &object, const KeySet &keys)
 {
-    const QStringList all = object.keys();
-    for (const QString &key : all) {
-        if (keys.contains(key.toLower()))
-            object.remove(key);
-    }
+    removeKeysWhere(object, [&](const QString &key) { return keys.contains(key.toLower()); });
 }
 
 QJsonObject keepAllowedKeys(const QJsonObject &object, const KeySet &allowed, const QString &path,
                             QStringList *removed)
 {
-    QJsonObject out;
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (allowed.contains(it.key().toLower()))
-            out.insert(it.key(), it.value());
-        else if (removed)
-            removed->append(path + u'.' + it.key());
-    }
+    QJsonObject out = object;
+    keepAllowedKeysInPlace(out, allowed, path, removed);
     return out;
+}
+
+bool keepAllowedKeysInPlace(QJsonObject &object, const KeySet &allowed, const QString &path,
+                            QStringList *removed)
+{
+    return removeKeysWhere(object, [&](const QString &key) {
+        if (allowed.contains(key.toLower()))
+            return false;
+        if (removed)
+            removed->append(path + u'.' + key);
+        return true;
+    });
+}
+
+bool stripKeyEverywhereInPlace(QJsonValue &value, const QString &lowerName, const QString &path,
+                               QStringList *removed)
+{
+    // Paths are built only when they are recorded.
+    return rewriteInPlace(
+        value, [&](const QString &key) { return keyEqualsLower(key, lowerName); },
+        removed ? &path : nullptr, removed);
 }
 
 QJsonValue stripKeyEverywhere(const QJsonValue &value, const QString &lowerName,
                               const QString &path, QStringList *removed)
 {
-    if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        QJsonArray out;
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            out.append(stripKeyEverywhere(array.at(i), lowerName,
-                                          path + u'[' + QString::number(i) + u']', removed));
-        }
-        return out;
-    }
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        QJsonObject out;
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            const QString childPath = path + u'.' + it.key();
-            if (it.key().toLower() == lowerName) {
-                if (removed)
-                    removed->append(childPath);
-                continue;
-            }
-            out.insert(it.key(), stripKeyEverywhere(it.value(), lowerName, childPath, removed));
-        }
-        return out;
-    }
-    return value;
+    QJsonValue out = value;
+    stripKeyEverywhereInPlace(out, lowerName, path, removed);
+    return out;
+}
+
+bool stripFileKeysInPlace(QJsonObject &object)
+{
+    QJsonValue value = object;
+    if (!stripFileKeysValueInPlace(value))
+        return false;
+    object = value.toObject();
+    return true;
+}
+
+bool stripFileKeysValueInPlace(QJsonValue &value)
+{
+    return rewriteInPlace(
+        value, [](const QString &key) { return isFileKey(key.toLower()); }, nullptr, nullptr);
 }
 
 QJsonObject stripFileKeys(const QJsonObject &object)
 {
-    QJsonObject out;
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (isFileKey(it.key().toLower()))
-            continue;
-        out.insert(it.key(), stripFileKeysValue(it.value()));
-    }
+    QJsonObject out = object;
+    stripFileKeysInPlace(out);
     return out;
 }
 
 QJsonValue stripFileKeysValue(const QJsonValue &value)
 {
-    if (value.isObject())
-        return stripFileKeys(value.toObject());
-    if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        QJsonArray out;
-        for (const QJsonValue &element : array)
-            out.append(stripFileKeysValue(element));
-        return out;
-    }
-    return value;
+    QJsonValue out = value;
+    stripFileKeysValueInPlace(out);
+    return out;
 }
 
 bool isWindowsAbsPath(const QString &text)
@@ -285,6 +427,11 @@ bool isUnsafeExtAsset(const QString &text)
     static const QRegularExpression namePattern(
         QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9._-]{1,64}\\.dat")));
     const QString t = trimNegation(text);
+    // Most values are no such reference: only "ext:" or "ext-" (any case) can start one.
+    if (t.size() < 4 || asciiLower(t.at(0).unicode()) != u'e' ||
+        asciiLower(t.at(1).unicode()) != u'x' || asciiLower(t.at(2).unicode()) != u't' ||
+        (t.at(3) != u':' && t.at(3) != u'-'))
+        return false;
     const QRegularExpressionMatch match = prefixPattern.match(t);
     if (!match.hasMatch())
         return false;

@@ -19,6 +19,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <QVarLengthArray>
 
 #include <initializer_list>
 
@@ -54,6 +56,13 @@ bool hasCompleteAccounts(const QJsonArray &accounts, const QString &userKey,
 // Depth-first structure check: depth limit, printable-ASCII keys, no two keys of one object equal
 // up to case. Changes nothing; reports the first failure.
 bool checkStructure(const QJsonValue &value, QString *error = nullptr, int depth = 0);
+// The same check, also setting *fileKeys when some key names a file (isFileKey()), so that a
+// configuration without one need not be walked again to strip them.
+bool checkStructure(const QJsonValue &value, QString *error, int depth, bool *fileKeys);
+
+// True when key's lower-case form equals lowerName (written in lower case); allocates nothing
+// for ASCII keys.
+bool keyEqualsLower(const QString &key, QStringView lowerName);
 
 // The first key, as written, whose lower-case form equals lowerName; a null string when none.
 QString findKeyCi(const QJsonObject &object, const QString &lowerName);
@@ -66,24 +75,73 @@ KeySet keySet(std::initializer_list<const char *> names);
 // Removes in place every member whose lower-cased key is in keys. Nothing is recorded.
 void removeKeys(QJsonObject &object, const KeySet &keys);
 
-// A new object with the members whose lower-cased key is in allowed (key as written, value
-// untouched); each dropped member is recorded as path + "." + key in removed.
+// Removes, in place, the members whose key (as written) `drop` accepts, visited in key order.
+// The object is written only when a member goes, so an object that keeps everything is never
+// copied. True when any member went.
+template<typename Drop> bool removeKeysWhere(QJsonObject &object, const Drop &drop)
+{
+    QVarLengthArray<QString, 4> dropped;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = it.key();
+        if (drop(key))
+            dropped.append(key);
+    }
+    for (const QString &key : dropped)
+        object.remove(key);
+    return !dropped.isEmpty();
+}
+
+// Walks the object and array elements of the array that value holds with
+// `walk(element, elementPath)`, which changes an element in place and returns true when it did;
+// changed elements are stored back and the array is written only then. elementPath is null when
+// path is, else path followed by "[i]". True when an element changed.
+template<typename Walk>
+bool walkArrayInPlace(QJsonValue &value, const QString *path, const Walk &walk)
+{
+    QJsonArray array = value.toArray();
+    bool changed = false;
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        QJsonValue element = array.at(i);
+        if (!element.isObject() && !element.isArray())
+            continue;
+        const QString elementPath = path ? *path + u'[' + QString::number(i) + u']' : QString();
+        if (walk(element, path ? &elementPath : nullptr)) {
+            array.replace(i, element);
+            changed = true;
+        }
+    }
+    if (changed)
+        value = array;
+    return changed;
+}
+
+// The members whose lower-cased key is in allowed (key as written, value untouched); each
+// dropped member is recorded as path + "." + key in removed. The in-place form returns true
+// when it dropped anything.
 QJsonObject keepAllowedKeys(const QJsonObject &object, const KeySet &allowed, const QString &path,
                             QStringList *removed = nullptr);
+bool keepAllowedKeysInPlace(QJsonObject &object, const KeySet &allowed, const QString &path,
+                            QStringList *removed = nullptr);
 
-// A copy of value without any object member, at any depth, whose lower-cased key equals
-// lowerName; each drop is recorded with its path (".key" for members, "[i]" for array elements).
+// value without any object member, at any depth, whose lower-cased key equals lowerName; each
+// drop is recorded with its path (".key" for members, "[i]" for array elements). The in-place
+// form returns true when it dropped anything.
 QJsonValue stripKeyEverywhere(const QJsonValue &value, const QString &lowerName,
                               const QString &path, QStringList *removed = nullptr);
+bool stripKeyEverywhereInPlace(QJsonValue &value, const QString &lowerName, const QString &path,
+                               QStringList *removed = nullptr);
 
 // True when a lower-cased key names a file or directory: one of the fixed names, or a key ending
 // in "_path", "_paths", "_directory", "_file" or "_dir".
 bool isFileKey(const QString &lowerKey);
 
-// A deep copy without members whose key names a file or directory (fixed names and the endings
-// "_path", "_paths", "_directory", "_file", "_dir"). Nothing is recorded.
+// Without members, at any depth, whose key names a file or directory (fixed names and the
+// endings "_path", "_paths", "_directory", "_file", "_dir"). Nothing is recorded. The in-place
+// forms write only the objects and arrays that change and return true when anything went.
 QJsonObject stripFileKeys(const QJsonObject &object);
 QJsonValue stripFileKeysValue(const QJsonValue &value);
+bool stripFileKeysInPlace(QJsonObject &object);
+bool stripFileKeysValueInPlace(QJsonValue &value);
 
 // True for a drive-letter path (C:\ or C:/) or a UNC path (\\ or //), after trimming and
 // dropping leading "!".

@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <utility>
 
 namespace zorta {
 
@@ -99,22 +101,40 @@ QString quoted(const QString &message, const QString &value)
     return message.arg(cutForMessage(value, kMaxQuotedKey));
 }
 
-// A new object with the members whose lower-cased key is in allowed, stored under that
-// lower-cased key.
-QJsonObject filteredCopy(const QJsonObject &source, const KeySet &allowed)
+// Keeps the members whose lower-cased key is in allowed, each under that lower-cased key. The
+// object is rewritten only when a member goes or a key is not lower-case already. True when it
+// changed.
+bool keepLowerCasedAllowed(QJsonObject &object, const KeySet &allowed)
 {
+    bool rewrite = false;
+    for (auto it = object.constBegin(); it != object.constEnd() && !rewrite; ++it) {
+        const QString key = it.key();
+        const QString lower = key.toLower();
+        rewrite = !allowed.contains(lower) || lower != key;
+    }
+    if (!rewrite)
+        return false;
     QJsonObject out;
-    for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const QString lower = it.key().toLower();
         if (allowed.contains(lower))
             out.insert(lower, it.value());
     }
-    return out;
+    object = out;
+    return true;
 }
 
-bool sanitizeMixedInbound(QJsonObject &inbound, QString *error)
+// Puts value under key unless the object holds an equal value there already.
+void setIfDifferent(QJsonObject &object, const QString &key, const QJsonValue &value)
 {
-    inbound = filteredCopy(inbound, mixedInboundKeys());
+    const auto it = object.constFind(key);
+    if (it == object.constEnd() || it.value() != value)
+        object.insert(key, value);
+}
+
+bool sanitizeMixedInbound(QJsonObject &inbound, bool *changed, QString *error)
+{
+    *changed = keepLowerCasedAllowed(inbound, mixedInboundKeys()) || *changed;
     const QString listen = inbound.value(u"listen"_qs).toString();
     if (listen != u"127.0.0.1" && listen != u"0.0.0.0")
         return rejectConfig(error, QStringLiteral("Недопустимый адрес прослушивания sing-box"));
@@ -127,9 +147,9 @@ bool sanitizeMixedInbound(QJsonObject &inbound, QString *error)
     return true;
 }
 
-bool sanitizeTunInbound(QJsonObject &inbound, QString *error)
+bool sanitizeTunInbound(QJsonObject &inbound, bool *changed, QString *error)
 {
-    inbound = filteredCopy(inbound, tunInboundKeys());
+    *changed = keepLowerCasedAllowed(inbound, tunInboundKeys()) || *changed;
     const QString name = inbound.value(u"interface_name"_qs).toString();
     if (!name.isEmpty() && name != kTunInterfaceName)
         return rejectConfig(error, QStringLiteral("Недопустимое имя интерфейса TUN"));
@@ -161,23 +181,30 @@ bool sanitizeTunInbound(QJsonObject &inbound, QString *error)
 
 bool sanitizeInbounds(QJsonObject &config, QString *error)
 {
-    QJsonArray inbounds = config.value(u"inbounds"_qs).toArray();
+    const QJsonValue current = config.value(u"inbounds"_qs);
+    QJsonArray inbounds = current.toArray();
+    bool changed = !current.isArray();
     for (qsizetype i = 0; i < inbounds.size(); ++i) {
         QJsonObject inbound = inbounds.at(i).toObject();
+        bool inboundChanged = false;
         const QString type = valueCi(inbound, u"type"_qs).toString();
         if (type == u"mixed") {
-            if (!sanitizeMixedInbound(inbound, error))
+            if (!sanitizeMixedInbound(inbound, &inboundChanged, error))
                 return false;
         } else if (type == u"tun") {
-            if (!sanitizeTunInbound(inbound, error))
+            if (!sanitizeTunInbound(inbound, &inboundChanged, error))
                 return false;
         } else {
             return rejectConfig(
                 error, quoted(QStringLiteral("Недопустимый тип входа sing-box: %1"), type));
         }
-        inbounds.replace(i, inbound);
+        if (inboundChanged) {
+            inbounds.replace(i, inbound);
+            changed = true;
+        }
     }
-    config.insert(u"inbounds"_qs, inbounds);
+    if (changed)
+        config.insert(u"inbounds"_qs, inbounds);
     return true;
 }
 
@@ -196,52 +223,80 @@ QString filterPluginOptions(const QString &options, const QSet<QString> &allowed
     return kept.join(u';');
 }
 
-bool sanitizePlugin(QJsonObject &outbound, const QString &type, QString *error)
+// The plugin name and its options, rewritten as "plugin" and "plugin_opts" with the options the
+// plugin may take; options without a plugin go.
+bool sanitizePlugin(QJsonObject &outbound, const QString &type, bool *changed, QString *error)
 {
     const QString pluginKey = findKeyCi(outbound, u"plugin"_qs);
     const QString optionsKey = findKeyCi(outbound, u"plugin_opts"_qs);
-    const QString plugin = pluginKey.isNull() ? QString() : outbound.value(pluginKey).toString();
-    const QString options = optionsKey.isNull() ? QString() : outbound.value(optionsKey).toString();
-    if (!pluginKey.isNull())
-        outbound.remove(pluginKey);
-    if (!optionsKey.isNull())
-        outbound.remove(optionsKey);
-    if (plugin.isEmpty())
+    if (pluginKey.isNull() && optionsKey.isNull())
         return true;
+    const QString plugin = pluginKey.isNull() ? QString() : outbound.value(pluginKey).toString();
+    const QJsonValue options = optionsKey.isNull() ? QJsonValue() : outbound.value(optionsKey);
+    if (plugin.isEmpty()) {
+        // A null key would match a member named "".
+        if (!pluginKey.isNull())
+            outbound.remove(pluginKey);
+        if (!optionsKey.isNull())
+            outbound.remove(optionsKey);
+        *changed = true;
+        return true;
+    }
 
     const ShadowsocksPluginTable &table = shadowsocksPluginTable();
     const auto entry = table.constFind(plugin);
     if (type != u"shadowsocks" || entry == table.constEnd())
         return rejectConfig(error,
                             quoted(QStringLiteral("Недопустимый плагин Shadowsocks: %1"), plugin));
+    const QString filtered = filterPluginOptions(options.toString(), entry.value());
+    if (pluginKey == u"plugin" && optionsKey == u"plugin_opts" && options.isString() &&
+        options.toString() == filtered)
+        return true;
+    outbound.remove(pluginKey);
+    if (!optionsKey.isNull())
+        outbound.remove(optionsKey);
     outbound.insert(u"plugin"_qs, plugin);
-    outbound.insert(u"plugin_opts"_qs, filterPluginOptions(options, entry.value()));
+    outbound.insert(u"plugin_opts"_qs, filtered);
+    *changed = true;
     return true;
 }
 
 bool sanitizeOutbounds(QJsonObject &config, QString *error)
 {
-    QJsonArray outbounds = config.value(u"outbounds"_qs).toArray();
+    const QJsonValue current = config.value(u"outbounds"_qs);
+    QJsonArray outbounds = current.toArray();
+    bool changed = !current.isArray();
     for (qsizetype i = 0; i < outbounds.size(); ++i) {
         QJsonObject outbound = outbounds.at(i).toObject();
         const QString type = valueCi(outbound, u"type"_qs).toString();
         if (!outboundTypes().contains(type))
             return rejectConfig(
                 error, quoted(QStringLiteral("Недопустимый тип сервера sing-box: %1"), type));
-        removeKeys(outbound, bindingKeys());
+        bool outboundChanged = removeKeysWhere(
+            outbound, [](const QString &key) { return bindingKeys().contains(key.toLower()); });
         // The older WireGuard outbound form still accepts the endpoint's interface options.
-        if (type == u"wireguard")
-            removeKeys(outbound, wireguardDroppedKeys());
+        if (type == u"wireguard") {
+            outboundChanged =
+                removeKeysWhere(outbound,
+                                [](const QString &key) {
+                                    return wireguardDroppedKeys().contains(key.toLower());
+                                }) ||
+                outboundChanged;
+        }
         if (type == u"urltest") {
             const QString url = valueCi(outbound, u"url"_qs).toString();
             if (!url.isEmpty() && !isPublicHttpUrl(url))
                 return rejectConfig(error, QStringLiteral("Недопустимый адрес проверки urltest"));
         }
-        if (!sanitizePlugin(outbound, type, error))
+        if (!sanitizePlugin(outbound, type, &outboundChanged, error))
             return false;
-        outbounds.replace(i, outbound);
+        if (outboundChanged) {
+            outbounds.replace(i, outbound);
+            changed = true;
+        }
     }
-    config.insert(u"outbounds"_qs, outbounds);
+    if (changed)
+        config.insert(u"outbounds"_qs, outbounds);
     return true;
 }
 
@@ -250,16 +305,22 @@ bool sanitizeEndpoints(QJsonObject &config, QString *error)
     QJsonArray endpoints = config.value(u"endpoints"_qs).toArray();
     if (endpoints.isEmpty())
         return true;
+    bool changed = false;
     for (qsizetype i = 0; i < endpoints.size(); ++i) {
         QJsonObject endpoint = endpoints.at(i).toObject();
         const QString type = valueCi(endpoint, u"type"_qs).toString();
         if (type != u"wireguard")
             return rejectConfig(
                 error, quoted(QStringLiteral("Недопустимый тип endpoint sing-box: %1"), type));
-        removeKeys(endpoint, wireguardDroppedKeys());
-        endpoints.replace(i, endpoint);
+        if (removeKeysWhere(endpoint, [](const QString &key) {
+                return wireguardDroppedKeys().contains(key.toLower());
+            })) {
+            endpoints.replace(i, endpoint);
+            changed = true;
+        }
     }
-    config.insert(u"endpoints"_qs, endpoints);
+    if (changed)
+        config.insert(u"endpoints"_qs, endpoints);
     return true;
 }
 
@@ -269,25 +330,33 @@ bool sanitizeDns(QJsonObject &config, QString *error)
     const QString serversKey = findKeyCi(dns, u"servers"_qs);
     if (serversKey.isNull())
         return true;
-    QJsonArray servers = dns.value(serversKey).toArray();
+    const QJsonValue current = dns.value(serversKey);
+    QJsonArray servers = current.toArray();
+    bool changed = !current.isArray() || serversKey != u"servers";
     for (qsizetype i = 0; i < servers.size(); ++i) {
         QJsonObject server = servers.at(i).toObject();
         const QString type = valueCi(server, u"type"_qs).toString();
         if (!dnsServerTypes().contains(type))
             return rejectConfig(
                 error, quoted(QStringLiteral("Недопустимый тип DNS-сервера sing-box: %1"), type));
-        removeKeys(server, bindingKeys());
+        const bool serverChanged = removeKeysWhere(
+            server, [](const QString &key) { return bindingKeys().contains(key.toLower()); });
         if (encryptedDnsTypes().contains(type)) {
             const QString address = valueCi(server, u"server"_qs).toString();
             if (!address.isEmpty() && !isPublicHost(address))
                 return rejectConfig(error,
                                     QStringLiteral("Недопустимый адрес DNS-сервера sing-box"));
         }
-        servers.replace(i, server);
+        if (serverChanged) {
+            servers.replace(i, server);
+            changed = true;
+        }
     }
-    dns.remove(serversKey);
-    dns.insert(u"servers"_qs, servers);
-    config.insert(u"dns"_qs, dns);
+    if (changed) {
+        dns.remove(serversKey);
+        dns.insert(u"servers"_qs, servers);
+        config.insert(u"dns"_qs, dns);
+    }
     return true;
 }
 
@@ -295,10 +364,11 @@ bool sanitizeExperimental(QJsonObject &config, QString *error)
 {
     const QJsonObject experimental = config.value(u"experimental"_qs).toObject();
     const QJsonObject clashApi = valueCi(experimental, u"clash_api"_qs).toObject();
-    config.remove(u"experimental"_qs);
     const QString controller = valueCi(clashApi, u"external_controller"_qs).toString();
-    if (controller.isEmpty())
+    if (controller.isEmpty()) {
+        config.remove(u"experimental"_qs);
         return true;
+    }
     if (!isLoopbackPort(controller))
         return rejectConfig(error, QStringLiteral("Clash API разрешён только на 127.0.0.1"));
     // Without a secret the core asks no one for credentials and answers every origin, so any
@@ -306,10 +376,8 @@ bool sanitizeExperimental(QJsonObject &config, QString *error)
     const QString secret = valueCi(clashApi, u"secret"_qs).toString();
     if (secret.trimmed().isEmpty())
         return rejectConfig(error, QStringLiteral("Clash API требует секрет"));
-    QJsonObject api;
-    api.insert(u"external_controller"_qs, controller);
-    api.insert(u"secret"_qs, secret);
-    config.insert(u"experimental"_qs, QJsonObject{{u"clash_api"_qs, api}});
+    const QJsonObject api{{u"external_controller"_qs, controller}, {u"secret"_qs, secret}};
+    setIfDifferent(config, u"experimental"_qs, QJsonObject{{u"clash_api"_qs, api}});
     return true;
 }
 
@@ -320,133 +388,206 @@ QString fileNameOf(const QString &path)
     return path.mid(cut + 1);
 }
 
-bool sanitizeRoute(QJsonObject &config, const QString &ruleSetDir, QString *error)
+bool sanitizeRuleSet(QJsonObject &ruleSet, const QString &ruleSetDir, bool *changed, QString *error)
 {
     static const QRegularExpression ruleSetName(
         QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]{1,64}\\.srs")));
 
-    QJsonObject route = config.value(u"route"_qs).toObject();
-    removeKeys(route, routeDroppedKeys());
+    if (valueCi(ruleSet, u"type"_qs).toString() != u"local")
+        return rejectConfig(error, QStringLiteral("Разрешены только локальные rule-set'ы"));
+    const QString name = fileNameOf(valueCi(ruleSet, u"path"_qs).toString());
+    const QString joined = ruleSetDir.isEmpty() ? QString() : QDir(ruleSetDir).filePath(name);
+    if (ruleSetDir.isEmpty() || !ruleSetName.match(name).hasMatch() ||
+        name.contains(QLatin1String("..")) || !QFileInfo(joined).isFile())
+        return rejectConfig(error, QStringLiteral("Rule-set вне каталога приложения"));
+    const QString pathKey = findKeyCi(ruleSet, u"path"_qs);
+    const QString native = QDir::toNativeSeparators(joined);
+    if (pathKey == u"path" && ruleSet.value(pathKey) == QJsonValue(native))
+        return true;
+    if (!pathKey.isNull())
+        ruleSet.remove(pathKey);
+    ruleSet.insert(u"path"_qs, native);
+    *changed = true;
+    return true;
+}
+
+bool sanitizeRoute(QJsonObject &config, const QString &ruleSetDir, QString *error)
+{
+    const QJsonValue current = config.value(u"route"_qs);
+    QJsonObject route = current.toObject();
+    bool changed = removeKeysWhere(
+        route, [](const QString &key) { return routeDroppedKeys().contains(key.toLower()); });
     const QString ruleSetKey = findKeyCi(route, u"rule_set"_qs);
     if (!ruleSetKey.isNull()) {
-        QJsonArray ruleSets = route.value(ruleSetKey).toArray();
+        const QJsonValue currentSets = route.value(ruleSetKey);
+        QJsonArray ruleSets = currentSets.toArray();
+        bool setsChanged = !currentSets.isArray() || ruleSetKey != u"rule_set";
         for (qsizetype i = 0; i < ruleSets.size(); ++i) {
             QJsonObject ruleSet = ruleSets.at(i).toObject();
-            if (valueCi(ruleSet, u"type"_qs).toString() != u"local")
-                return rejectConfig(error, QStringLiteral("Разрешены только локальные rule-set'ы"));
-            const QString name = fileNameOf(valueCi(ruleSet, u"path"_qs).toString());
-            const QString joined =
-                ruleSetDir.isEmpty() ? QString() : QDir(ruleSetDir).filePath(name);
-            if (ruleSetDir.isEmpty() || !ruleSetName.match(name).hasMatch() ||
-                name.contains(QLatin1String("..")) || !QFileInfo(joined).isFile())
-                return rejectConfig(error, QStringLiteral("Rule-set вне каталога приложения"));
-            const QString pathKey = findKeyCi(ruleSet, u"path"_qs);
-            if (!pathKey.isNull())
-                ruleSet.remove(pathKey);
-            ruleSet.insert(u"path"_qs, QDir::toNativeSeparators(joined));
-            ruleSets.replace(i, ruleSet);
+            bool setChanged = false;
+            if (!sanitizeRuleSet(ruleSet, ruleSetDir, &setChanged, error))
+                return false;
+            if (setChanged) {
+                ruleSets.replace(i, ruleSet);
+                setsChanged = true;
+            }
         }
-        route.remove(ruleSetKey);
-        route.insert(u"rule_set"_qs, ruleSets);
+        if (setsChanged) {
+            route.remove(ruleSetKey);
+            route.insert(u"rule_set"_qs, ruleSets);
+            changed = true;
+        }
     }
     if (route.isEmpty())
         config.remove(u"route"_qs);
-    else
+    else if (changed || !current.isObject())
         config.insert(u"route"_qs, route);
     return true;
 }
 
-QJsonArray stripRuleListFileKeys(const QJsonArray &rules, QString *error, bool *ok);
+bool stripRuleListFileKeys(QJsonValue &rules, QString *error, bool *changed);
 
 // A route or DNS rule matches on what its keys name. "process_path" names the program whose
 // connections the rule catches, not a file the core opens, so it stays. Any other key that names
 // a file may have been a condition of the rule: dropping it would widen the rule (to every
 // connection, when it was the only one), so such a rule is refused instead.
-QJsonObject stripRuleFileKeys(const QJsonObject &rule, QString *error, bool *ok)
+bool stripRuleFileKeys(QJsonObject &rule, QString *error, bool *changed)
 {
-    QJsonObject out;
-    for (auto it = rule.constBegin(); it != rule.constEnd() && *ok; ++it) {
-        const QString lower = it.key().toLower();
-        if (lower == u"process_path") {
-            out.insert(it.key(), it.value());
-        } else if (isFileKey(lower)) {
-            *ok = rejectConfig(
-                error, quoted(QStringLiteral("Недопустимое поле правила sing-box: %1"), it.key()));
-        } else if (lower == u"rules" && it.value().isArray()) {
+    QVarLengthArray<std::pair<QString, QJsonValue>, 4> rewritten;
+    for (auto it = rule.constBegin(); it != rule.constEnd(); ++it) {
+        const QString key = it.key();
+        const QString lower = key.toLower();
+        if (lower == u"process_path")
+            continue;
+        if (isFileKey(lower)) {
+            return rejectConfig(
+                error, quoted(QStringLiteral("Недопустимое поле правила sing-box: %1"), key));
+        }
+        QJsonValue child = it.value();
+        bool childChanged = false;
+        if (lower == u"rules" && child.isArray()) {
             // The sub-rules of a logical rule.
-            out.insert(it.key(), stripRuleListFileKeys(it.value().toArray(), error, ok));
+            if (!stripRuleListFileKeys(child, error, &childChanged))
+                return false;
         } else {
-            out.insert(it.key(), stripFileKeysValue(it.value()));
+            childChanged = stripFileKeysValueInPlace(child);
+        }
+        if (childChanged)
+            rewritten.append({key, child});
+    }
+    for (const auto &[key, child] : rewritten)
+        rule.insert(key, child);
+    *changed = !rewritten.isEmpty() || *changed;
+    return true;
+}
+
+bool stripRuleListFileKeys(QJsonValue &rules, QString *error, bool *changed)
+{
+    QJsonArray list = rules.toArray();
+    bool listChanged = false;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        QJsonValue element = list.at(i);
+        bool elementChanged = false;
+        if (element.isObject()) {
+            QJsonObject rule = element.toObject();
+            if (!stripRuleFileKeys(rule, error, &elementChanged))
+                return false;
+            element = rule;
+        } else {
+            elementChanged = stripFileKeysValueInPlace(element);
+        }
+        if (elementChanged) {
+            list.replace(i, element);
+            listChanged = true;
         }
     }
-    return out;
-}
-
-QJsonArray stripRuleListFileKeys(const QJsonArray &rules, QString *error, bool *ok)
-{
-    QJsonArray out;
-    for (qsizetype i = 0; i < rules.size() && *ok; ++i) {
-        const QJsonValue rule = rules.at(i);
-        out.append(rule.isObject() ? QJsonValue(stripRuleFileKeys(rule.toObject(), error, ok))
-                                   : stripFileKeysValue(rule));
+    if (listChanged) {
+        rules = list;
+        *changed = true;
     }
-    return out;
+    return true;
 }
 
-// stripFileKeys() of the whole configuration, with the rules of "dns" and "route" kept whole
-// as stripRuleFileKeys() says.
+// stripFileKeysInPlace() of the whole configuration, with the rules of "dns" and "route" kept
+// whole as stripRuleFileKeys() says.
 bool stripConfigFileKeys(QJsonObject &config, QString *error)
 {
-    bool ok = true;
-    QJsonObject out;
-    for (auto it = config.constBegin(); it != config.constEnd() && ok; ++it) {
-        const QString lower = it.key().toLower();
-        if (isFileKey(lower))
-            continue;
-        if ((lower != u"dns" && lower != u"route") || !it.value().isObject()) {
-            out.insert(it.key(), stripFileKeysValue(it.value()));
+    QVarLengthArray<QString, 2> dropped;
+    QVarLengthArray<std::pair<QString, QJsonValue>, 4> rewritten;
+    for (auto it = config.constBegin(); it != config.constEnd(); ++it) {
+        const QString key = it.key();
+        const QString lower = key.toLower();
+        if (isFileKey(lower)) {
+            dropped.append(key);
             continue;
         }
-        const QJsonObject block = it.value().toObject();
-        QJsonObject cleaned;
-        for (auto member = block.constBegin(); member != block.constEnd() && ok; ++member) {
-            const QString memberLower = member.key().toLower();
-            if (isFileKey(memberLower))
-                continue;
-            if (memberLower == u"rules" && member.value().isArray())
-                cleaned.insert(member.key(),
-                               stripRuleListFileKeys(member.value().toArray(), error, &ok));
-            else
-                cleaned.insert(member.key(), stripFileKeysValue(member.value()));
+        QJsonValue child = it.value();
+        bool childChanged = false;
+        if ((lower != u"dns" && lower != u"route") || !child.isObject()) {
+            childChanged = stripFileKeysValueInPlace(child);
+        } else {
+            QJsonObject block = child.toObject();
+            QVarLengthArray<QString, 2> blockDropped;
+            QVarLengthArray<std::pair<QString, QJsonValue>, 4> blockRewritten;
+            for (auto member = block.constBegin(); member != block.constEnd(); ++member) {
+                const QString memberKey = member.key();
+                const QString memberLower = memberKey.toLower();
+                if (isFileKey(memberLower)) {
+                    blockDropped.append(memberKey);
+                    continue;
+                }
+                QJsonValue value = member.value();
+                bool valueChanged = false;
+                if (memberLower == u"rules" && value.isArray()) {
+                    if (!stripRuleListFileKeys(value, error, &valueChanged))
+                        return false;
+                } else {
+                    valueChanged = stripFileKeysValueInPlace(value);
+                }
+                if (valueChanged)
+                    blockRewritten.append({memberKey, value});
+            }
+            childChanged = !blockDropped.isEmpty() || !blockRewritten.isEmpty();
+            for (const QString &memberKey : blockDropped)
+                block.remove(memberKey);
+            for (const auto &[memberKey, value] : blockRewritten)
+                block.insert(memberKey, value);
+            child = block;
         }
-        out.insert(it.key(), cleaned);
+        if (childChanged)
+            rewritten.append({key, child});
     }
-    if (ok)
-        config = out;
-    return ok;
+    for (const QString &key : dropped)
+        config.remove(key);
+    for (const auto &[key, child] : rewritten)
+        config.insert(key, child);
+    return true;
 }
 
 } // namespace
 
 bool sanitizeSingbox(QJsonObject &config, const QString &ruleSetDir, QString *error)
 {
-    if (!checkStructure(config, error, 0))
+    // The rules below write only keys that name no file, so without such a key in the input
+    // the file-key walk at the end has nothing to do.
+    bool fileKeys = false;
+    if (!checkStructure(config, error, 0, &fileKeys))
         return false;
 
-    config = filteredCopy(config, topLevelBlocks());
+    keepLowerCasedAllowed(config, topLevelBlocks());
 
     const QJsonObject log = config.value(u"log"_qs).toObject();
     QString level = valueCi(log, u"level"_qs).toString().toLower();
     if (!logLevels().contains(level))
         level = QStringLiteral("warn");
-    config.insert(u"log"_qs, QJsonObject{{u"level"_qs, level}, {u"timestamp"_qs, true}});
+    setIfDifferent(config, u"log"_qs, QJsonObject{{u"level"_qs, level}, {u"timestamp"_qs, true}});
 
     if (!sanitizeInbounds(config, error) || !sanitizeOutbounds(config, error) ||
         !sanitizeEndpoints(config, error) || !sanitizeDns(config, error) ||
         !sanitizeExperimental(config, error) || !sanitizeRoute(config, ruleSetDir, error))
         return false;
 
-    return stripConfigFileKeys(config, error);
+    return !fileKeys || stripConfigFileKeys(config, error);
 }
 
 } // namespace zorta

@@ -89,6 +89,7 @@ void pinUserSpaceWireGuard(QJsonObject &config)
     if (outboundsKey.isNull() || !config.value(outboundsKey).isArray())
         return;
     QJsonArray outbounds = config.value(outboundsKey).toArray();
+    bool changed = false;
     for (qsizetype i = 0; i < outbounds.size(); ++i) {
         QJsonObject outbound = outbounds.at(i).toObject();
         if (valueCi(outbound, u"protocol"_s).toString().toLower() != u"wireguard"_s)
@@ -96,15 +97,21 @@ void pinUserSpaceWireGuard(QJsonObject &config)
         QString settingsKey = findKeyCi(outbound, u"settings"_s);
         if (settingsKey.isNull())
             settingsKey = u"settings"_s;
-        QJsonObject settings = outbound.value(settingsKey).toObject();
+        const QJsonValue currentSettings = outbound.value(settingsKey);
+        QJsonObject settings = currentSettings.toObject();
         QString flagKey = findKeyCi(settings, u"nokerneltun"_s);
+        if (currentSettings.isObject() && !flagKey.isNull() &&
+            settings.value(flagKey) == QJsonValue(true) && outbounds.at(i).isObject())
+            continue;
         if (flagKey.isNull())
             flagKey = u"noKernelTun"_s;
         settings.insert(flagKey, true);
         outbound.insert(settingsKey, settings);
         outbounds.replace(i, outbound);
+        changed = true;
     }
-    config.insert(outboundsKey, outbounds);
+    if (changed)
+        config.insert(outboundsKey, outbounds);
 }
 
 bool checkProbeTargets(const QJsonObject &config, QString *error)
@@ -129,10 +136,13 @@ bool checkProbeTargets(const QJsonObject &config, QString *error)
 
 bool sanitizeXray(QJsonObject &config, QString *error, QStringList *removed)
 {
-    if (!checkStructure(config, error, 0))
+    // The rules below write only keys that name no file, so without such a key in the input
+    // the file-key walk near the end has nothing to do.
+    bool fileKeys = false;
+    if (!checkStructure(config, error, 0, &fileKeys))
         return false;
 
-    config = keepAllowedKeys(config, topLevelKeys(), QString(), removed);
+    keepAllowedKeysInPlace(config, topLevelKeys(), QString(), removed);
 
     const QString requestedLevel =
         valueCi(memberObject(config, u"log"_s), u"loglevel"_s).toString();
@@ -153,7 +163,7 @@ bool sanitizeXray(QJsonObject &config, QString *error, QStringList *removed)
     filterXrayPolicy(config, removed);
 
     const QString statsKey = findKeyCi(config, u"stats"_s);
-    if (!statsKey.isNull())
+    if (!statsKey.isNull() && config.value(statsKey) != QJsonValue(QJsonObject()))
         config.insert(statsKey, QJsonObject());
 
     filterXrayMetrics(config, removed);
@@ -172,17 +182,17 @@ bool sanitizeXray(QJsonObject &config, QString *error, QStringList *removed)
     if (!checkProbeTargets(config, error))
         return false;
 
-    config = stripFileKeys(config);
+    if (fileKeys)
+        stripFileKeysInPlace(config);
 
     // The core never writes log files: only the level survives.
-    const QStringList keys = config.keys();
-    for (const QString &key : keys) {
-        if (key.toLower() == u"log"_s)
-            config.remove(key);
+    const QJsonObject log{
+        {u"loglevel"_s, isLogLevel(requestedLevel) ? requestedLevel : u"warning"_s}};
+    const bool logWritten = findKeyCi(config, u"log"_s) == u"log"_s;
+    if (!logWritten || config.value(u"log"_s) != QJsonValue(log)) {
+        removeKeysWhere(config, [](const QString &key) { return keyEqualsLower(key, u"log"); });
+        config.insert(u"log"_s, log);
     }
-    config.insert(
-        u"log"_s,
-        QJsonObject{{u"loglevel"_s, isLogLevel(requestedLevel) ? requestedLevel : u"warning"_s}});
     return true;
 }
 

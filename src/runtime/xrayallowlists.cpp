@@ -4,6 +4,9 @@
 
 #include <QJsonArray>
 #include <QSet>
+#include <QVarLengthArray>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -192,155 +195,230 @@ QString indexed(const QString &path, qsizetype index)
     return path + u'[' + QString::number(index) + u']';
 }
 
-// Applies `filter` to the member `lowerName` of `object` when it holds a JSON object, storing
-// the result back under the key as written.
+// Applies the in-place `filter` to the member `lowerName` of `object` when it holds a JSON
+// object, storing the result back under the key as written when the filter changed it. True
+// when it did.
 template<typename Filter>
-void rewriteObjectMember(QJsonObject &object, QLatin1StringView lowerName, Filter filter)
+bool rewriteObjectMember(QJsonObject &object, QLatin1StringView lowerName, Filter filter)
 {
     const QString key = findKeyCi(object, QString(lowerName));
     if (key.isNull())
-        return;
+        return false;
     const QJsonValue value = object.value(key);
     if (!value.isObject())
-        return;
-    object.insert(key, filter(value.toObject()));
+        return false;
+    QJsonObject member = value.toObject();
+    if (!filter(member))
+        return false;
+    object.insert(key, member);
+    return true;
 }
 
-// Applies `filter(element, index)` to every object element of the array member `lowerName`;
-// other elements stay as they are.
+// Applies the in-place `filter(element, index)` to every object element of the array member
+// `lowerName`; other elements stay as they are. The array is stored back only when an element
+// changed. True when one did.
 template<typename Filter>
-void rewriteArrayMember(QJsonObject &object, QLatin1StringView lowerName, Filter filter)
+bool rewriteArrayMember(QJsonObject &object, QLatin1StringView lowerName, Filter filter)
 {
     const QString key = findKeyCi(object, QString(lowerName));
     if (key.isNull())
-        return;
+        return false;
     const QJsonValue value = object.value(key);
     if (!value.isArray())
-        return;
+        return false;
     QJsonArray array = value.toArray();
+    bool changed = false;
     for (qsizetype i = 0; i < array.size(); ++i) {
         const QJsonValue element = array.at(i);
-        if (element.isObject())
-            array.replace(i, filter(element.toObject(), i));
+        if (!element.isObject())
+            continue;
+        QJsonObject member = element.toObject();
+        if (filter(member, i)) {
+            array.replace(i, member);
+            changed = true;
+        }
     }
-    object.insert(key, array);
+    if (changed)
+        object.insert(key, array);
+    return changed;
 }
 
 // A block that is a plain allow-list with nothing nested.
 void filterFlatBlock(QJsonObject &config, QLatin1StringView lowerName, const QSet<QString> &keys,
                      const QString &path, QStringList *removed)
 {
-    rewriteObjectMember(config, lowerName, [&](const QJsonObject &block) {
-        return keepAllowedKeys(block, keys, path, removed);
+    rewriteObjectMember(config, lowerName, [&](QJsonObject &block) {
+        return keepAllowedKeysInPlace(block, keys, path, removed);
     });
+}
+
+// The walk of filterSockoptKeys() in place; `path` is null when nothing is recorded. True when
+// anything changed.
+bool filterSockoptKeysInPlace(QJsonValue &value, const QString *path, QStringList *removed)
+{
+    if (value.isArray()) {
+        return walkArrayInPlace(value, path, [&](QJsonValue &element, const QString *childPath) {
+            return filterSockoptKeysInPlace(element, childPath, removed);
+        });
+    }
+    if (!value.isObject())
+        return false;
+
+    QJsonObject object = value.toObject();
+    QVarLengthArray<std::pair<QString, QJsonValue>, 4> rewritten;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue member = it.value();
+        if (!member.isObject() && !member.isArray())
+            continue;
+        const QString childPath = path ? *path + u'.' + key : QString();
+        if (isSocketOptionsKey(key) && member.isObject()) {
+            // The socket options themselves are not walked any further.
+            QJsonObject options = member.toObject();
+            if (keepAllowedKeysInPlace(options, sockoptKeys(), childPath, path ? removed : nullptr))
+                rewritten.append({key, options});
+        } else {
+            QJsonValue child = member;
+            if (filterSockoptKeysInPlace(child, path ? &childPath : nullptr, removed))
+                rewritten.append({key, child});
+        }
+    }
+    if (rewritten.isEmpty())
+        return false;
+    for (const auto &[key, child] : rewritten)
+        object.insert(key, child);
+    value = object;
+    return true;
 }
 
 } // namespace
 
 void filterXrayOutbounds(QJsonObject &config, QStringList *removed)
 {
-    rewriteArrayMember(config, "outbounds"_L1, [&](const QJsonObject &element, qsizetype i) {
+    rewriteArrayMember(config, "outbounds"_L1, [&](QJsonObject &outbound, qsizetype i) {
         const QString path = indexed(u"outbounds"_s, i);
-        QJsonObject outbound = keepAllowedKeys(element, outboundKeys(), path, removed);
+        bool changed = keepAllowedKeysInPlace(outbound, outboundKeys(), path, removed);
 
         const QString settingsKey = findKeyCi(outbound, u"settings"_s);
         if (!settingsKey.isNull()) {
-            outbound.insert(settingsKey,
-                            stripKeyEverywhere(outbound.value(settingsKey), u"reverse"_s,
-                                               path + u".settings"_s, removed));
+            QJsonValue settings = outbound.value(settingsKey);
+            if (stripKeyEverywhereInPlace(settings, u"reverse"_s, path + u".settings"_s, removed)) {
+                outbound.insert(settingsKey, settings);
+                changed = true;
+            }
         }
 
-        rewriteObjectMember(outbound, "streamsettings"_L1, [&](const QJsonObject &stream) {
-            const QString streamPath = path + u".streamSettings"_s;
-            const QJsonObject kept =
-                keepAllowedKeys(stream, streamSettingsKeys(), streamPath, removed);
-            return filterSockoptKeys(kept, streamPath, removed).toObject();
-        });
-        rewriteObjectMember(outbound, "proxysettings"_L1, [&](const QJsonObject &proxy) {
-            return keepAllowedKeys(proxy, proxySettingsKeys(), path + u".proxySettings"_s, removed);
-        });
-        rewriteObjectMember(outbound, "mux"_L1, [&](const QJsonObject &mux) {
-            return keepAllowedKeys(mux, muxKeys(), path + u".mux"_s, removed);
-        });
-        return outbound;
+        changed =
+            rewriteObjectMember(outbound, "streamsettings"_L1,
+                                [&](QJsonObject &stream) {
+                                    const QString streamPath = path + u".streamSettings"_s;
+                                    bool streamChanged = keepAllowedKeysInPlace(
+                                        stream, streamSettingsKeys(), streamPath, removed);
+                                    QJsonValue walked = stream;
+                                    if (filterSockoptKeysInPlace(
+                                            walked, removed ? &streamPath : nullptr, removed)) {
+                                        stream = walked.toObject();
+                                        streamChanged = true;
+                                    }
+                                    return streamChanged;
+                                }) ||
+            changed;
+        changed = rewriteObjectMember(outbound, "proxysettings"_L1,
+                                      [&](QJsonObject &proxy) {
+                                          return keepAllowedKeysInPlace(proxy, proxySettingsKeys(),
+                                                                        path + u".proxySettings"_s,
+                                                                        removed);
+                                      }) ||
+                  changed;
+        changed = rewriteObjectMember(outbound, "mux"_L1,
+                                      [&](QJsonObject &mux) {
+                                          return keepAllowedKeysInPlace(mux, muxKeys(),
+                                                                        path + u".mux"_s, removed);
+                                      }) ||
+                  changed;
+        return changed;
     });
 }
 
 QJsonValue filterSockoptKeys(const QJsonValue &value, const QString &path, QStringList *removed)
 {
-    if (value.isArray()) {
-        const QJsonArray source = value.toArray();
-        QJsonArray result;
-        for (qsizetype i = 0; i < source.size(); ++i)
-            result.append(filterSockoptKeys(source.at(i), indexed(path, i), removed));
-        return result;
-    }
-    if (!value.isObject())
-        return value;
-
-    const QJsonObject source = value.toObject();
-    QJsonObject result;
-    for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
-        const QString childPath = path + u'.' + it.key();
-        if (isSocketOptionsKey(it.key()) && it.value().isObject()) {
-            // The socket options themselves are not walked any further.
-            result.insert(it.key(), keepAllowedKeys(it.value().toObject(), sockoptKeys(), childPath,
-                                                    removed));
-        } else {
-            result.insert(it.key(), filterSockoptKeys(it.value(), childPath, removed));
-        }
-    }
-    return result;
+    QJsonValue out = value;
+    filterSockoptKeysInPlace(out, removed ? &path : nullptr, removed);
+    return out;
 }
 
 void filterXrayInbounds(QJsonObject &config, QStringList *removed)
 {
-    rewriteArrayMember(config, "inbounds"_L1, [&](const QJsonObject &element, qsizetype i) {
+    rewriteArrayMember(config, "inbounds"_L1, [&](QJsonObject &inbound, qsizetype i) {
         const QString path = indexed(u"inbounds"_s, i);
-        QJsonObject inbound = keepAllowedKeys(element, inboundKeys(), path, removed);
-        rewriteObjectMember(inbound, "settings"_L1, [&](const QJsonObject &settings) {
-            QJsonObject kept =
-                keepAllowedKeys(settings, inboundSettingsKeys(), path + u".settings"_s, removed);
-            rewriteArrayMember(kept, "accounts"_L1, [&](const QJsonObject &account, qsizetype) {
-                return keepAllowedKeys(account, accountKeys(), path + u".settings.accounts"_s,
-                                       removed);
-            });
-            return kept;
-        });
-        rewriteObjectMember(inbound, "sniffing"_L1, [&](const QJsonObject &sniffing) {
-            return keepAllowedKeys(sniffing, sniffingKeys(), path + u".sniffing"_s, removed);
-        });
-        return inbound;
+        bool changed = keepAllowedKeysInPlace(inbound, inboundKeys(), path, removed);
+        changed =
+            rewriteObjectMember(
+                inbound, "settings"_L1,
+                [&](QJsonObject &settings) {
+                    bool settingsChanged = keepAllowedKeysInPlace(settings, inboundSettingsKeys(),
+                                                                  path + u".settings"_s, removed);
+                    return rewriteArrayMember(settings, "accounts"_L1,
+                                              [&](QJsonObject &account, qsizetype) {
+                                                  return keepAllowedKeysInPlace(
+                                                      account, accountKeys(),
+                                                      path + u".settings.accounts"_s, removed);
+                                              }) ||
+                           settingsChanged;
+                }) ||
+            changed;
+        changed =
+            rewriteObjectMember(inbound, "sniffing"_L1,
+                                [&](QJsonObject &sniffing) {
+                                    return keepAllowedKeysInPlace(sniffing, sniffingKeys(),
+                                                                  path + u".sniffing"_s, removed);
+                                }) ||
+            changed;
+        return changed;
     });
 }
 
 void filterXrayRouting(QJsonObject &config, QStringList *removed)
 {
-    rewriteObjectMember(config, "routing"_L1, [&](const QJsonObject &block) {
-        QJsonObject routing = keepAllowedKeys(block, routingKeys(), u"routing"_s, removed);
-        rewriteArrayMember(routing, "rules"_L1, [&](const QJsonObject &rule, qsizetype i) {
-            return keepAllowedKeys(rule, ruleKeys(), indexed(u"routing.rules"_s, i), removed);
-        });
-        rewriteArrayMember(routing, "balancers"_L1, [&](const QJsonObject &element, qsizetype i) {
-            const QString path = indexed(u"routing.balancers"_s, i);
-            QJsonObject balancer = keepAllowedKeys(element, balancerKeys(), path, removed);
-            rewriteObjectMember(balancer, "strategy"_L1, [&](const QJsonObject &strategy) {
-                return keepAllowedKeys(strategy, strategyKeys(), path + u".strategy"_s, removed);
-            });
-            return balancer;
-        });
-        return routing;
+    rewriteObjectMember(config, "routing"_L1, [&](QJsonObject &routing) {
+        bool changed = keepAllowedKeysInPlace(routing, routingKeys(), u"routing"_s, removed);
+        changed =
+            rewriteArrayMember(routing, "rules"_L1,
+                               [&](QJsonObject &rule, qsizetype i) {
+                                   return keepAllowedKeysInPlace(
+                                       rule, ruleKeys(), indexed(u"routing.rules"_s, i), removed);
+                               }) ||
+            changed;
+        changed = rewriteArrayMember(
+                      routing, "balancers"_L1,
+                      [&](QJsonObject &balancer, qsizetype i) {
+                          const QString path = indexed(u"routing.balancers"_s, i);
+                          const bool balancerChanged =
+                              keepAllowedKeysInPlace(balancer, balancerKeys(), path, removed);
+                          return rewriteObjectMember(balancer, "strategy"_L1,
+                                                     [&](QJsonObject &strategy) {
+                                                         return keepAllowedKeysInPlace(
+                                                             strategy, strategyKeys(),
+                                                             path + u".strategy"_s, removed);
+                                                     }) ||
+                                 balancerChanged;
+                      }) ||
+                  changed;
+        return changed;
     });
 }
 
 void filterXrayDns(QJsonObject &config, QStringList *removed)
 {
-    rewriteObjectMember(config, "dns"_L1, [&](const QJsonObject &block) {
-        QJsonObject dns = keepAllowedKeys(block, dnsKeys(), u"dns"_s, removed);
-        rewriteArrayMember(dns, "servers"_L1, [&](const QJsonObject &server, qsizetype i) {
-            return keepAllowedKeys(server, dnsServerKeys(), indexed(u"dns.servers"_s, i), removed);
-        });
-        return dns;
+    rewriteObjectMember(config, "dns"_L1, [&](QJsonObject &dns) {
+        const bool changed = keepAllowedKeysInPlace(dns, dnsKeys(), u"dns"_s, removed);
+        return rewriteArrayMember(dns, "servers"_L1,
+                                  [&](QJsonObject &server, qsizetype i) {
+                                      return keepAllowedKeysInPlace(server, dnsServerKeys(),
+                                                                    indexed(u"dns.servers"_s, i),
+                                                                    removed);
+                                  }) ||
+               changed;
     });
 }
 
@@ -351,36 +429,56 @@ void filterXrayObservatory(QJsonObject &config, QStringList *removed)
 
 void filterXrayBurstObservatory(QJsonObject &config, QStringList *removed)
 {
-    rewriteObjectMember(config, "burstobservatory"_L1, [&](const QJsonObject &block) {
-        QJsonObject burst =
-            keepAllowedKeys(block, burstObservatoryKeys(), u"burstObservatory"_s, removed);
-        rewriteObjectMember(burst, "pingconfig"_L1, [&](const QJsonObject &ping) {
-            return keepAllowedKeys(ping, pingConfigKeys(), u"burstObservatory.pingConfig"_s,
-                                   removed);
-        });
-        return burst;
+    rewriteObjectMember(config, "burstobservatory"_L1, [&](QJsonObject &burst) {
+        const bool changed =
+            keepAllowedKeysInPlace(burst, burstObservatoryKeys(), u"burstObservatory"_s, removed);
+        return rewriteObjectMember(burst, "pingconfig"_L1,
+                                   [&](QJsonObject &ping) {
+                                       return keepAllowedKeysInPlace(
+                                           ping, pingConfigKeys(), u"burstObservatory.pingConfig"_s,
+                                           removed);
+                                   }) ||
+               changed;
     });
 }
 
 void filterXrayPolicy(QJsonObject &config, QStringList *removed)
 {
-    rewriteObjectMember(config, "policy"_L1, [&](const QJsonObject &block) {
-        QJsonObject policy = keepAllowedKeys(block, policyKeys(), u"policy"_s, removed);
-        rewriteObjectMember(policy, "levels"_L1, [&](const QJsonObject &levels) {
-            // Entries that are not objects cannot describe a level and are left out.
-            QJsonObject result;
-            for (auto it = levels.constBegin(); it != levels.constEnd(); ++it) {
-                if (!it.value().isObject())
-                    continue;
-                result.insert(it.key(), keepAllowedKeys(it.value().toObject(), policyLevelKeys(),
-                                                        u"policy.levels."_s + it.key(), removed));
-            }
-            return result;
-        });
-        rewriteObjectMember(policy, "system"_L1, [&](const QJsonObject &system) {
-            return keepAllowedKeys(system, systemPolicyKeys(), u"policy.system"_s, removed);
-        });
-        return policy;
+    rewriteObjectMember(config, "policy"_L1, [&](QJsonObject &policy) {
+        bool changed = keepAllowedKeysInPlace(policy, policyKeys(), u"policy"_s, removed);
+        changed = rewriteObjectMember(
+                      policy, "levels"_L1,
+                      [&](QJsonObject &levels) {
+                          // Entries that are not objects cannot describe a
+                          // level and are left out.
+                          QVarLengthArray<QString, 2> dropped;
+                          QVarLengthArray<std::pair<QString, QJsonObject>, 2> rewritten;
+                          for (auto it = levels.constBegin(); it != levels.constEnd(); ++it) {
+                              const QString key = it.key();
+                              if (!it.value().isObject()) {
+                                  dropped.append(key);
+                                  continue;
+                              }
+                              QJsonObject level = it.value().toObject();
+                              if (keepAllowedKeysInPlace(level, policyLevelKeys(),
+                                                         u"policy.levels."_s + key, removed))
+                                  rewritten.append({key, level});
+                          }
+                          for (const QString &key : dropped)
+                              levels.remove(key);
+                          for (const auto &[key, level] : rewritten)
+                              levels.insert(key, level);
+                          return !dropped.isEmpty() || !rewritten.isEmpty();
+                      }) ||
+                  changed;
+        changed =
+            rewriteObjectMember(policy, "system"_L1,
+                                [&](QJsonObject &system) {
+                                    return keepAllowedKeysInPlace(system, systemPolicyKeys(),
+                                                                  u"policy.system"_s, removed);
+                                }) ||
+            changed;
+        return changed;
     });
 }
 
@@ -396,14 +494,23 @@ void filterXrayFakeDns(QJsonObject &config, QStringList *removed)
         return;
     const QJsonValue value = config.value(key);
     if (value.isObject()) {
-        config.insert(key, keepAllowedKeys(value.toObject(), fakeDnsKeys(), u"fakedns"_s, removed));
+        QJsonObject pool = value.toObject();
+        if (keepAllowedKeysInPlace(pool, fakeDnsKeys(), u"fakedns"_s, removed))
+            config.insert(key, pool);
     } else if (value.isArray()) {
-        const QJsonArray source = value.toArray();
-        QJsonArray pools;
-        for (const QJsonValue &element : source)
-            pools.append(
-                keepAllowedKeys(element.toObject(), fakeDnsKeys(), u"fakedns[]"_s, removed));
-        config.insert(key, pools);
+        QJsonArray pools = value.toArray();
+        bool changed = false;
+        for (qsizetype i = 0; i < pools.size(); ++i) {
+            const QJsonValue element = pools.at(i);
+            QJsonObject pool = element.toObject();
+            if (keepAllowedKeysInPlace(pool, fakeDnsKeys(), u"fakedns[]"_s, removed) ||
+                !element.isObject()) {
+                pools.replace(i, pool);
+                changed = true;
+            }
+        }
+        if (changed)
+            config.insert(key, pools);
     } else {
         config.remove(key);
     }
