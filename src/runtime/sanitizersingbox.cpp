@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -388,17 +387,32 @@ QString fileNameOf(const QString &path)
     return path.mid(cut + 1);
 }
 
+// 1 to 64 ASCII letters, digits, ".", "_" or "-", then ".srs". Checked by hand: a pattern
+// would be compiled on the first connection of every run.
+bool isRuleSetFileName(const QString &name)
+{
+    const QLatin1StringView ending(".srs");
+    const qsizetype stem = name.size() - ending.size();
+    if (stem < 1 || stem > 64 || !name.endsWith(ending))
+        return false;
+    for (qsizetype i = 0; i < stem; ++i) {
+        const char16_t c = name.at(i).unicode();
+        const bool allowed = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                             (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
 bool sanitizeRuleSet(QJsonObject &ruleSet, const QString &ruleSetDir, bool *changed, QString *error)
 {
-    static const QRegularExpression ruleSetName(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]{1,64}\\.srs")));
-
     if (valueCi(ruleSet, u"type"_qs).toString() != u"local")
         return rejectConfig(error, QStringLiteral("Разрешены только локальные rule-set'ы"));
     const QString name = fileNameOf(valueCi(ruleSet, u"path"_qs).toString());
     const QString joined = ruleSetDir.isEmpty() ? QString() : QDir(ruleSetDir).filePath(name);
-    if (ruleSetDir.isEmpty() || !ruleSetName.match(name).hasMatch() ||
-        name.contains(QLatin1String("..")) || !QFileInfo(joined).isFile())
+    if (ruleSetDir.isEmpty() || !isRuleSetFileName(name) || name.contains(QLatin1String("..")) ||
+        !QFileInfo(joined).isFile())
         return rejectConfig(error, QStringLiteral("Rule-set вне каталога приложения"));
     const QString pathKey = findKeyCi(ruleSet, u"path"_qs);
     const QString native = QDir::toNativeSeparators(joined);
