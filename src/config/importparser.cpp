@@ -91,25 +91,30 @@ ImportResult importJson(const QString &text, const QString &groupId)
     return result;
 }
 
-// A line that is exactly "proxies:" (blanks may follow) opens a Clash YAML list.
-bool isClashYaml(const QString &text)
+// A line that is exactly "proxies:" (blanks may follow) opens a Clash YAML list; a line starts
+// the text, or follows CR, LF, U+2028 or U+2029. `lines` are the text's CR/LF lines.
+bool isClashYaml(const QString &text, const QList<QStringView> &lines)
 {
     static const QString key = QStringLiteral("proxies:");
     const qsizetype n = text.size();
-    // Found through its colon: a one-character search is much faster over a large body.
-    const qsizetype colonAt = key.size() - 1;
-    for (qsizetype colon = text.indexOf(u':', colonAt); colon >= 0;
-         colon = text.indexOf(u':', colon + 1)) {
-        const qsizetype at = colon - colonAt;
-        if (!QStringView(text).sliced(at, key.size()).startsWith(key))
-            continue;
-        if (at > 0 && !isLineBreak(text.at(at - 1)))
-            continue;
+    const auto opensList = [&](qsizetype at) {
+        if (!QStringView(text).sliced(at).startsWith(key))
+            return false;
         qsizetype i = at + key.size();
         while (i < n && isUnicodeSpaceExceptNel(text.at(i)) && !isLineBreak(text.at(i)))
             ++i;
-        if (i == n || isLineBreak(text.at(i)))
+        return i == n || isLineBreak(text.at(i));
+    };
+    for (const QStringView line : lines) {
+        if (line.startsWith(key) && opensList(line.data() - text.data()))
             return true;
+    }
+    for (const char16_t separator : {u'\u2028', u'\u2029'}) {
+        for (qsizetype at = text.indexOf(QChar(separator)); at >= 0;
+             at = text.indexOf(QChar(separator), at + 1)) {
+            if (opensList(at + 1))
+                return true;
+        }
     }
     return false;
 }
@@ -126,13 +131,13 @@ struct LineBatch
     bool unrecognised = false;
 };
 
-LineBatch importLineRange(const QStringList &lines, qsizetype begin, qsizetype end,
+LineBatch importLineRange(const QList<QStringView> &lines, qsizetype begin, qsizetype end,
                           const QString &groupId)
 {
     LineBatch batch;
     batch.result.profiles.reserve(end - begin);
     for (qsizetype i = begin; i < end; ++i) {
-        const QString line = trimWhitespace(lines.at(i));
+        const QString line = trimWhitespace(lines.at(i).toString());
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u"//"))
             continue;
         if (importLink(line, groupId, batch.result) == LinkOutcome::NotALink)
@@ -141,9 +146,8 @@ LineBatch importLineRange(const QStringList &lines, qsizetype begin, qsizetype e
     return batch;
 }
 
-ImportResult importLines(const QString &text, const QString &groupId)
+ImportResult importLines(const QList<QStringView> &lines, const QString &groupId)
 {
-    const QStringList lines = splitLines(text);
     // Large bodies are cut into one run of consecutive lines per thread; the runs are joined in
     // line order, so the result is the same as from one thread.
     const qsizetype threads = std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
@@ -219,9 +223,10 @@ ImportResult parseImport(const QString &text, const QString &groupId)
         }
     }
 
-    if (isClashYaml(body))
+    const QList<QStringView> lines = splitLineViews(body);
+    if (isClashYaml(body, lines))
         return refusal(ClashMessage);
-    return importLines(body, groupId);
+    return importLines(lines, groupId);
 }
 
 void importCoreConfig(const QJsonObject &config, const QString &groupId, ImportResult &result,

@@ -658,6 +658,30 @@ QStringList splitLines(const QString &text)
     return lines;
 }
 
+QList<QStringView> splitLineViews(const QString &text)
+{
+    QList<QStringView> lines;
+    const QStringView all(text);
+    qsizetype start = 0;
+    while (start < all.size()) {
+        // A line ends at the next LF, found by the fast one-character search, or at a CR before
+        // it.
+        qsizetype end = all.indexOf(u'\n', start);
+        if (end < 0)
+            end = all.size();
+        const qsizetype cr = all.sliced(start, end - start).indexOf(u'\r');
+        if (cr >= 0) {
+            const qsizetype at = start + cr;
+            lines.append(all.sliced(start, cr));
+            start = at + 1 < all.size() && all[at + 1] == u'\n' ? at + 2 : at + 1;
+            continue;
+        }
+        lines.append(all.sliced(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 QString jsonToText(const QJsonValue &v)
 {
     switch (v.type()) {

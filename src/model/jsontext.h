@@ -102,6 +102,8 @@ QString formatNumber(double x);
 
 // Splits on CR, LF and CR LF; no trailing empty line for a text ending in a break.
 QStringList splitLines(const QString &text);
+// The same lines as views into text, which must outlive them.
+QList<QStringView> splitLineViews(const QString &text);
 
 // One-line display text of any JSON value: strings unquoted, containers as [a, b] / {k: v}.
 QString jsonToText(const QJsonValue &v);

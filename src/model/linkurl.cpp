@@ -18,6 +18,30 @@ int ParsedLink::port() const
     return *value;
 }
 
+namespace {
+
+void insertQueryPiece(ParsedLink &link, QStringView piece)
+{
+    if (piece.isEmpty())
+        return;
+    const qsizetype eq = piece.indexOf(u'=');
+    const QStringView key = eq >= 0 ? piece.first(eq) : piece;
+    const QStringView value = eq >= 0 ? piece.sliced(eq + 1) : QStringView();
+    link.query.insert(percentDecode(key.toString()), percentDecode(value.toString()));
+}
+
+void readQuery(ParsedLink &link, QStringView queryText)
+{
+    qsizetype start = 0;
+    for (qsizetype amp = queryText.indexOf(u'&'); amp >= 0; amp = queryText.indexOf(u'&', start)) {
+        insertQueryPiece(link, queryText.sliced(start, amp - start));
+        start = amp + 1;
+    }
+    insertQueryPiece(link, queryText.sliced(start));
+}
+
+} // namespace
+
 ParsedLink parseLinkUrl(const QString &text)
 {
     const QString t = trimWhitespace(text);
@@ -27,11 +51,12 @@ ParsedLink parseLinkUrl(const QString &text)
 
     ParsedLink link;
     link.scheme = toLowerInvariant(t.first(schemeEnd));
-    QString rest = t.sliced(schemeEnd + 3);
+    // The cuts are made on views; only the parts kept become strings.
+    QStringView rest = QStringView(t).sliced(schemeEnd + 3);
 
     const qsizetype hash = rest.indexOf(u'#');
     if (hash >= 0) {
-        link.fragment = trimWhitespace(percentDecode(rest.sliced(hash + 1)));
+        link.fragment = trimWhitespace(percentDecode(rest.sliced(hash + 1).toString()));
         rest.truncate(hash);
     }
 
@@ -39,29 +64,28 @@ ParsedLink parseLinkUrl(const QString &text)
     if (question >= 0) {
         // Links copied from web pages and chat exports often carry the HTML escape "&amp;"
         // between parameters; it separates them exactly like '&'.
-        QString queryText = rest.sliced(question + 1);
-        if (queryText.contains(u"&amp;"))
-            queryText.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-        for (QStringView piece : QStringView(queryText).split(u'&', Qt::SkipEmptyParts)) {
-            const qsizetype eq = piece.indexOf(u'=');
-            const QStringView key = eq >= 0 ? piece.first(eq) : piece;
-            const QStringView value = eq >= 0 ? piece.sliced(eq + 1) : QStringView();
-            link.query.insert(percentDecode(key.toString()), percentDecode(value.toString()));
+        const QStringView queryText = rest.sliced(question + 1);
+        if (queryText.contains(u';') && queryText.contains(u"&amp;")) {
+            QString unescaped = queryText.toString();
+            unescaped.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+            readQuery(link, unescaped);
+        } else {
+            readQuery(link, queryText);
         }
         rest.truncate(question);
     }
 
     // The last '@' ends the user information, so a password may hold unencoded '@'.
-    QString hostPart = rest;
+    QStringView hostPart = rest;
     const qsizetype at = rest.lastIndexOf(u'@');
     if (at >= 0) {
-        link.userinfo = rest.first(at);
+        link.userinfo = rest.first(at).toString();
         hostPart = rest.sliced(at + 1);
     }
 
     const qsizetype slash = hostPart.indexOf(u'/');
     if (slash >= 0) {
-        link.path = hostPart.sliced(slash);
+        link.path = hostPart.sliced(slash).toString();
         hostPart.truncate(slash);
     }
 
@@ -69,17 +93,17 @@ ParsedLink parseLinkUrl(const QString &text)
         const qsizetype close = hostPart.indexOf(u']');
         if (close < 0)
             throw FormatError(QStringLiteral("некорректный IPv6-адрес"));
-        link.host = hostPart.sliced(1, close - 1);
-        const QStringView after = QStringView(hostPart).sliced(close + 1);
+        link.host = hostPart.sliced(1, close - 1).toString();
+        const QStringView after = hostPart.sliced(close + 1);
         if (after.startsWith(u':'))
             link.portText = after.sliced(1).toString();
     } else {
         const qsizetype colon = hostPart.lastIndexOf(u':');
         if (colon >= 0) {
-            link.host = hostPart.first(colon);
-            link.portText = hostPart.sliced(colon + 1);
+            link.host = hostPart.first(colon).toString();
+            link.portText = hostPart.sliced(colon + 1).toString();
         } else {
-            link.host = hostPart;
+            link.host = hostPart.toString();
         }
     }
     return link;

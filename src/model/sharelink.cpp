@@ -92,7 +92,7 @@ std::optional<Profile> parseLink(const QString &link, const QString &groupId)
     const qsizetype hash = trimmed.indexOf(u'#');
     const QStringView identity =
         hash >= 0 ? QStringView(trimmed).first(hash) : QStringView(trimmed);
-    profile.id = stableId(QString(groupId + u'|' + identity));
+    profile.id = stableId({groupId, u"|", identity});
     profile.name = stripControls(profile.name, false);
     if (profile.name.isEmpty())
         profile.name = profile.server + u':' + QString::number(profile.port);

@@ -310,63 +310,75 @@ void removeFoldedKey(QJsonObject &object, const QString &key)
 
 std::optional<QString> base64Decode(const QString &text)
 {
-    // One pass over the text validates it and packs the digit values (white space skipped, the
-    // URL-safe digits read as their standard twins, '=' kept as 64); the bytes are then written
-    // over the packed digits, which they never overtake.
+    // One pass validates the text and decodes it: white space is skipped, the URL-safe digits
+    // read as their standard twins, and at most two '=' may end the digits.
     const auto *in = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype n = text.size();
-    QByteArray buffer(n, Qt::Uninitialized);
-    auto *digits = reinterpret_cast<uchar *>(buffer.data());
-    qsizetype count = 0;
-    qsizetype firstPad = -1;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = in[i];
-        const int v = c < 128 ? base64Digits()[c] : -1;
+    QByteArray bytes(n / 4 * 3 + 3, Qt::Uninitialized);
+    auto *out = reinterpret_cast<uchar *>(bytes.data());
+    const auto &table = base64Digits();
+    quint32 bits = 0;
+    qsizetype digits = 0;
+    int pads = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        // Whole groups of four digits, the bulk of any real text, go straight through.
+        if (digits % 4 == 0 && pads == 0) {
+            for (; i + 4 <= n; i += 4) {
+                const char16_t c0 = in[i], c1 = in[i + 1], c2 = in[i + 2], c3 = in[i + 3];
+                if ((c0 | c1 | c2 | c3) >= 128)
+                    break;
+                const int v0 = table[c0], v1 = table[c1], v2 = table[c2], v3 = table[c3];
+                if ((v0 | v1 | v2 | v3) < 0)
+                    break;
+                const quint32 group =
+                    quint32(v0) << 18 | quint32(v1) << 12 | quint32(v2) << 6 | quint32(v3);
+                *out++ = uchar(group >> 16);
+                *out++ = uchar(group >> 8);
+                *out++ = uchar(group);
+                digits += 4;
+            }
+            if (i == n)
+                break;
+        }
+        const char16_t c = in[i++];
+        const int v = c < 128 ? table[c] : -1;
         if (v >= 0) {
-            digits[count++] = uchar(v);
+            if (pads > 0)
+                return std::nullopt;
+            bits = (bits << 6) | quint32(v);
+            if (++digits % 4 == 0) {
+                *out++ = uchar(bits >> 16);
+                *out++ = uchar(bits >> 8);
+                *out++ = uchar(bits);
+                bits = 0;
+            }
         } else if (c == u'=') {
-            if (firstPad < 0)
-                firstPad = count;
-            digits[count++] = 64;
+            if (++pads > 2)
+                return std::nullopt;
         } else if (!isUnicodeSpaceExceptNel(QChar(c))) {
             return std::nullopt;
         }
     }
-    if (count == 0)
+    if (digits == 0)
+        return pads > 0 ? std::optional<QString>(QStringLiteral("")) : std::nullopt;
+    switch (digits % 4) {
+    case 1:
         return std::nullopt;
-    // At most two '=' end the text; any other '=' makes it invalid.
-    if (digits[count - 1] == 64)
-        count -= (count >= 2 && digits[count - 2] == 64) ? 2 : 1;
-    if (count == 0)
-        return QStringLiteral("");
-    if (count % 4 == 1 || (firstPad >= 0 && firstPad < count))
-        return std::nullopt;
-
-    qsizetype out = 0;
-    qsizetype i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const quint32 bits = quint32(digits[i]) << 18 | quint32(digits[i + 1]) << 12 |
-                             quint32(digits[i + 2]) << 6 | quint32(digits[i + 3]);
-        digits[out++] = uchar(bits >> 16);
-        digits[out++] = uchar(bits >> 8);
-        digits[out++] = uchar(bits);
-    }
-    const qsizetype rest = count - i;
-    if (rest == 3) {
-        const quint32 bits =
-            quint32(digits[i]) << 12 | quint32(digits[i + 1]) << 6 | quint32(digits[i + 2]);
-        if (bits & 0x3)
-            return std::nullopt;
-        digits[out++] = uchar(bits >> 10);
-        digits[out++] = uchar(bits >> 2);
-    } else if (rest == 2) {
-        const quint32 bits = quint32(digits[i]) << 6 | quint32(digits[i + 1]);
+    case 2:
         if (bits & 0xF)
             return std::nullopt;
-        digits[out++] = uchar(bits >> 4);
+        *out++ = uchar(bits >> 4);
+        break;
+    case 3:
+        if (bits & 0x3)
+            return std::nullopt;
+        *out++ = uchar(bits >> 10);
+        *out++ = uchar(bits >> 2);
+        break;
     }
-    buffer.truncate(out);
-    return decodeUtf8Strict(buffer);
+    bytes.truncate(out - reinterpret_cast<uchar *>(bytes.data()));
+    return decodeUtf8Strict(bytes);
 }
 
 QString percentDecode(const QString &text)
@@ -374,23 +386,26 @@ QString percentDecode(const QString &text)
     if (!text.contains(u'%'))
         return text;
     const QByteArray utf8 = toUtf8Replacing(text);
-    QByteArray bytes;
-    bytes.reserve(utf8.size());
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
+    const char *in = utf8.constData();
+    const qsizetype n = utf8.size();
+    QByteArray bytes(n, Qt::Uninitialized);
+    char *out = bytes.data();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = in[i];
         if (c != '%') {
-            bytes.append(c);
+            *out++ = c;
             continue;
         }
-        if (i + 2 >= utf8.size())
+        if (i + 2 >= n)
             return text;
-        const int high = hexDigitValue(QLatin1Char(utf8[i + 1]));
-        const int low = hexDigitValue(QLatin1Char(utf8[i + 2]));
+        const int high = hexDigitValue(QLatin1Char(in[i + 1]));
+        const int low = hexDigitValue(QLatin1Char(in[i + 2]));
         if (high < 0 || low < 0)
             return text;
-        bytes.append(char(high * 16 + low));
+        *out++ = char(high * 16 + low);
         i += 2;
     }
+    bytes.truncate(out - bytes.data());
     const std::optional<QString> decoded = decodeUtf8Strict(bytes);
     if (!decoded)
         return text;
@@ -402,13 +417,20 @@ QString percentDecode(const QString &text)
 
 QString stableId(QStringView text)
 {
+    return stableId({text});
+}
+
+QString stableId(std::initializer_list<QStringView> parts)
+{
     constexpr quint64 mask = (quint64(1) << 30) - 1;
     quint64 h = 5381;
     quint64 g = 11069;
-    for (QChar c : text) {
-        const quint64 u = c.unicode();
-        h = (h * 31 + u) & mask;
-        g = (g * 131 + u + 7) & mask;
+    for (const QStringView text : parts) {
+        for (QChar c : text) {
+            const quint64 u = c.unicode();
+            h = (h * 31 + u) & mask;
+            g = (g * 131 + u + 7) & mask;
+        }
     }
     QString id(16, Qt::Uninitialized);
     writeHex8(id.data(), quint32(h));

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <initializer_list>
 #include <optional>
 
 namespace zorta {
@@ -71,6 +72,8 @@ QString percentDecode(const QString &text);
 
 // Derived 16-character lower-case hexadecimal identifier of a text.
 QString stableId(QStringView text);
+// The identifier of the parts joined, without joining them.
+QString stableId(std::initializer_list<QStringView> parts);
 
 // Byte count with Russian units, e.g. "1.5 КБ".
 QString formatBytes(double bytes);

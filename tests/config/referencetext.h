@@ -3,8 +3,11 @@
 // The text helpers as they were before their fast paths: the reference that the differential
 // test holds the fast ones to, byte for byte. Kept verbatim; do not optimise.
 
+#include "model/formaterror.h"
 #include "model/jsontext.h"
+#include "model/linkurl.h"
 #include "model/records.h"
+#include "model/textutil.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -16,8 +19,11 @@
 
 namespace zorta::reference {
 
+using zorta::hexDigitValue;
+using zorta::isLineBreak;
 using zorta::isUnicodeSpace;
 using zorta::isUnicodeSpaceExceptNel;
+using zorta::schemeLength;
 using zorta::trimWhitespace;
 
 inline int base64Value(QChar c)
@@ -246,6 +252,138 @@ inline void uniquifyProfileIds(QList<Profile> &profiles)
         handedOut.insert(candidate);
         nextNumber.insert(id, n + 1);
     }
+}
+
+inline bool isClashYaml(const QString &text)
+{
+    static const QString key = QStringLiteral("proxies:");
+    const qsizetype n = text.size();
+    for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
+        if (at > 0 && !isLineBreak(text.at(at - 1)))
+            continue;
+        qsizetype i = at + key.size();
+        while (i < n && isUnicodeSpaceExceptNel(text.at(i)) && !isLineBreak(text.at(i)))
+            ++i;
+        if (i == n || isLineBreak(text.at(i)))
+            return true;
+    }
+    return false;
+}
+
+inline ParsedLink parseLinkUrl(const QString &text)
+{
+    const QString t = trimWhitespace(text);
+    const qsizetype schemeEnd = schemeLength(t);
+    if (schemeEnd == 0)
+        throw FormatError(QStringLiteral("не ссылка"));
+
+    ParsedLink link;
+    link.scheme = toLowerInvariant(t.first(schemeEnd));
+    QString rest = t.sliced(schemeEnd + 3);
+
+    const qsizetype hash = rest.indexOf(u'#');
+    if (hash >= 0) {
+        link.fragment = trimWhitespace(percentDecode(rest.sliced(hash + 1)));
+        rest.truncate(hash);
+    }
+
+    const qsizetype question = rest.indexOf(u'?');
+    if (question >= 0) {
+        // Links copied from web pages and chat exports often carry the HTML escape "&amp;"
+        // between parameters; it separates them exactly like '&'.
+        QString queryText = rest.sliced(question + 1);
+        if (queryText.contains(u"&amp;"))
+            queryText.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        for (QStringView piece : QStringView(queryText).split(u'&', Qt::SkipEmptyParts)) {
+            const qsizetype eq = piece.indexOf(u'=');
+            const QStringView key = eq >= 0 ? piece.first(eq) : piece;
+            const QStringView value = eq >= 0 ? piece.sliced(eq + 1) : QStringView();
+            link.query.insert(percentDecode(key.toString()), percentDecode(value.toString()));
+        }
+        rest.truncate(question);
+    }
+
+    // The last '@' ends the user information, so a password may hold unencoded '@'.
+    QString hostPart = rest;
+    const qsizetype at = rest.lastIndexOf(u'@');
+    if (at >= 0) {
+        link.userinfo = rest.first(at);
+        hostPart = rest.sliced(at + 1);
+    }
+
+    const qsizetype slash = hostPart.indexOf(u'/');
+    if (slash >= 0) {
+        link.path = hostPart.sliced(slash);
+        hostPart.truncate(slash);
+    }
+
+    if (hostPart.startsWith(u'[')) {
+        const qsizetype close = hostPart.indexOf(u']');
+        if (close < 0)
+            throw FormatError(QStringLiteral("некорректный IPv6-адрес"));
+        link.host = hostPart.sliced(1, close - 1);
+        const QStringView after = QStringView(hostPart).sliced(close + 1);
+        if (after.startsWith(u':'))
+            link.portText = after.sliced(1).toString();
+    } else {
+        const qsizetype colon = hostPart.lastIndexOf(u':');
+        if (colon >= 0) {
+            link.host = hostPart.first(colon);
+            link.portText = hostPart.sliced(colon + 1);
+        } else {
+            link.host = hostPart;
+        }
+    }
+    return link;
+}
+
+inline QByteArray toUtf8Replacing(const QString &text)
+{
+    QString repaired;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        bool unpaired = false;
+        if (c.isHighSurrogate())
+            unpaired = i + 1 >= text.size() || !text[i + 1].isLowSurrogate();
+        else if (c.isLowSurrogate())
+            unpaired = i == 0 || !text[i - 1].isHighSurrogate();
+        if (unpaired && repaired.isNull())
+            repaired = text;
+        if (unpaired)
+            repaired[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return (repaired.isNull() ? text : repaired).toUtf8();
+}
+
+inline QString percentDecode(const QString &text)
+{
+    if (!text.contains(u'%'))
+        return text;
+    const QByteArray utf8 = toUtf8Replacing(text);
+    QByteArray bytes;
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (c != '%') {
+            bytes.append(c);
+            continue;
+        }
+        if (i + 2 >= utf8.size())
+            return text;
+        const int high = hexDigitValue(QLatin1Char(utf8[i + 1]));
+        const int low = hexDigitValue(QLatin1Char(utf8[i + 2]));
+        if (high < 0 || low < 0)
+            return text;
+        bytes.append(char(high * 16 + low));
+        i += 2;
+    }
+    const std::optional<QString> decoded = decodeUtf8Strict(bytes);
+    if (!decoded)
+        return text;
+    // The strict decoder drops a leading byte-order mark; a decoded escape keeps every character.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QChar(0xFEFF) + *decoded;
+    return *decoded;
 }
 
 } // namespace zorta::reference

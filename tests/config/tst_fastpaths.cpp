@@ -4,7 +4,9 @@
 // results must be the same, byte for byte (a null text and an empty one count as different).
 
 #include "config/importparser.h"
+#include "model/formaterror.h"
 #include "model/jsontext.h"
+#include "model/linkurl.h"
 #include "model/textutil.h"
 
 #include "referencetext.h"
@@ -16,9 +18,11 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThreadPool>
+#include <QUrl>
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 
 using namespace zorta;
 
@@ -177,8 +181,10 @@ class TestFastPaths : public QObject
 private Q_SLOTS:
     void initTestCase();
     void textHelpers();
+    void linkSplitter();
     void base64AndUtf8();
     void uniqueIds();
+    void clashYaml();
     void parallelImport();
 
 private:
@@ -202,11 +208,51 @@ void TestFastPaths::textHelpers()
         const QString referenceLower = reference::toLowerInvariant(text);
         QVERIFY2(same(lower, referenceLower), qPrintable(text));
         QCOMPARE(stableId(text), reference::stableId(text));
+        QVERIFY2(same(percentDecode(text), reference::percentDecode(text)), qPrintable(text));
+        const QString escaped = QString::fromLatin1(QUrl::toPercentEncoding(text));
+        QVERIFY2(same(percentDecode(escaped), reference::percentDecode(escaped)),
+                 qPrintable(escaped));
+        const QList<QStringView> views = splitLineViews(text);
+        QStringList viewed;
+        for (const QStringView view : views)
+            viewed.append(view.toString());
+        QCOMPARE(viewed, splitLines(text));
         for (const bool keepLineFeed : {false, true}) {
             QVERIFY2(same(stripControls(text, keepLineFeed),
                           reference::stripControls(text, keepLineFeed)),
                      qPrintable(text));
         }
+    }
+}
+
+namespace {
+
+// Every part of a split link, or the message it was refused with.
+QString splitText(const std::function<ParsedLink()> &split)
+{
+    try {
+        const ParsedLink link = split();
+        QStringList parts;
+        for (const QString &part :
+             {link.scheme, link.userinfo, link.host, link.portText, link.path, link.fragment})
+            parts.append(part.isNull() ? u"(null)"_qs : u'"' + part + u'"');
+        for (auto it = link.query.begin(); it != link.query.end(); ++it)
+            parts.append(it.key() + u'=' + it.value() + (it.value().isNull() ? u"(null)" : u""));
+        return parts.join(u' ');
+    } catch (const FormatError &error) {
+        return u"error: "_qs + error.message;
+    }
+}
+
+} // namespace
+
+void TestFastPaths::linkSplitter()
+{
+    const QStringList extra = {u"vless://id@h:1?a=1&amp;amp;b=2&amp;;c=3#x&amp;y"_qs,
+                               u"ss://@:?&&=&#"_qs, u"a://[::1"_qs, u"a://[]:/"_qs};
+    for (const QString &text : m_samples + extra) {
+        QCOMPARE(splitText([&] { return parseLinkUrl(text); }),
+                 splitText([&] { return reference::parseLinkUrl(text); }));
     }
 }
 
@@ -250,6 +296,28 @@ void TestFastPaths::uniqueIds()
         uniquifyProfileIds(profiles);
         QCOMPARE(profiles, expected);
     }
+}
+
+void TestFastPaths::clashYaml()
+{
+    static const QString clash = QStringLiteral("Формат Clash YAML не поддерживается — нужна "
+                                                "подписка в base64, Xray JSON или sing-box JSON");
+    const QString link = QStringLiteral("trojan://pw@h.example:443");
+    int found = 0;
+    for (const QString &before : {u""_qs, u"x"_qs, u" "_qs})
+        for (const QString &separator :
+             {u"\n"_qs, u"\r"_qs, u"\r\n"_qs, u"\u2028"_qs, u"\u2029"_qs, u"\u0085"_qs, u"\t"_qs})
+            for (const QString &after :
+                 {u""_qs, u"  "_qs, u" \u00A0\u3000"_qs, u" x"_qs, u"\u0085"_qs, u"[]"_qs})
+                for (const QString &tail : {u""_qs, u"\n"_qs, u"\u2028z"_qs}) {
+                    const QString text = link + separator + before + u"proxies:"_qs + after + tail +
+                                         separator + link;
+                    const bool expected = reference::isClashYaml(text);
+                    found += expected;
+                    const bool refused = parseImport(text, u"g"_qs).errors == QStringList{clash};
+                    QVERIFY2(refused == expected, qPrintable(text));
+                }
+    QVERIFY(found > 0);
 }
 
 void TestFastPaths::parallelImport()
