@@ -43,13 +43,15 @@ QTimer *makeTimer(QObject *parent, int intervalMs, bool singleShot)
 
 } // namespace
 
-AppController::AppController(QObject *parent)
+AppController::AppController(QObject *parent, const QString &coresDirectory)
     : QObject(parent)
     , versionCancel(std::make_shared<std::atomic_bool>(false))
 {
     dataDir = dataDirectory();
     QDir().mkpath(dataDir);
-    coresDir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cores"));
+    coresDir = coresDirectory.isEmpty()
+                   ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cores"))
+                   : coresDirectory;
     device = platform::deviceInfo();
     isRoot = platform::isRoot();
 
@@ -99,6 +101,9 @@ AppController::AppController(QObject *parent)
     saveTimer = makeTimer(this, 400, true);
     connect(saveTimer, &QTimer::timeout, this, &AppController::saveStore);
     reconnectTimer = makeTimer(this, 0, true);
+    // Precise, so the countdown under the state starts at the back-off's own seconds: a coarse
+    // timer may be set up to 5 % late and would show "2 с" for a one-second wait.
+    reconnectTimer->setTimerType(Qt::PreciseTimer);
     connect(reconnectTimer, &QTimer::timeout, this, &AppController::onRetryTimer);
     stableTimer = makeTimer(this, 60000, true);
     connect(stableTimer, &QTimer::timeout, this, [this] {
@@ -108,7 +113,7 @@ AppController::AppController(QObject *parent)
     serviceWatchdog = makeTimer(this, 15000, true);
     connect(serviceWatchdog, &QTimer::timeout, this, &AppController::onServiceTimeout);
 
-    serviceInstalled = platform::isServiceEnabled();
+    serviceInstalled = platform::isServiceEnabled(serviceUnitPaths);
 
     systemEvents = new platform::SystemEvents(this);
 

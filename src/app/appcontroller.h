@@ -12,6 +12,7 @@
 #include "model/deviceinfo.h"
 #include "model/records.h"
 #include "model/subscription.h"
+#include "platform/serviceunit.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -61,7 +62,9 @@ class AppController : public QObject
     Q_OBJECT
 
 public:
-    explicit AppController(QObject *parent = nullptr);
+    // coresDir: where the cores are; empty for the "cores" directory next to the program (tests
+    // name a directory of their own).
+    explicit AppController(QObject *parent = nullptr, const QString &coresDir = QString());
     ~AppController() override;
 
     // Connected to the application's about-to-quit signal by the program's entry point.
@@ -95,6 +98,8 @@ public:
     void stopConnection();
     void selectProfile(const QString &id);
     QString reconnectStatusText() const;
+    // Whole seconds shown for a reconnect that is remainingMs away: never 0, rounded up.
+    static int retryCountdownSeconds(int remainingMs);
     void startConnection();
     LaunchEnvironment makeLaunchEnvironment(int clashPort, const QString &clashSecret,
                                             int metricsPort) const;
@@ -167,6 +172,9 @@ public:
 
     // One back-off second, in milliseconds; tests shorten it to walk the schedule quickly.
     int reconnectUnitMs = 1000;
+    // Where the service unit's enablement is looked for when deciding whether to wait for the
+    // service; tests point it at a marker of their own.
+    platform::ServiceUnitPaths serviceUnitPaths;
 
 Q_SIGNALS:
     void profilesChanged();

@@ -111,7 +111,7 @@ void AppController::startConnection()
 
     const bool serviceUp = serviceBackend->available();
     if (plan.tun && !serviceUp && !isRoot) {
-        if (platform::isServiceEnabled()) {
+        if (platform::isServiceEnabled(serviceUnitPaths)) {
             pendingServiceConnect = true;
             if (!serviceWatchdog->isActive()) {
                 serviceWatchdog->start();
@@ -401,9 +401,7 @@ bool AppController::scheduleReconnect(const QString &reason)
     reconnectTimer->start(delay * reconnectUnitMs);
     appendLog(kApp,
               QStringLiteral("Соединение прервано: %1 — переподключение через %2 с (попытка %3)")
-                  .arg(reason)
-                  .arg(delay)
-                  .arg(reconnectAttempts));
+                  .arg(reason, QString::number(delay), QString::number(reconnectAttempts)));
     Q_EMIT connectionChanged();
     return true;
 }
@@ -435,7 +433,8 @@ void AppController::onServiceAvailabilityChanged()
     } else {
         if (backend == serviceBackend && state != Disconnected)
             onBackendFailed(QStringLiteral("Служба Zorta VPN остановлена"));
-        serviceInstalled = serviceBackend->available() || platform::isServiceEnabled();
+        serviceInstalled =
+            serviceBackend->available() || platform::isServiceEnabled(serviceUnitPaths);
     }
     Q_EMIT serviceChanged();
 
@@ -494,11 +493,15 @@ QString AppController::reconnectStatusText() const
     if (pendingServiceConnect)
         return kWaitingForService;
     if (reconnecting && reconnectTimer->isActive()) {
-        const int remaining = reconnectTimer->remainingTime();
-        const int seconds = remaining <= 1000 ? 1 : (remaining + 999) / 1000;
-        return QStringLiteral("Повтор через %1 с").arg(seconds);
+        return QStringLiteral("Повтор через %1 с")
+            .arg(retryCountdownSeconds(reconnectTimer->remainingTime()));
     }
     return QString();
+}
+
+int AppController::retryCountdownSeconds(int remainingMs)
+{
+    return remainingMs <= 1000 ? 1 : (remainingMs + 999) / 1000;
 }
 
 } // namespace zorta
