@@ -69,6 +69,7 @@ private Q_SLOTS:
     void mixedPortHeldDuringReconnect();
     void tunWithoutServiceOrUnit();
     void tunWaitsForAnEnabledService();
+    void userActionsWhileConnectedOrWaiting();
     void retryCountdown_data();
     void retryCountdown();
     // Last: it gives the process a private desktop's environment.
@@ -439,6 +440,77 @@ void TestConnectionLocal::tunWaitsForAnEnabledService()
     QVERIFY(rig.cores().records(QStringLiteral("start")).isEmpty());
     QVERIFY(reconnects(*controller).isEmpty());
     qputenv("ZORTA_SERVICE_PIPE", QDir(rig.dataDir()).filePath("no-service.sock").toUtf8());
+}
+
+// What the user's connect, disconnect and profile choice do while connected and while a
+// reconnect is waiting, and a restart asked for by the connectivity checks.
+void TestConnectionLocal::userActionsWhileConnectedOrWaiting()
+{
+    ConnectionRig rig;
+    auto controller = rig.make(kSingBoxLink, ConnectionMode::Proxy);
+    // The stored LAN access cannot be given with the generated login in proxy mode.
+    controller->settings.allowLan = true;
+    Profile other = parseLink(QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@"
+                                             "other.example:8080?type=ws&path=%2Fws#Other"),
+                              QStringLiteral("manual"))
+                        .value();
+    controller->profiles.append(other);
+    controller->profileIndexValid = false;
+    const QString first = controller->selectedId;
+    const auto starts = [&] { return rig.cores().records(QStringLiteral("start")).size(); };
+
+    controller->connectSelected();
+    QVERIFY(waitForState(*controller, Connected));
+    QVERIFY(logTexts(*controller)
+                .contains(QStringLiteral(
+                    "Доступ из локальной сети не включён: в режиме «Только браузер» для него "
+                    "нужен свой логин и пароль локального порта")));
+
+    // The running profile selected again: nothing happens. Another one: stop, then start.
+    controller->selectProfile(first);
+    QCOMPARE(controller->state, Connected);
+    controller->selectProfile(other.id);
+    QCOMPARE(controller->selectedId, other.id);
+    QVERIFY(waitForState(*controller, Connected));
+    QCOMPARE(controller->activeProfileId, other.id);
+    QCOMPARE(starts(), 2);
+    QCOMPARE(rig.cores().records(QStringLiteral("start")).constLast().value("server").toString(),
+             QStringLiteral("other.example"));
+    QVERIFY(!logTexts(*controller).contains(QStringLiteral("Подключение восстановлено")));
+
+    // A restart for a failed connectivity check logs its reason and comes back as a restore.
+    controller->restartConnection(QStringLiteral("Проверка соединения не прошла"));
+    QVERIFY(waitForState(*controller, Connected));
+    QCOMPARE(starts(), 3);
+    QStringList log = logTexts(*controller);
+    QVERIFY(log.indexOf(QStringLiteral("Проверка соединения не прошла")) <
+            log.lastIndexOf(QStringLiteral("Подключение восстановлено")));
+    QVERIFY(log.lastIndexOf(QStringLiteral("Отключено")) >
+            log.indexOf(QStringLiteral("Проверка соединения не прошла")));
+
+    // Connect while a reconnect waits: at once, with the count cleared.
+    controller->reconnectUnitMs = 60000;
+    QVERIFY(rig.killLastCore());
+    QVERIFY(QTest::qWaitFor([&] { return controller->reconnecting; }, kRigWaitMs));
+    QCOMPARE(controller->reconnectAttempts, 1);
+    controller->connectSelected();
+    QVERIFY(controller->backend != nullptr);
+    QVERIFY(!controller->reconnectTimer->isActive());
+    QCOMPARE(controller->reconnectAttempts, 0);
+    QVERIFY(waitForState(*controller, Connected));
+    QCOMPARE(starts(), 4);
+
+    // Disconnect while a reconnect waits: Disconnected, no backend asked, nothing started.
+    QVERIFY(rig.killLastCore());
+    QVERIFY(QTest::qWaitFor([&] { return controller->reconnecting; }, kRigWaitMs));
+    controller->toggleConnection();
+    QCOMPARE(controller->state, Disconnected);
+    QCOMPARE(controller->statusText, QString());
+    QVERIFY(!controller->reconnectTimer->isActive());
+    QVERIFY(!controller->reconnecting);
+    QCOMPARE(controller->reconnectStatusText(), QString());
+    QCOMPARE(starts(), 4);
+    QVERIFY(rig.running().isEmpty());
 }
 
 void TestConnectionLocal::retryCountdown_data()

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void xrayTunThroughServiceAndAdoption();
+    void actionsWhileDisconnecting();
     void serviceGoesAwayWhileConnected_data();
     void serviceGoesAwayWhileConnected();
 
@@ -156,6 +157,33 @@ void TestConnectionService::xrayTunThroughServiceAndAdoption()
     next->stopConnection();
     QCOMPARE(next->state, Disconnecting);
     QVERIFY(waitForState(*next, Disconnected));
+    QTRY_VERIFY_WITH_TIMEOUT(cores.runningPids().isEmpty(), kRigWaitMs);
+}
+
+// The service reports a stop later: a second stop while Disconnecting is ignored, a connect turns
+// the stop under way into a restart.
+void TestConnectionService::actionsWhileDisconnecting()
+{
+    auto controller = m_rig->make(kSingBoxLink, ConnectionMode::Proxy);
+    QVERIFY(QTest::qWaitFor([&] { return controller->serviceBackend->available(); }, kRigWaitMs));
+    controller->connectSelected();
+    QVERIFY(waitForState(*controller, Connected));
+    CoreDirFixture &cores = m_service->cores();
+
+    controller->stopConnection();
+    QCOMPARE(controller->state, Disconnecting);
+    controller->stopConnection();
+    controller->toggleConnection();
+    QCOMPARE(controller->state, Disconnecting);
+    controller->connectSelected();
+    QCOMPARE(controller->state, Disconnecting);
+    QVERIFY(controller->restartPending);
+    QVERIFY(QTest::qWaitFor([&] { return controller->state == Connected; }, kRigWaitMs));
+    QCOMPARE(cores.records(QStringLiteral("start")).size(), 2);
+    QCOMPARE(logTexts(*controller).count(QStringLiteral("Отключено")), 1);
+
+    controller->toggleConnection();
+    QVERIFY(waitForState(*controller, Disconnected));
     QTRY_VERIFY_WITH_TIMEOUT(cores.runningPids().isEmpty(), kRigWaitMs);
 }
 
