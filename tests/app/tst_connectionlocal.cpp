@@ -64,6 +64,7 @@ private Q_SLOTS:
     void firstFailureIsNotRepeated();
     void backoffUpToTheAttemptLimit();
     void realOneSecondStepAndStableReset();
+    void singBoxTunAsRootRunsLocally();
     void tunInterfaceErrorsRetriedTwice();
     void mixedPortHeldByAnotherListener();
     void mixedPortHeldDuringReconnect();
@@ -275,6 +276,33 @@ void TestConnectionLocal::realOneSecondStepAndStableReset()
 
     controller->stopConnection();
     QVERIFY(waitForState(*controller, Disconnected));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.running().isEmpty(), kRigWaitMs);
+}
+
+// As root, TUN mode runs without the service; a sing-box TUN connection names no outgoing
+// interface even when the default route has one (only an Xray "main" binds to it).
+void TestConnectionLocal::singBoxTunAsRootRunsLocally()
+{
+    ConnectionRig rig;
+    auto controller = rig.make(kSingBoxLink, ConnectionMode::Tun);
+    controller->isRoot = true;
+    controller->connectSelected();
+    QCOMPARE(controller->backend, local(*controller));
+    QVERIFY(waitForState(*controller, Connected));
+    QCOMPARE(controller->activeMode, QStringLiteral("tun"));
+    QCOMPARE(controller->connectionInfo.value("mode").toString(), QStringLiteral("tun"));
+    QCOMPARE(controller->connectionInfo.value("stats").toString(), QStringLiteral("clash"));
+    QCOMPARE(controller->connectionInfo.value("iface").toString(), QString());
+    QVERIFY(logTexts(*controller)
+                .contains(
+                    QStringLiteral("Подключение: Plain · ядро sing-box · TUN (mixed, MTU 9000)")));
+    QCOMPARE(rig.cores().records(QStringLiteral("start")).size(), 1);
+    QVERIFY(rig.cores().waitForRecord(QStringLiteral("listen"), 1000, [&](const QJsonObject &r) {
+        return r.value("what").toString() == u"mixed" &&
+               r.value("port").toInt() == controller->settings.mixedPort;
+    }));
+    controller->stopConnection();
+    QCOMPARE(controller->state, Disconnected);
     QTRY_VERIFY_WITH_TIMEOUT(rig.running().isEmpty(), kRigWaitMs);
 }
 
