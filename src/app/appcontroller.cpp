@@ -130,10 +130,13 @@ AppController::AppController(QObject *parent, const QString &coresDirectory)
 
     activeLatencyTimer = makeTimer(this, 10000, false);
     subscriptionTimer = makeTimer(this, 600000, false);
+    connect(subscriptionTimer, &QTimer::timeout, this, &AppController::autoRefreshSubscriptions);
     subscriptionTimer->start();
 
     loadStore();
     initLocalAuth();
+
+    QTimer::singleShot(5000, Qt::CoarseTimer, this, &AppController::autoRefreshSubscriptions);
 }
 
 AppController::~AppController()

@@ -7,6 +7,7 @@
 // through its signals. Everything runs on the main thread.
 
 #include "app/delaytester.h"
+#include "config/importparser.h"
 #include "config/launchenvironment.h"
 #include "model/appsettings.h"
 #include "model/deviceinfo.h"
@@ -19,16 +20,21 @@
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkProxy>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QThread;
 
 namespace zorta {
@@ -211,6 +217,34 @@ private:
     // Set when "store.dat" exists but could neither be read nor set aside: saving over it would
     // replace the user's servers with an empty list, so the file is left alone for this run.
     bool m_storeLocked = false;
+
+    // Subscriptions and text import.
+public:
+    void fetchSubscription(const QString &id, bool manual);
+    void fetchSubscriptionLinks(const QString &id, bool manual);
+    void refreshSubscription(const QString &id);
+    void refreshAllSubscriptions();
+    void autoRefreshSubscriptions();
+    void importText(const QString &text);
+
+    // What defines a profile's server: its JSON form without the id, the display name, the share
+    // link text and the remarks of a custom configuration.
+    static QJsonObject profileIdentity(const Profile &profile);
+    // The candidate that most likely is the same server as old; null when none fits.
+    static const Profile *findMatchingProfile(const Profile &old, const QList<Profile> &candidates);
+
+    // Transfer time-out of one subscription request, in milliseconds; tests shorten it.
+    int subscriptionTimeoutMs = 20000;
+
+private:
+    using ReplyHandler = std::function<void(QNetworkReply *)>;
+    void fetchUrl(const QUrl &url, const ReplyHandler &handler, int depth, bool sendDeviceId);
+    void sendSubscriptionRequest(QNetworkRequest request, const ReplyHandler &handler, int depth,
+                                 int redirectsLeft);
+    void checkRedirect(QNetworkReply *reply, const QUrl &redirect);
+    void applySubscriptionReply(const QString &id, bool manual, QNetworkReply *reply,
+                                const std::optional<ImportResult> &result);
+    void carryConnectionOver(const Profile &oldActive, const QList<Profile> &fresh);
 };
 
 } // namespace zorta

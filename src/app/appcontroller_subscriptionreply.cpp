@@ -1,0 +1,205 @@
+#include "app/appcontroller.h"
+
+#include "model/subscriptionheaders.h"
+
+#include <QDateTime>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace zorta {
+
+namespace {
+
+HeaderMap replyHeaderMap(const QNetworkReply *reply)
+{
+    HeaderMap headers;
+    for (const auto &[name, value] : reply->rawHeaderPairs())
+        headers.insert(QString::fromLatin1(name).toLower(), QString::fromLatin1(value));
+    return headers;
+}
+
+const Profile *firstWhere(const QList<Profile> &candidates,
+                          const std::function<bool(const Profile &)> &fits)
+{
+    for (const Profile &candidate : candidates) {
+        if (fits(candidate))
+            return &candidate;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QJsonObject AppController::profileIdentity(const Profile &profile)
+{
+    QJsonObject object = profileToJson(profile);
+    object.remove(QStringLiteral("id"));
+    object.remove(QStringLiteral("name"));
+    object.remove(QStringLiteral("source"));
+    const QString customKey = QStringLiteral("custom");
+    const QString jsonKey = QStringLiteral("json");
+    QJsonObject custom = object.value(customKey).toObject();
+    QJsonObject json = custom.value(jsonKey).toObject();
+    if (json.contains(QStringLiteral("remarks"))) {
+        json.remove(QStringLiteral("remarks"));
+        custom.insert(jsonKey, json);
+        object.insert(customKey, custom);
+    }
+    return object;
+}
+
+const Profile *AppController::findMatchingProfile(const Profile &old,
+                                                  const QList<Profile> &candidates)
+{
+    const QJsonObject identity = profileIdentity(old);
+    const auto sameIdentity = [&identity](const Profile &p) {
+        return profileIdentity(p) == identity;
+    };
+    const auto sameName = [&old](const Profile &p) { return p.name == old.name; };
+    if (const Profile *p = firstWhere(
+            candidates, [&](const Profile &c) { return sameName(c) && sameIdentity(c); }))
+        return p;
+    if (const Profile *p = firstWhere(candidates, sameIdentity))
+        return p;
+    if (const Profile *p = firstWhere(candidates, sameName))
+        return p;
+    return firstWhere(candidates, [&old](const Profile &c) {
+        return c.protocol == old.protocol && c.server == old.server && c.port == old.port;
+    });
+}
+
+void AppController::applySubscriptionReply(const QString &id, bool manual, QNetworkReply *reply,
+                                           const std::optional<ImportResult> &result)
+{
+    fetchingSubscriptions.remove(id);
+    Subscription *s = findSubscription(id);
+    if (!s)
+        return;
+
+    const SubscriptionInfo info = parseSubscriptionHeaders(replyHeaderMap(reply));
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    s->hwidLimited = info.hwidLimited;
+
+    const QString limitReached = QStringLiteral("Превышен лимит устройств для этой подписки");
+    const QString httpError = QStringLiteral("Сервер подписки ответил ошибкой %1").arg(status);
+    QString error;
+    ImportResult parsed;
+    if (reply->error() != QNetworkReply::NoError) {
+        if (status < 400)
+            error = QStringLiteral("Нет связи с сервером подписки");
+        else
+            error = info.hwidLimited ? limitReached : httpError;
+    } else if (info.hwidLimited) {
+        error = limitReached;
+    } else if (status >= 400) {
+        error = httpError;
+    } else {
+        if (result) {
+            parsed = *result;
+        } else {
+            // An empty list is a provider with nothing to offer, not a broken body.
+            const QString text = QString::fromUtf8(reply->readAll());
+            if (!text.trimmed().isEmpty())
+                parsed = parseImport(text, id);
+        }
+        if (parsed.profiles.isEmpty())
+            error = parsed.errors.isEmpty() ? QStringLiteral("В подписке нет серверов")
+                                            : parsed.errors.first();
+    }
+
+    if (!error.isEmpty()) {
+        // The servers, figures and time of the last good update stay as they were.
+        s->lastError = error;
+        appendLog(QStringLiteral("app"), QStringLiteral("Подписка «%1»: %2").arg(s->name, error));
+        scheduleSave();
+        Q_EMIT subscriptionsChanged();
+        if (manual)
+            Q_EMIT notice(error, true);
+        return;
+    }
+
+    if (info.title && !info.title->isEmpty() && !s->customName)
+        s->name = *info.title;
+    s->updateInterval = info.updateInterval;
+    s->upload = info.upload;
+    s->download = info.download;
+    s->total = info.total;
+    s->expire = info.expire;
+    s->supportUrl = info.supportUrl;
+    s->webPageUrl = info.webPageUrl;
+    s->announce = info.announce;
+    s->lastError.reset();
+    s->updatedAt = QDateTime::currentMSecsSinceEpoch();
+    const QString name = s->name;
+
+    std::optional<Profile> oldSelected;
+    if (const Profile *p = profileById(selectedId); p && p->groupId == id)
+        oldSelected = *p;
+    std::optional<Profile> oldActive;
+    if (state == Connecting || state == Connected) {
+        if (const Profile *p = profileById(activeProfileId); p && p->groupId == id)
+            oldActive = *p;
+    }
+
+    // The subscription's servers move to the end of the list, in the provider's order.
+    QList<Profile> next;
+    next.reserve(profiles.size() + parsed.profiles.size());
+    for (const Profile &p : std::as_const(profiles)) {
+        if (p.groupId != id)
+            next.append(p);
+    }
+    next.append(parsed.profiles);
+    profiles = std::move(next);
+    profileIndexValid = false;
+
+    if (selectedId.isEmpty() || !profileById(selectedId)) {
+        const Profile *match =
+            oldSelected ? findMatchingProfile(*oldSelected, parsed.profiles) : nullptr;
+        selectedId = match ? match->id : parsed.profiles.first().id;
+    }
+
+    if (oldActive)
+        carryConnectionOver(*oldActive, parsed.profiles);
+
+    scheduleSave();
+    Q_EMIT subscriptionsChanged();
+    Q_EMIT profilesChanged();
+
+    const qsizetype count = parsed.profiles.size();
+    appendLog(QStringLiteral("app"),
+              QStringLiteral("Подписка «%1» обновлена: серверов — %2").arg(name).arg(count));
+    if (manual)
+        Q_EMIT notice(QStringLiteral("Подписка обновлена: серверов — %1").arg(count), false);
+}
+
+void AppController::carryConnectionOver(const Profile &oldActive, const QList<Profile> &fresh)
+{
+    const Profile *p = profileById(oldActive.id);
+    if (!p)
+        p = findMatchingProfile(oldActive, fresh);
+    if (p && profileIdentity(*p) == profileIdentity(oldActive)) {
+        if (p->id == oldActive.id)
+            return;
+        // The same server under a new id: the connection goes on, its figures follow it.
+        if (latencies.contains(oldActive.id))
+            latencies.insert(p->id, latencies.value(oldActive.id));
+        activeProfileId = p->id;
+        Q_EMIT connectionChanged();
+        return;
+    }
+
+    const Profile *selected = profileById(selectedId);
+    if (!selected || selected->name == oldActive.name) {
+        appendLog(QStringLiteral("app"),
+                  QStringLiteral("Параметры сервера изменились в подписке — переподключаемся"));
+    } else {
+        const QString text =
+            QStringLiteral("Сервера «%1» больше нет в подписке — подключаемся к «%2»")
+                .arg(oldActive.name, selected->name);
+        appendLog(QStringLiteral("app"), text);
+        Q_EMIT notice(text, false);
+    }
+    settingsTimer->start();
+}
+
+} // namespace zorta
