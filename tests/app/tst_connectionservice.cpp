@@ -35,6 +35,7 @@ private Q_SLOTS:
     void cleanup();
     void xrayTunThroughServiceAndAdoption();
     void actionsWhileDisconnecting();
+    void adoptionIgnoredWhileConnecting();
     void serviceGoesAwayWhileConnected_data();
     void serviceGoesAwayWhileConnected();
 
@@ -185,6 +186,37 @@ void TestConnectionService::actionsWhileDisconnecting()
     controller->toggleConnection();
     QVERIFY(waitForState(*controller, Disconnected));
     QTRY_VERIFY_WITH_TIMEOUT(cores.runningPids().isEmpty(), kRigWaitMs);
+}
+
+// A controller that is already making a connection of its own when the service reports a running
+// one does not take that one over.
+void TestConnectionService::adoptionIgnoredWhileConnecting()
+{
+    auto first = m_rig->make(kSingBoxLink, ConnectionMode::Proxy);
+    QVERIFY(QTest::qWaitFor([&] { return first->serviceBackend->available(); }, kRigWaitMs));
+    first->connectSelected();
+    QVERIFY(waitForState(*first, Connected));
+    first.reset();
+
+    // Connect before the event loop runs: the service is not known yet, so the cores run here.
+    auto next = m_rig->make(kSingBoxLink, ConnectionMode::Proxy);
+    QSignalSpy adopted(next->serviceBackend, &ServiceBackend::adopted);
+    next->connectSelected();
+    QCOMPARE(next->backend, static_cast<Backend *>(next->localBackend));
+    QVERIFY(adopted.wait(kRigWaitMs));
+    QVERIFY(waitForState(*next, Connected));
+    QCOMPARE(next->backend, static_cast<Backend *>(next->localBackend));
+    QVERIFY(
+        !logTexts(*next).contains(QStringLiteral("Подключение продолжается (его держит служба)")));
+    QCOMPARE(m_rig->cores().records(QStringLiteral("start")).size(), 1);
+
+    next->stopConnection();
+    QVERIFY(waitForState(*next, Disconnected));
+    // The service's own run is ended by a client that asks for it.
+    ServiceBackend stopper;
+    QVERIFY(QTest::qWaitFor([&] { return stopper.available(); }, kRigWaitMs));
+    stopper.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->cores().runningPids().isEmpty(), kRigWaitMs);
 }
 
 void TestConnectionService::serviceGoesAwayWhileConnected_data()
