@@ -122,6 +122,9 @@ bool isClashYaml(const QString &text, const QList<QStringView> &lines)
 // Below this many lines per thread a body is parsed on the calling thread: starting the other
 // threads would cost more than they save.
 constexpr qsizetype MinLinesPerThread = 256;
+// A large body is cut into a few runs per thread, so that on a busy machine the threads that do
+// get time, the calling one included, take over the runs of those that do not.
+constexpr qsizetype RunsPerThread = 4;
 
 // The share links of lines [begin, end): profiles and messages in line order, and whether some
 // line was no supported link.
@@ -148,22 +151,24 @@ LineBatch importLineRange(const QList<QStringView> &lines, qsizetype begin, qsiz
 
 ImportResult importLines(const QList<QStringView> &lines, const QString &groupId)
 {
-    // Large bodies are cut into one run of consecutive lines per thread; the runs are joined in
-    // line order, so the result is the same as from one thread.
+    // Large bodies are cut into runs of consecutive lines parsed on the thread pool; the runs are
+    // joined in line order, so the result is the same as from one thread. Waiting for a run that
+    // no pool thread has started yet runs it on the calling thread.
     const qsizetype threads = std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
                                                   lines.size() / MinLinesPerThread);
     LineBatch all;
     if (threads <= 1) {
         all = importLineRange(lines, 0, lines.size(), groupId);
     } else {
-        const auto bound = [&](qsizetype run) { return lines.size() * run / threads; };
+        const qsizetype runs = threads * RunsPerThread;
+        const auto bound = [&](qsizetype run) { return lines.size() * run / runs; };
         QList<QFuture<LineBatch>> others;
-        for (qsizetype run = 1; run < threads; ++run) {
+        for (qsizetype run = 1; run < runs; ++run) {
             others.append(QtConcurrent::run(importLineRange, std::cref(lines), bound(run),
                                             bound(run + 1), std::cref(groupId)));
         }
         QList<LineBatch> batches;
-        batches.reserve(threads);
+        batches.reserve(runs);
         batches.append(importLineRange(lines, 0, bound(1), groupId));
         for (QFuture<LineBatch> &future : others)
             batches.append(future.takeResult());
