@@ -36,11 +36,5 @@ function(zorta_ui_resources target)
     qt_add_resources(_rcc ${PROJECT_SOURCE_DIR}/resources/zorta.qrc ${_qrc})
     target_sources(${target} PRIVATE ${_rcc})
 
-    # The licences travel with what they cover.
-    foreach(lic fonts/OFL.txt flags/LICENSE)
-        if(EXISTS ${_dir}/${lic})
-            get_filename_component(_sub ${lic} DIRECTORY)
-            install(FILES ${_dir}/${lic} DESTINATION share/doc/zorta-vpn/${_sub})
-        endif()
-    endforeach()
+    # Their licences are installed with the packages (packaging/CMakeLists.txt).
 endfunction()

@@ -58,7 +58,7 @@ void TestUnitFile::systemdAccepts()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QByteArray text = m_text;
-    text.replace("/usr/bin/zorta-vpn-service", QByteArray(ZORTA_SERVICE_PROGRAM));
+    text.replace("/opt/zorta-vpn/zorta-vpn-service", QByteArray(ZORTA_SERVICE_PROGRAM));
     const QString path = dir.filePath(QStringLiteral("zorta-vpn.service"));
     QFile unit(path);
     QVERIFY(unit.open(QIODevice::WriteOnly));
@@ -82,7 +82,7 @@ void TestUnitFile::runsTheServiceAsRoot()
     const QStringList exec = service.values(QStringLiteral("ExecStart"));
     QCOMPARE(exec.size(), 1);
     QVERIFY(exec.first().split(QLatin1Char(' ')).contains(QStringLiteral("--console")));
-    QVERIFY(exec.first().startsWith(QStringLiteral("/usr/bin/zorta-vpn-service")));
+    QVERIFY(exec.first().startsWith(QStringLiteral("/opt/zorta-vpn/zorta-vpn-service")));
     QCOMPARE(service.value(QStringLiteral("RuntimeDirectory")), QStringLiteral("zorta-vpn"));
     QVERIFY(service.value(QStringLiteral("User"), QStringLiteral("root")) ==
             QStringLiteral("root"));
