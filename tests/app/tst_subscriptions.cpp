@@ -367,6 +367,27 @@ private Q_SLOTS:
         QCOMPARE(notices.size(), 1);
     }
 
+    // A subscription removed while its download runs: the reply is dropped without a word.
+    void replyForRemovedSubscriptionIsDropped()
+    {
+        HttpTestResponse slow = body(kVlessOne);
+        slow.delayMs = 300;
+        m_http.setResponse("/gone", slow);
+        const QString id = addSubscription(m_http.url("/gone?x=1"));
+        QSignalSpy notices(m_c.get(), &AppController::notice);
+        QSignalSpy profilesChanged(m_c.get(), &AppController::profilesChanged);
+        m_c->refreshSubscription(id);
+        QTRY_COMPARE_WITH_TIMEOUT(m_http.requests().size(), 1, 10000);
+        m_c->removeSubscription(id);
+        const qsizetype logBefore = m_c->logLines.size();
+        QVERIFY(QTest::qWaitFor([&] { return m_c->fetchingSubscriptions.isEmpty(); }, 10000));
+        QVERIFY(m_c->subscriptions.isEmpty());
+        QVERIFY(m_c->profiles.isEmpty());
+        QVERIFY(notices.isEmpty());
+        QCOMPARE(profilesChanged.size(), 1); // the removal's own
+        QCOMPARE(m_c->logLines.size(), logBefore);
+    }
+
     void refreshAllWithoutSubscriptions()
     {
         QSignalSpy notices(m_c.get(), &AppController::notice);
