@@ -23,15 +23,17 @@ fail() {
 if [ -z "$dest" ] && [ "$(id -u)" -ne 0 ]; then
     fail "run it as root: sudo $0"
 fi
-for f in zorta-vpn zorta-vpn-service zorta-vpn.service zorta-vpn.desktop zorta-vpn.png uninstall.sh; do
-    [ -f "$src/$f" ] && [ ! -L "$src/$f" ] || fail "$f is missing from $src"
-done
-
-# put <file in the archive> <target> <mode>: a regular file only (never what a link points at),
-# copied under a temporary name and renamed over the target, so a running program is replaced
-# whole and a failed copy leaves the old file in place.
+# put <file in the archive> <target> <mode>: a regular file only, in no linked folder (never what
+# a link points at), copied under a temporary name and renamed over the target, so a running
+# program is replaced whole and a failed copy leaves the old file in place. The first round only
+# checks every file, so a bad archive stops before anything is copied.
 put() {
-    [ -f "$src/$1" ] && [ ! -L "$src/$1" ] || fail "$1 is not a regular file"
+    if [ "$round" = check ]; then
+        [ -f "$src/$1" ] && [ ! -L "$src/$1" ] || fail "$1 is missing or not a regular file"
+        folder=$(dirname "$src/$1")
+        [ "$(cd "$folder" && pwd -P)" = "$folder" ] || fail "$1 lies in a linked folder"
+        return 0
+    fi
     mkdir -p "$(dirname "$2")"
     install -m "$3" "$src/$1" "$2.new"
     mv -f "$2.new" "$2"
@@ -39,27 +41,29 @@ put() {
 
 prog=$dest/opt/zorta-vpn
 share=$dest/usr/local/share
-put zorta-vpn "$prog/zorta-vpn" 0755
-put zorta-vpn-service "$prog/zorta-vpn-service" 0755
-put uninstall.sh "$prog/uninstall.sh" 0755
-mkdir -p "$prog/cores"
-if [ -d "$src/cores" ]; then
-    for f in "$src"/cores/*; do
-        [ -e "$f" ] || continue
-        name=$(basename "$f")
-        case $name in
-            sing-box|xray) put "cores/$name" "$prog/cores/$name" 0755 ;;
-            *) put "cores/$name" "$prog/cores/$name" 0644 ;;
-        esac
-    done
-fi
-put zorta-vpn.service "$dest/etc/systemd/system/zorta-vpn.service" 0644
-put zorta-vpn.desktop "$share/applications/zorta-vpn.desktop" 0644
-put zorta-vpn.png "$share/icons/hicolor/512x512/apps/zorta-vpn.png" 0644
-for f in copyright fonts/OFL.txt flags/LICENSE; do
-    if [ -f "$src/doc/$f" ]; then
-        put "doc/$f" "$share/doc/zorta-vpn/$f" 0644
+for round in check copy; do
+    put zorta-vpn "$prog/zorta-vpn" 0755
+    put zorta-vpn-service "$prog/zorta-vpn-service" 0755
+    put uninstall.sh "$prog/uninstall.sh" 0755
+    [ "$round" = check ] || mkdir -p "$prog/cores"
+    if [ -d "$src/cores" ]; then
+        for f in "$src"/cores/*; do
+            [ -e "$f" ] || [ -L "$f" ] || continue
+            name=$(basename "$f")
+            case $name in
+                sing-box|xray) put "cores/$name" "$prog/cores/$name" 0755 ;;
+                *) put "cores/$name" "$prog/cores/$name" 0644 ;;
+            esac
+        done
     fi
+    put zorta-vpn.service "$dest/etc/systemd/system/zorta-vpn.service" 0644
+    put zorta-vpn.desktop "$share/applications/zorta-vpn.desktop" 0644
+    put zorta-vpn.png "$share/icons/hicolor/512x512/apps/zorta-vpn.png" 0644
+    for f in copyright fonts/OFL.txt flags/LICENSE; do
+        if [ -e "$src/doc/$f" ] || [ -L "$src/doc/$f" ]; then
+            put "doc/$f" "$share/doc/zorta-vpn/$f" 0644
+        fi
+    done
 done
 
 if [ -z "$dest" ]; then

@@ -202,13 +202,25 @@ leftover=$(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after") |
     grep -Ev '^\./(opt|usr/local/share/icons(/hicolor(/512x512(/apps)?)?)?|usr/local/share/doc)$' || true)
 check_same "left behind by uninstall.sh" "" "$leftover"
 
-# install.sh copies regular files only: a link in the archive (to a file of the machine) stops it.
-ln -sf /etc/passwd "$arc/zorta-vpn.png"
-if DESTDIR=$tmp/root2 "$arc/install.sh" >"$tmp/install2.log" 2>&1; then
-    fail "install.sh installed a symbolic link's target"
-fi
-[ ! -e "$tmp/root2/usr/local/share/icons/hicolor/512x512/apps/zorta-vpn.png" ] ||
-    fail "install.sh copied what a link points at"
+# install.sh copies regular files only: a link in the archive, to a file or a folder of the
+# machine, stops it before it copies anything.
+for case in file folder; do
+    rm -rf "$tmp/linked" "$tmp/root2" "$tmp/elsewhere"
+    cp -a "$arc" "$tmp/linked"
+    if [ "$case" = file ]; then
+        ln -sf /etc/passwd "$tmp/linked/zorta-vpn.png"
+    else
+        mv "$tmp/linked/doc" "$tmp/elsewhere"
+        ln -s "$tmp/elsewhere" "$tmp/linked/doc"
+    fi
+    if DESTDIR=$tmp/root2 "$tmp/linked/install.sh" >"$tmp/install2.log" 2>&1; then
+        fail "install.sh installed through a linked $case"
+    fi
+    [ ! -e "$tmp/root2/usr/local/share/icons/hicolor/512x512/apps/zorta-vpn.png" ] ||
+        fail "install.sh copied what a link points at"
+    [ ! -e "$tmp/root2/usr/local/share/doc/zorta-vpn/copyright" ] ||
+        fail "install.sh copied from a linked folder"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
