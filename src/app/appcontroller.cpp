@@ -4,8 +4,6 @@
 #include "app/localbackend.h"
 #include "app/servicebackend.h"
 #include "app/trafficmonitor.h"
-#include "config/launchplan.h"
-#include "config/unsupportedprofile.h"
 #include "platform/desktopproxy.h"
 #include "platform/deviceinfo.h"
 #include "platform/serviceunit.h"
@@ -16,8 +14,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QNetworkAccessManager>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -44,14 +40,26 @@ QTimer *makeTimer(QObject *parent, int intervalMs, bool singleShot)
 } // namespace
 
 AppController::AppController(QObject *parent, const QString &coresDirectory)
+    : AppController(
+          [&coresDirectory] {
+              AppControllerTuning tuning;
+              tuning.coresDir = coresDirectory;
+              return tuning;
+          }(),
+          parent)
+{}
+
+AppController::AppController(const AppControllerTuning &tuning, QObject *parent)
     : QObject(parent)
     , versionCancel(std::make_shared<std::atomic_bool>(false))
+    , serviceUnitPaths(tuning.serviceUnit)
+    , m_connectivityRetryPauseMs(tuning.connectivityRetryPauseMs)
 {
     dataDir = dataDirectory();
     QDir().mkpath(dataDir);
-    coresDir = coresDirectory.isEmpty()
+    coresDir = tuning.coresDir.isEmpty()
                    ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cores"))
-                   : coresDirectory;
+                   : tuning.coresDir;
     device = platform::deviceInfo();
     isRoot = platform::isRoot();
 
@@ -116,6 +124,9 @@ AppController::AppController(QObject *parent, const QString &coresDirectory)
     serviceInstalled = platform::isServiceEnabled(serviceUnitPaths);
 
     systemEvents = new platform::SystemEvents(this);
+    connect(systemEvents, &platform::SystemEvents::resumed, this, &AppController::onResumed);
+    connect(systemEvents, &platform::SystemEvents::networkChanged, this,
+            &AppController::onNetworkChanged);
 
     settingsTimer = makeTimer(this, 900, true);
     connect(settingsTimer, &QTimer::timeout, this, [this] {
@@ -125,17 +136,23 @@ AppController::AppController(QObject *parent, const QString &coresDirectory)
 
     delayTester = new DelayTester(
         coresDir, runDir,
-        [this](const QString &id, int port) { return buildProbeConfig(id, port); }, this);
+        [this](const QString &id, int port) { return buildProbeConfig(id, port); },
+        tuning.delayTester, this);
     delayTester->interfaceProvider = [] { return platform::physicalInterfaceIfTunDefault(); };
+    connect(delayTester, &DelayTester::result, this, &AppController::onProbeResult);
+    connect(delayTester, &DelayTester::idle, this, &AppController::onTesterIdle);
 
     activeLatencyTimer = makeTimer(this, 10000, false);
+    connect(activeLatencyTimer, &QTimer::timeout, this, &AppController::measureActiveLatency);
     subscriptionTimer = makeTimer(this, 600000, false);
     connect(subscriptionTimer, &QTimer::timeout, this, &AppController::autoRefreshSubscriptions);
     subscriptionTimer->start();
 
     loadStore();
     initLocalAuth();
+    loadCoreVersions();
 
+    QTimer::singleShot(1500, Qt::PreciseTimer, this, &AppController::onStartup);
     QTimer::singleShot(5000, Qt::CoarseTimer, this, &AppController::autoRefreshSubscriptions);
 }
 
@@ -162,81 +179,6 @@ void AppController::shutdown()
     delayTester->cancelAll();
     platform::restoreSystemProxy();
     saveStore();
-}
-
-} // namespace zorta
-
-namespace zorta {
-
-ProbeConfig AppController::buildProbeConfig(const QString &id, int port)
-{
-    ProbeConfig probe;
-    const Profile *profile = profileById(id);
-    if (!profile)
-        return probe;
-    // The user's core, DNS, IPv6 and TUN choices, but a bare local proxy on the probe's port
-    // without rules, login or statistics.
-    AppSettings s = settings;
-    s.mode = ConnectionMode::Proxy;
-    s.mixedPort = port;
-    s.allowLan = false;
-    s.routing = RoutingMode::Global;
-    s.rulesDirect.clear();
-    s.rulesProxy.clear();
-    s.rulesBlock.clear();
-    s.appMode = AppRoutingMode::All;
-    s.apps.clear();
-    s.proxyUser.clear();
-    s.proxyPass.clear();
-    s.logLevel = LogLevel::Error;
-    LaunchEnvironment env = makeLaunchEnvironment(0, QString(), 0);
-    env.clashPort.reset();
-    env.clashSecret.reset();
-    env.metricsPort.reset();
-    LaunchPlan plan;
-    try {
-        plan = buildLaunchPlan(*profile, s, env);
-    } catch (const UnsupportedProfile &) {
-        return probe;
-    }
-    if (plan.items.size() != 1)
-        return probe;
-    probe.ok = true;
-    probe.spec.core = plan.items.first().core;
-    probe.spec.role = QStringLiteral("main");
-    probe.spec.config = plan.items.first().config;
-    probe.spec.readyPort = 0;
-    return probe;
-}
-
-void AppController::onUpdateQuitRequested()
-{
-    if (state != Connecting && state != Connected)
-        return;
-    QFile marker(QDir(dataDir).filePath(QStringLiteral("resume-after-update")));
-    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        marker.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
-}
-
-void AppController::onUpdateCheckFinished(bool manual)
-{
-    if (manual)
-        Q_EMIT notice(updater->statusText(), updater->status() == 4);
-}
-
-void AppController::resetActiveLatency()
-{
-    ++probeGeneration;
-    activeLatencyBusy = false;
-    activeLatencyTimer->stop();
-    if (activeLatencyManager) {
-        activeLatencyManager->deleteLater();
-        activeLatencyManager = nullptr;
-    }
-    if (activeLatency != LatencyNone) {
-        activeLatency = LatencyNone;
-        Q_EMIT activeLatencyChanged(LatencyNone);
-    }
 }
 
 } // namespace zorta

@@ -63,6 +63,16 @@ enum LatencyValue : qint32 {
     LatencyFailed = -3,
 };
 
+// Where the controller finds its cores and the system tools, and the latency tester's limits. The
+// defaults are the program's; tests point them at prepared directories and shorten the limits.
+struct AppControllerTuning
+{
+    QString coresDir; // empty: the "cores" directory next to the program
+    DelayTesterTuning delayTester;
+    platform::ServiceUnitPaths serviceUnit; // the initial serviceUnitPaths
+    int connectivityRetryPauseMs = 2000;    // between the two attempts of a connectivity check
+};
+
 class AppController : public QObject
 {
     Q_OBJECT
@@ -71,6 +81,7 @@ public:
     // coresDir: where the cores are; empty for the "cores" directory next to the program (tests
     // name a directory of their own).
     explicit AppController(QObject *parent = nullptr, const QString &coresDir = QString());
+    explicit AppController(const AppControllerTuning &tuning, QObject *parent = nullptr);
     ~AppController() override;
 
     // Connected to the application's about-to-quit signal by the program's entry point.
@@ -111,8 +122,32 @@ public:
                                             int metricsPort) const;
     void restartConnection(const QString &reason);
 
-    // Latency of the running connection.
+    // Latency tests of server lists and of the running connection.
     void resetActiveLatency();
+    void pingProfiles(const QStringList &ids);
+    void pingAll();
+    void pingAllAndSelectFastest();
+    void selectFastest();
+    bool isPinging() const;
+    bool canMeasureLatency(const Profile &profile, const QString &physicalInterface) const;
+    void setLatencyMonitoring(bool visible);
+    void measureActiveLatency();
+
+    // Checks of a running connection after resume and network changes.
+    void onResumed();
+    void onNetworkChanged();
+    void checkConnectivity(int attempt);
+
+    // The privileged service and the core versions.
+    void enableService();
+    void enableServiceAndConnect();
+    void disableService();
+    bool serviceState() const;
+    QString serviceVersion() const;
+    QString coreVersion(CoreKind kind);
+
+    // Start-up tasks, 1500 ms after construction.
+    void onStartup();
 
     // Members, in the order of the model; the GUI reads the documented ones directly.
     QList<Profile> profiles;
@@ -213,6 +248,16 @@ private:
     ProbeConfig buildProbeConfig(const QString &id, int port);
     void onUpdateQuitRequested();
     void onUpdateCheckFinished(bool manual);
+    void onProbeResult(const QString &id, int ms);
+    void onTesterIdle();
+    void probeActiveLatency(qint32 generation, int left, int best);
+    void onConnectivityResult(QNetworkReply *reply, QNetworkAccessManager *manager,
+                              qint32 generation, int attempt);
+    void runServiceCommand(bool install, bool connectAfter);
+    void onServiceCommandDone(bool install, int code);
+    void loadCoreVersions();
+
+    int m_connectivityRetryPauseMs = 2000;
 
     // Set when "store.dat" exists but could neither be read nor set aside: saving over it would
     // replace the user's servers with an empty list, so the file is left alone for this run.

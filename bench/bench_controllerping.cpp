@@ -1,0 +1,110 @@
+// Wall time of "measure every server" through the application controller: 100 profiles handed to
+// the controller's latency tester (16-thread slot table), each probed by its own stand-in core
+// that answers the connectivity check over TLS after a fixed delay. Compared with the same ideal
+// as the tester's own benchmark (bench_delaytester): profiles / parallel cores x (core start +
+// two answers), so the difference between the two figures is what the controller adds (queueing,
+// the probe builder with the real launch plan, storing the results and their signals).
+//
+// Needs the test support (stand-in core, test CA): configure with -DZORTA_BUILD_TESTS=ON as well.
+
+#include "controllerrig.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+using namespace zorta;
+using zorta::test::ControllerRig;
+
+namespace {
+
+constexpr int kProfiles = 100;
+constexpr int kThreads = 16;
+
+// Median time from a core's start to its ready port, from the stand-ins' records.
+double medianCoreStartMs(const test::CoreDirFixture &fx)
+{
+    QHash<qint64, qint64> started;
+    QList<qint64> starts;
+    for (const QJsonObject &r : fx.records()) {
+        const qint64 pid = r.value(QStringLiteral("pid")).toInteger();
+        const qint64 ms = r.value(QStringLiteral("ms")).toInteger();
+        const QString event = r.value(QStringLiteral("event")).toString();
+        if (event == QStringLiteral("start"))
+            started.insert(pid, ms);
+        else if (event == QStringLiteral("ready") && started.contains(pid))
+            starts.append(ms - started.value(pid));
+    }
+    if (starts.isEmpty())
+        return 0;
+    std::sort(starts.begin(), starts.end());
+    return double(starts.at(starts.size() / 2));
+}
+
+void BM_ControllerPingAll(benchmark::State &state)
+{
+    const int answerDelayMs = int(state.range(0));
+    double wallMs = 0;
+    double coreStartMs = 0;
+    int failures = 0;
+    int slots = 0;
+    for (auto _ : state) {
+        ControllerRig rig;
+        QString error;
+        if (!rig.setUp(&error) ||
+            !rig.setControl(QStringLiteral("answer-delay-ms = %1\n").arg(answerDelayMs))) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        AppControllerTuning tuning = rig.tuning();
+        tuning.delayTester = test::ProbeRig::tuning(kThreads);
+        tuning.delayTester.listenPort = {}; // system-chosen ports, as in the program
+        rig.controller = std::make_unique<AppController>(tuning);
+        AppController *c = rig.controller.get();
+        QStringList ids;
+        for (int i = 0; i < kProfiles; ++i)
+            ids.append(QStringLiteral("p%1").arg(i));
+        rig.addProfiles(ids);
+        slots = int(c->delayTester->probeSlots().size());
+
+        QElapsedTimer clock;
+        clock.start();
+        c->pingAll();
+        QTest::qWaitFor([c] { return !c->isPinging(); }, 600000);
+        const double ms = double(clock.elapsed());
+        state.SetIterationTime(ms / 1000.0);
+        wallMs = ms;
+        coreStartMs = medianCoreStartMs(rig.probes.fx);
+        failures = int(std::count_if(ids.cbegin(), ids.cend(), [c](const QString &id) {
+            return c->latencies.value(id) < 0;
+        }));
+    }
+    const double idealMs = double(kProfiles) / slots * (coreStartMs + 2.0 * answerDelayMs);
+    state.counters["wall_ms"] = wallMs;
+    state.counters["core_start_ms"] = coreStartMs;
+    state.counters["parallel_cores"] = slots;
+    state.counters["ideal_ms"] = idealMs;
+    state.counters["ratio"] = wallMs / idealMs;
+    state.counters["failed"] = failures;
+}
+
+BENCHMARK(BM_ControllerPingAll)
+    ->Arg(100)
+    ->Arg(250)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,272 @@
+#include "app/appcontroller.h"
+
+#include "app/connectivityrequest.h"
+#include "config/corechoice.h"
+#include "config/launchplan.h"
+#include "config/unsupportedprofile.h"
+#include "platform/systemqueries.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+
+namespace zorta {
+
+namespace {
+
+constexpr int kActiveLatencyTimeoutMs = 6000;
+constexpr int kActiveLatencySamples = 2;
+constexpr int kFirstActiveMeasurementMs = 700;
+
+} // namespace
+
+void AppController::pingProfiles(const QStringList &ids)
+{
+    const QString iface = platform::physicalInterfaceIfTunDefault();
+    QStringList batch;
+    bool refused = false;
+    for (const QString &id : ids) {
+        const Profile *profile = profileById(id);
+        if (!profile || latencies.value(id, LatencyNone) == LatencyMeasuring)
+            continue;
+        // The running connection is measured through its own proxy instead.
+        if (id == activeProfileId && state == Connected)
+            continue;
+        if (!canMeasureLatency(*profile, iface)) {
+            refused = true;
+            continue;
+        }
+        latencies.insert(id, LatencyMeasuring);
+        batch.append(id);
+        Q_EMIT latencyChanged(id);
+    }
+    if (batch.isEmpty()) {
+        if (refused) {
+            Q_EMIT notice(QStringLiteral("В режиме «Весь трафик» задержку этих серверов можно "
+                                         "измерить только при отключённом VPN"),
+                          false);
+        }
+        return;
+    }
+    delayTester->enqueue(batch);
+    Q_EMIT pingingChanged();
+}
+
+void AppController::pingAll()
+{
+    QStringList ids;
+    ids.reserve(profiles.size());
+    for (const Profile &profile : std::as_const(profiles))
+        ids.append(profile.id);
+    pingProfiles(ids);
+}
+
+void AppController::pingAllAndSelectFastest()
+{
+    const bool measured = std::any_of(profiles.cbegin(), profiles.cend(), [this](const Profile &p) {
+        return latencies.value(p.id, LatencyNone) >= 0;
+    });
+    if (measured && !isPinging()) {
+        selectFastest();
+        return;
+    }
+    if (profiles.isEmpty()) {
+        Q_EMIT notice(QStringLiteral("Сначала добавьте подписку"), false);
+        return;
+    }
+    selectFastestWhenIdle = true;
+    Q_EMIT notice(QStringLiteral("Проверяем серверы…"), false);
+    pingAll();
+    // Nothing could be queued, or every probe ended while being queued. In the second case the
+    // idle handler has already selected and cleared the flag; selecting again would repeat the
+    // notice.
+    if (selectFastestWhenIdle && !isPinging()) {
+        selectFastestWhenIdle = false;
+        selectFastest();
+    }
+}
+
+void AppController::selectFastest()
+{
+    const Profile *fastest = nullptr;
+    qint32 best = 0;
+    for (const Profile &profile : std::as_const(profiles)) {
+        const qint32 value = latencies.value(profile.id, LatencyNone);
+        if (value >= 0 && (!fastest || value < best)) {
+            fastest = &profile;
+            best = value;
+        }
+    }
+    if (!fastest) {
+        Q_EMIT notice(QStringLiteral("Ни один сервер не ответил"), true);
+        return;
+    }
+    const QString id = fastest->id;
+    Q_EMIT notice(QStringLiteral("Самый быстрый: %1 · %2 мс").arg(fastest->name).arg(best), false);
+    selectProfile(id);
+}
+
+bool AppController::isPinging() const
+{
+    return delayTester->runningCount() > 0 || !delayTester->pendingIds().isEmpty();
+}
+
+bool AppController::canMeasureLatency(const Profile &profile,
+                                      const QString &physicalInterface) const
+{
+    // A probe core must not send its traffic into the running tunnel: without a physical
+    // interface to bind to, only Xray probes under an Xray tunnel stay out of it.
+    if (activeMode != ConnectionMode::Tun)
+        return true;
+    if (state != Connecting && state != Connected && state != Disconnecting)
+        return true;
+    if (!physicalInterface.isEmpty())
+        return true;
+    if (activeCore != coreName(CoreXray))
+        return false;
+    try {
+        return chooseCore(profile, settings.preferredCore) == CoreXray;
+    } catch (const UnsupportedProfile &) {
+        return true; // the probe fails on its own
+    }
+}
+
+void AppController::onProbeResult(const QString &id, int ms)
+{
+    if (!profileById(id))
+        return;
+    latencies.insert(id, ms < 0 ? LatencyFailed : ms);
+    Q_EMIT latencyChanged(id);
+}
+
+void AppController::onTesterIdle()
+{
+    Q_EMIT pingingChanged();
+    if (selectFastestWhenIdle) {
+        selectFastestWhenIdle = false;
+        selectFastest();
+    }
+}
+
+ProbeConfig AppController::buildProbeConfig(const QString &id, int port)
+{
+    ProbeConfig probe;
+    const Profile *profile = profileById(id);
+    if (!profile)
+        return probe;
+    // The user's core, DNS, IPv6 and TUN choices, but a bare local proxy on the probe's port
+    // without rules, login or statistics.
+    AppSettings s = settings;
+    s.mode = ConnectionMode::Proxy;
+    s.mixedPort = port;
+    s.allowLan = false;
+    s.routing = RoutingMode::Global;
+    s.rulesDirect.clear();
+    s.rulesProxy.clear();
+    s.rulesBlock.clear();
+    s.appMode = AppRoutingMode::All;
+    s.apps.clear();
+    s.proxyUser.clear();
+    s.proxyPass.clear();
+    s.logLevel = LogLevel::Error;
+    LaunchEnvironment env = makeLaunchEnvironment(0, QString(), 0);
+    env.clashPort.reset();
+    env.clashSecret.reset();
+    env.metricsPort.reset();
+    LaunchPlan plan;
+    try {
+        plan = buildLaunchPlan(*profile, s, env);
+    } catch (const UnsupportedProfile &) {
+        return probe;
+    }
+    if (plan.items.size() != 1)
+        return probe;
+    probe.ok = true;
+    probe.spec.core = plan.items.first().core;
+    probe.spec.role = QStringLiteral("main");
+    probe.spec.config = plan.items.first().config;
+    probe.spec.readyPort = 0;
+    return probe;
+}
+
+void AppController::resetActiveLatency()
+{
+    ++probeGeneration;
+    activeLatencyBusy = false;
+    activeLatencyTimer->stop();
+    if (activeLatencyManager) {
+        activeLatencyManager->deleteLater();
+        activeLatencyManager = nullptr;
+    }
+    if (activeLatency != LatencyNone) {
+        activeLatency = LatencyNone;
+        Q_EMIT activeLatencyChanged(LatencyNone);
+    }
+    if (state == Connected) {
+        if (latencyMonitoring)
+            activeLatencyTimer->start();
+        QTimer::singleShot(kFirstActiveMeasurementMs, Qt::PreciseTimer, this,
+                           &AppController::measureActiveLatency);
+    }
+}
+
+void AppController::setLatencyMonitoring(bool visible)
+{
+    if (visible == latencyMonitoring)
+        return;
+    latencyMonitoring = visible;
+    if (visible && state == Connected) {
+        activeLatencyTimer->start();
+        measureActiveLatency();
+    } else {
+        activeLatencyTimer->stop();
+    }
+}
+
+void AppController::measureActiveLatency()
+{
+    if (state != Connected || activeLatencyBusy)
+        return;
+    const int port = connectionInfo.value(QStringLiteral("mixedPort")).toInt();
+    if (port <= 0)
+        return;
+    if (!activeLatencyManager) {
+        activeLatencyManager = new QNetworkAccessManager(this);
+        activeLatencyManager->setProxy(localProxy(port));
+    }
+    activeLatencyBusy = true;
+    probeActiveLatency(probeGeneration, kActiveLatencySamples, LatencyFailed);
+}
+
+void AppController::probeActiveLatency(qint32 generation, int left, int best)
+{
+    if (generation != probeGeneration || !activeLatencyManager)
+        return;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QNetworkReply *reply = activeLatencyManager->head(connectivityRequest(kActiveLatencyTimeoutMs));
+    connect(reply, &QNetworkReply::finished, this, [=, this] {
+        reply->deleteLater();
+        if (generation != probeGeneration)
+            return;
+        // The smaller of the samples; a failed first sample gives the failure at once, a failed
+        // later one keeps what the earlier ones measured.
+        int value = best;
+        if (connectivityAnswered(reply)) {
+            const int elapsed = int(qMax<qint64>(1, clock->elapsed()));
+            value = best < 0 || elapsed <= best ? elapsed : best;
+            if (left > 1) {
+                probeActiveLatency(generation, left - 1, value);
+                return;
+            }
+        }
+        activeLatencyBusy = false;
+        activeLatency = value;
+        if (profileById(activeProfileId)) {
+            latencies.insert(activeProfileId, value);
+            Q_EMIT latencyChanged(activeProfileId);
+        }
+        Q_EMIT activeLatencyChanged(value);
+    });
+}
+
+} // namespace zorta
