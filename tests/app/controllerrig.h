@@ -98,11 +98,21 @@ public:
             controller->selectedId = ids.first();
     }
 
-    // Connects the selected profile and waits until the core is up.
+    // Connects the selected profile and waits until the core is up. A free port may be taken by
+    // a parallel test between choosing it and the start; then another one is tried.
     bool connect()
     {
-        controller->connectSelected();
-        return waitState(Connected);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            controller->connectSelected();
+            if (!QTest::qWaitFor(
+                    [&] { return controller->state == Connected || controller->state == Failed; },
+                    15000))
+                return false;
+            if (controller->state == Connected)
+                return true;
+            controller->settings.mixedPort = freeLocalPort();
+        }
+        return false;
     }
 
     bool waitState(qint32 wanted, int timeoutMs = 15000)
