@@ -1,0 +1,372 @@
+#include "ui/pages/serverspage.h"
+
+#include "app/appcontroller.h"
+#include "ui/iconlabel.h"
+#include "ui/icons.h"
+#include "ui/pages/adddialog.h"
+#include "ui/pages/pagewidgets.h"
+#include "ui/pages/serverlist.h"
+#include "ui/theme.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace zorta::ui {
+
+namespace {
+
+// Results that keep arriving while the latency sort is on are gathered for this long, so the
+// list is re-ordered once rather than jumping with every single result.
+constexpr int kResortDelayMs = 300;
+
+QPushButton *makeEmptyStateButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumWidth(200);
+    button->setMaximumWidth(260);
+    return button;
+}
+
+void putOnClipboard(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+} // namespace
+
+ServersPage::ServersPage(AppController *controller, QWidget *parent)
+    : QWidget(parent)
+    , controller(controller)
+{
+    model = new ServerListModel(controller, this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 4, 16, 0);
+    layout->setSpacing(10);
+
+    auto *header = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("Серверы"), this);
+    title->setObjectName(QStringLiteral("title"));
+    header->addWidget(title);
+    header->addStretch(1);
+    QToolButton *pingButton = makeIconButton(
+        QStringLiteral("bolt"), QStringLiteral("Проверить задержку всех серверов"), this);
+    QToolButton *refreshButton =
+        makeIconButton(QStringLiteral("refresh"), QStringLiteral("Обновить подписки"), this);
+    QToolButton *addButton = makeIconButton(QStringLiteral("plus"),
+                                            QStringLiteral("Добавить подписку или сервер"), this);
+    header->addWidget(pingButton);
+    header->addWidget(refreshButton);
+    header->addWidget(addButton);
+    layout->addLayout(header);
+
+    toolbar = new QWidget(this);
+    auto *toolbarLayout = new QHBoxLayout(toolbar);
+    toolbarLayout->setContentsMargins(0, 0, 0, 0);
+    toolbarLayout->setSpacing(8);
+    search = new QLineEdit(toolbar);
+    search->setObjectName(QStringLiteral("search"));
+    search->setPlaceholderText(QStringLiteral("Поиск: страна, протокол…"));
+    search->setClearButtonEnabled(true);
+    search->addAction(QIcon(iconPixmap(QStringLiteral("search"), 16, MUTED, 2)),
+                      QLineEdit::LeadingPosition);
+    sortButton =
+        makeIconButton(QStringLiteral("sort"), QStringLiteral("Сортировать по задержке"), toolbar);
+    sortButton->setCheckable(true);
+    sortButton->setChecked(false);
+    auto *fastestButton = new QPushButton(QStringLiteral("Самый быстрый"), toolbar);
+    fastestButton->setObjectName(QStringLiteral("pill"));
+    fastestButton->setCursor(Qt::PointingHandCursor);
+    fastestButton->setToolTip(QStringLiteral("Выбрать сервер с наименьшей задержкой"));
+    toolbarLayout->addWidget(search, 1);
+    toolbarLayout->addWidget(sortButton);
+    toolbarLayout->addWidget(fastestButton);
+    layout->addWidget(toolbar);
+
+    view = new QListView(this);
+    view->setModel(model);
+    view->setItemDelegate(new ServerDelegate(model, view));
+    // The selected server is the controller's, painted by the delegate; the view's own selection
+    // would only disagree with it.
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setUniformItemSizes(false);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->verticalScrollBar()->setSingleStep(22);
+    view->setMouseTracking(true);
+    view->viewport()->setAttribute(Qt::WA_Hover);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->setCursor(Qt::PointingHandCursor);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setAccessibleName(QStringLiteral("Список серверов"));
+    view->setAccessibleDescription(
+        QStringLiteral("Enter — выбрать сервер и подключиться, клавиша меню — действия"));
+    layout->addWidget(view, 1);
+
+    emptyState = new QWidget(this);
+    auto *emptyLayout = new QVBoxLayout(emptyState);
+    emptyLayout->setSpacing(12);
+    emptyLayout->addStretch(1);
+    emptyLayout->addWidget(new IconLabel(QStringLiteral("servers"), 44, FAINT, emptyState), 0,
+                           Qt::AlignHCenter);
+    QLabel *emptyTitle = makeLabel(QStringLiteral("Серверов пока нет"), 17, 600, TEXT, emptyState);
+    emptyTitle->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(emptyTitle);
+    QLabel *emptyHint = makeLabel(QStringLiteral("Скопируйте ссылку на подписку из личного "
+                                                 "кабинета и нажмите «Вставить из буфера»"),
+                                  13, 400, MUTED, emptyState);
+    emptyHint->setAlignment(Qt::AlignCenter);
+    emptyHint->setWordWrap(true);
+    emptyHint->setMinimumWidth(200);
+    emptyLayout->addWidget(emptyHint);
+    QPushButton *pasteButton =
+        makeEmptyStateButton(QStringLiteral("Вставить из буфера"), emptyState);
+    pasteButton->setObjectName(QStringLiteral("primary"));
+    emptyLayout->addWidget(pasteButton, 0, Qt::AlignHCenter);
+    QPushButton *manualButton = makeEmptyStateButton(QStringLiteral("Ввести вручную"), emptyState);
+    emptyLayout->addWidget(manualButton, 0, Qt::AlignHCenter);
+    emptyLayout->addStretch(2);
+    layout->addWidget(emptyState, 1);
+
+    auto *resortTimer = new QTimer(this);
+    resortTimer->setSingleShot(true);
+    resortTimer->setInterval(kResortDelayMs);
+
+    connect(pasteButton, &QPushButton::clicked, this, &ServersPage::pasteFromClipboard);
+    connect(manualButton, &QPushButton::clicked, this,
+            [this] { openAddDialog(QString(), QString()); });
+    connect(addButton, &QToolButton::clicked, this,
+            [this] { openAddDialog(QString(), QString()); });
+    connect(refreshButton, &QToolButton::clicked, controller,
+            &AppController::refreshAllSubscriptions);
+    connect(pingButton, &QToolButton::clicked, controller, &AppController::pingAll);
+    connect(fastestButton, &QPushButton::clicked, controller,
+            &AppController::pingAllAndSelectFastest);
+    connect(sortButton, &QToolButton::toggled, this, [this](bool checked) {
+        sortButton->setIcon(
+            QIcon(iconPixmap(QStringLiteral("sort"), 20, checked ? GREEN : TEXT, 2)));
+        model->setSortByLatency(checked);
+    });
+    connect(search, &QLineEdit::textChanged, model, &ServerListModel::setFilter);
+    connect(view, &QListView::clicked, this, &ServersPage::onItemClicked);
+    connect(view, &QListView::activated, this, &ServersPage::onActivated);
+    connect(view, &QListView::customContextMenuRequested, this, &ServersPage::onContextMenu);
+    connect(controller, &AppController::profilesChanged, this, &ServersPage::updateEmptyState);
+    connect(controller, &AppController::subscriptionsChanged, this, &ServersPage::updateEmptyState);
+    connect(resortTimer, &QTimer::timeout, model, &ServerListModel::rebuild);
+    // During a ping run the order stays put under the user; a result outside a run re-sorts once
+    // shortly after, without later results pushing that back.
+    connect(controller, &AppController::latencyChanged, this, [this, resortTimer] {
+        if (model->sortByLatency && !this->controller->isPinging() && !resortTimer->isActive())
+            resortTimer->start();
+    });
+    connect(controller, &AppController::pingingChanged, this, [this, resortTimer] {
+        if (model->sortByLatency && !this->controller->isPinging())
+            resortTimer->start();
+    });
+
+    updateEmptyState();
+}
+
+void ServersPage::openAddDialog(const QString &prefill, const QString &message)
+{
+    AddDialog dialog(window());
+    if (!prefill.isEmpty())
+        dialog.setText(prefill);
+    dialog.setMessage(message);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString text = dialog.text();
+    if (!text.isEmpty())
+        controller->importText(text);
+}
+
+void ServersPage::pasteFromClipboard()
+{
+    const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard).trimmed();
+    if (text.isEmpty())
+        openAddDialog(QString(), QString());
+    else
+        controller->importText(text);
+}
+
+void ServersPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!autoPingDone && !controller->profiles.isEmpty()) {
+        autoPingDone = true;
+        const bool anyEntry =
+            std::any_of(controller->profiles.cbegin(), controller->profiles.cend(),
+                        [this](const Profile &profile) {
+                            return controller->latencies.value(profile.id, zorta::LatencyNone) !=
+                                   zorta::LatencyNone;
+                        });
+        if (!anyEntry)
+            controller->pingAll();
+    }
+    const auto row = model->idToRow.constFind(controller->selectedId);
+    if (row != model->idToRow.cend())
+        view->scrollTo(model->index(*row), QAbstractItemView::EnsureVisible);
+}
+
+void ServersPage::updateEmptyState()
+{
+    const bool empty = controller->profiles.isEmpty() && controller->subscriptions.isEmpty();
+    emptyState->setVisible(empty);
+    view->setVisible(!empty);
+    toolbar->setVisible(!empty);
+}
+
+void ServersPage::onItemClicked(const QModelIndex &index)
+{
+    const QString id = index.data(ServerListModel::IdRole).toString();
+    if (!index.data(ServerListModel::HeaderRole).toBool()) {
+        controller->selectProfile(id);
+        view->viewport()->update();
+    } else if (controller->subscriptionById(id)) {
+        showSubscriptionMenu(id, QCursor::pos());
+    }
+}
+
+void ServersPage::onActivated(const QModelIndex &index)
+{
+    const QString id = index.data(ServerListModel::IdRole).toString();
+    if (!index.data(ServerListModel::HeaderRole).toBool()) {
+        controller->selectProfile(id);
+        if (controller->state == Disconnected || controller->state == Failed)
+            controller->connectSelected();
+    } else if (controller->subscriptionById(id)) {
+        showSubscriptionMenu(id, view->viewport()->mapToGlobal(view->visualRect(index).center()));
+    }
+}
+
+void ServersPage::onContextMenu(const QPoint &pos)
+{
+    const QModelIndex index = view->indexAt(pos);
+    if (!index.isValid())
+        return;
+    const QPoint globalPos = view->viewport()->mapToGlobal(pos);
+    const QString id = index.data(ServerListModel::IdRole).toString();
+    if (!index.data(ServerListModel::HeaderRole).toBool())
+        showProfileMenu(id, globalPos);
+    else if (controller->subscriptionById(id))
+        showSubscriptionMenu(id, globalPos);
+}
+
+void ServersPage::showProfileMenu(const QString &profileId, const QPoint &globalPos)
+{
+    const Profile *profile = controller->profileById(profileId);
+    if (!profile)
+        return;
+    // The record may change while the menu runs; keep what the actions need.
+    const std::optional<QString> source = profile->source;
+    const bool manual = profile->groupId == ManualGroup;
+
+    QMenu menu(this);
+    QAction *connectAction = menu.addAction(QStringLiteral("Подключиться"));
+    QAction *pingAction = menu.addAction(QStringLiteral("Проверить задержку"));
+    QAction *copyAction = source ? menu.addAction(QStringLiteral("Копировать ключ")) : nullptr;
+    QAction *removeAction = nullptr;
+    if (manual) {
+        menu.addSeparator();
+        removeAction = menu.addAction(QStringLiteral("Удалить"));
+    }
+
+    QAction *chosen = menu.exec(globalPos);
+    if (!chosen)
+        return;
+    if (chosen == connectAction) {
+        controller->selectProfile(profileId);
+        controller->connectSelected();
+    } else if (chosen == pingAction) {
+        controller->pingProfiles({profileId});
+    } else if (chosen == copyAction) {
+        putOnClipboard(*source);
+    } else if (chosen == removeAction) {
+        controller->removeProfile(profileId);
+    }
+}
+
+void ServersPage::showSubscriptionMenu(const QString &subscriptionId, const QPoint &globalPos)
+{
+    const Subscription *sub = controller->subscriptionById(subscriptionId);
+    if (!sub)
+        return;
+    // The list may change while the menu or a dialog runs (a fetch ends); keep copies.
+    const QString name = sub->name;
+    const std::optional<QString> webPage = sub->webPageUrl;
+    const std::optional<QString> support = sub->supportUrl;
+    const std::optional<QString> announce = sub->announce;
+
+    QMenu menu(this);
+    QAction *refreshAction = menu.addAction(QStringLiteral("Обновить"));
+    QAction *pingAction = menu.addAction(QStringLiteral("Проверить задержку"));
+    QAction *renameAction = menu.addAction(QStringLiteral("Переименовать…"));
+    QAction *copyAction = menu.addAction(QStringLiteral("Копировать ссылку подписки"));
+    QAction *webAction = webPage ? menu.addAction(QStringLiteral("Личный кабинет")) : nullptr;
+    QAction *supportAction = support ? menu.addAction(QStringLiteral("Поддержка")) : nullptr;
+    QAction *announceAction =
+        announce && !announce->isEmpty() ? menu.addAction(QStringLiteral("Объявление")) : nullptr;
+    menu.addSeparator();
+    QAction *removeAction = menu.addAction(QStringLiteral("Удалить подписку"));
+
+    QAction *chosen = menu.exec(globalPos);
+    if (!chosen)
+        return;
+    if (chosen == refreshAction) {
+        controller->refreshSubscription(subscriptionId);
+    } else if (chosen == pingAction) {
+        QStringList ids;
+        for (const Profile &profile : std::as_const(controller->profiles)) {
+            if (profile.groupId == subscriptionId)
+                ids.append(profile.id);
+        }
+        controller->pingProfiles(ids);
+    } else if (chosen == renameAction) {
+        bool ok = false;
+        const QString text = QInputDialog::getText(window(), QStringLiteral("Переименовать"),
+                                                   QStringLiteral("Название подписки"),
+                                                   QLineEdit::Normal, name, &ok);
+        if (ok)
+            controller->renameSubscription(subscriptionId, text);
+    } else if (chosen == copyAction) {
+        if (const Subscription *current = controller->subscriptionById(subscriptionId))
+            putOnClipboard(current->url);
+    } else if (chosen == webAction) {
+        QDesktopServices::openUrl(QUrl(*webPage, QUrl::TolerantMode));
+    } else if (chosen == supportAction) {
+        QDesktopServices::openUrl(QUrl(*support, QUrl::TolerantMode));
+    } else if (chosen == announceAction) {
+        QMessageBox box(QMessageBox::NoIcon, name, *announce, QMessageBox::Ok, window());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    } else if (chosen == removeAction) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Удалить подписку"),
+                        QStringLiteral("Удалить «%1» и все её серверы?").arg(name),
+                        QMessageBox::Yes | QMessageBox::Cancel, window());
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        box.setTextFormat(Qt::PlainText);
+        if (box.exec() == QMessageBox::Yes)
+            controller->removeSubscription(subscriptionId);
+    }
+}
+
+} // namespace zorta::ui
