@@ -131,6 +131,7 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
     s->lastError.reset();
     s->updatedAt = QDateTime::currentMSecsSinceEpoch();
     const QString name = s->name;
+    const QString url = s->url;
 
     std::optional<Profile> oldSelected;
     if (const Profile *p = profileById(selectedId); p && p->groupId == id)
@@ -170,6 +171,16 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
               QStringLiteral("Подписка «%1» обновлена: серверов — %2").arg(name).arg(count));
     if (manual)
         Q_EMIT notice(QStringLiteral("Подписка обновлена: серверов — %1").arg(count), false);
+
+    // New servers are probed on their own only when their list came over https.
+    QStringList unmeasured;
+    for (const Profile &p : std::as_const(parsed.profiles)) {
+        if (latencies.value(p.id, LatencyNone) == LatencyNone)
+            unmeasured.append(p.id);
+    }
+    if (!unmeasured.isEmpty() &&
+        QUrl(url, QUrl::TolerantMode).scheme().compare(u"https", Qt::CaseInsensitive) == 0)
+        pingProfiles(unmeasured);
 }
 
 void AppController::carryConnectionOver(const Profile &oldActive, const QList<Profile> &fresh)

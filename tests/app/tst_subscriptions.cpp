@@ -643,6 +643,41 @@ private Q_SLOTS:
         QCOMPARE(noticeTexts, expectedNotices);
     }
 
+    // New servers of an https subscription that have never been measured are tested at once;
+    // those of a plain http one are not.
+    void newServersAreMeasured_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<QStringList>("measured");
+        QTest::addRow("https") << true << QStringList{"Two"};
+        QTest::addRow("http") << false << QStringList();
+    }
+
+    void newServersAreMeasured()
+    {
+        QFETCH(bool, https);
+        QFETCH(QStringList, measured);
+        HttpTestServer &server = https ? m_https : m_http;
+        server.setResponse("/p", body(kVlessOne));
+        const QString id = addSubscription(server.url("/p?x=1"));
+        QVERIFY(refreshAndWait(id));
+        m_c->delayTester->cancelAll();
+        // One was measured before (or is being measured); Two arrives new.
+        m_c->latencies.insert(m_c->profiles.first().id, 50);
+
+        QStringList started;
+        connect(m_c.get(), &AppController::latencyChanged, this, [&](const QString &pid) {
+            const Profile *p = m_c->profileById(pid);
+            if (p && m_c->latencies.value(pid) == LatencyMeasuring && !started.contains(p->name))
+                started.append(p->name);
+        });
+        server.setResponse("/p", body(kVlessOne + '\n' + kVlessTwo));
+        QVERIFY(refreshAndWait(id));
+        QCOMPARE(started, measured);
+        QCOMPARE(m_c->latencies.value(m_c->profiles.first().id), 50);
+        m_c->delayTester->cancelAll();
+    }
+
     void disconnectedUpdateLeavesConnectionAlone()
     {
         m_http.setResponse("/d", body(kVlessOne));
