@@ -119,6 +119,7 @@ private Q_SLOTS:
     void menuItemsPerRow_data();
     void menuItemsPerRow();
     void handAddedServerRemovedWithoutAsking();
+    void subscriptionMenuActions();
     void headerClickAndEnterOpenTheMenu();
     void activationConnectsOnlyWhenIdle_data();
     void activationConnectsOnlyWhenIdle();
@@ -342,6 +343,41 @@ void TestServersPage::handAddedServerRemovedWithoutAsking()
     const QPoint first = page->view->visualRect(page->model->index(1)).center();
     answerMenu([&] { Q_EMIT page->view->customContextMenuRequested(first); }, u"Копировать ключ"_s);
     QCOMPARE(QGuiApplication::clipboard()->text(), *m_controller->profiles.first().source);
+}
+
+void TestServersPage::subscriptionMenuActions()
+{
+    const QString full = importSubscription("/full");
+    m_controller->importText(kManualLink);
+    auto page = shownPage();
+    QVERIFY(page);
+    const QPoint pos = page->view->visualRect(rowOf(*page, full, true)).center();
+    const auto choose = [&](const QString &item,
+                            const std::function<void(QWidget *)> &dialog = {}) {
+        answerMenu([&] { Q_EMIT page->view->customContextMenuRequested(pos); }, item, dialog);
+    };
+
+    // The latency check covers the subscription's servers only.
+    choose(u"Проверить задержку"_s);
+    for (const Profile &profile : std::as_const(m_controller->profiles))
+        QCOMPARE(m_controller->latencies.contains(profile.id), profile.groupId == full);
+    waitUntilIdle();
+
+    choose(u"Копировать ссылку подписки"_s);
+    QCOMPARE(QGuiApplication::clipboard()->text(), m_controller->subscriptionById(full)->url);
+
+    QString title;
+    QString text;
+    choose(u"Объявление"_s, [&](QWidget *dialog) {
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        box->accept();
+    });
+    QCOMPARE(title, m_controller->subscriptionById(full)->name);
+    QCOMPARE(text, u"Привет"_s);
 }
 
 void TestServersPage::headerClickAndEnterOpenTheMenu()
