@@ -73,7 +73,10 @@ void BM_ControllerPingAll(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         c->pingAll();
-        QTest::qWaitFor([c] { return !c->isPinging(); }, 600000);
+        if (!QTest::qWaitFor([c] { return !c->isPinging(); }, 600000)) {
+            state.SkipWithError("the batch did not finish");
+            return;
+        }
         const double ms = double(clock.elapsed());
         state.SetIterationTime(ms / 1000.0);
         wallMs = ms;
