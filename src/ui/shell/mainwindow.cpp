@@ -1,23 +1,121 @@
 #include "ui/shell/mainwindow.h"
 
+#include "app/appcontroller.h"
+#include "model/importtext.h"
+#include "model/urlpolicy.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
+#include "ui/navbar.h"
+#include "ui/pages/appspage.h"
+#include "ui/pages/homepage.h"
+#include "ui/pages/logspage.h"
+#include "ui/pages/serverspage.h"
+#include "ui/pages/settingspage.h"
 #include "ui/theme.h"
+#include "ui/toast.h"
+#include "ui/uisettings.h"
+#include "ui/windowbackground.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <malloc.h>
+#include <optional>
 
 namespace zorta::ui {
 
 namespace {
 
-constexpr int kPageCount = 5;
+constexpr int kHomePage = 0;
 constexpr int kServersPage = 1;
+constexpr int kAppsPage = 4;
 constexpr qsizetype kMaxLinkText = 65536;
+constexpr qint64 kMaxDropBytes = 1048576;
+
+const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kServiceOfferedKey = QStringLiteral("service/offered");
+
+// The page centred in a plain widget: it fills the width up to maxWidth.
+QWidget *centeredPage(QWidget *page, int maxWidth, QWidget *parent)
+{
+    auto *holder = new QWidget(parent);
+    auto *layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    page->setParent(holder);
+    page->setMaximumWidth(maxWidth);
+    layout->addStretch(1);
+    layout->addWidget(page, 1000);
+    layout->addStretch(1);
+    return holder;
+}
+
+// Brings a window restored for a screen that is gone, or larger than this one, back into view.
+void ensureOnScreen(QWidget *window)
+{
+    QScreen *screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    if (window->width() > area.width() || window->height() > area.height() - 40) {
+        const QSize minimum = window->minimumSize();
+        window->resize(qMax(qMin(window->width(), area.width()), minimum.width()),
+                       qMax(qMin(window->height(), area.height() - 40), minimum.height()));
+    }
+    const QRect frame = window->frameGeometry();
+    const bool inside = area.contains(frame.topLeft()) && frame.right() <= area.right() &&
+                        frame.bottom() <= area.bottom();
+    if (inside)
+        return;
+    // When the frame is larger than the area the upper bound falls below the lower: the lower
+    // bound (the area's left or top edge) wins.
+    const int x = qMax(qMin(frame.left(), area.right() + 1 - frame.width()), area.left());
+    const int y = qMax(qMin(frame.top(), area.bottom() + 1 - frame.height()), area.top());
+    window->move(x, y);
+}
+
+void saveWindowGeometry(QWidget *window)
+{
+    uiSettings()->setValue(kGeometryKey, window->saveGeometry());
+}
+
+// The content of a dropped local file, when it is a regular file of at most 1 MiB that can be
+// read. Other kinds (a pipe, a device) would block or never end.
+std::optional<QString> droppedFileText(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kMaxDropBytes)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The file may have grown since it was measured.
+    const QByteArray data = file.read(kMaxDropBytes + 1);
+    if (data.size() > kMaxDropBytes)
+        return std::nullopt;
+    return QString::fromUtf8(data);
+}
 
 } // namespace
 
@@ -28,10 +126,16 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
 {
     setObjectName(QStringLiteral("root"));
     setAttribute(Qt::WA_StyledBackground);
+    setAcceptDrops(true);
     setWindowTitle(QStringLiteral("Zorta VPN"));
     setWindowIcon(appIcon());
     setMinimumSize(380, 520);
     resize(430, 800);
+
+    const QByteArray geometry = uiSettings()->value(kGeometryKey).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    ensureOnScreen(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -56,22 +160,97 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
     layout->addWidget(header);
 
     pages = new QStackedWidget(this);
-    for (int i = 0; i < kPageCount; ++i)
-        pages->addWidget(new QWidget(pages));
-    auto *serversLayout = new QVBoxLayout(pages->widget(kServersPage));
-    serversLayout->setContentsMargins(18, 12, 18, 12);
-    m_linksLabel = new QLabel(pages->widget(kServersPage));
-    m_linksLabel->setWordWrap(true);
-    m_linksLabel->setTextFormat(Qt::PlainText);
-    m_linksLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    serversLayout->addWidget(m_linksLabel);
+    auto *home = new HomePage(controller, pages);
+    serversPage = new ServersPage(controller, pages);
+    auto *settingsPage = new SettingsPage(controller, pages);
+    auto *appsPage = new AppsPage(controller, pages);
+    pages->addWidget(home);
+    pages->addWidget(centeredPage(serversPage, 860, pages));
+    pages->addWidget(centeredPage(settingsPage, 780, pages));
+    pages->addWidget(centeredPage(new LogsPage(controller, pages), 1280, pages));
+    pages->addWidget(centeredPage(appsPage, 780, pages));
     layout->addWidget(pages, 1);
+
+    navBar = new NavBar({{QStringLiteral("power"), QStringLiteral("Главная")},
+                         {QStringLiteral("servers"), QStringLiteral("Серверы")},
+                         {QStringLiteral("settings"), QStringLiteral("Настройки")},
+                         {QStringLiteral("logs"), QStringLiteral("Журнал")}},
+                        this);
+    navBar->setToolTip(
+        QStringLiteral("Ctrl+1 — Главная, Ctrl+2 — Серверы, Ctrl+3 — Настройки, Ctrl+4 — Журнал"));
+    layout->addWidget(navBar);
+
+    toast = new Toast(this);
+
+    connect(navBar, &NavBar::changed, this, &MainWindow::switchPage);
+    connect(pages, &QStackedWidget::currentChanged, navBar, &NavBar::setCurrent);
+    const Qt::Key digits[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4};
+    for (int i = 0; i < 4; ++i) {
+        auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | digits[i]), this);
+        connect(shortcut, &QShortcut::activated, this, [this, i] { switchPage(i); });
+    }
+    connect(home, &HomePage::openServers, this, [this] { switchPage(kServersPage); });
+    connect(home, &HomePage::addRequested, this, [this] {
+        switchPage(kServersPage);
+        serversPage->pasteFromClipboard();
+    });
+    connect(home, &HomePage::manualAddRequested, this, [this] {
+        switchPage(kServersPage);
+        serversPage->openAddDialog(QString(), QString());
+    });
+    // Queued: the shell replaces this window, which must not happen inside the page's handler.
+    connect(settingsPage, &SettingsPage::appearanceChanged, this, &MainWindow::appearanceChanged,
+            Qt::QueuedConnection);
+    auto *paste = new QShortcut(QKeySequence::Paste, this);
+    connect(paste, &QShortcut::activated, this, [this] {
+        switchPage(kServersPage);
+        serversPage->pasteFromClipboard();
+    });
+    const auto openApps = [this] {
+        returnPage = pages->currentIndex();
+        switchPage(kAppsPage);
+    };
+    connect(home, &HomePage::openApps, this, openApps);
+    connect(settingsPage, &SettingsPage::openApps, this, openApps);
+    connect(appsPage, &AppsPage::back, this, [this] { switchPage(returnPage); });
+    connect(controller, &AppController::notice, toast, &Toast::showMessage);
+    connect(controller, &AppController::profilesChanged, this, [this] {
+        if (isVisible())
+            QTimer::singleShot(1500, this, &MainWindow::offerServiceOnce);
+    });
+}
+
+void MainWindow::switchPage(int index)
+{
+    if (index == pages->currentIndex() || index < 0 || index >= pages->count())
+        return;
+    pages->setCurrentIndex(index);
+    navBar->setCurrent(index);
+
+    QWidget *page = pages->currentWidget();
+    auto *effect = new QGraphicsOpacityEffect(page);
+    effect->setOpacity(0.0);
+    page->setGraphicsEffect(effect);
+    auto *fade = new QPropertyAnimation(effect, "opacity", page);
+    fade->setDuration(130);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    const QPointer<QGraphicsOpacityEffect> faded(effect);
+    connect(fade, &QPropertyAnimation::finished, page, [page, faded] {
+        // Pages are not rendered through an effect once the fade is over.
+        if (faded && page->graphicsEffect() == faded)
+            page->setGraphicsEffect(nullptr);
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void MainWindow::setPage(int index)
 {
-    if (index >= 0 && index < pages->count())
-        pages->setCurrentIndex(index);
+    if (index < 0 || index >= pages->count())
+        return;
+    pages->setCurrentIndex(index);
+    navBar->setCurrent(index);
 }
 
 int MainWindow::currentPage() const
@@ -81,7 +260,7 @@ int MainWindow::currentPage() const
 
 bool MainWindow::hasOpenDialog() const
 {
-    return false;
+    return serviceDialogOpen || importBusy;
 }
 
 void MainWindow::presentWindow()
@@ -94,21 +273,125 @@ void MainWindow::presentWindow()
 
 void MainWindow::hideToTray()
 {
+    saveWindowGeometry(this);
     hide();
+    controller->setLatencyMonitoring(false);
+    resetThemeCaches();
+    malloc_trim(0);
     Q_EMIT hiddenToTray();
 }
 
-void MainWindow::handleLink(const QString &text)
+void MainWindow::handleLink(const QString &link)
 {
+    const QString text = link.left(kMaxLinkText);
     presentWindow();
-    setPage(kServersPage);
-    links.append(text.left(kMaxLinkText));
-    m_linksLabel->setText(links.join(u'\n'));
+    switchPage(kServersPage);
+
+    QString prefill = text;
+    QString message;
+    if (text.startsWith(QLatin1String("rirevizo://"), Qt::CaseInsensitive) ||
+        text.startsWith(QLatin1String("zorta://"), Qt::CaseInsensitive)) {
+        const ImportText parts = classifyImportText(text);
+        const bool allTrusted = std::all_of(parts.subscriptionUrls.cbegin(),
+                                            parts.subscriptionUrls.cend(), isTrustedHttpsUrl);
+        if (parts.items.isEmpty() && !parts.subscriptionUrls.isEmpty() && allTrusted) {
+            controller->importText(text);
+            return;
+        }
+        const QStringList lines = parts.subscriptionUrls + parts.items;
+        if (!lines.isEmpty())
+            prefill = lines.join(QLatin1Char('\n'));
+        message = QStringLiteral("Ссылка ведёт не на сайт Zorta VPN. Добавляйте подписку, только "
+                                 "если знаете, откуда она.");
+    }
+    if (importBusy)
+        return;
+    importBusy = true;
+    const QPointer<MainWindow> self(this);
+    serversPage->openAddDialog(prefill, message);
+    if (self)
+        importBusy = false;
 }
 
-void MainWindow::showServiceDialog(bool /*connectAfter*/)
+void MainWindow::showServiceDialog(bool connectAfter)
 {
+    if (serviceDialogOpen)
+        return;
     presentWindow();
+    serviceDialogOpen = true;
+
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::NoIcon);
+    box.setWindowTitle(QStringLiteral("Нужна служба Zorta VPN"));
+    box.setText(QStringLiteral("Режим «Весь трафик» направляет через VPN все программы "
+                               "компьютера. Для этого нужна служба Zorta VPN — она ставится "
+                               "вместе с пакетом программы."));
+    box.setInformativeText(QStringLiteral(
+        "Если служба отключена, её можно включить: система попросит пароль администратора — это "
+        "единственный раз. Дальше подключение будет работать без запросов и не оборвётся, если "
+        "закрыть окно."));
+    QPushButton *enable = box.addButton(connectAfter ? QStringLiteral("Включить и подключиться")
+                                                     : QStringLiteral("Включить"),
+                                        QMessageBox::AcceptRole);
+    enable->setObjectName(QStringLiteral("primary"));
+    QPushButton *proxyOnly =
+        box.addButton(QStringLiteral("Только браузер (прокси)"), QMessageBox::ActionRole);
+    box.addButton(connectAfter ? QStringLiteral("Отмена") : QStringLiteral("Позже"),
+                  QMessageBox::RejectRole);
+    box.setDefaultButton(enable);
+
+    const QPointer<MainWindow> self(this);
+    box.exec();
+    if (!self)
+        return;
+    serviceDialogOpen = false;
+    QAbstractButton *clicked = box.clickedButton();
+    if (clicked == enable) {
+        if (connectAfter)
+            controller->enableServiceAndConnect();
+        else
+            controller->enableService();
+    } else if (clicked == proxyOnly) {
+        controller->updateSettings(QJsonObject{{QStringLiteral("mode"), ConnectionMode::Proxy}});
+        if (connectAfter)
+            controller->connectSelected();
+    }
+}
+
+void MainWindow::offerServiceOnce()
+{
+    const bool eligible = controller->settings.mode == ConnectionMode::Tun &&
+                          !controller->serviceState() && !controller->serviceInstalled &&
+                          !controller->isRoot &&
+                          !uiSettings()->value(kServiceOfferedKey, false).toBool() &&
+                          !controller->profiles.isEmpty() && isVisible();
+    if (!eligible)
+        return;
+    if (QApplication::activeModalWidget() || serviceDialogOpen) {
+        QTimer::singleShot(3000, Qt::CoarseTimer, this, &MainWindow::offerServiceOnce);
+        return;
+    }
+    uiSettings()->setValue(kServiceOfferedKey, true);
+    showServiceDialog(false);
+}
+
+void MainWindow::paintEvent(QPaintEvent *event)
+{
+    if (!isLiquidGlass()) {
+        QWidget::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setClipRect(event->rect());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(rect(), paintWindowBackground(size()));
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (toast->isVisible())
+        toast->move((width() - toast->width()) / 2, height() - toast->height() - 84);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -119,8 +402,61 @@ void MainWindow::closeEvent(QCloseEvent *event)
         Q_EMIT closedToTray();
         return;
     }
+    saveWindowGeometry(this);
     event->accept();
     QCoreApplication::quit();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasText() || event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    const QMimeData *data = event->mimeData();
+    QString text;
+    if (data->hasUrls()) {
+        for (const QUrl &url : data->urls()) {
+            if (url.isLocalFile()) {
+                if (const std::optional<QString> content = droppedFileText(url.toLocalFile()))
+                    text += *content + QLatin1Char('\n');
+            } else {
+                text += url.toString() + QLatin1Char('\n');
+            }
+        }
+    }
+    // Only real plain text: Qt's text of a URL list would be the skipped files' own addresses.
+    if (text.trimmed().isEmpty() && data->hasFormat(QStringLiteral("text/plain")))
+        text = data->text();
+    text = text.trimmed().left(kMaxDropBytes);
+    if (text.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    switchPage(kServersPage);
+    controller->importText(text);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!firstShown) {
+        firstShown = true;
+        ensureOnScreen(this);
+        setFocus(Qt::OtherFocusReason);
+        QTimer::singleShot(1800, this, &MainWindow::offerServiceOnce);
+    }
+    controller->setLatencyMonitoring(!isMinimized());
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        controller->setLatencyMonitoring(isVisible() && !isMinimized());
 }
 
 } // namespace zorta::ui

@@ -1,13 +1,13 @@
 #pragma once
 
-// The program's one top-level window. This is the small first form the shell needs to run: the
-// header, a page stack and the tray behaviour; links handed to it are listed on the servers page
-// until the add dialog and the import exist. The pages, navigation, toast, geometry memory and
-// link dialogs come with the full window.
+// The program's one top-level window: the header, the five pages with a navigation bar and a
+// toast for notices. It switches pages with a short fade, remembers its geometry, hides to the
+// tray instead of closing when a tray exists, takes dropped links and files, turns application
+// links into the add dialog or a direct import, and offers the privileged service when the
+// all-traffic mode needs it. The shell creates, releases and rebuilds it.
 
 #include <QWidget>
 
-class QLabel;
 class QStackedWidget;
 
 namespace zorta {
@@ -16,6 +16,10 @@ class AppController;
 
 namespace zorta::ui {
 
+class NavBar;
+class ServersPage;
+class Toast;
+
 class MainWindow : public QWidget
 {
     Q_OBJECT
@@ -23,25 +27,33 @@ class MainWindow : public QWidget
 public:
     MainWindow(AppController *controller, bool trayAvailable, QWidget *parent = nullptr);
 
+    // Page change with a short fade; nothing when the page is already shown.
+    void switchPage(int index);
     // Immediate page change; ignored unless 0 <= index < page count.
     void setPage(int index);
     int currentPage() const;
-    // A dialog of the window is open, so the window must not be released.
+    // The add dialog of a link or the service dialog is open, so the window must stay.
     bool hasOpenDialog() const;
     // Restores from minimised, shows, raises and activates.
     void presentWindow();
     void hideToTray();
-    // A link or text from the command line or another instance: the window comes up on the
-    // servers page, which lists it.
+    // A link or text from the command line or another instance.
     void handleLink(const QString &text);
-    // The offer of the privileged service; this form only brings the window up.
+    // The offer of the privileged service; connectAfter when a connection waits for it.
     void showServiceDialog(bool connectAfter);
+    // Offers the service once per preferences file, when it is needed and missing.
+    void offerServiceOnce();
 
     AppController *controller = nullptr;
     QStackedWidget *pages = nullptr;
+    NavBar *navBar = nullptr;
+    ServersPage *serversPage = nullptr;
+    Toast *toast = nullptr;
     bool trayAvailable = false;
-    // The links handed to this window, in order of arrival.
-    QStringList links;
+    int returnPage = 0;
+    bool importBusy = false;
+    bool serviceDialogOpen = false;
+    bool firstShown = false;
 
 Q_SIGNALS:
     void appearanceChanged();
@@ -49,10 +61,13 @@ Q_SIGNALS:
     void hiddenToTray();
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-
-private:
-    QLabel *m_linksLabel = nullptr;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 };
 
 } // namespace zorta::ui

@@ -246,13 +246,18 @@ void Shell::saveUpdateCheck()
     ui->setValue(QStringLiteral("update/lastStatus"), controller->updater->statusText());
 }
 
+QStringList restartArguments(const QString &program, qint64 pid)
+{
+    return {QStringLiteral("-c"), QString::fromLatin1(kRestartScript), program,
+            QString::number(pid)};
+}
+
 void Shell::restartAfterUpdate(bool restart)
 {
     if (restart) {
         QProcess::startDetached(QStringLiteral("/bin/sh"),
-                                {QStringLiteral("-c"), QString::fromLatin1(kRestartScript),
-                                 QCoreApplication::applicationFilePath(),
-                                 QString::number(QCoreApplication::applicationPid())});
+                                restartArguments(QCoreApplication::applicationFilePath(),
+                                                 QCoreApplication::applicationPid()));
     }
     QTimer::singleShot(0, app, &QCoreApplication::quit);
 }

@@ -27,6 +27,9 @@ namespace zorta::ui {
 class MainWindow;
 class TrayHost;
 
+// The arguments of "/bin/sh" that start program once the process pid has ended (30 s at most).
+QStringList restartArguments(const QString &program, qint64 pid);
+
 class Shell : public QObject
 {
     Q_OBJECT

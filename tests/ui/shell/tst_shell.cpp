@@ -4,15 +4,19 @@
 // clients.
 
 #include "app/appcontroller.h"
+#include "ui/pages/adddialog.h"
 #include "ui/shell/instanceguard.h"
 #include "ui/shell/mainwindow.h"
 #include "ui/shell/shell.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +38,9 @@ private Q_SLOTS:
     void minimizedWithoutTrayStillShows();
     void windowIsReleasedWhenIdleAndComesBackOnItsPage();
     void rebuildKeepsPageAndVisibility();
+    void hiddenWindowWithDialogStays();
+    void updateRequestOpensHome();
+    void restartScript();
     void messageIsActedOnOnce_data();
     void messageIsActedOnOnce();
     void twoClientsAtOnce();
@@ -41,11 +48,32 @@ private Q_SLOTS:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Shell> m_shell;
+    // Every add dialog a link opens is recorded and cancelled, after m_holdMs.
+    QTimer m_dialogAnswerer;
+    QStringList m_dialogTexts;
+    int m_holdMs = 0;
+    QPointer<QWidget> m_heldDialog;
+    QElapsedTimer m_heldFor;
 };
 
 void TestShell::initTestCase()
 {
     qputenv("ZORTA_NO_SYSTEM_PROXY", "1");
+    m_dialogAnswerer.setInterval(10);
+    connect(&m_dialogAnswerer, &QTimer::timeout, this, [this] {
+        auto *dialog = qobject_cast<zorta::ui::AddDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        if (m_heldDialog != dialog) {
+            m_heldDialog = dialog;
+            m_heldFor.start();
+        }
+        if (m_heldFor.elapsed() < m_holdMs)
+            return;
+        m_dialogTexts.append(dialog->text());
+        dialog->reject();
+    });
+    m_dialogAnswerer.start();
 }
 
 void TestShell::init()
@@ -63,6 +91,8 @@ void TestShell::init()
 
 void TestShell::cleanup()
 {
+    m_dialogTexts.clear();
+    m_holdMs = 0;
     m_shell.reset();
     m_dir.reset();
 }
@@ -141,6 +171,82 @@ void TestShell::rebuildKeepsPageAndVisibility()
     QVERIFY(m_shell->idleTimer->isActive());
 }
 
+// A hidden window whose service dialog is still open is kept and checked again later.
+void TestShell::hiddenWindowWithDialogStays()
+{
+    MainWindow *w = m_shell->ensureWindow();
+    bool keptWithDialog = false;
+    bool countRestarted = false;
+    QTimer::singleShot(0, this, [&] {
+        w->hideToTray();
+        m_shell->idleTimer->stop();
+        m_shell->releaseHiddenWindow();
+        keptWithDialog = m_shell->window == w;
+        countRestarted = m_shell->idleTimer->isActive();
+        auto *box = QApplication::activeModalWidget();
+        if (box)
+            box->close();
+    });
+    m_shell->onServiceRequired();
+    QVERIFY(keptWithDialog);
+    QVERIFY(countRestarted);
+    QVERIFY(!w->hasOpenDialog());
+
+    // The dialog is gone: the next check releases it.
+    QPointer<MainWindow> watch(w);
+    w->hideToTray();
+    m_shell->releaseHiddenWindow();
+    QVERIFY(!m_shell->window);
+    QTRY_VERIFY(watch.isNull());
+}
+
+void TestShell::updateRequestOpensHome()
+{
+    MainWindow *w = m_shell->ensureWindow();
+    w->setPage(2);
+    w->hideToTray();
+    m_shell->releaseHiddenWindow();
+    QVERIFY(!m_shell->window);
+    m_shell->onUpdateRequested();
+    QVERIFY(m_shell->window);
+    QVERIFY(m_shell->window->isVisible());
+    QCOMPARE(m_shell->window->currentPage(), 0);
+    QVERIFY(!m_shell->idleTimer->isActive());
+}
+
+// The restart script waits for the old process, then runs the program without arguments.
+void TestShell::restartScript()
+{
+    const QStringList args = zorta::ui::restartArguments(u"/opt/z/zorta-vpn"_s, 4321);
+    QCOMPARE(args, (QStringList{u"-c"_s,
+                                u"i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 100 ]; do "
+                                u"sleep 0.3; i=$((i+1)); done; exec \"$0\""_s,
+                                u"/opt/z/zorta-vpn"_s, u"4321"_s}));
+
+    const QString marker = m_dir->filePath(u"started"_s);
+    const QString program = m_dir->filePath(u"program"_s);
+    QFile script(program);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"$#\" > '" + QFile::encodeName(marker) + "'\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcess old;
+    old.start(u"/bin/sleep"_s, {u"60"_s});
+    QVERIFY(old.waitForStarted());
+    QProcess restart;
+    restart.start(u"/bin/sh"_s, zorta::ui::restartArguments(program, old.processId()));
+    QVERIFY(restart.waitForStarted());
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(marker)); // still waiting for the old process
+    old.kill();
+    QVERIFY(old.waitForFinished(5000));
+    QVERIFY(restart.waitForFinished(5000));
+    QFile started(marker);
+    QVERIFY(started.open(QIODevice::ReadOnly));
+    QCOMPARE(started.readAll(), QByteArray("0\n")); // no arguments
+}
+
 namespace {
 
 QString link(const char *name)
@@ -203,12 +309,16 @@ void TestShell::messageIsActedOnOnce()
     // Past the longest path (the client time-out), so a second processing would show.
     QTest::qWait(zorta::ui::kInstanceClientTimeoutMs + 300);
     QVERIFY(m_shell->window && m_shell->window->isVisible());
-    QCOMPARE(m_shell->window->links, links);
+    QCOMPARE(m_dialogTexts, links);
     QCOMPARE(m_shell->window->currentPage(), links.isEmpty() ? 0 : 1);
 }
 
+// Both messages are acted on; the link of the later one arrives while the earlier one's add dialog
+// is still open and is dropped, as the window drops a second link while one is being added.
 void TestShell::twoClientsAtOnce()
 {
+    // The first dialog stays open until both clients have been acted on.
+    m_holdMs = zorta::ui::kInstanceClientTimeoutMs + 1000;
     QLocalSocket first;
     QLocalSocket second;
     // Both are connected before either finishes; the first message arrives in two pieces.
@@ -218,10 +328,12 @@ void TestShell::twoClientsAtOnce()
     QVERIFY(first.waitForBytesWritten(5000));
     QTRY_VERIFY(first.state() == QLocalSocket::UnconnectedState &&
                 second.state() == QLocalSocket::UnconnectedState);
-    QTRY_COMPARE(m_shell->window ? m_shell->window->links.size() : 0, 2);
-    QStringList links = m_shell->window->links;
-    links.sort();
-    QCOMPARE(links, (QStringList{link("alpha"), link("beta")}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell->window && !m_shell->window->importBusy &&
+                                 m_dialogTexts.size() == 1,
+                             m_holdMs + 5000);
+    QTest::qWait(300);
+    QCOMPARE(m_dialogTexts.size(), 1);
+    QVERIFY(m_dialogTexts.first() == link("alpha") || m_dialogTexts.first() == link("beta"));
 }
 
 QTEST_MAIN(TestShell)
