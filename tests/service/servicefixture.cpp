@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -59,6 +60,10 @@ TestUser::TestUser(const QString &name)
 {
     m_uid = lookUpUid(name);
     if (m_uid < 0) {
+        // An interrupted earlier run can leave the user's own group behind without the user;
+        // useradd then refuses the name. That group was ours as well.
+        if (::getgrnam(name.toLocal8Bit().constData()))
+            runUserTool(QStringLiteral("groupdel"), {name});
         runUserTool(QStringLiteral("useradd"),
                     {QStringLiteral("-M"), QStringLiteral("-r"), QStringLiteral("-s"),
                      QStringLiteral("/usr/sbin/nologin"), name});
