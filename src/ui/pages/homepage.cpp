@@ -1,21 +1,796 @@
 #include "ui/pages/homepage.h"
 
 #include "app/appcontroller.h"
-#include "ui/pages/placeholderpage.h"
+#include "model/textutil.h"
+#include "ui/card.h"
+#include "ui/connectbutton.h"
+#include "ui/iconlabel.h"
+#include "ui/pages/pagewidgets.h"
+#include "ui/pages/serverlist.h"
+#include "ui/painting.h"
+#include "ui/pinggraph.h"
+#include "ui/segmented.h"
+#include "ui/speedgraph.h"
+#include "ui/theme.h"
+#include "ui/uisettings.h"
 #include "ui/updatebanner.h"
 
-#include <QVBoxLayout>
+#include <QBoxLayout>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFontMetrics>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace zorta::ui {
+
+namespace {
+
+// Column widths and breakpoints of the page.
+constexpr int kWideFrom = 940;
+constexpr int kVeryWideFrom = 1240;
+constexpr int kWideContent = 1360;
+constexpr int kNarrowContent = 560;
+constexpr int kMinSideMargin = 18;
+
+const QString kDismissedKey = QStringLiteral("dismissedAnnounce");
+
+QString colourSheet(const QColor &colour)
+{
+    return QStringLiteral("color: %1;").arg(colour.name());
+}
+
+QString modeText(const QString &mode)
+{
+    return mode == QLatin1String("tun") ? QStringLiteral("весь трафик")
+                                        : QStringLiteral("только браузер");
+}
+
+// Whole seconds as H:MM:SS with at least two digits for the hours, which are never wrapped.
+QString elapsedText(qint64 seconds)
+{
+    seconds = std::max<qint64>(0, seconds);
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// A long label never widens its column: it takes the width it is given.
+void letShrink(QLabel *label)
+{
+    label->setMinimumWidth(0);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
+}
+
+QString elided(const QLabel *label, const QString &text, int width)
+{
+    return QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, width);
+}
+
+} // namespace
+
+QString subscriptionAge(qint64 updatedAt, qint64 nowMs)
+{
+    const qint64 d = nowMs - updatedAt;
+    if (d <= 89999)
+        return QStringLiteral("только что");
+    if (d < 3600000)
+        return QStringLiteral("%1 мин назад").arg(d / 60000);
+    if (d < 86400000)
+        return QStringLiteral("%1 ч назад").arg(d / 3600000);
+    return QDateTime::fromMSecsSinceEpoch(updatedAt).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
 
 HomePage::HomePage(AppController *controller, QWidget *parent)
     : QWidget(parent)
     , controller(controller)
 {
-    QVBoxLayout *layout = placeholderLayout(this, QStringLiteral("Главная"));
-    banner = new UpdateBanner(controller->updater, controller->updateInstaller, this);
-    layout->addWidget(banner);
-    layout->addStretch();
+    auto *pageLayout = new QVBoxLayout(this);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    pageLayout->addWidget(scroll);
+
+    auto *content = new QWidget;
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(kMinSideMargin, 4, kMinSideMargin, 16);
+    contentLayout->setSpacing(0);
+    auto *body = new QWidget(content);
+    bodyLayout = new QBoxLayout(QBoxLayout::TopToBottom, body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(10);
+    leftColumn = new QWidget(body);
+    rightColumn = new QWidget(body);
+    leftLayout = new QVBoxLayout(leftColumn);
+    rightLayout = new QVBoxLayout(rightColumn);
+    for (QVBoxLayout *column : {leftLayout, rightLayout}) {
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(10);
+    }
+    bodyLayout->addWidget(leftColumn, 0);
+    bodyLayout->addWidget(rightColumn, 1);
+    contentLayout->addWidget(body, 1);
+    scroll->setWidget(content);
+
+    buildLeftColumn();
+    buildRightColumn();
+
+    tickTimer = new QTimer(this);
+    tickTimer->setInterval(1000);
+
+    connect(connectButton, &QAbstractButton::clicked, controller, &AppController::toggleConnection);
+    connect(serverCard, &Card::clicked, this, &HomePage::openServers);
+    connect(appsCard, &Card::clicked, this, &HomePage::openApps);
+    connect(pasteButton, &QPushButton::clicked, this, &HomePage::addRequested);
+    connect(manualButton, &QPushButton::clicked, this, &HomePage::manualAddRequested);
+    connect(modeSwitch, &Segmented::changed, controller, [controller](int index) {
+        controller->updateSettings(
+            {{QStringLiteral("mode"),
+              index == 0 ? QStringLiteral("tun") : QStringLiteral("proxy")}});
+    });
+    connect(serviceButton, &QPushButton::clicked, controller, &AppController::enableService);
+    connect(tickTimer, &QTimer::timeout, this, &HomePage::tick);
+    for (auto signal : {&AppController::connectionChanged, &AppController::profilesChanged,
+                        &AppController::subscriptionsChanged, &AppController::settingsChanged,
+                        &AppController::serviceChanged}) {
+        connect(controller, signal, this, &HomePage::refresh);
+    }
+    connect(controller, &AppController::latencyChanged, this, [this](const QString &id) {
+        if (id == this->controller->selectedId)
+            refresh();
+    });
+    connect(controller, &AppController::activeLatencyChanged, this, &HomePage::setActiveLatency);
+    connect(controller, &AppController::traffic, this, &HomePage::setTraffic);
+
+    refresh();
+    updateLayout();
+}
+
+void HomePage::buildLeftColumn()
+{
+    updateBanner = new UpdateBanner(controller->updater, controller->updateInstaller, leftColumn);
+    leftLayout->addWidget(updateBanner);
+    buildAnnounceBanner();
+    leftLayout->addWidget(announceBanner);
+    leftLayout->addSpacing(6);
+
+    connectButton = new ConnectButton(leftColumn);
+    leftLayout->addWidget(connectButton, 0, Qt::AlignHCenter);
+
+    statusTitle = makeLabel(QString(), 22, 600, TEXT, leftColumn);
+    statusTitle->setAlignment(Qt::AlignCenter);
+    leftLayout->addWidget(statusTitle);
+    statusSubtitle = makeLabel(QString(), 13, 400, MUTED, leftColumn);
+    statusSubtitle->setAlignment(Qt::AlignCenter);
+    statusSubtitle->setWordWrap(true);
+    statusSubtitle->setMinimumHeight(34);
+    leftLayout->addWidget(statusSubtitle);
+    leftLayout->addSpacing(4);
+
+    serverCard = new Card(leftColumn, true);
+    serverCard->setAccessibleName(QStringLiteral("Выбрать сервер"));
+    auto *serverRow = new QHBoxLayout(serverCard);
+    serverRow->setContentsMargins(14, 12, 10, 12);
+    serverRow->setSpacing(12);
+    serverFlag = new QLabel(serverCard);
+    serverFlag->setFixedSize(40, 30);
+    serverRow->addWidget(serverFlag);
+    auto *serverText = new QVBoxLayout;
+    serverText->setSpacing(2);
+    serverName = makeLabel(QString(), 15, 600, TEXT, serverCard);
+    serverSummary = makeLabel(QString(), 12, 400, MUTED, serverCard);
+    serverText->addWidget(serverName);
+    serverText->addWidget(serverSummary);
+    serverRow->addLayout(serverText, 1);
+    serverLatency = makeLabel(QString(), 12, 600, MUTED, serverCard);
+    serverRow->addWidget(serverLatency);
+    serverRow->addWidget(new IconLabel(QStringLiteral("chevron"), 18, MUTED, serverCard));
+    leftLayout->addWidget(serverCard);
+
+    emptyCard = new Card(leftColumn);
+    auto *emptyLayout = new QVBoxLayout(emptyCard);
+    emptyLayout->setContentsMargins(16, 16, 16, 16);
+    emptyLayout->setSpacing(10);
+    emptyLayout->addWidget(
+        makeLabel(QStringLiteral("Добавьте подписку"), 16, 600, TEXT, emptyCard));
+    QLabel *hint = makeLabel(QStringLiteral("Скопируйте ссылку из личного кабинета или бота и "
+                                            "нажмите кнопку — серверы появятся автоматически."),
+                             13, 400, MUTED, emptyCard);
+    hint->setWordWrap(true);
+    emptyLayout->addWidget(hint);
+    pasteButton = new QPushButton(QStringLiteral("Вставить из буфера обмена"), emptyCard);
+    pasteButton->setObjectName(QStringLiteral("primary"));
+    pasteButton->setCursor(Qt::PointingHandCursor);
+    pasteButton->setMinimumHeight(40);
+    emptyLayout->addWidget(pasteButton);
+    manualButton = new QPushButton(QStringLiteral("Ввести ссылку вручную"), emptyCard);
+    manualButton->setObjectName(QStringLiteral("ghost"));
+    manualButton->setCursor(Qt::PointingHandCursor);
+    emptyLayout->addWidget(manualButton);
+    leftLayout->addWidget(emptyCard);
+
+    modeSwitch = new Segmented(
+        {QStringLiteral("Весь трафик"), QStringLiteral("Только браузер (прокси)")}, leftColumn);
+    modeSwitch->setToolTip(
+        QStringLiteral("«Весь трафик» — через VPN идут все программы.\n«Прокси» — только "
+                       "программы, которые используют системный прокси (браузеры)."));
+    leftLayout->addWidget(modeSwitch);
+
+    serviceButton = new QPushButton(
+        QStringLiteral("Для режима «Весь трафик» нужна служба — установить"), leftColumn);
+    serviceButton->setCursor(Qt::PointingHandCursor);
+    serviceButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background: rgba(255,200,87,22); border: 1px solid rgba(255,200,87,90); "
+        "color: #ffc857; border-radius: 10px; padding: 8px 10px; font-size: 12px; } "
+        "QPushButton:hover { background: rgba(255,200,87,40); }"));
+    leftLayout->addWidget(serviceButton);
+    leftLayout->addStretch(1);
+}
+
+void HomePage::buildRightColumn()
+{
+    auto *trafficCard = new Card(rightColumn);
+    auto *traffic = new QVBoxLayout(trafficCard);
+    traffic->setContentsMargins(14, 12, 14, 12);
+    traffic->setSpacing(9);
+
+    auto *rates = new QHBoxLayout;
+    rates->setSpacing(8);
+    rates->addWidget(new IconLabel(QStringLiteral("down"), 16, GREEN, trafficCard));
+    downSpeed = makeLabel(QStringLiteral("0 Б/с"), 15, 600, TEXT, trafficCard);
+    downSpeed->setMinimumWidth(92);
+    rates->addWidget(downSpeed);
+    rates->addSpacing(4);
+    rates->addWidget(new IconLabel(QStringLiteral("up"), 16, BLUE, trafficCard));
+    upSpeed = makeLabel(QStringLiteral("0 Б/с"), 15, 600, TEXT, trafficCard);
+    upSpeed->setMinimumWidth(92);
+    rates->addWidget(upSpeed);
+    rates->addStretch(1);
+    totalLabel = makeLabel(QString(), 12, 400, MUTED, trafficCard);
+    rates->addWidget(totalLabel);
+    traffic->addLayout(rates);
+
+    speedGraph = new SpeedGraph(trafficCard);
+    traffic->addWidget(speedGraph);
+
+    auto *tiles = new QHBoxLayout;
+    tiles->setSpacing(8);
+    auto tile = [&](const QString &caption) {
+        auto *box = new QWidget(trafficCard);
+        box->setObjectName(QStringLiteral("tile"));
+        box->setAttribute(Qt::WA_StyledBackground);
+        box->setStyleSheet(QStringLiteral("QWidget#tile { background: %1; border-radius: 10px; }")
+                               .arg(accentRgba(10)));
+        auto *layout = new QVBoxLayout(box);
+        layout->setContentsMargins(10, 7, 10, 8);
+        layout->setSpacing(1);
+        layout->addWidget(makeLabel(caption, 11, 400, MUTED, box));
+        QLabel *value = makeLabel(QStringLiteral("—"), 14, 600, TEXT, box);
+        layout->addWidget(value);
+        tiles->addWidget(box, 1);
+        return value;
+    };
+    downloadedTile = tile(QStringLiteral("Загружено"));
+    uploadedTile = tile(QStringLiteral("Отдано"));
+    peakTile = tile(QStringLiteral("Пик"));
+    pingTile = tile(QStringLiteral("Пинг"));
+    traffic->addLayout(tiles);
+
+    latencyRow = new QWidget(trafficCard);
+    auto *latency = new QHBoxLayout(latencyRow);
+    latency->setContentsMargins(0, 0, 0, 0);
+    latency->setSpacing(10);
+    QLabel *caption = makeLabel(QStringLiteral("Задержка"), 11, 400, MUTED, latencyRow);
+    caption->setToolTip(QStringLiteral(
+        "Время запроса через сервер. Измеряется каждые 10 секунд, пока окно открыто."));
+    latency->addWidget(caption, 0, Qt::AlignBottom);
+    pingGraph = new PingGraph(latencyRow);
+    latency->addWidget(pingGraph, 1);
+    traffic->addWidget(latencyRow);
+    rightLayout->addWidget(trafficCard);
+
+    cardsBox = new QBoxLayout(QBoxLayout::TopToBottom);
+    cardsBox->setContentsMargins(0, 0, 0, 0);
+    cardsBox->setSpacing(10);
+    rightLayout->addLayout(cardsBox);
+
+    appsCard = new Card(rightColumn, true);
+    appsCard->setAccessibleName(QStringLiteral("Маршрутизация по приложениям"));
+    auto *apps = new QHBoxLayout(appsCard);
+    apps->setContentsMargins(14, 11, 10, 11);
+    apps->setSpacing(12);
+    apps->addWidget(new IconLabel(QStringLiteral("apps"), 20, GREEN, appsCard));
+    auto *appsText = new QVBoxLayout;
+    appsText->setSpacing(1);
+    appsText->addWidget(makeLabel(QStringLiteral("Приложения"), 13, 600, TEXT, appsCard));
+    appsSummary = makeLabel(QString(), 12, 400, MUTED, appsCard);
+    appsText->addWidget(appsSummary);
+    apps->addLayout(appsText, 1);
+    apps->addWidget(new IconLabel(QStringLiteral("chevron"), 18, MUTED, appsCard));
+    cardsBox->addWidget(appsCard);
+
+    buildSubscriptionCard();
+    cardsBox->addWidget(subscriptionCard);
+    rightLayout->addStretch(1);
+}
+
+void HomePage::buildAnnounceBanner()
+{
+    announceBanner = new QWidget(leftColumn);
+    announceBanner->setObjectName(QStringLiteral("banner"));
+    announceBanner->setAttribute(Qt::WA_StyledBackground);
+    auto *layout = new QHBoxLayout(announceBanner);
+    layout->setContentsMargins(12, 10, 6, 10);
+    layout->setSpacing(8);
+    layout->addWidget(new IconLabel(QStringLiteral("info"), 18, AMBER, announceBanner), 0,
+                      Qt::AlignTop);
+    announceBannerText = makeLabel(QString(), 12, 400, QColor(255, 226, 166), announceBanner);
+    announceBannerText->setWordWrap(true);
+    announceBannerText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(announceBannerText, 1);
+    QToolButton *close = makeIconButton(QStringLiteral("close"),
+                                        QStringLiteral("Скрыть объявление"), announceBanner);
+    close->setFixedSize(28, 28);
+    close->setIconSize(QSize(14, 14));
+    layout->addWidget(close, 0, Qt::AlignTop);
+    connect(close, &QToolButton::clicked, this, &HomePage::dismissAnnouncement);
+    announceBanner->hide();
+}
+
+void HomePage::buildSubscriptionCard()
+{
+    subscriptionCard = new Card(rightColumn);
+    auto *layout = new QVBoxLayout(subscriptionCard);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(7);
+
+    auto *head = new QHBoxLayout;
+    subscriptionTitle = makeLabel(QString(), 14, 600, TEXT, subscriptionCard);
+    head->addWidget(subscriptionTitle, 1);
+    expiryLabel = makeLabel(QString(), 12, 400, MUTED, subscriptionCard);
+    head->addWidget(expiryLabel);
+    layout->addLayout(head);
+
+    quotaBar = new QProgressBar(subscriptionCard);
+    quotaBar->setTextVisible(false);
+    quotaBar->setFixedHeight(6);
+    quotaBar->setRange(0, 1000);
+    quotaBar->setStyleSheet(
+        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                       "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+            .arg(RAISED.name(), GREEN.name()));
+    layout->addWidget(quotaBar);
+
+    quotaLabel = makeLabel(QString(), 12, 400, MUTED, subscriptionCard);
+    layout->addWidget(quotaLabel);
+    infoLabel = makeLabel(QString(), 11, 400, FAINT, subscriptionCard);
+    infoLabel->setWordWrap(true);
+    layout->addWidget(infoLabel);
+
+    announceLabel = makeLabel(QString(), 12, 400, TEXT, subscriptionCard);
+    announceLabel->setWordWrap(true);
+    announceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    announceLabel->setObjectName(QStringLiteral("announce"));
+    announceLabel->setStyleSheet(
+        QStringLiteral("QLabel#announce { background: %2; border-radius: 10px; padding: 9px 11px; "
+                       "color: %1; }")
+            .arg(TEXT.name(), accentRgba(10)));
+    layout->addWidget(announceLabel);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto button = [this](const QString &text) {
+        auto *b = new QPushButton(text, subscriptionCard);
+        b->setObjectName(QStringLiteral("ghost"));
+        b->setCursor(Qt::PointingHandCursor);
+        return b;
+    };
+    cabinetButton = button(QStringLiteral("Личный кабинет"));
+    supportButton = button(QStringLiteral("Поддержка"));
+    refreshButton = button(QStringLiteral("Обновить"));
+    buttons->addWidget(cabinetButton);
+    buttons->addWidget(supportButton);
+    buttons->addStretch(1);
+    buttons->addWidget(refreshButton);
+    layout->addLayout(buttons);
+
+    for (QPushButton *link : {cabinetButton, supportButton}) {
+        connect(link, &QPushButton::clicked, this, [link] {
+            const QString url = link->property("url").toString();
+            if (!url.isEmpty())
+                QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+        });
+    }
+    connect(refreshButton, &QPushButton::clicked, this, [this] {
+        const QString id = refreshButton->property("sub").toString();
+        if (!id.isEmpty())
+            controller->refreshSubscription(id);
+    });
+}
+
+void HomePage::refresh()
+{
+    const int s = controller->state;
+    connectButton->setState(s);
+
+    QColor titleColour = TEXT;
+    QColor subtitleColour = MUTED;
+    switch (s) {
+    case Disconnected:
+        statusTitle->setText(QStringLiteral("Не подключено"));
+        statusSubtitle->setText(controller->profiles.isEmpty()
+                                    ? QStringLiteral("Добавьте подписку, чтобы начать")
+                                    : QStringLiteral("Нажмите на кнопку, чтобы подключиться"));
+        break;
+    case Connecting:
+        statusTitle->setText(controller->reconnecting ? QStringLiteral("Переподключение…")
+                                                      : QStringLiteral("Подключение…"));
+        statusSubtitle->setText(QStringLiteral("%1 · %2").arg(controller->activeCore,
+                                                              modeText(controller->activeMode)));
+        tick();
+        break;
+    case Connected:
+        statusTitle->setText(controller->activeMode == QLatin1String("tun")
+                                 ? QStringLiteral("Защищено")
+                                 : QStringLiteral("Подключено"));
+        titleColour = GREEN;
+        tick();
+        break;
+    case Disconnecting:
+        statusTitle->setText(QStringLiteral("Отключение…"));
+        statusSubtitle->clear();
+        break;
+    case Failed:
+        statusTitle->setText(QStringLiteral("Не удалось подключиться"));
+        statusSubtitle->setText(controller->statusText);
+        subtitleColour = DANGER;
+        break;
+    default:
+        break;
+    }
+    statusTitle->setStyleSheet(colourSheet(titleColour));
+    statusSubtitle->setStyleSheet(colourSheet(subtitleColour));
+
+    latencyRow->setVisible(s == Connected);
+    connectButton->setAccessibleDescription(statusTitle->text() + QStringLiteral(". ") +
+                                            statusSubtitle->text());
+
+    if (s == Connecting || s == Connected)
+        tickTimer->start();
+    else
+        tickTimer->stop();
+    if (s != Connected) {
+        speedGraph->clear();
+        pingGraph->clear();
+        peakSpeed = 0;
+        for (QLabel *tile : {downloadedTile, uploadedTile, peakTile, pingTile})
+            tile->setText(QStringLiteral("—"));
+        pingTile->setStyleSheet(colourSheet(TEXT));
+    }
+    update();
+
+    refreshServerCard();
+    modeSwitch->setCurrent(controller->settings.mode == QLatin1String("tun") ? 0 : 1);
+    refreshServiceButton();
+
+    if (controller->settings.mode == QLatin1String("tun")) {
+        appsSummary->setText(
+            appRoutingSummary(controller->settings.appMode, int(controller->settings.apps.size())));
+    } else {
+        appsSummary->setText(QStringLiteral("Доступно в режиме «Весь трафик»"));
+    }
+
+    refreshSubscriptionCard();
+    updateLayout();
+}
+
+void HomePage::refreshServerCard()
+{
+    const Profile *p = controller->profileById(controller->selectedId);
+    serverCard->setVisible(p != nullptr);
+    emptyCard->setVisible(controller->profiles.isEmpty());
+    if (!p)
+        return;
+
+    QString rest;
+    splitFlag(p->name, &rest);
+    serverName->setText(elided(serverName, rest.isEmpty() ? p->name : rest, 220));
+
+    const qreal dpr = devicePixelRatioF();
+    QPixmap flag(QSize(qRound(40 * dpr), qRound(30 * dpr)));
+    flag.setDevicePixelRatio(dpr);
+    flag.fill(Qt::transparent);
+    {
+        QPainter painter(&flag);
+        painter.setRenderHint(QPainter::Antialiasing);
+        drawFlagOrGlobe(&painter, QRectF(0, 0, 40, 30), p->name, true, dpr);
+    }
+    serverFlag->setPixmap(flag);
+
+    letShrink(serverName);
+    letShrink(serverSummary);
+    serverSummary->setText(profileSummary(*p));
+
+    const int latency = controller->latencies.value(p->id, LatencyNone);
+    serverLatency->setText(latencyText(latency));
+    serverLatency->setStyleSheet(colourSheet(latencyColor(latency)));
+}
+
+void HomePage::refreshServiceButton()
+{
+    const bool tun = controller->settings.mode == QLatin1String("tun");
+    const bool available = controller->serviceState();
+    const QString version = controller->serviceVersion();
+    const int busy = controller->serviceBusy;
+    const bool installed = controller->serviceInstalled;
+    const bool stale = available && !version.isEmpty() && version != controller->device.appVersion;
+
+    QString text;
+    if (busy > 0)
+        text = QStringLiteral("Включаем службу… введите пароль администратора");
+    else if (busy < 0)
+        text = QStringLiteral("Отключаем службу…");
+    else if (stale)
+        text = QStringLiteral("Служба осталась от прошлой версии — перезапустить");
+    else if (!available && installed)
+        text = QStringLiteral("Служба включена, но не отвечает — перезапустить");
+    else
+        text = QStringLiteral("Для режима «Весь трафик» нужна служба — включить");
+    serviceButton->setText(text);
+    serviceButton->setEnabled(busy == 0);
+    // While a TUN connection waits for an installed service the prompt stays away.
+    serviceButton->setVisible(busy != 0 || stale ||
+                              (tun && !available && !controller->isRoot &&
+                               !(installed && controller->state == Connecting)));
+}
+
+void HomePage::tick()
+{
+    if (!isVisible())
+        return;
+    const int s = controller->state;
+    if (s == Connected) {
+        const qint64 seconds = controller->since.secsTo(QDateTime::currentDateTime());
+        statusSubtitle->setText(QStringLiteral("%1 · %2 · %3")
+                                    .arg(elapsedText(seconds), controller->activeCore,
+                                         modeText(controller->activeMode)));
+    } else if (s == Connecting) {
+        const QString t = controller->reconnectStatusText();
+        if (t.isEmpty())
+            return;
+        if (controller->reconnecting && !controller->statusText.isEmpty())
+            statusSubtitle->setText(t + QLatin1Char('\n') + controller->statusText.left(160));
+        else
+            statusSubtitle->setText(t);
+    }
+}
+
+void HomePage::setActiveLatency(int ms)
+{
+    if (controller->state == Connected && ms != LatencyNone) {
+        pingGraph->addSample(ms);
+        pingTile->setText(ms < 0 ? QStringLiteral("нет ответа") : QStringLiteral("%1 мс").arg(ms));
+        pingTile->setStyleSheet(colourSheet(latencyColor(ms)));
+    } else {
+        pingGraph->clear();
+        pingTile->setText(QStringLiteral("—"));
+        pingTile->setStyleSheet(colourSheet(TEXT));
+    }
+}
+
+void HomePage::setTraffic(qint64 up, qint64 down, qint64 totalUp, qint64 totalDown)
+{
+    downSpeed->setText(formatBytes(double(down)) + QStringLiteral("/с"));
+    upSpeed->setText(formatBytes(double(up)) + QStringLiteral("/с"));
+    const qint64 total = totalUp + totalDown;
+    totalLabel->setText(total > 0 ? QStringLiteral("всего ") + formatBytes(double(total))
+                                  : QString());
+    if (controller->state != Connected) {
+        speedGraph->clear();
+        return;
+    }
+    peakSpeed = std::max(peakSpeed, down);
+    speedGraph->addSample(up, down);
+    downloadedTile->setText(formatBytes(double(totalDown)));
+    uploadedTile->setText(formatBytes(double(totalUp)));
+    peakTile->setText(formatBytes(double(peakSpeed)) + QStringLiteral("/с"));
+}
+
+void HomePage::placeAppsCard(bool inLeftColumn)
+{
+    QWidget *home = inLeftColumn ? leftColumn : rightColumn;
+    if (appsCard->parentWidget() == home)
+        return;
+    leftLayout->removeWidget(appsCard);
+    cardsBox->removeWidget(appsCard);
+    if (inLeftColumn)
+        leftLayout->insertWidget(leftLayout->indexOf(serviceButton) + 1, appsCard);
+    else
+        cardsBox->insertWidget(0, appsCard);
+    appsCard->show();
+}
+
+void HomePage::updateLayout()
+{
+    const int w = width();
+    const int h = height();
+    const bool hasServers = !controller->profiles.isEmpty();
+    rightColumn->setVisible(hasServers);
+    const bool wide = w >= kWideFrom && hasServers;
+    const bool veryWide = w >= kVeryWideFrom && hasServers;
+
+    int margin = kMinSideMargin;
+    if (wide) {
+        if (w - kWideContent > 37)
+            margin = (w - kWideContent) / 2;
+        speedGraph->setFixedHeight(h > 819 ? 200 : h > 699 ? 150 : 110);
+    } else {
+        if (w - kNarrowContent > 37)
+            margin = (w - kNarrowContent) / 2;
+        speedGraph->setFixedHeight(96);
+    }
+    contentLayout->setContentsMargins(margin, 4, margin, 16);
+
+    const int mode = veryWide ? 2 : wide ? 1 : hasServers ? 0 : 3;
+    if (mode != layoutMode) {
+        layoutMode = mode;
+        const bool twoColumns = mode == 1 || mode == 2;
+        wideLayout = twoColumns;
+        bodyLayout->setDirection(twoColumns ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        bodyLayout->setSpacing(twoColumns ? 24 : 10);
+        leftColumn->setMinimumWidth(twoColumns ? 400 : 0);
+        leftColumn->setMaximumWidth(twoColumns ? 440 : QWIDGETSIZE_MAX);
+        bodyLayout->setAlignment(leftColumn, mode == 2   ? Qt::AlignVCenter
+                                             : mode == 1 ? Qt::AlignTop
+                                                         : Qt::Alignment());
+        bodyLayout->setAlignment(rightColumn, mode == 2 ? Qt::AlignVCenter : Qt::Alignment());
+        cardsBox->setDirection(mode == 2 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        cardsBox->setSpacing(mode == 2 ? 14 : 10);
+        cardsBox->setAlignment(subscriptionCard, mode == 2 ? Qt::AlignTop : Qt::Alignment());
+        cardsBox->setStretchFactor(subscriptionCard, mode == 2 ? 1 : 0);
+        placeAppsCard(twoColumns);
+    }
+
+    refreshSubscriptionCard();
+    update();
+}
+
+void HomePage::refreshSubscriptionCard()
+{
+    const Subscription *s = nullptr;
+    if (const Profile *p = controller->profileById(controller->selectedId))
+        s = controller->subscriptionById(p->groupId);
+    if (!s && !controller->subscriptions.isEmpty())
+        s = &controller->subscriptions.first();
+
+    QString announce;
+    if (s && s->announce)
+        announce = s->announce->trimmed();
+    announceId = announce.isEmpty() ? QString() : stableId(announce);
+    const bool dismissed = uiSettings()->value(kDismissedKey).toString() == announceId;
+    const bool bannerShown = !announce.isEmpty() && !dismissed && !wideLayout;
+    announceBanner->setVisible(bannerShown);
+    if (!announce.isEmpty())
+        announceBannerText->setText(announce.left(400));
+
+    subscriptionCard->setVisible(s != nullptr);
+    if (!s)
+        return;
+
+    subscriptionTitle->setText(elided(subscriptionTitle, s->name, 260));
+    letShrink(subscriptionTitle);
+
+    const qint64 total = s->total.value_or(0);
+    const qint64 used = s->upload.value_or(0) + s->download.value_or(0);
+    if (total < 1) {
+        quotaBar->hide();
+        quotaLabel->setText(
+            QStringLiteral("Трафик: %1 / ∞ — без ограничений").arg(formatBytes(double(used))));
+    } else {
+        quotaBar->show();
+        quotaBar->setValue(int(std::clamp<qint64>(used * 1000 / total, 0, 1000)));
+        quotaLabel->setText(QStringLiteral("Трафик: %1 из %2")
+                                .arg(formatBytes(double(used)), formatBytes(double(total))));
+    }
+
+    const QDateTime now = QDateTime::currentDateTime();
+    if (s->expire && *s->expire > 0) {
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(*s->expire);
+        if (t < now) {
+            expiryLabel->setText(QStringLiteral("срок истёк"));
+            expiryLabel->setStyleSheet(colourSheet(DANGER));
+        } else {
+            const qint64 days = now.daysTo(t);
+            expiryLabel->setText(QStringLiteral("до %1 · %2 дн.")
+                                     .arg(t.toString(QStringLiteral("dd.MM.yyyy")))
+                                     .arg(days));
+            expiryLabel->setStyleSheet(colourSheet(days <= 3 ? AMBER : MUTED));
+        }
+    } else {
+        expiryLabel->clear();
+    }
+
+    QStringList parts;
+    if (s->lastError)
+        parts << QStringLiteral("Ошибка обновления: ") + *s->lastError;
+    if (s->updatedAt) {
+        parts << QStringLiteral("Обновлено ") +
+                     subscriptionAge(*s->updatedAt, now.toMSecsSinceEpoch());
+    }
+    const qint64 hours = s->updateInterval.value_or(controller->settings.subUpdateHours);
+    if (hours > 0) {
+        parts << QStringLiteral("автообновление ") +
+                     (hours == 1 ? QStringLiteral("каждый час")
+                                 : QStringLiteral("каждые %1 ч").arg(hours));
+    }
+    infoLabel->setText(parts.join(QStringLiteral(" · ")));
+    infoLabel->setStyleSheet(colourSheet(s->lastError ? DANGER : FAINT));
+
+    announceLabel->setVisible(!announce.isEmpty() && !bannerShown);
+    announceLabel->setText(announce.left(2000));
+
+    cabinetButton->setVisible(s->webPageUrl.has_value());
+    cabinetButton->setProperty("url", s->webPageUrl.value_or(QString()));
+    supportButton->setVisible(s->supportUrl.has_value());
+    supportButton->setProperty("url", s->supportUrl.value_or(QString()));
+    refreshButton->setProperty("sub", s->id);
+}
+
+void HomePage::dismissAnnouncement()
+{
+    uiSettings()->setValue(kDismissedKey, announceId);
+    refreshSubscriptionCard();
+}
+
+void HomePage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateLayout();
+}
+
+void HomePage::paintEvent(QPaintEvent *event)
+{
+    const int s = controller->state;
+    const QColor colour = s == Failed      ? withAlpha(DANGER, 22)
+                          : s == Connected ? withAlpha(GREEN, 38)
+                                           : withAlpha(GREEN, 12);
+    const QPoint local((connectButton->width() - 1) / 2, (connectButton->height() - 1) / 2);
+    const QPointF c = connectButton->mapTo(this, local);
+    const int w = width();
+    const int h = height();
+    const qreal d = std::min({c.x(), w - c.x(), c.y(), h - c.y()}) + 60;
+    const qreal radius =
+        w >= 900 ? std::clamp(d, 120.0, 675.0) : std::max(120.0, std::min(0.75 * w, d));
+
+    QRadialGradient glow(c, radius);
+    glow.setColorAt(0, colour);
+    glow.setColorAt(1, withAlpha(colour, 0));
+    QPainter painter(this);
+    painter.setClipRect(event->rect());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(glow);
+    painter.drawEllipse(c, radius, radius);
 }
 
 } // namespace zorta::ui
