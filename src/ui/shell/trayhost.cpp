@@ -1,37 +1,93 @@
 #include "ui/shell/trayhost.h"
 
+#include "app/appcontroller.h"
+#include "model/textutil.h"
 #include "ui/icons.h"
+#include "ui/painting.h"
+#include "ui/uisettings.h"
+#include "update/updater.h"
 
+#include <QDateTime>
 #include <QMenu>
-#include <QSystemTrayIcon>
+#include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace zorta::ui {
+
+namespace {
+
+constexpr int kBalloonMs = 5000;
+constexpr int kUpdateBalloonMs = 8000;
+constexpr int kHintMs = 4000;
+constexpr int kDisconnectNoticeDelayMs = 900;
+constexpr int kTooltipLimit = 120;
+constexpr int kTooltipNameLimit = 40;
+constexpr int kMenuNameLimit = 40;
+constexpr int kServerMenuEntries = 10;
+// An expiry at most this far ahead (73 hours less a second) gets the "ends soon" balloon.
+constexpr qint64 kExpirySoonSecs = 262799;
+// Expired at least an hour ago counts as ended.
+constexpr qint64 kExpiredSecs = -3599;
+
+const QString kAppName = QStringLiteral("Zorta VPN");
+
+// The name after a leading flag, or the whole name when nothing follows the flag.
+QString nameWithoutFlag(const QString &name)
+{
+    QString rest;
+    splitFlag(name, &rest);
+    return rest.isEmpty() ? name : rest;
+}
+
+QString twoDigits(qint64 value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString trayServerLabel(const Profile *profile)
+{
+    if (!profile)
+        return {};
+    return nameWithoutFlag(profile->name).simplified().left(60);
+}
 
 TrayHost::TrayHost(AppController *controller, QObject *parent)
     : QObject(parent)
     , controller(controller)
+    , lastState(controller->state)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
-    tray = new QSystemTrayIcon(trayIcon(true), this);
+    colourIcon = trayIcon(false);
+    grayIcon = trayIcon(true);
+    tray = new QSystemTrayIcon(this);
     menu = new QMenu;
-    connect(menu->addAction(QStringLiteral("Открыть Zorta VPN")), &QAction::triggered, this,
-            &TrayHost::showRequested);
+    QAction *open = menu->addAction(QStringLiteral("Открыть Zorta VPN"));
+    connectAction = menu->addAction(QStringLiteral("Подключить"));
+    serverMenu = menu->addMenu(QStringLiteral("Сервер"));
+    connect(serverMenu, &QMenu::aboutToShow, this, &TrayHost::rebuildServerMenu);
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Выход")), &QAction::triggered, this,
-            &TrayHost::quitRequested);
+    QAction *quit = menu->addAction(QStringLiteral("Выход"));
     tray->setContextMenu(menu);
-    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick)
-            Q_EMIT showRequested();
-        else if (r == QSystemTrayIcon::Trigger) {
-            if (windowVisible && windowVisible())
-                Q_EMIT hideRequested();
-            else
-                Q_EMIT showRequested();
-        }
-    });
-    tray->setToolTip(QStringLiteral("Zorta VPN"));
+
+    connect(open, &QAction::triggered, this, &TrayHost::showRequested);
+    connect(connectAction, &QAction::triggered, controller, &AppController::toggleConnection);
+    connect(quit, &QAction::triggered, this, &TrayHost::quitRequested);
+    connect(tray, &QSystemTrayIcon::activated, this, &TrayHost::onActivated);
+    connect(controller, &AppController::connectionChanged, this, &TrayHost::refreshTray);
+    connect(controller, &AppController::connectionChanged, this, &TrayHost::notifyConnectionChange);
+    connect(controller, &AppController::subscriptionsChanged, this,
+            &TrayHost::checkSubscriptionExpiry);
+    connect(controller->updater, &Updater::releaseChanged, this, &TrayHost::notifyUpdate);
+    connect(tray, &QSystemTrayIcon::messageClicked, this, &TrayHost::onMessageClicked);
+    connect(controller, &AppController::traffic, this,
+            [this](qint64 up, qint64 down, qint64, qint64) { onTraffic(up, down); });
+
+    refreshTray();
     tray->show();
 }
 
@@ -40,20 +96,236 @@ TrayHost::~TrayHost()
     delete menu;
 }
 
+bool TrayHost::notificationsEnabled() const
+{
+    return tray && uiSettings()->value(QStringLiteral("notifications"), true).toBool();
+}
+
+void TrayHost::notify(const QString &title, const QString &text)
+{
+    if (!notificationsEnabled())
+        return;
+    tray->showMessage(title, text, colourIcon, kBalloonMs);
+    updateNoticeShown = false;
+}
+
 void TrayHost::showTrayHint()
 {
     if (!tray || hintShown)
         return;
     hintShown = true;
-    tray->showMessage(QStringLiteral("Zorta VPN"),
+    updateNoticeShown = false;
+    tray->showMessage(kAppName,
                       QStringLiteral("Приложение работает в трее. Выход — в меню значка."),
-                      trayIcon(false), 4000);
+                      colourIcon, kHintMs);
 }
 
 void TrayHost::notifyError(const QString &text)
 {
-    if (tray)
-        tray->showMessage(QStringLiteral("Zorta VPN"), text.left(200), trayIcon(false), 5000);
+    notify(kAppName, text.left(200));
+}
+
+void TrayHost::onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        Q_EMIT showRequested();
+    } else if (reason == QSystemTrayIcon::Trigger) {
+        if (windowVisible && windowVisible())
+            Q_EMIT hideRequested();
+        else
+            Q_EMIT showRequested();
+    }
+}
+
+void TrayHost::onMessageClicked()
+{
+    if (updateNoticeShown)
+        Q_EMIT updateRequested();
+}
+
+void TrayHost::onTraffic(qint64 up, qint64 down)
+{
+    upRate = up;
+    downRate = down;
+    if (controller->state == Connected)
+        refreshTray();
+}
+
+void TrayHost::refreshTray()
+{
+    if (!tray)
+        return;
+    const int state = controller->state;
+    const int connected = state == Connected ? 1 : 0;
+    if (connected != lastConnected) {
+        lastConnected = connected;
+        tray->setIcon(connected ? colourIcon : grayIcon);
+    }
+
+    QString tip;
+    switch (state) {
+    case Connected: {
+        const qint64 secs =
+            std::max<qint64>(0, controller->since.secsTo(QDateTime::currentDateTime()));
+        tip = trayServerLabel(controller->profileById(controller->activeProfileId))
+                  .left(kTooltipNameLimit) +
+              QStringLiteral("\n↓ %1/с   ↑ %2/с")
+                  .arg(formatBytes(double(downRate)), formatBytes(double(upRate))) +
+              QStringLiteral("\nПодключено %1:%2:%3")
+                  .arg(twoDigits(secs / 3600), twoDigits(secs / 60 % 60), twoDigits(secs % 60));
+        break;
+    }
+    case Connecting:
+        tip = kAppName + QStringLiteral(" — ") +
+              (controller->reconnecting ? QStringLiteral("переподключение…")
+                                        : QStringLiteral("подключение…"));
+        break;
+    case Disconnecting:
+        tip = kAppName + QStringLiteral(" — отключение…");
+        break;
+    case Failed:
+        tip = kAppName + QStringLiteral(" — ошибка подключения");
+        break;
+    default:
+        tip = kAppName + QStringLiteral(" — не подключено");
+        break;
+    }
+    tray->setToolTip(tip.left(kTooltipLimit));
+
+    const bool active = state == Connecting || state == Connected;
+    connectAction->setText(active ? QStringLiteral("Отключить") : QStringLiteral("Подключить"));
+    connectAction->setEnabled(state != Disconnecting);
+}
+
+void TrayHost::notifyConnectionChange()
+{
+    const int previous = lastState;
+    const bool wasReconnecting = lastReconnecting;
+    const int state = controller->state;
+    lastState = state;
+    lastReconnecting = controller->reconnecting;
+    if (previous == state)
+        return;
+
+    if (state == Connected) {
+        const QString label = trayServerLabel(controller->profileById(controller->activeProfileId));
+        notify(wasReconnecting ? QStringLiteral("Подключение восстановлено")
+                               : QStringLiteral("VPN подключён"),
+               label + (controller->activeMode == u"tun" ? QStringLiteral(" · весь трафик")
+                                                         : QStringLiteral(" · только браузер")));
+    } else if (previous == Connected && state == Connecting) {
+        if (controller->reconnecting)
+            notify(QStringLiteral("VPN-соединение прервано"), QStringLiteral("Переподключаемся…"));
+    } else if (state == Failed) {
+        notify(previous == Connected || wasReconnecting ? QStringLiteral("VPN-соединение разорвано")
+                                                        : QStringLiteral("Не удалось подключиться"),
+               controller->statusText.left(200));
+    } else if (state == Disconnected && (previous == Connected || previous == Disconnecting)) {
+        // A reconnect that follows at once (a server switch, a settings change) should not
+        // flash a warning: the notice waits and then asks whether we are still disconnected.
+        QTimer::singleShot(kDisconnectNoticeDelayMs, this, &TrayHost::disconnectedNotice);
+    }
+}
+
+void TrayHost::disconnectedNotice()
+{
+    if (controller->state == Disconnected)
+        notify(QStringLiteral("VPN отключён"), QStringLiteral("Трафик идёт напрямую, без защиты"));
+}
+
+void TrayHost::checkSubscriptionExpiry()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString today = now.date().toString(Qt::ISODate);
+    QSettings *ui = uiSettings();
+    for (const Subscription &sub : controller->subscriptions) {
+        if (!sub.expire || *sub.expire <= 0)
+            continue;
+        const QDateTime expiry = QDateTime::fromSecsSinceEpoch(*sub.expire);
+        const qint64 secs = now.secsTo(expiry);
+        if (secs > kExpirySoonSecs)
+            continue;
+        const QString key = QStringLiteral("expiryNotice/") + sub.id;
+        if (ui->value(key).toString() == today)
+            continue;
+        // Recorded before the balloon, so that a day with notifications off still counts.
+        ui->setValue(key, today);
+        if (secs < kExpiredSecs) {
+            notify(QStringLiteral("Подписка закончилась"),
+                   QStringLiteral("«%1»: срок действия истёк").arg(sub.name));
+        } else {
+            notify(QStringLiteral("Подписка скоро закончится"),
+                   QStringLiteral("«%1»: до %2")
+                       .arg(sub.name, expiry.toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
+        }
+    }
+}
+
+void TrayHost::notifyUpdate()
+{
+    const std::optional<ReleaseInfo> &release = controller->updater->release();
+    if (!release || !notificationsEnabled())
+        return;
+    QSettings *ui = uiSettings();
+    const QString version = release->version;
+    if (ui->value(QStringLiteral("update/notified")).toString() == version)
+        return;
+    if (!release->critical && ui->value(QStringLiteral("update/dismissed")).toString() == version)
+        return;
+    ui->setValue(QStringLiteral("update/notified"), version);
+    tray->showMessage(
+        QStringLiteral("Доступна версия Zorta VPN %1").arg(version),
+        release->critical
+            ? QStringLiteral("Важное обновление. Нажмите, чтобы открыть приложение и обновить его.")
+            : QStringLiteral("Нажмите, чтобы открыть приложение и обновить его."),
+        colourIcon, kUpdateBalloonMs);
+    updateNoticeShown = true;
+}
+
+void TrayHost::rebuildServerMenu()
+{
+    serverMenu->clear();
+    if (controller->profiles.isEmpty()) {
+        serverMenu->addAction(QStringLiteral("Серверов нет"))->setEnabled(false);
+        return;
+    }
+
+    const QString selected = controller->selectedId;
+    const auto latencyOf = [this](const Profile &p) {
+        return controller->latencies.value(p.id, LatencyNone);
+    };
+    // The selected server first, then the measured ones by latency, then the rest in stored
+    // order.
+    const auto sortKey = [&](const Profile &p) {
+        if (p.id == selected)
+            return -1;
+        const int ms = latencyOf(p);
+        return ms < 0 ? 1000000 : ms;
+    };
+    QList<const Profile *> order;
+    order.reserve(controller->profiles.size());
+    for (const Profile &p : controller->profiles)
+        order.append(&p);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const Profile *a, const Profile *b) { return sortKey(*a) < sortKey(*b); });
+
+    for (const Profile *p : order.first(std::min<qsizetype>(order.size(), kServerMenuEntries))) {
+        QString text = nameWithoutFlag(p->name).left(kMenuNameLimit);
+        const int ms = latencyOf(*p);
+        if (ms >= 0)
+            text += QStringLiteral("   %1 мс").arg(ms);
+        QAction *action = serverMenu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(p->id == selected);
+        connect(action, &QAction::triggered, this, [this, id = p->id] { onServerChosen(id); });
+    }
+}
+
+void TrayHost::onServerChosen(const QString &id)
+{
+    controller->selectProfile(id);
+    if (controller->state == Disconnected || controller->state == Failed)
+        controller->connectSelected();
 }
 
 } // namespace zorta::ui
