@@ -1,15 +1,36 @@
 #pragma once
 
-// Page 2 of the main window. This first form has the signals the window listens to; the
-// settings controls come with the full page.
+// Page 2 of the main window: one scrollable column of section cards. Settings that change how
+// connections work go to the controller one key at a time; the look of the window and the tray
+// goes to "ui.ini". The page keeps no copy of the settings and reloads every control whenever the
+// controller reports a change.
+
+#include "ui/updateui.h"
 
 #include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QJsonValue;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QVBoxLayout;
 
 namespace zorta {
 class AppController;
 }
 
 namespace zorta::ui {
+
+class Switch;
+
+// The last position of the settings page's scroll bar, kept for the whole run so that a rebuilt
+// window opens the page where the user left it.
+extern int savedScroll;
 
 class SettingsPage : public QWidget
 {
@@ -19,11 +40,84 @@ public:
     explicit SettingsPage(AppController *controller, QWidget *parent = nullptr);
 
     AppController *controller = nullptr;
+    // Set only while the controls are filled from the settings: no writer acts then.
+    bool loading = false;
+    QComboBox *coreCombo = nullptr;
+    QComboBox *stackCombo = nullptr;
+    QSpinBox *mtuSpin = nullptr;
+    QComboBox *routingCombo = nullptr;
+    QLabel *configNote = nullptr;
+    QWidget *advancedBox = nullptr;
+    QLabel *advancedHint = nullptr;
+    QSpinBox *portSpin = nullptr;
+    QLineEdit *userEdit = nullptr;
+    QLineEdit *passEdit = nullptr;
+    QLabel *passNote = nullptr;
+    Switch *lanSwitch = nullptr;
+    Switch *ipv6Switch = nullptr;
+    QLabel *serviceText = nullptr;
+    QPushButton *serviceButton = nullptr;
+    QLabel *appsSummary = nullptr;
+    Switch *hwidSwitch = nullptr;
+    QLineEdit *userAgentEdit = nullptr;
+    QComboBox *subUpdateCombo = nullptr;
+    QLineEdit *dnsRemoteEdit = nullptr;
+    QLineEdit *dnsDirectEdit = nullptr;
+    QPlainTextEdit *rulesDirectEdit = nullptr;
+    QPlainTextEdit *rulesProxyEdit = nullptr;
+    QPlainTextEdit *rulesBlockEdit = nullptr;
+    Switch *autoStartSwitch = nullptr;
+    Switch *startMinimizedSwitch = nullptr;
+    Switch *autoConnectSwitch = nullptr;
+    QComboBox *logLevelCombo = nullptr;
+    QLabel *coresLabel = nullptr;
+    QLabel *updateStatus = nullptr;
+    QLabel *lastCheckLabel = nullptr;
+    QPushButton *checkButton = nullptr;
+    QPushButton *installButton = nullptr;
+    QPushButton *notesButton = nullptr;
+
+    // What the service row and the updates block show for the given state; the refreshers read
+    // it from the controller, tests hand it over directly.
+    void showService(int busy, bool available, bool installed, const QString &version);
+    void showUpdates(const std::optional<ReleaseInfo> &release, const InstallSnapshot &installer);
 
 Q_SIGNALS:
+    // The user wants the apps page.
+    void openApps();
     // The theme or the Liquid Glass look was changed in "ui.ini".
     void appearanceChanged();
-    void openApps();
+
+private:
+    void loadSettings();
+    void refreshService();
+    void refreshUpdates();
+    void updateConfigNote();
+    void setTheme();
+    void regenerateProxyCredentials();
+    QString passwordNote() const;
+
+    // Builders of the page's parts, in the order they appear.
+    void buildApplication();
+    void buildAppearance();
+    void buildService();
+    void buildConnection();
+    void buildAdvancedToggle();
+    void buildAdvanced();
+    void buildAbout();
+    QVBoxLayout *makeSection(const QString &title);
+    QWidget *buildCredentials();
+    QPlainTextEdit *makeRulesEdit(const QString &key);
+    void onServiceClicked();
+    void writeKey(const QString &key, const QJsonValue &value);
+    void bindSwitch(Switch *control, const QString &key);
+    void bindCombo(QComboBox *combo, const QString &key);
+    void bindLine(QLineEdit *edit, const QString &key);
+    void bindSpin(QSpinBox *spin, const QString &key);
+
+    QWidget *m_content = nullptr;
+    QVBoxLayout *m_column = nullptr;  // the content column
+    QVBoxLayout *m_current = nullptr; // where makeSection appends
 };
 
 } // namespace zorta::ui

@@ -2,6 +2,7 @@
 // controller in a temporary data directory.
 
 #include "../../app/controllerenv.h"
+#include "findwidget.h"
 #include "ui/pages/adddialog.h"
 #include "ui/pages/logspage.h"
 #include "ui/pages/pagewidgets.h"
@@ -20,6 +21,7 @@
 using namespace Qt::StringLiterals;
 using namespace zorta;
 using namespace zorta::ui;
+using zorta::test::pushButton;
 
 namespace {
 
@@ -27,15 +29,6 @@ QToolButton *buttonNamed(QWidget *parent, const QString &name)
 {
     for (QToolButton *button : parent->findChildren<QToolButton *>()) {
         if (button->accessibleName() == name)
-            return button;
-    }
-    return nullptr;
-}
-
-QPushButton *pushButton(QWidget *parent, const QString &text)
-{
-    for (QPushButton *button : parent->findChildren<QPushButton *>()) {
-        if (button->text() == text)
             return button;
     }
     return nullptr;
