@@ -714,8 +714,11 @@ void HomePage::refreshSubscriptionCard()
     }
 
     const QDateTime now = QDateTime::currentDateTime();
-    if (s->expire && *s->expire > 0) {
-        const QDateTime t = QDateTime::fromSecsSinceEpoch(*s->expire);
+    // An end date beyond what a date can hold is no end date: an invalid date would otherwise
+    // compare as past and show a subscription that never ends as expired.
+    const QDateTime t =
+        s->expire && *s->expire > 0 ? QDateTime::fromSecsSinceEpoch(*s->expire) : QDateTime();
+    if (t.isValid()) {
         if (t < now) {
             expiryLabel->setText(QStringLiteral("срок истёк"));
             expiryLabel->setStyleSheet(colourSheet(DANGER));

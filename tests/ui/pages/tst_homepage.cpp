@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 using namespace zorta;
 using namespace zorta::ui;
@@ -651,12 +653,16 @@ void TestHomePage::expiry()
         QCOMPARE(page->expiryLabel->styleSheet(), sheet(colour == u"amber" ? AMBER : MUTED));
     }
 
-    // Unset afterwards: the text goes, the colour stays.
+    // Unset afterwards, or beyond any date: the text goes, the colour stays.
     const QString style = page->expiryLabel->styleSheet();
-    m_controller->subscriptions[0].expire = 0;
-    Q_EMIT m_controller->subscriptionsChanged();
-    QCOMPARE(page->expiryLabel->text(), QString());
-    QCOMPARE(page->expiryLabel->styleSheet(), style);
+    for (qint64 expire : {qint64(0), qint64(-5), std::numeric_limits<qint64>::max()}) {
+        m_controller->subscriptions[0].expire = t.toSecsSinceEpoch();
+        Q_EMIT m_controller->subscriptionsChanged();
+        m_controller->subscriptions[0].expire = expire;
+        Q_EMIT m_controller->subscriptionsChanged();
+        QCOMPARE(page->expiryLabel->text(), QString());
+        QCOMPARE(page->expiryLabel->styleSheet(), style);
+    }
 }
 
 void TestHomePage::ageTexts_data()
