@@ -7,6 +7,7 @@
 // through its signals. Everything runs on the main thread.
 
 #include "app/delaytester.h"
+#include "app/latencyvalue.h"
 #include "config/importparser.h"
 #include "config/launchenvironment.h"
 #include "model/appsettings.h"
@@ -55,12 +56,6 @@ enum ConnectionState : qint32 {
     Connected = 2,
     Disconnecting = 3,
     Failed = 4,
-};
-
-enum LatencyValue : qint32 {
-    LatencyNone = -1,
-    LatencyMeasuring = -2,
-    LatencyFailed = -3,
 };
 
 // Where the controller finds its cores and the system tools, and the latency tester's limits. The

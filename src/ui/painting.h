@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/latencyvalue.h"
+
 #include <QColor>
 #include <QPointF>
 #include <QRectF>
@@ -9,10 +11,10 @@ class QPainter;
 
 namespace zorta::ui {
 
-// Latency values as the controller reports them: milliseconds when measured, else one of these.
-constexpr int LatencyNone = -1;
-constexpr int LatencyMeasuring = -2;
-constexpr int LatencyFailed = -3;
+// The controller's latency values, for the widgets that show them.
+using zorta::LatencyFailed;
+using zorta::LatencyMeasuring;
+using zorta::LatencyNone;
 
 // Each component of a + (b - a) x t, unclamped.
 QColor mixColors(const QColor &a, const QColor &b, qreal t);

@@ -456,13 +456,13 @@ void TestHomePage::serverCard()
     m_controller->selectedId = u"p2"_s;
     Q_EMIT m_controller->profilesChanged();
     QCOMPARE(page->serverName->text(), u"🇩🇪"_s);
-    QCOMPARE(page->serverLatency->text(), latencyText(ui::LatencyNone));
+    QCOMPARE(page->serverLatency->text(), latencyText(LatencyNone));
 
     // Latency of another server changes nothing; of the selected one, the card.
     m_controller->latencies.insert(u"p2"_s, 120);
     m_controller->latencies.insert(u"p1"_s, 50);
     Q_EMIT m_controller->latencyChanged(u"p1"_s);
-    QCOMPARE(page->serverLatency->text(), latencyText(ui::LatencyNone));
+    QCOMPARE(page->serverLatency->text(), latencyText(LatencyNone));
     Q_EMIT m_controller->latencyChanged(u"p2"_s);
     QCOMPARE(page->serverLatency->text(), latencyText(120));
 
@@ -505,11 +505,11 @@ void TestHomePage::activeLatency()
     Q_EMIT m_controller->activeLatencyChanged(140);
     QCOMPARE(page->pingTile->text(), u"140 мс"_s);
     QCOMPARE(page->pingTile->styleSheet(), sheet(latencyColor(140)));
-    Q_EMIT m_controller->activeLatencyChanged(ui::LatencyFailed);
-    QCOMPARE(page->pingGraph->samples(), QList<int>({140, ui::LatencyFailed}));
+    Q_EMIT m_controller->activeLatencyChanged(LatencyFailed);
+    QCOMPARE(page->pingGraph->samples(), QList<int>({140, LatencyFailed}));
     QCOMPARE(page->pingTile->text(), u"нет ответа"_s);
-    QCOMPARE(page->pingTile->styleSheet(), sheet(latencyColor(ui::LatencyFailed)));
-    Q_EMIT m_controller->activeLatencyChanged(ui::LatencyNone);
+    QCOMPARE(page->pingTile->styleSheet(), sheet(latencyColor(LatencyFailed)));
+    Q_EMIT m_controller->activeLatencyChanged(LatencyNone);
     QVERIFY(page->pingGraph->samples().isEmpty());
     QCOMPARE(page->pingTile->text(), u"—"_s);
     QCOMPARE(page->pingTile->styleSheet(), sheet(TEXT));
