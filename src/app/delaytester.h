@@ -22,7 +22,7 @@ class QTimer;
 namespace zorta {
 
 // The probe builder's answer for one profile and port: when `ok`, a core whose configuration
-// listens on that port as a local mixed proxy on 127.0.0.1. The spec's ready port is ignored.
+// listens on that port as a local mixed proxy on 127.0.0.1. Its ready port is ignored.
 struct ProbeConfig
 {
     bool ok = false;

@@ -81,7 +81,7 @@ enum class ServiceCommandType { Unknown, Hello, Start, Stop };
 
 QJsonObject helloCommand();
 QJsonObject stopCommand();
-// {"cmd":"start","processes":[...],"tag":tag}, one object per spec in list order.
+// {"cmd":"start","processes":[...],"tag":tag}, one object per process in list order.
 QJsonObject startCommand(const QList<CoreProcessSpec> &processes, const QJsonObject &tag);
 // {"core","role","config","readyPort"} of one process.
 QJsonObject processSpecToJson(const CoreProcessSpec &spec);
@@ -101,7 +101,7 @@ ServiceStartRequest readStartCommand(const QJsonObject &message);
 bool serviceTagWithinLimit(const QJsonObject &tag);
 
 // One element of "processes": nullopt when its "core" is not exactly "sing-box" or "xray".
-// Otherwise the spec with role "front" only for exactly "front" (else "main"), "config" as an
+// Otherwise the process with role "front" only for exactly "front" (else "main"), "config" as an
 // object (else empty, and not yet sanitized) and "readyPort" kept only from 1 to 65535 (else 0).
 std::optional<CoreProcessSpec> readProcessSpec(const QJsonValue &element);
 

@@ -123,10 +123,7 @@ AppsPage::AppsPage(AppController *controller, QWidget *parent)
     proxyNote->setWordWrap(true);
     layout->addWidget(proxyNote);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea *scroll = makeVerticalScroll(this);
     listHost = new QWidget(scroll);
     listLayout = new QVBoxLayout(listHost);
     listLayout->setContentsMargins(0, 0, 0, 0);

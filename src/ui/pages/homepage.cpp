@@ -103,10 +103,7 @@ HomePage::HomePage(AppController *controller, QWidget *parent)
 {
     auto *pageLayout = new QVBoxLayout(this);
     pageLayout->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea *scroll = makeVerticalScroll(this);
     scroll->viewport()->setAutoFillBackground(false);
     pageLayout->addWidget(scroll);
 

@@ -5,6 +5,7 @@
 #include "ui/updateui.h"
 
 #include <QIcon>
+#include <QScrollArea>
 #include <QToolButton>
 
 namespace zorta::ui {
@@ -12,6 +13,15 @@ namespace zorta::ui {
 QLabel *makeLabel(const QString &text, int px, int weight, const QColor &colour, QWidget *parent)
 {
     return makeUpdateLabel(text, px, weight, colour, parent);
+}
+
+QScrollArea *makeVerticalScroll(QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return scroll;
 }
 
 QToolButton *makeIconButton(const QString &icon, const QString &toolTip, QWidget *parent)

@@ -1,12 +1,13 @@
 #pragma once
 
-// Small builders that every page shares: labels, square icon buttons and the one-line summary of
-// the per-application routing.
+// Small builders that every page shares: labels, square icon buttons, the page's vertical scroll
+// area and the one-line summary of the per-application routing.
 
 #include <QColor>
 #include <QString>
 
 class QLabel;
+class QScrollArea;
 class QToolButton;
 class QWidget;
 
@@ -17,6 +18,9 @@ QLabel *makeLabel(const QString &text, int px, int weight, const QColor &colour,
 
 // A 36 x 36 tool button with a 20 px line icon; the tool tip is also its accessible name.
 QToolButton *makeIconButton(const QString &icon, const QString &toolTip, QWidget *parent);
+
+// A frameless scroll area whose content follows its width and scrolls only up and down.
+QScrollArea *makeVerticalScroll(QWidget *parent);
 
 // "Все приложения через VPN" unless an include or exclude list is in force.
 QString appRoutingSummary(const QString &appMode, int count);

@@ -208,10 +208,7 @@ SettingsPage::SettingsPage(AppController *controller, QWidget *parent)
 {
     auto *pageLayout = new QVBoxLayout(this);
     pageLayout->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea *scroll = makeVerticalScroll(this);
     pageLayout->addWidget(scroll);
     QScrollBar *bar = scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [](int value) { savedScroll = value; });
