@@ -1,5 +1,7 @@
 #include "servicefixture.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -55,9 +57,20 @@ bool canSwitchUsers()
     return ::geteuid() == 0;
 }
 
-TestUser::TestUser(const QString &name)
-    : m_name(name)
+// Several build trees may run their suites on one machine at once: each tree gets its own user
+// names (a short hash of the test program's folder), and a tree's later run reuses and removes
+// what an interrupted run of the same tree left behind.
+static QString treeUserName(const QString &name)
 {
+    const QByteArray hash = QCryptographicHash::hash(
+        QCoreApplication::applicationDirPath().toUtf8(), QCryptographicHash::Sha1);
+    return name + u'-' + QString::fromLatin1(hash.toHex().left(6));
+}
+
+TestUser::TestUser(const QString &baseName)
+    : m_name(treeUserName(baseName))
+{
+    const QString &name = m_name;
     m_uid = lookUpUid(name);
     if (m_uid < 0) {
         // An interrupted earlier run can leave the user's own group behind without the user;

@@ -32,7 +32,8 @@ bool canSwitchUsers();
 class TestUser
 {
 public:
-    explicit TestUser(const QString &name);
+    // The user "<baseName>-<tree hash>", made when missing and removed at the end.
+    explicit TestUser(const QString &baseName);
     ~TestUser();
     TestUser(const TestUser &) = delete;
     TestUser &operator=(const TestUser &) = delete;
