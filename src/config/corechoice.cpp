@@ -1,6 +1,6 @@
 #include "config/corechoice.h"
 
-#include "config/validators.h"
+#include "config/jsonreaders.h"
 #include "model/displaynames.h"
 #include "model/jsontext.h"
 

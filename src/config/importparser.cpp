@@ -1,7 +1,7 @@
 #include "config/importparser.h"
 
-#include "config/coreimport.h"
-#include "config/singboximport.h"
+#include "config/importcore.h"
+#include "config/importsingbox.h"
 #include "model/formaterror.h"
 #include "model/jsontext.h"
 #include "model/sharelink.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Part of the import: src/config/import*, after the text sorting of src/model/importtext.
+//
 // Import of one text, pasted by the user or received as a subscription body: share links, JSON
 // lists of links and core configurations, single core configurations, and base64 bodies holding
 // any of these, turned into profiles and one Russian message per failed line or configuration.

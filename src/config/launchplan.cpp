@@ -1,10 +1,10 @@
 #include "config/launchplan.h"
 
 #include "config/corechoice.h"
-#include "config/coreimport.h"
+#include "config/importcore.h"
+#include "config/jsonreaders.h"
 #include "config/singboxconfig.h"
 #include "config/singboxoutbounds.h"
-#include "config/validators.h"
 #include "config/xrayconfig.h"
 #include "model/jsontext.h"
 #include "model/textutil.h"

@@ -1,9 +1,9 @@
 #include "config/singboxoutbounds.h"
 
+#include "config/importsingboxnormalize.h"
+#include "config/jsonreaders.h"
 #include "config/pluginoptions.h"
-#include "config/singboxnormalize.h"
 #include "config/singboxtls.h"
-#include "config/validators.h"
 #include "model/displaynames.h"
 #include "model/jsontext.h"
 #include "model/textutil.h"

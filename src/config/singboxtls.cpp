@@ -1,6 +1,6 @@
 #include "config/singboxtls.h"
 
-#include "config/validators.h"
+#include "config/jsonreaders.h"
 #include "model/jsontext.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "config/xraycustom.h"
 
-#include "config/validators.h"
+#include "config/jsonreaders.h"
 #include "model/jsontext.h"
 #include "model/textutil.h"
 

@@ -1,6 +1,6 @@
 #include "config/xrayoutbound.h"
 
-#include "config/validators.h"
+#include "config/jsonreaders.h"
 #include "config/xraystream.h"
 #include "model/displaynames.h"
 

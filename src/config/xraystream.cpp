@@ -1,6 +1,6 @@
 #include "config/xraystream.h"
 
-#include "config/validators.h"
+#include "config/jsonreaders.h"
 #include "model/textutil.h"
 
 #include <QJsonArray>

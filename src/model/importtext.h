@@ -1,5 +1,7 @@
 #pragma once
 
+// The import starts here and goes on in src/config/import*: sorting text needs no core rules.
+//
 // What the user pasted, dropped or opened, sorted before any parsing into subscription URLs and
 // import items, with the program's own application links ("rirevizo://" and "zorta://" followed
 // by "import", "add", "install-config" or "subscribe") unwrapped to their payload.

@@ -1,9 +1,9 @@
-#include "config/singboximport.h"
+#include "config/importsingbox.h"
 
-#include "config/coreimport.h"
-#include "config/singboxnormalize.h"
+#include "config/importcore.h"
+#include "config/importsingboxnormalize.h"
+#include "config/jsonreaders.h"
 #include "config/singboxsanitizeerror.h"
-#include "config/validators.h"
 #include "model/jsontext.h"
 #include "model/textutil.h"
 

@@ -1,6 +1,6 @@
-#include "config/coreimport.h"
-#include "config/singboximport.h"
-#include "config/singboxnormalize.h"
+#include "config/importcore.h"
+#include "config/importsingbox.h"
+#include "config/importsingboxnormalize.h"
 #include "model/textutil.h"
 
 #include "jsontestutil.h"
@@ -53,7 +53,7 @@ const Profile *byName(const QList<Profile> &profiles, const QString &name)
 
 } // namespace
 
-class TestSingboxImport : public QObject
+class TestImportSingbox : public QObject
 {
     Q_OBJECT
 
@@ -75,7 +75,7 @@ private Q_SLOTS:
     void longChains();
 };
 
-void TestSingboxImport::skippedTypes()
+void TestImportSingbox::skippedTypes()
 {
     const Converted c = convert(
         config(u"{\"type\":\"direct\",\"tag\":\"d\"},{\"type\":\"block\"},{\"type\":\"dns\"},"
@@ -84,7 +84,7 @@ void TestSingboxImport::skippedTypes()
     QVERIFY(c.errors.isEmpty());
 }
 
-void TestSingboxImport::plainOutbound()
+void TestImportSingbox::plainOutbound()
 {
     const QJsonObject outbound =
         obj(u"{\"type\":\"vless\",\"tag\":\"proxy\",\"server\":\"v.example\",\"server_port\":443,"
@@ -109,7 +109,7 @@ void TestSingboxImport::plainOutbound()
     QVERIFY(!p.custom->deps);
 }
 
-void TestSingboxImport::detourChain()
+void TestImportSingbox::detourChain()
 {
     const QJsonObject a = obj(
         u"{\"type\":\"vless\",\"tag\":\"a\",\"server\":\"h\",\"server_port\":1,\"detour\":\"b\"}"_s);
@@ -132,7 +132,7 @@ void TestSingboxImport::detourChain()
     QCOMPARE(c.profiles.at(0).custom->json.value(u"detour").toString(), u"b"_s);
 }
 
-void TestSingboxImport::detourEnds()
+void TestImportSingbox::detourEnds()
 {
     const Converted c =
         convert(config(u"{\"type\":\"trojan\",\"tag\":\"missing\",\"detour\":\"nowhere\"},"
@@ -163,7 +163,7 @@ void TestSingboxImport::detourEnds()
     QCOMPARE(byName(c.profiles, u"tail"_s)->custom->deps->size(), 2);
 }
 
-void TestSingboxImport::chainRefusal()
+void TestImportSingbox::chainRefusal()
 {
     const Converted c = convert(
         config(u"{\"type\":\"vless\",\"tag\":\"a\",\"detour\":\"sel\"},"
@@ -181,7 +181,7 @@ void TestSingboxImport::chainRefusal()
     QCOMPARE(c.profiles.first().name, u"wg"_s);
 }
 
-void TestSingboxImport::duplicateTags()
+void TestImportSingbox::duplicateTags()
 {
     const Converted c =
         convert(config(u"{\"type\":\"vless\",\"tag\":\"a\",\"detour\":\"d\"},"
@@ -192,7 +192,7 @@ void TestSingboxImport::duplicateTags()
     QCOMPARE(dep.value(u"server").toString(), u"second"_s);
 }
 
-void TestSingboxImport::names_data()
+void TestImportSingbox::names_data()
 {
     QTest::addColumn<QString>("outbound");
     QTest::addColumn<QString>("name");
@@ -224,7 +224,7 @@ void TestSingboxImport::names_data()
                                  << u"h"_s << 0 << u"g|sb|7|h|null|socks"_s;
 }
 
-void TestSingboxImport::names()
+void TestImportSingbox::names()
 {
     QFETCH(QString, outbound);
     QFETCH(QString, name);
@@ -240,7 +240,7 @@ void TestSingboxImport::names()
     QCOMPARE(c.profiles.first().id, stableId(idSource));
 }
 
-void TestSingboxImport::wireguardOutbound()
+void TestImportSingbox::wireguardOutbound()
 {
     const QJsonObject wg =
         obj(u"{\"type\":\"wireguard\",\"private_key\":\"k\",\"local_address\":[\"10.0.0.2/32\"],"
@@ -260,7 +260,7 @@ void TestSingboxImport::wireguardOutbound()
     QCOMPARE(p.custom->json.value(u"peers").toArray().size(), 2);
 }
 
-void TestSingboxImport::endpoints()
+void TestImportSingbox::endpoints()
 {
     const QJsonObject withPeer =
         obj(u"{\"type\":\"wireguard\",\"peers\":[1,{\"address\":\"e.example\",\"port\":51820},"
@@ -293,7 +293,7 @@ void TestSingboxImport::endpoints()
     QCOMPARE(c.profiles.at(3).id, stableId(u"g|sbep|null|null|null"));
 }
 
-void TestSingboxImport::endpointRefusal()
+void TestImportSingbox::endpointRefusal()
 {
     // Endpoints are not subject to the outbound skip list: a "direct" endpoint is refused.
     const Converted c = convert(
@@ -306,7 +306,7 @@ void TestSingboxImport::endpointRefusal()
                           u"sing-box: тип endpoint «tailscale» не поддерживается"_s}));
 }
 
-void TestSingboxImport::errorsInOrderAndOthersKept()
+void TestImportSingbox::errorsInOrderAndOthersKept()
 {
     const Converted c =
         convert(config(u"{\"type\":\"hysteria2\",\"tag\":\"ok-1\"},"
@@ -325,7 +325,7 @@ void TestSingboxImport::errorsInOrderAndOthersKept()
     QCOMPARE(c.profiles.at(1).name, u"ok-2"_s);
 }
 
-void TestSingboxImport::withoutErrorList()
+void TestImportSingbox::withoutErrorList()
 {
     const QJsonObject cfg = config(u"{\"type\":\"dns\"},{\"type\":\"tor\",\"tag\":\"x\"},"
                                    "{\"type\":\"ssh\",\"tag\":\"y\"}"_s);
@@ -334,7 +334,7 @@ void TestSingboxImport::withoutErrorList()
     QCOMPARE(profiles.first().name, u"y"_s);
 }
 
-void TestSingboxImport::idsStable()
+void TestImportSingbox::idsStable()
 {
     const QJsonObject cfg = config(u"{\"type\":\"vmess\",\"tag\":\"a\",\"server\":\"h\"}"_s,
                                    u"{\"type\":\"wireguard\",\"tag\":\"e\"}"_s);
@@ -348,7 +348,7 @@ void TestSingboxImport::idsStable()
     }
 }
 
-void TestSingboxImport::longChains()
+void TestImportSingbox::longChains()
 {
     // n outbounds, each detouring to the next: a chain up to the limit is kept whole, a longer
     // one is refused, so neither the work nor the stored chains grow with the square of n.
@@ -382,5 +382,5 @@ void TestSingboxImport::longChains()
     QCOMPARE(s.errors.last(), u"sing-box: тип «dns» в цепочке detour не поддерживается"_s);
 }
 
-QTEST_GUILESS_MAIN(TestSingboxImport)
-#include "tst_singboximport.moc"
+QTEST_GUILESS_MAIN(TestImportSingbox)
+#include "tst_importsingbox.moc"

@@ -1,4 +1,4 @@
-#include "config/singboxnormalize.h"
+#include "config/importsingboxnormalize.h"
 
 #include "jsontestutil.h"
 
@@ -32,7 +32,7 @@ QString refusal(const QJsonObject &outbound, bool asEndpoint, bool inChain,
 
 } // namespace
 
-class TestSingboxNormalize : public QObject
+class TestImportSingboxNormalize : public QObject
 {
     Q_OBJECT
 
@@ -48,7 +48,7 @@ private Q_SLOTS:
     void peerDefaults();
 };
 
-void TestSingboxNormalize::acceptedTypes()
+void TestImportSingboxNormalize::acceptedTypes()
 {
     const QSet<QString> &types = acceptedSingboxOutboundTypes();
     QCOMPARE(types.size(), 17);
@@ -59,7 +59,7 @@ void TestSingboxNormalize::acceptedTypes()
     QVERIFY(!types.contains(u"wireguard"_s));
 }
 
-void TestSingboxNormalize::admission_data()
+void TestImportSingboxNormalize::admission_data()
 {
     QTest::addColumn<QJsonObject>("outbound");
     QTest::addColumn<bool>("asEndpoint");
@@ -120,7 +120,7 @@ void TestSingboxNormalize::admission_data()
         << u"sing-box: плагин Shadowsocks «/usr/bin/evil» не поддерживается"_s << QString();
 }
 
-void TestSingboxNormalize::admission()
+void TestImportSingboxNormalize::admission()
 {
     QFETCH(QJsonObject, outbound);
     QFETCH(bool, asEndpoint);
@@ -134,7 +134,7 @@ void TestSingboxNormalize::admission()
         QCOMPARE(result.kind, kind);
 }
 
-void TestSingboxNormalize::rewrite_data()
+void TestImportSingboxNormalize::rewrite_data()
 {
     QTest::addColumn<QJsonObject>("input");
     QTest::addColumn<QJsonObject>("expected");
@@ -205,7 +205,7 @@ void TestSingboxNormalize::rewrite_data()
                      "domain_resolver":{"server":"dns-direct","strategy":"ipv6_only"}})");
 }
 
-void TestSingboxNormalize::rewrite()
+void TestImportSingboxNormalize::rewrite()
 {
     QFETCH(QJsonObject, input);
     QFETCH(QJsonObject, expected);
@@ -219,7 +219,7 @@ void TestSingboxNormalize::rewrite()
     QCOMPARE(input, before);
 }
 
-void TestSingboxNormalize::wireguardEndpoint_data()
+void TestImportSingboxNormalize::wireguardEndpoint_data()
 {
     QTest::addColumn<QJsonObject>("input");
     QTest::addColumn<bool>("asEndpoint");
@@ -273,7 +273,7 @@ void TestSingboxNormalize::wireguardEndpoint_data()
                      "domain_resolver":"dns-direct"})");
 }
 
-void TestSingboxNormalize::wireguardEndpoint()
+void TestImportSingboxNormalize::wireguardEndpoint()
 {
     QFETCH(QJsonObject, input);
     QFETCH(bool, asEndpoint);
@@ -286,7 +286,7 @@ void TestSingboxNormalize::wireguardEndpoint()
     COMPARE_JSON(result.json, expected);
 }
 
-void TestSingboxNormalize::stripPathKeysDeep()
+void TestImportSingboxNormalize::stripPathKeysDeep()
 {
     const QJsonValue input = obj(R"({"a":[{"cert_paths":["/x"],"path":"/keep"},1,"s",
                                          [{"netns":"n","b":{"key_path":"/k","v":true}}]],
@@ -299,7 +299,7 @@ void TestSingboxNormalize::stripPathKeysDeep()
     QCOMPARE(stripPathKeys(QJsonArray{1, u"a"_s}), QJsonValue(QJsonArray{1, u"a"_s}));
 }
 
-void TestSingboxNormalize::peerDefaults()
+void TestImportSingboxNormalize::peerDefaults()
 {
     const QJsonValue undefined(QJsonValue::Undefined);
     const QJsonValue null(QJsonValue::Null);
@@ -312,5 +312,5 @@ void TestSingboxNormalize::peerDefaults()
                            "allowed_ips":"10.0.0.0/8","reserved":"r"})"));
 }
 
-QTEST_GUILESS_MAIN(TestSingboxNormalize)
-#include "tst_singboxnormalize.moc"
+QTEST_GUILESS_MAIN(TestImportSingboxNormalize)
+#include "tst_importsingboxnormalize.moc"

@@ -1,4 +1,4 @@
-#include "config/validators.h"
+#include "config/jsonreaders.h"
 
 #include "model/jsontext.h"
 #include "model/textutil.h"

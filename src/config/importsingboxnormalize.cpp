@@ -1,8 +1,8 @@
-#include "config/singboxnormalize.h"
+#include "config/importsingboxnormalize.h"
 
+#include "config/jsonreaders.h"
 #include "config/pluginoptions.h"
 #include "config/singboxconfig.h"
-#include "config/validators.h"
 #include "model/jsontext.h"
 #include "model/records.h"
 #include "model/textutil.h"

@@ -1,4 +1,4 @@
-#include "config/validators.h"
+#include "config/jsonreaders.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,7 +19,7 @@ QJsonValue json(const char *text)
 
 } // namespace
 
-class TestValidators : public QObject
+class TestJsonReaders : public QObject
 {
     Q_OBJECT
 
@@ -40,7 +40,7 @@ private Q_SLOTS:
     void hostList();
 };
 
-void TestValidators::reserved_data()
+void TestJsonReaders::reserved_data()
 {
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<QJsonValue>("expected"); // undefined: no value
@@ -61,7 +61,7 @@ void TestValidators::reserved_data()
     QTest::addRow("missing") << none << none;
 }
 
-void TestValidators::reserved()
+void TestJsonReaders::reserved()
 {
     QFETCH(QJsonValue, value);
     QFETCH(QJsonValue, expected);
@@ -74,7 +74,7 @@ void TestValidators::reserved()
     }
 }
 
-void TestValidators::mtu_data()
+void TestJsonReaders::mtu_data()
 {
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<int>("expected");
@@ -89,14 +89,14 @@ void TestValidators::mtu_data()
     QTest::addRow("missing") << QJsonValue(QJsonValue::Undefined) << 1408;
 }
 
-void TestValidators::mtu()
+void TestJsonReaders::mtu()
 {
     QFETCH(QJsonValue, value);
     QFETCH(int, expected);
     QCOMPARE(mtuOrDefault(value, 1408), expected);
 }
 
-void TestValidators::mbps_data()
+void TestJsonReaders::mbps_data()
 {
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<int>("expected"); // 0: no value
@@ -109,14 +109,14 @@ void TestValidators::mbps_data()
     QTest::addRow("string") << json("\"100\"") << 0;
 }
 
-void TestValidators::mbps()
+void TestJsonReaders::mbps()
 {
     QFETCH(QJsonValue, value);
     QFETCH(int, expected);
     QCOMPARE(mbpsValue(value).value_or(0), expected);
 }
 
-void TestValidators::fingerprint_data()
+void TestJsonReaders::fingerprint_data()
 {
     QTest::addColumn<OptString>("fingerprint");
     QTest::addColumn<OptString>("expected");
@@ -133,14 +133,14 @@ void TestValidators::fingerprint_data()
     QTest::addRow("blank") << OptString{u" "_s} << OptString{u"chrome"_s};
 }
 
-void TestValidators::fingerprint()
+void TestJsonReaders::fingerprint()
 {
     QFETCH(OptString, fingerprint);
     QFETCH(OptString, expected);
     QCOMPARE(normalizeFingerprint(fingerprint), expected);
 }
 
-void TestValidators::keysAnyCase_data()
+void TestJsonReaders::keysAnyCase_data()
 {
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<QString>("key");
@@ -160,7 +160,7 @@ void TestValidators::keysAnyCase_data()
     QTest::addRow("string input") << json(R"("a")") << u"a"_s << JsonList{};
 }
 
-void TestValidators::keysAnyCase()
+void TestJsonReaders::keysAnyCase()
 {
     QFETCH(QJsonValue, value);
     QFETCH(QString, key);
@@ -168,7 +168,7 @@ void TestValidators::keysAnyCase()
     QCOMPARE(valuesForKeyAnyCase(value, key), expected);
 }
 
-void TestValidators::objects_data()
+void TestJsonReaders::objects_data()
 {
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<JsonList>("expected");
@@ -179,14 +179,14 @@ void TestValidators::objects_data()
     QTest::addRow("missing") << QJsonValue(QJsonValue::Undefined) << JsonList{};
 }
 
-void TestValidators::objects()
+void TestJsonReaders::objects()
 {
     QFETCH(QJsonValue, value);
     QFETCH(JsonList, expected);
     QCOMPARE(objectElements(value), expected);
 }
 
-void TestValidators::hostList_data()
+void TestJsonReaders::hostList_data()
 {
     QTest::addColumn<OptString>("text");
     QTest::addColumn<QStringList>("expected");
@@ -199,12 +199,12 @@ void TestValidators::hostList_data()
     QTest::addRow("inner blank kept") << OptString{u"a b"_s} << QStringList{"a b"};
 }
 
-void TestValidators::hostList()
+void TestJsonReaders::hostList()
 {
     QFETCH(OptString, text);
     QFETCH(QStringList, expected);
     QCOMPARE(splitHostList(text), expected);
 }
 
-QTEST_GUILESS_MAIN(TestValidators)
-#include "tst_validators.moc"
+QTEST_GUILESS_MAIN(TestJsonReaders)
+#include "tst_jsonreaders.moc"

@@ -1,4 +1,4 @@
-#include "config/coreimport.h"
+#include "config/importcore.h"
 #include "model/textutil.h"
 
 #include "jsontestutil.h"
@@ -23,7 +23,7 @@ QJsonObject xrayWith(const QString &proxy, const QString &extraTopLevel = {})
 
 } // namespace
 
-class TestCoreImport : public QObject
+class TestImportCore : public QObject
 {
     Q_OBJECT
 
@@ -42,7 +42,7 @@ private Q_SLOTS:
     void jsonHelpers();
 };
 
-void TestCoreImport::predicates_data()
+void TestImportCore::predicates_data()
 {
     QTest::addColumn<QString>("config");
     QTest::addColumn<bool>("xray");
@@ -63,7 +63,7 @@ void TestCoreImport::predicates_data()
     QTest::addRow("empty object") << u"{}"_s << false << false;
 }
 
-void TestCoreImport::predicates()
+void TestImportCore::predicates()
 {
     QFETCH(QString, config);
     QFETCH(bool, xray);
@@ -72,7 +72,7 @@ void TestCoreImport::predicates()
     QCOMPARE(isSingboxConfig(obj(config)), singbox);
 }
 
-void TestCoreImport::noProxyOutbound()
+void TestImportCore::noProxyOutbound()
 {
     const QJsonObject config =
         obj(u"{\"outbounds\":[{\"protocol\":\"freedom\"},{\"protocol\":\"blackhole\"},"
@@ -87,7 +87,7 @@ void TestCoreImport::noProxyOutbound()
     QCOMPARE(xrayConfigToProfile(untyped, u"manual"_s, 0)->protocol, u"null"_s);
 }
 
-void TestCoreImport::vlessProfile()
+void TestImportCore::vlessProfile()
 {
     const QJsonObject config = xrayWith(
         u"{\"protocol\":\"vless\",\"settings\":{\"vnext\":[{\"address\":\"srv-a\",\"port\":443,"
@@ -110,7 +110,7 @@ void TestCoreImport::vlessProfile()
     QVERIFY(!profile->custom->deps);
 }
 
-void TestCoreImport::server_data()
+void TestImportCore::server_data()
 {
     QTest::addColumn<QString>("settings");
     QTest::addColumn<QString>("server");
@@ -161,7 +161,7 @@ void TestCoreImport::server_data()
     QTest::addRow("settings not an object") << u"[]"_s << QString() << 0 << u"Xray #3"_s;
 }
 
-void TestCoreImport::server()
+void TestImportCore::server()
 {
     QFETCH(QString, settings);
     QFETCH(QString, server);
@@ -176,7 +176,7 @@ void TestCoreImport::server()
     QCOMPARE(profile->name, name);
 }
 
-void TestCoreImport::streamSettings_data()
+void TestImportCore::streamSettings_data()
 {
     QTest::addColumn<QString>("stream");
     QTest::addColumn<QString>("tls");       // "none", "tls" or "reality"
@@ -204,7 +204,7 @@ void TestCoreImport::streamSettings_data()
         << u"{\"network\":\"grpc\",\"security\":\"reality\"}"_s << u"reality"_s << u"grpc"_s;
 }
 
-void TestCoreImport::streamSettings()
+void TestImportCore::streamSettings()
 {
     QFETCH(QString, stream);
     QFETCH(QString, tls);
@@ -234,7 +234,7 @@ void TestCoreImport::streamSettings()
     }
 }
 
-void TestCoreImport::remarks_data()
+void TestImportCore::remarks_data()
 {
     QTest::addColumn<QString>("remarks");
     QTest::addColumn<QString>("name");
@@ -245,7 +245,7 @@ void TestCoreImport::remarks_data()
     QTest::addRow("not a string") << u"42"_s << u"h:1"_s;
 }
 
-void TestCoreImport::remarks()
+void TestImportCore::remarks()
 {
     QFETCH(QString, remarks);
     QFETCH(QString, name);
@@ -256,7 +256,7 @@ void TestCoreImport::remarks()
     QCOMPARE(xrayConfigToProfile(config, u"manual"_s, 0)->name, name);
 }
 
-void TestCoreImport::idDependsOnGroupAndIndex()
+void TestImportCore::idDependsOnGroupAndIndex()
 {
     const QJsonObject config = xrayWith(u"{\"protocol\":\"vmess\"}"_s);
     const Profile first = *xrayConfigToProfile(config, u"manual"_s, 0);
@@ -271,7 +271,7 @@ void TestCoreImport::idDependsOnGroupAndIndex()
     QVERIFY(first.id != other.id);
 }
 
-void TestCoreImport::jsonHelpers()
+void TestImportCore::jsonHelpers()
 {
     const QJsonValue none(QJsonValue::Undefined);
     QCOMPARE(stringOr(QJsonValue(u""_s), QJsonValue(u"alt"_s), u"f"_s), QString(u""_s));
@@ -293,5 +293,5 @@ void TestCoreImport::jsonHelpers()
     QVERIFY(objectsOfArray(QJsonValue(QJsonValue::Undefined)).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestCoreImport)
-#include "tst_coreimport.moc"
+QTEST_GUILESS_MAIN(TestImportCore)
+#include "tst_importcore.moc"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Part of the import: src/config/import*, after the text sorting of src/model/importtext.
+//
 // Admission and rewriting of sing-box outbounds and endpoints that come from outside (an
 // imported configuration, or a profile's own sing-box JSON): type and detour-chain rules, the
 // Shadowsocks plugin allow-list, removal of every key that names a local file, program or

@@ -1,5 +1,7 @@
 #pragma once
 
+// Part of the import: src/config/import*, after the text sorting of src/model/importtext.
+//
 // Whole core configurations recognised as such, and an Xray configuration turned into the one
 // profile that carries it unchanged. The small JSON readers at the end are shared with the
 // sing-box side of the import.

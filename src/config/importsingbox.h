@@ -1,5 +1,7 @@
 #pragma once
 
+// Part of the import: src/config/import*, after the text sorting of src/model/importtext.
+//
 // A sing-box configuration turned into profiles: one per outbound or endpoint that carries
 // traffic itself, each with its normalised object and the normalised members of its detour
 // chain. An object that may not run yields one Russian message instead, and the rest of the
