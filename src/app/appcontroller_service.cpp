@@ -1,7 +1,7 @@
 #include "app/appcontroller.h"
 
 #include "app/servicebackend.h"
-#include "runtime/coreexit.h"
+#include "runtime/versionprobe.h"
 
 #include <QThread>
 

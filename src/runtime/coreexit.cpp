@@ -1,12 +1,5 @@
 #include "runtime/coreexit.h"
 
-#include "runtime/fileverify.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
-
 namespace zorta {
 
 const QString tunInterfaceErrorText =
@@ -16,19 +9,6 @@ const QString tunInterfaceErrorText =
 namespace {
 
 constexpr int kDetailMaxChars = 300;
-constexpr int kVersionWaitMs = 8000;
-constexpr int kVersionKillWaitMs = 1000;
-
-// Compiled once; the first use may come from any thread.
-const QRegularExpression &versionPattern()
-{
-    static const QRegularExpression pattern = [] {
-        QRegularExpression re(QStringLiteral("(\\d+\\.\\d+\\.\\d+[\\w.\\-]*)"));
-        re.optimize();
-        return re;
-    }();
-    return pattern;
-}
 
 QString detailLine(const QStringList &tail)
 {
@@ -42,20 +22,6 @@ QString detailLine(const QStringList &tail)
 }
 
 } // namespace
-
-QString corePath(const QString &coreDir, CoreKind core)
-{
-    return QDir(coreDir).filePath(core == CoreXray ? QStringLiteral("xray")
-                                                   : QStringLiteral("sing-box"));
-}
-
-bool verifyCoreFiles(const QString &coreDir, CoreKind core, QString *error)
-{
-    if (!verifyDistributionFile(corePath(coreDir, core), error))
-        return false;
-    const QString cronet = QDir(coreDir).filePath(QStringLiteral("libcronet.so"));
-    return core == CoreXray || !QFileInfo::exists(cronet) || verifyDistributionFile(cronet, error);
-}
 
 QString describeExit(CoreKind core, const QStringList &tail, int exitCode)
 {
@@ -83,33 +49,6 @@ QString describeExit(CoreKind core, const QStringList &tail, int exitCode)
 bool isTunInterfaceError(const QString &message)
 {
     return message.contains(QStringLiteral("сетевой интерфейс VPN"));
-}
-
-QString probeCoreVersion(const QString &coreDir, CoreKind core, bool verify)
-{
-    return probeCoreVersionWithin(coreDir, core, verify, kVersionWaitMs, kVersionKillWaitMs);
-}
-
-QString probeCoreVersionWithin(const QString &coreDir, CoreKind core, bool verify, int waitMs,
-                               int killWaitMs)
-{
-    const QString path = corePath(coreDir, core);
-    if (!QFileInfo::exists(path))
-        return {};
-    if (verify && !verifyCoreFiles(coreDir, core))
-        return {};
-
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(path, {QStringLiteral("version")}, QIODevice::ReadOnly);
-    if (!process.waitForFinished(waitMs)) {
-        process.kill();
-        process.waitForFinished(killWaitMs);
-        return {};
-    }
-    const QRegularExpressionMatch match =
-        versionPattern().match(QString::fromUtf8(process.readAll()));
-    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 } // namespace zorta

@@ -1,6 +1,8 @@
 #include "runtime/corerunner.h"
 
 #include "runtime/coreexit.h"
+#include "runtime/corepaths.h"
+#include "runtime/fileverify.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,11 @@
 #include "runtime/fileverify.h"
 
+#include "runtime/corepaths.h"
 #include "runtime/digests.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -89,6 +91,14 @@ bool verifyDistributionFile(const QString &path, QString *error)
     QMutexLocker lock(&cache.mutex);
     cache.files.insert(key, seen);
     return true;
+}
+
+bool verifyCoreFiles(const QString &coreDir, CoreKind core, QString *error)
+{
+    if (!verifyDistributionFile(corePath(coreDir, core), error))
+        return false;
+    const QString cronet = QDir(coreDir).filePath(QStringLiteral("libcronet.so"));
+    return core == CoreXray || !QFileInfo::exists(cronet) || verifyDistributionFile(cronet, error);
 }
 
 } // namespace zorta

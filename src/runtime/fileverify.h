@@ -4,6 +4,8 @@
 // digests built in at compile time (runtime/digests.h). The service runs cores as root on a user's
 // behalf and so checks them before every start; the desktop program never does.
 
+#include "model/records.h"
+
 #include <QString>
 
 namespace zorta {
@@ -24,5 +26,10 @@ QString expectedDigest(const QString &fileName);
 // the run, so a core is hashed once; the cache is shared by all threads and its lock is never
 // held while hashing.
 bool verifyDistributionFile(const QString &path, QString *error = nullptr);
+
+// Checks the files a core runs from against the built-in digests: the executable, and for every
+// core but Xray the shared library next to it when one is there. On the first mismatch returns
+// false and, when `error` is given, sets the message of verifyDistributionFile().
+bool verifyCoreFiles(const QString &coreDir, CoreKind core, QString *error = nullptr);
 
 } // namespace zorta

@@ -1,8 +1,8 @@
 #include "service/serviceserver.h"
 
 #include "runtime/checkedprocesses.h"
-#include "runtime/coreexit.h"
 #include "runtime/peercredentials.h"
+#include "runtime/versionprobe.h"
 #include "service/loginsession.h"
 #include "service/servicelog.h"
 

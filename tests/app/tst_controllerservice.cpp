@@ -5,7 +5,7 @@
 
 #include "app/appcontroller.h"
 #include "app/servicebackend.h"
-#include "runtime/coreexit.h"
+#include "runtime/versionprobe.h"
 
 #include "controllerrig.h"
 #include "fakecommands.h"
