@@ -1,22 +1,14 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "records/error.h"
 
 namespace zorta {
 
-// A malformed share link. `message` is the Russian text shown to the user; what() returns the
-// same text in UTF-8.
-class FormatError : public std::runtime_error
+// A malformed share link.
+class FormatError : public Error
 {
 public:
-    explicit FormatError(const QString &text)
-        : std::runtime_error(text.toStdString())
-        , message(text)
-    {}
-
-    QString message;
+    using Error::Error;
 };
 
 } // namespace zorta
