@@ -9,6 +9,7 @@
 #include "platform/desktopproxy.h"
 #include "platform/serviceunit.h"
 #include "platform/systemqueries.h"
+#include "records/corenames.h"
 #include "runtime/coreexit.h"
 
 #include <QDir>
@@ -62,7 +63,7 @@ LaunchEnvironment AppController::makeLaunchEnvironment(int clashPort, const QStr
     env.clashSecret = clashSecret;
     env.metricsPort = metricsPort;
     const QDir cores(coresDir);
-    for (const QString &tag : {QStringLiteral("geoip-ru"), QStringLiteral("geosite-category-ru")}) {
+    for (const QString &tag : {CoreTag::GeoipRu, CoreTag::GeositeCategoryRu}) {
         const QString path = cores.filePath(tag + QStringLiteral(".srs"));
         if (QFileInfo::exists(path))
             env.ruleSetFiles.insert(tag, path);

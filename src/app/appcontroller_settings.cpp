@@ -2,6 +2,7 @@
 
 #include "model/textutil.h"
 #include "platform/desktopentries.h"
+#include "records/corenames.h"
 
 namespace zorta {
 
@@ -95,8 +96,7 @@ void AppController::initLocalAuth()
 
 QNetworkProxy AppController::localProxy(int port) const
 {
-    QNetworkProxy proxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"),
-                        static_cast<quint16>(port));
+    QNetworkProxy proxy(QNetworkProxy::Socks5Proxy, kLoopbackAddress, static_cast<quint16>(port));
     const AppSettings effective = effectiveSettings();
     if (!effective.proxyUser.isEmpty() && !effective.proxyPass.isEmpty()) {
         proxy.setUser(effective.proxyUser);

@@ -2,6 +2,7 @@
 
 #include "app/connectivitycheck.h"
 #include "app/probebinding.h"
+#include "records/corenames.h"
 #include "runtime/checkedprocesses.h"
 
 #include <QDir>
@@ -213,8 +214,8 @@ void DelayTester::sendRequest(int index)
     ProbeSlot &slot = m_slots[index];
     if (!slot.network) {
         slot.network = new QNetworkAccessManager(this);
-        slot.network->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                                             quint16(slot.port)));
+        slot.network->setProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, kLoopbackAddress, quint16(slot.port)));
     }
 
     QNetworkRequest request{QUrl(kConnectivityCheckUrl)};

@@ -1,5 +1,7 @@
 #include "app/trafficmonitor.h"
 
+#include "records/corenames.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -25,7 +27,7 @@ QUrl statsUrl(qint32 port, const QString &path)
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setHost(kLoopbackAddress);
     url.setPort(port);
     url.setPath(path);
     return url;
@@ -191,7 +193,7 @@ void TrafficMonitor::pollFinished(QNetworkReply *reply)
                                   .toObject()
                                   .value(QLatin1String("inbound"))
                                   .toObject()
-                                  .value(QLatin1String("mixed-in"))
+                                  .value(CoreTag::MixedIn)
                                   .toObject();
     const qint64 curUp = byteCount(mixed.value(QLatin1String("uplink")));
     const qint64 curDown = byteCount(mixed.value(QLatin1String("downlink")));

@@ -130,12 +130,12 @@ void normalizeResolver(QJsonObject &json)
     const QJsonValue resolver = json.value(resolverKey);
     if (resolver.isObject() || strategy) {
         QJsonObject object = resolver.isObject() ? resolver.toObject() : QJsonObject();
-        object.insert(QStringLiteral("server"), SingboxTag::DnsDirect);
+        object.insert(QStringLiteral("server"), CoreTag::DnsDirect);
         if (strategy && !object.contains(QStringLiteral("strategy")))
             object.insert(QStringLiteral("strategy"), *strategy);
         json.insert(resolverKey, object);
     } else if (json.contains(resolverKey)) {
-        json.insert(resolverKey, SingboxTag::DnsDirect);
+        json.insert(resolverKey, CoreTag::DnsDirect);
     }
 }
 

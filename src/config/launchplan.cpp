@@ -133,7 +133,7 @@ LaunchPlan buildLaunchPlan(const Profile &profile, const AppSettings &settings,
         options.tun = plan.tun;
         options.mixedInbound = true;
         QJsonObject config =
-            buildSingboxConfig(buildSingboxOutbounds(profile, SingboxTag::Proxy), options);
+            buildSingboxConfig(buildSingboxOutbounds(profile, CoreTag::Proxy), options);
         plan.items.append({CoreSingBox, ProcessRole::Main, std::move(config)});
     } else {
         QJsonObject config = buildXrayConfig(profile, settings, env, std::nullopt);

@@ -74,9 +74,8 @@ QJsonObject mixedInbound(const AppSettings &settings)
 {
     QJsonObject inbound{
         {QStringLiteral("type"), QStringLiteral("mixed")},
-        {QStringLiteral("tag"), SingboxTag::MixedIn},
-        {QStringLiteral("listen"),
-         settings.allowLan ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1")},
+        {QStringLiteral("tag"), CoreTag::MixedIn},
+        {QStringLiteral("listen"), settings.allowLan ? kAnyAddress : kLoopbackAddress},
         {QStringLiteral("listen_port"), settings.mixedPort},
     };
     if (!settings.proxyUser.isEmpty() && !settings.proxyPass.isEmpty()) {
@@ -94,7 +93,7 @@ QJsonObject tunInbound(const AppSettings &settings)
         addresses.append(QStringLiteral("fdfe:dcba:9876::1/126"));
     return QJsonObject{
         {QStringLiteral("type"), QStringLiteral("tun")},
-        {QStringLiteral("tag"), SingboxTag::TunIn},
+        {QStringLiteral("tag"), CoreTag::TunIn},
         {QStringLiteral("interface_name"), kTunInterfaceName},
         {QStringLiteral("address"), addresses},
         {QStringLiteral("mtu"), settings.tunMtu},
@@ -199,7 +198,7 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
     QJsonArray ruleSets;
     QStringList loadedTags;
     if (bypassRu) {
-        for (const QString &tag : {SingboxTag::GeoipRu, SingboxTag::GeositeCategoryRu}) {
+        for (const QString &tag : {CoreTag::GeoipRu, CoreTag::GeositeCategoryRu}) {
             const auto file = env.ruleSetFiles.constFind(tag);
             if (file == env.ruleSetFiles.constEnd())
                 continue;
@@ -226,7 +225,7 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
     if (!options.directProcesses.isEmpty()) {
         routeRules.append(
             QJsonObject{{QStringLiteral("process_name"), toJsonArray(options.directProcesses)},
-                        {QStringLiteral("outbound"), SingboxTag::Direct}});
+                        {QStringLiteral("outbound"), CoreTag::Direct}});
     }
     routeRules.append(QJsonObject{{QStringLiteral("protocol"), QStringLiteral("dns")},
                                   {QStringLiteral("action"), QStringLiteral("hijack-dns")}});
@@ -235,22 +234,22 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
         QJsonObject appRule{{QStringLiteral("process_name"), toJsonArray(apps)}};
         if (settings.appMode == AppRoutingMode::Include)
             appRule.insert(QStringLiteral("invert"), true);
-        appRule.insert(QStringLiteral("outbound"), SingboxTag::Direct);
+        appRule.insert(QStringLiteral("outbound"), CoreTag::Direct);
         routeRules.append(appRule);
     }
     appendIfSet(routeRules,
                 singboxRuleFromList(block, {{QStringLiteral("action"), QStringLiteral("reject")}}));
     appendIfSet(routeRules,
-                singboxRuleFromList(proxy, {{QStringLiteral("outbound"), SingboxTag::Proxy}}));
+                singboxRuleFromList(proxy, {{QStringLiteral("outbound"), CoreTag::Proxy}}));
     appendIfSet(routeRules,
-                singboxRuleFromList(direct, {{QStringLiteral("outbound"), SingboxTag::Direct}}));
+                singboxRuleFromList(direct, {{QStringLiteral("outbound"), CoreTag::Direct}}));
     if (!global) {
         routeRules.append(QJsonObject{{QStringLiteral("ip_is_private"), true},
-                                      {QStringLiteral("outbound"), SingboxTag::Direct}});
+                                      {QStringLiteral("outbound"), CoreTag::Direct}});
     }
     if (bypassRu) {
         QJsonObject ruRule{{QStringLiteral("domain_suffix"), toJsonArray(russianTldSuffixes)},
-                           {QStringLiteral("outbound"), SingboxTag::Direct}};
+                           {QStringLiteral("outbound"), CoreTag::Direct}};
         if (!loadedTags.isEmpty())
             ruRule.insert(QStringLiteral("rule_set"), toJsonArray(loadedTags));
         routeRules.append(ruRule);
@@ -260,14 +259,14 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
     if (!options.directDnsDomains.isEmpty()) {
         dnsRules.append(
             QJsonObject{{QStringLiteral("domain"), toJsonArray(options.directDnsDomains)},
-                        {QStringLiteral("server"), SingboxTag::DnsDirect}});
+                        {QStringLiteral("server"), CoreTag::DnsDirect}});
     }
     if (perAppRouting && settings.appMode == AppRoutingMode::Exclude) {
         dnsRules.append(QJsonObject{{QStringLiteral("process_name"), toJsonArray(apps)},
-                                    {QStringLiteral("server"), SingboxTag::DnsDirect}});
+                                    {QStringLiteral("server"), CoreTag::DnsDirect}});
     }
     if (!direct.full.isEmpty() || !direct.domain.isEmpty() || !direct.keyword.isEmpty()) {
-        QJsonObject rule{{QStringLiteral("server"), SingboxTag::DnsDirect}};
+        QJsonObject rule{{QStringLiteral("server"), CoreTag::DnsDirect}};
         if (!direct.full.isEmpty())
             rule.insert(QStringLiteral("domain"), toJsonArray(direct.full));
         if (!direct.domain.isEmpty())
@@ -278,18 +277,17 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
     }
     if (bypassRu) {
         QJsonObject rule{{QStringLiteral("domain_suffix"), toJsonArray(russianTldSuffixes)},
-                         {QStringLiteral("server"), SingboxTag::DnsDirect}};
-        if (loadedTags.contains(SingboxTag::GeositeCategoryRu))
-            rule.insert(QStringLiteral("rule_set"), QJsonArray{SingboxTag::GeositeCategoryRu});
+                         {QStringLiteral("server"), CoreTag::DnsDirect}};
+        if (loadedTags.contains(CoreTag::GeositeCategoryRu))
+            rule.insert(QStringLiteral("rule_set"), QJsonArray{CoreTag::GeositeCategoryRu});
         dnsRules.append(rule);
     }
 
     QJsonObject dns{
         {QStringLiteral("servers"),
-         QJsonArray{
-             buildSingboxDnsServer(settings.dnsRemote, SingboxTag::DnsRemote, SingboxTag::Proxy),
-             buildSingboxDnsServer(settings.dnsDirect, SingboxTag::DnsDirect, std::nullopt)}},
-        {QStringLiteral("final"), SingboxTag::DnsRemote},
+         QJsonArray{buildSingboxDnsServer(settings.dnsRemote, CoreTag::DnsRemote, CoreTag::Proxy),
+                    buildSingboxDnsServer(settings.dnsDirect, CoreTag::DnsDirect, std::nullopt)}},
+        {QStringLiteral("final"), CoreTag::DnsRemote},
         {QStringLiteral("strategy"),
          settings.ipv6 ? QStringLiteral("prefer_ipv4") : QStringLiteral("ipv4_only")},
     };
@@ -298,13 +296,13 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
 
     QJsonArray allOutbounds = outbounds.outbounds;
     allOutbounds.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("direct")},
-                                    {QStringLiteral("tag"), SingboxTag::Direct}});
+                                    {QStringLiteral("tag"), CoreTag::Direct}});
 
     QJsonObject route{
         {QStringLiteral("rules"), routeRules},
-        {QStringLiteral("final"), SingboxTag::Proxy},
+        {QStringLiteral("final"), CoreTag::Proxy},
         {QStringLiteral("auto_detect_interface"), true},
-        {QStringLiteral("default_domain_resolver"), SingboxTag::DnsDirect},
+        {QStringLiteral("default_domain_resolver"), CoreTag::DnsDirect},
     };
     if (!ruleSets.isEmpty())
         route.insert(QStringLiteral("rule_set"), ruleSets);
@@ -326,7 +324,7 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
         config.insert(QStringLiteral("experimental"),
                       QJsonObject{{QStringLiteral("clash_api"),
                                    QJsonObject{{QStringLiteral("external_controller"),
-                                                QStringLiteral("127.0.0.1:%1").arg(*env.clashPort)},
+                                                loopbackEndpoint(*env.clashPort)},
                                                {QStringLiteral("secret"),
                                                 env.clashSecret.value_or(QString())}}}});
     }

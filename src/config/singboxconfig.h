@@ -8,6 +8,7 @@
 #include "config/singboxoutbounds.h"
 #include "model/appsettings.h"
 #include "model/rulelines.h"
+#include "records/corenames.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -34,20 +35,6 @@ inline const QStringList russianTldSuffixes = {
 inline const QStringList xrayLanDomains = {
     QStringLiteral("domain:local"), QStringLiteral("domain:lan"),
     QStringLiteral("domain:home.arpa"), QStringLiteral("domain:localhost")};
-
-// Tags and names written into generated sing-box configurations.
-namespace SingboxTag {
-inline const QString MixedIn = QStringLiteral("mixed-in");
-inline const QString TunIn = QStringLiteral("tun-in");
-inline const QString Proxy = QStringLiteral("proxy");
-inline const QString Direct = QStringLiteral("direct");
-inline const QString DnsRemote = QStringLiteral("dns-remote");
-inline const QString DnsDirect = QStringLiteral("dns-direct");
-inline const QString GeoipRu = QStringLiteral("geoip-ru");
-inline const QString GeositeCategoryRu = QStringLiteral("geosite-category-ru");
-} // namespace SingboxTag
-
-inline const QString kTunInterfaceName = QStringLiteral("RirevIZO");
 
 // Everything that shapes one sing-box configuration besides its outbounds.
 struct SingboxOptions

@@ -7,6 +7,7 @@
 #include "model/displaynames.h"
 #include "model/jsontext.h"
 #include "model/textutil.h"
+#include "records/corenames.h"
 
 #include <QStringList>
 
@@ -331,8 +332,8 @@ SingboxOutboundSet buildSingboxOutbounds(const Profile &profile, const QString &
 SingboxOutboundSet buildLocalSocksUpstream(int port, const QString &user, const QString &password)
 {
     QJsonObject socks{{QStringLiteral("type"), QStringLiteral("socks")},
-                      {QStringLiteral("tag"), QStringLiteral("proxy")},
-                      {QStringLiteral("server"), QStringLiteral("127.0.0.1")},
+                      {QStringLiteral("tag"), CoreTag::Proxy},
+                      {QStringLiteral("server"), kLoopbackAddress},
                       {QStringLiteral("server_port"), port},
                       {QStringLiteral("version"), QStringLiteral("5")}};
     if (!user.isEmpty() && !password.isEmpty()) {

@@ -5,17 +5,13 @@
 #include "config/xrayoutbound.h"
 #include "model/jsontext.h"
 #include "model/textutil.h"
+#include "records/corenames.h"
 
 #include <QHash>
 
 namespace zorta {
 
 namespace {
-
-const QString kMixedInTag = QStringLiteral("mixed-in");
-const QString kProxyTag = QStringLiteral("proxy");
-const QString kDirectTag = QStringLiteral("direct");
-const QString kBlockTag = QStringLiteral("block");
 
 const QHash<QString, QString> &xrayLogLevels()
 {
@@ -117,9 +113,8 @@ QJsonObject buildXrayMixedInbound(const AppSettings &settings)
                                    {QStringLiteral("pass"), settings.proxyPass}}});
     }
     return QJsonObject{
-        {QStringLiteral("tag"), kMixedInTag},
-        {QStringLiteral("listen"),
-         settings.allowLan ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1")},
+        {QStringLiteral("tag"), CoreTag::MixedIn},
+        {QStringLiteral("listen"), settings.allowLan ? kAnyAddress : kLoopbackAddress},
         {QStringLiteral("port"), settings.mixedPort},
         {QStringLiteral("protocol"), QStringLiteral("mixed")},
         {QStringLiteral("settings"), inboundSettings},
@@ -175,9 +170,8 @@ void addXrayStats(QJsonObject &config, const LaunchEnvironment &env)
     system.insert(QStringLiteral("statsInboundDownlink"), true);
 
     config.insert(QStringLiteral("metrics"),
-                  QJsonObject{{QStringLiteral("tag"), QStringLiteral("metrics-out")},
-                              {QStringLiteral("listen"),
-                               QStringLiteral("127.0.0.1:%1").arg(*env.metricsPort)}});
+                  QJsonObject{{QStringLiteral("tag"), CoreTag::MetricsOut},
+                              {QStringLiteral("listen"), loopbackEndpoint(*env.metricsPort)}});
     policy.insert(systemKey, system);
     config.insert(QStringLiteral("policy"), policy);
 }
@@ -210,17 +204,17 @@ QJsonObject buildXrayConfig(const Profile &profile, const AppSettings &settings,
         const bool bypassRu = settings.routing == RoutingMode::BypassRu;
 
         QJsonArray rules;
-        appendAll(rules, xrayRoutingRules(block, kBlockTag, useGeo));
-        appendAll(rules, xrayRoutingRules(proxy, kProxyTag, useGeo));
-        appendAll(rules, xrayRoutingRules(direct, kDirectTag, useGeo));
+        appendAll(rules, xrayRoutingRules(block, CoreTag::Block, useGeo));
+        appendAll(rules, xrayRoutingRules(proxy, CoreTag::Proxy, useGeo));
+        appendAll(rules, xrayRoutingRules(direct, CoreTag::Direct, useGeo));
         if (!global) {
-            rules.append(routingRule("domain", xrayLanDomains, kDirectTag));
-            rules.append(routingRule("ip", privateCidrs, kDirectTag));
+            rules.append(routingRule("domain", xrayLanDomains, CoreTag::Direct));
+            rules.append(routingRule("ip", privateCidrs, CoreTag::Direct));
         }
         if (bypassRu) {
-            rules.append(routingRule("domain", russianDomainMatchers(useGeo), kDirectTag));
+            rules.append(routingRule("domain", russianDomainMatchers(useGeo), CoreTag::Direct));
             if (useGeo)
-                rules.append(routingRule("ip", {QStringLiteral("geoip:ru")}, kDirectTag));
+                rules.append(routingRule("ip", {QStringLiteral("geoip:ru")}, CoreTag::Direct));
         }
 
         // Resolving before routing is needed only when a rule matches IP addresses; the
@@ -241,10 +235,10 @@ QJsonObject buildXrayConfig(const Profile &profile, const AppSettings &settings,
             {QStringLiteral("dns"), buildXrayDns(settings, directDomains)},
             {QStringLiteral("inbounds"), inbounds},
             {QStringLiteral("outbounds"),
-             QJsonArray{buildXrayOutbound(profile, kProxyTag),
-                        QJsonObject{{QStringLiteral("tag"), kDirectTag},
+             QJsonArray{buildXrayOutbound(profile, CoreTag::Proxy),
+                        QJsonObject{{QStringLiteral("tag"), CoreTag::Direct},
                                     {QStringLiteral("protocol"), QStringLiteral("freedom")}},
-                        QJsonObject{{QStringLiteral("tag"), kBlockTag},
+                        QJsonObject{{QStringLiteral("tag"), CoreTag::Block},
                                     {QStringLiteral("protocol"), QStringLiteral("blackhole")}}}},
             {QStringLiteral("routing"),
              QJsonObject{{QStringLiteral("domainStrategy"), domainStrategy},

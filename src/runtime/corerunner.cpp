@@ -1,5 +1,6 @@
 #include "runtime/corerunner.h"
 
+#include "records/corenames.h"
 #include "runtime/coreexit.h"
 #include "runtime/corepaths.h"
 #include "runtime/fileverify.h"
@@ -228,8 +229,8 @@ void CoreRunner::pollReadiness()
         connect(socket, &QTcpSocket::errorOccurred, this, [this, socket, index, generation] {
             onProbeDone(socket, index, generation, false);
         });
-        socket->connectToHost(QStringLiteral("127.0.0.1"), quint16(entry.readyPort),
-                              QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        socket->connectToHost(kLoopbackAddress, quint16(entry.readyPort), QIODevice::ReadWrite,
+                              QAbstractSocket::AnyIPProtocol);
         return;
     }
 

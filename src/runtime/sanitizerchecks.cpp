@@ -1,5 +1,7 @@
 #include "runtime/sanitizerchecks.h"
 
+#include "records/corenames.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
@@ -389,7 +391,7 @@ bool isWindowsAbsPath(const QString &text)
 
 bool isLoopbackPort(const QString &text)
 {
-    static const QString prefix = QStringLiteral("127.0.0.1:");
+    static const QString prefix = kLoopbackAddress + u':';
     if (!text.startsWith(prefix))
         return false;
     const QString rest = text.mid(prefix.size());

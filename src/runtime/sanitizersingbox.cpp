@@ -1,5 +1,6 @@
 #include "runtime/sanitizersingbox.h"
 
+#include "records/corenames.h"
 #include "runtime/sanitizerchecks.h"
 #include "runtime/ssplugins.h"
 
@@ -14,8 +15,6 @@
 namespace zorta {
 
 namespace {
-
-const QString kTunInterfaceName = QStringLiteral("RirevIZO");
 
 const KeySet &topLevelBlocks()
 {
@@ -135,12 +134,12 @@ bool sanitizeMixedInbound(QJsonObject &inbound, bool *changed, QString *error)
 {
     *changed = keepLowerCasedAllowed(inbound, mixedInboundKeys()) || *changed;
     const QString listen = inbound.value(u"listen"_qs).toString();
-    if (listen != u"127.0.0.1" && listen != u"0.0.0.0")
+    if (listen != kLoopbackAddress && listen != kAnyAddress)
         return rejectConfig(error, QStringLiteral("Недопустимый адрес прослушивания sing-box"));
     if (!isListenPort(inbound.value(u"listen_port"_qs)))
         return rejectConfig(error, QStringLiteral("Недопустимый порт прослушивания sing-box"));
-    if (listen == u"0.0.0.0" && !hasCompleteAccounts(valueCi(inbound, u"users"_qs).toArray(),
-                                                     u"username"_qs, u"password"_qs))
+    if (listen == kAnyAddress && !hasCompleteAccounts(valueCi(inbound, u"users"_qs).toArray(),
+                                                      u"username"_qs, u"password"_qs))
         return rejectConfig(
             error, QStringLiteral("Доступ из локальной сети sing-box требует логин и пароль"));
     return true;

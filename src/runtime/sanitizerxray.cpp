@@ -1,5 +1,6 @@
 #include "runtime/sanitizerxray.h"
 
+#include "records/corenames.h"
 #include "runtime/sanitizerchecks.h"
 #include "runtime/xrayallowlists.h"
 
@@ -52,11 +53,11 @@ bool admitInbounds(const QJsonObject &config, QString *error)
                                            cutForMessage(protocol, kMaxQuotedKey)));
         }
         const QString listen = valueCi(inbound, u"listen"_s).toString();
-        if (listen != u"127.0.0.1"_s && listen != u"0.0.0.0"_s)
+        if (listen != kLoopbackAddress && listen != kAnyAddress)
             return rejectConfig(error, u"Недопустимый адрес прослушивания Xray"_s);
         if (!isListenPort(valueCi(inbound, u"port"_s)))
             return rejectConfig(error, u"Недопустимый порт прослушивания Xray"_s);
-        if (listen == u"0.0.0.0"_s && !inboundHasPasswordAuth(inbound))
+        if (listen == kAnyAddress && !inboundHasPasswordAuth(inbound))
             return rejectConfig(error, u"Доступ из локальной сети Xray требует логин и пароль"_s);
     }
     return true;
