@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The whole program as a user meets it: started on an X display (Xvfb) with a private GNOME
 // desktop and stand-in cores beside it, it takes a share link handed over by a second start,
 // connects in proxy mode when its connect button is clicked, carries a request through its local

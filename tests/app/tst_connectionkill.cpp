@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // A desktop program killed while its proxy-mode connection is up leaves the desktop pointed at the
 // dead port; the "--restore-proxy" work of a fresh process (what the restore entry runs at the
 // next login) puts the user's own desktop proxy back exactly.

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // Connections made by the real controller with its local backend: the real launch plan and
 // sanitizer, the stand-in core as a child process, a private desktop for the system proxy and a
 // local HTTP server as the destination. Failures, reconnection with back-off, the retries after a

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // Connections made by the real controller through the real service program (its test build, the
 // stand-in as both cores, running as root on a temporary socket): an Xray profile in TUN mode, its
 // adoption by the controller of a later run, and a proxy-mode connection whose service goes away.

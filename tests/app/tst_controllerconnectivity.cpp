@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The checks of a running connection after resume and network changes, through the real
 // controller and a stand-in core that answers or refuses the connectivity check: the retry, the
 // restart and its limit within ten minutes, and answers that arrive after the connection changed.

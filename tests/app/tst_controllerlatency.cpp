@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // Latency tests through the real controller: probes of server lists by the latency tester with
 // stand-in cores, the selection of the fastest server, the restrictions while a tunnel runs, and
 // the two-sample measurement of the running connection through its own local proxy.

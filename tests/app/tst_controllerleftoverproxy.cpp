@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // A desktop proxy that an earlier run left pointing at its core is put back by the next start, on
 // a private desktop (temporary home, real gsettings and kwriteconfig5). Its own executable: the
 // state file is opened once per process.

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // Control of the privileged service and the core versions through the real controller: unit
 // commands run by a fake pkexec and systemctl, their outcomes as messages, the versions the
 // controller asks the (stand-in) cores for on its worker thread, and those the real service

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The controller's start-up tasks with stand-in cores: the marker an update leaves behind when
 // it restarts the program during a connection, and the auto-connect setting, 1.5 s after start.
 

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The latency tester's batch mechanics against real stand-in cores: the slot table, the queue
 // (duplicates, refusals, idle), how many cores run at once, the interface binding of Xray probes
 // and cancellation.

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // One probe from core start to result, against a real stand-in core per probe that answers the
 // connectivity check over TLS: the sample and retry rules, time-outs, the watchdog and cores that
 // fail. Time-outs are shortened through the tester's tuning; no test asserts how long anything

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The local backend with the stand-in core as a real child process: every list passes the
 // sanitizer before anything starts, the runner's signals reach the caller unchanged, and stop
 // always ends in exactly one `stopped`.

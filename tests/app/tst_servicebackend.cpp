@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The service client against real local sockets: a QLocalServer of this test process (which runs
 // as root, like the service) plays the service line by line, and a helper started as another user
 // plays a foreign program that took the socket path.

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The service client against the real service program (its test build, with the stand-in as
 // both cores): a connection made in the service, handed over to a new client as the desktop
 // program does after a restart, a half-started one stopped, and a refusal of the service's gate.

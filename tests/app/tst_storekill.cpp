@@ -1,3 +1,5 @@
+// ctest-label: process
+
 #include "controllerenv.h"
 
 #include <QFile>

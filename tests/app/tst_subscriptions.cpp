@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // Subscription downloads of the real controller against real local HTTP and HTTPS servers. Two
 // dotted names resolve to 127.0.0.1 in this process only (privatehosts.h), so that a request can
 // go to a host that counts as public, with a certificate of the test CA for those names.

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The traffic monitor against the stand-in core's real statistics interfaces (started through the
 // local backend with generated configurations): sing-box's never-ending "/traffic" stream and
 // Xray's "/debug/vars" counters.

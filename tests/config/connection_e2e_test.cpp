@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // One connection end to end, the way the controller drives it: a share link becomes a profile,
 // the profile and the settings a launch plan, every configuration passes the gate, and the runner
 // starts real core processes (the stand-in plays sing-box and xray) that carry real HTTP

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 #include "platform/desktopentries.h"
 
 #include "fakecommands.h"

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 #include "platform/desktopproxy.h"
 
 #include "platform/statefile.h"

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 #include "desktoptestenv.h"
 
 #include <QFileInfo>

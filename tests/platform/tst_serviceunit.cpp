@@ -1,3 +1,5 @@
+// ctest-label: process
+
 #include "platform/serviceunit.h"
 
 #include "fakecommands.h"

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 #include "platform/systemevents.h"
 
 #include "privatebus.h"

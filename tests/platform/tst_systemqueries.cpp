@@ -1,3 +1,5 @@
+// ctest-label: process
+
 #include "platform/systemqueries.h"
 
 #include <QDir>

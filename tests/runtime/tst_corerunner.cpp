@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The core runner against real processes: the stand-in core (tests/support) plays sing-box and
 // xray, a few shell scripts play cores with odd output, and a small host program owns a runner so
 // that it can be killed. Linked with the test digest table (the stand-in's digests).

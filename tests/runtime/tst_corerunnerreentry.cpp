@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // What the backends and the controller do all the time: answer a signal of the core runner by
 // stopping it or starting the next run from inside the handler. The stand-in core (tests/support)
 // plays sing-box and xray; linked with the test digest table (the stand-in's digests).

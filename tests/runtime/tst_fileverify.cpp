@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // Verification of shipped core files against the built-in digests. This test links the test table
 // (tests/runtime/CMakeLists.txt): the stand-in core is both "sing-box" and "xray", and
 // ZORTA_TEST_LIBCRONET holds the content that passes as "libcronet.so".

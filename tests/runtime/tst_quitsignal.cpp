@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The quit-signal bridge in a real process (zorta-quitsignal-host): termination signals quit the
 // event loop once, a burst of signals after that neither blocks nor disturbs errno, a second
 // install adds nothing, and children do not inherit the socket pair.

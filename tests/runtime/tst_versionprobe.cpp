@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // Where a core lives and the version probe, the latter against the stand-in core. Linked with the
 // test digest table, which holds the stand-in's digest for both cores.
 

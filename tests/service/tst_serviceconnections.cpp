@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // What the service does with its connections regardless of what they ask: the limits on how many
 // it keeps (in all and per user), the hand-shake time-out, the input limit, and readers that do
 // not read. Real clients of real users against the test build of the service.

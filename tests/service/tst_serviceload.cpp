@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The service under load: 24 clients of 8 users (the most it keeps) send valid commands and
 // garbage at once for several seconds while one user's connection runs. The service must stay up,
 // answer every client afterwards, and never let anyone but the owner stop or replace the run.

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The service program from the outside: its usage text and exit codes, where it listens and
 // works, and an orderly end on SIGTERM while cores run. The usage and listen-failure cases run
 // the production program; the rest the test build with the stand-in cores.

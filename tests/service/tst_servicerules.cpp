@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // Who may start, stop and take over the service's one connection, and who hears of it: the test
 // build of the service as a child process, clients of root and of two test users, the login
 // markers switched on and off by the test.

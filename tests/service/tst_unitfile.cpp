@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The systemd unit kept for packaging: systemd accepts it, and it runs the service as root with
 // --console and the runtime directory the service's socket and work directory live in.
 

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The test fixtures other tests stand on: the local HTTP(S) server, the test CA, the fake
 // system commands and the private D-Bus bus with its login-manager stand-in.
 #include "fakecommands.h"

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The stand-in core: its command lines, the proxy it serves, its statistics interfaces, each
 // scripted behaviour and its record file.
 #include "coredir.h"

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The preferences file: where it lives, its defaults, and that a value written just before the
 // program ends reaches the disk. The last part runs this executable again as a child process,
 // because it is about what happens when a process quits.

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The update banner and the release dialog: their state tables, and a real checker and installer
 // against local servers for the offer, the dismissal, a silent download and a failed one.
 

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 #include "update/manifestsignature.h"
 
 #include "signingkey.h"

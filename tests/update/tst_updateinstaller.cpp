@@ -1,3 +1,5 @@
+// ctest-label: process
+
 #include "update/updateinstaller.h"
 
 #include "httptestserver.h"

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 #include "update/updater.h"
 
 #include "model/urlpolicy.h"

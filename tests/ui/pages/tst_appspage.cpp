@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The apps page on the real controller (its own data directory): what it draws for each mode and
 // list, the list operations as they reach the stored settings, the rows' remembered paths and
 // icons, and the picker of running programs, fed by real processes started here.

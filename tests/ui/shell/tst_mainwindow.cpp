@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The main window against a real controller in a temporary data directory: page switching and
 // its keys, drops, links handed to the program, the service offer, closing, and the geometry it
 // keeps in "ui.ini".

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The desktop program's entry, run as the real program: version and usage output, links and
 // options on the command line, the "--restore-proxy" command, and the single-instance guard with
 // real second instances and raw local-socket clients.

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The shell object in this process: the show decision at start, the window's life (creation on
 // demand, release when idle, rebuild on a theme change) and the receiver of other instances'
 // messages, driven through its own handlers with a real controller and raw local-socket

@@ -1,3 +1,5 @@
+// ctest-label: process
+
 // The tray host on a real system tray: a private X server with a tray host program, the real
 // controller driven through its public members and signals, and the balloons and the tray
 // icon's own widget as Qt shows them. Skips when no tray appears.
