@@ -126,6 +126,20 @@ private Q_SLOTS:
         QCOMPARE(again->settings.proxyPass, generatedPassword);
     }
 
+    // The stored records of the records tests, loaded and saved by the controller, come back
+    // byte for byte: what is already on users' disks is written back as it was read.
+    void storeWrittenBackUnchanged()
+    {
+        ControllerEnv env;
+        const QByteArray stored = readAll(QFINDTESTDATA("model/data/stored-records.json"));
+        QVERIFY(!stored.isEmpty());
+        const QByteArray file = "PLAIN1" + stored;
+        const QString store = env.path(QStringLiteral("store.dat"));
+        writeAll(store, file);
+        env.make()->saveStore();
+        QCOMPARE(readAll(store), file);
+    }
+
     void unreadableStoreIsSetAside_data()
     {
         QTest::addColumn<QByteArray>("content");

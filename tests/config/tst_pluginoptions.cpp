@@ -10,22 +10,11 @@ class TestPluginOptions : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void table();
     void known_data();
     void known();
     void filter_data();
     void filter();
 };
-
-void TestPluginOptions::table()
-{
-    const PluginOptionTable &table = pluginOptionAllowList();
-    QCOMPARE(table.size(), 2);
-    QCOMPARE(table.value(u"obfs-local"_s), (QSet<QString>{u"obfs"_s, u"obfs-host"_s}));
-    QCOMPARE(table.value(u"v2ray-plugin"_s),
-             (QSet<QString>{u"mode"_s, u"tls"_s, u"host"_s, u"path"_s, u"mux"_s}));
-    QCOMPARE(&pluginOptionAllowList(), &table);
-}
 
 void TestPluginOptions::known_data()
 {

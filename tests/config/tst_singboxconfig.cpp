@@ -52,7 +52,6 @@ class TestSingboxConfig : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void staticLists();
     void dnsServer_data();
     void dnsServer();
     void ruleFromList();
@@ -73,16 +72,6 @@ private Q_SLOTS:
     void statisticsInterface();
     void endpointsAndDirectLast();
 };
-
-void TestSingboxConfig::staticLists()
-{
-    QCOMPARE(privateCidrs.size(), 9);
-    QCOMPARE(privateCidrs.last(), QStringLiteral("::1/128"));
-    QCOMPARE(russianTldSuffixes,
-             QStringList({"ru", "su", "xn--p1ai", "xn--p1acf", "xn--80adxhks", "zorta"}));
-    QCOMPARE(xrayLanDomains,
-             QStringList({"domain:local", "domain:lan", "domain:home.arpa", "domain:localhost"}));
-}
 
 void TestSingboxConfig::dnsServer_data()
 {

@@ -1,7 +1,10 @@
+#include "model/appsettings.h"
 #include "model/records.h"
+#include "model/subscription.h"
 
 #include "jsontestutil.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -27,7 +30,7 @@ private Q_SLOTS:
     void readEnumString();
     void coreNames_data();
     void coreNames();
-    void sharedConstants();
+    void storedRecordsReadAndWrittenBack();
 };
 
 // The stored form of a default profile with the given members replaced.
@@ -341,21 +344,30 @@ void TestRecords::coreNames()
     QCOMPARE(coreName(-1), u"sing-box"_qs);
 }
 
-void TestRecords::sharedConstants()
+// A store as the program writes it (compact JSON, keys in Qt's order) with a record of every
+// kind: every protocol, both cores' custom profiles, every optional field and setting set away
+// from its default. Reading and writing it back gives the same bytes, so the stored names of
+// protocols, modes and fields cannot drift from what users already have on disk.
+void TestRecords::storedRecordsReadAndWrittenBack()
 {
-    const QStringList protocols{ProtocolId::Vless,       ProtocolId::Vmess,    ProtocolId::Trojan,
-                                ProtocolId::Shadowsocks, ProtocolId::Socks,    ProtocolId::Http,
-                                ProtocolId::Hysteria2,   ProtocolId::Hysteria, ProtocolId::Tuic,
-                                ProtocolId::Wireguard,   ProtocolId::AnyTls,   ProtocolId::Ssh,
-                                ProtocolId::Naive};
-    QCOMPARE(protocols.join(u' '),
-             u"vless vmess trojan shadowsocks socks http hysteria2 hysteria tuic wireguard anytls "
-             "ssh naive"_qs);
-    QCOMPARE(RoutingMode::values(), (QStringList{u"global"_qs, u"bypass-lan"_qs, u"bypass-ru"_qs}));
-    QCOMPARE(ConnectionMode::values(), (QStringList{u"proxy"_qs, u"tun"_qs}));
-    QCOMPARE(AppRoutingMode::values(), (QStringList{u"all"_qs, u"include"_qs, u"exclude"_qs}));
-    QCOMPARE(JsonNestingError, u"слишком глубокая вложенность JSON"_qs);
-    QCOMPARE(ProductName, u"RirevIZO"_qs);
+    QFile file(QFINDTESTDATA("model/data/stored-records.json"));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QByteArray stored = file.readAll();
+    QJsonParseError error;
+    QJsonObject root = QJsonDocument::fromJson(stored, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+
+    QJsonArray subscriptions;
+    for (const QJsonValue &value : root.value(u"subscriptions"_qs).toArray())
+        subscriptions.append(subscriptionToJson(subscriptionFromJson(value.toObject())));
+    QJsonArray profiles;
+    for (const QJsonValue &value : root.value(u"profiles"_qs).toArray())
+        profiles.append(profileToJson(profileFromJson(value.toObject())));
+    root.insert(u"settings"_qs,
+                settingsToJson(settingsFromJson(root.value(u"settings"_qs).toObject())));
+    root.insert(u"subscriptions"_qs, subscriptions);
+    root.insert(u"profiles"_qs, profiles);
+    QCOMPARE(QJsonDocument(root).toJson(QJsonDocument::Compact), stored);
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

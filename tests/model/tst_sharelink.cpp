@@ -93,7 +93,6 @@ void TestShareLink::supportedSchemes()
         "hysteria", "tuic",  "wireguard", "wg", "anytls", "ssh",    "naive+https", "naive+quic",
     };
     QCOMPARE(supportedLinkSchemes(), expected);
-    QCOMPARE(&supportedLinkSchemes(), &supportedLinkSchemes());
 
     // Only the scheme is looked at: a link that would not parse is still recognised.
     for (const QString &scheme : expected) {

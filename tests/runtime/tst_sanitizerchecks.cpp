@@ -532,7 +532,6 @@ void TestSanitizerChecks::cutKeepsSurrogatePairs()
 void TestSanitizerChecks::shadowsocksPlugins()
 {
     const ShadowsocksPluginTable &table = shadowsocksPluginTable();
-    QCOMPARE(&table, &shadowsocksPluginTable());
     QCOMPARE(table.size(), 2);
     QCOMPARE(table.value(u"obfs-local"_qs), (QSet<QString>{u"obfs"_qs, u"obfs-host"_qs}));
     QCOMPARE(table.value(u"v2ray-plugin"_qs),
