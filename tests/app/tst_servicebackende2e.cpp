@@ -8,6 +8,7 @@
 #include "runtime/sanitizer.h"
 
 #include "backendevents.h"
+#include "jsontestutil.h"
 #include "plannedconnection.h"
 #include "servicefixture.h"
 
@@ -20,15 +21,11 @@
 using namespace zorta;
 using zorta::test::recordBackendEvents;
 using zorta::test::ServiceProcess;
+using zorta::testjson::compact;
 
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
 
 } // namespace
 

@@ -1,27 +1,17 @@
 #include "runtime/sanitizerxray.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
 using namespace zorta;
 using namespace Qt::StringLiterals;
+using zorta::testjson::compact;
+using zorta::testjson::obj;
 
 namespace {
-
-QJsonObject parseObject(const QString &text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad fixture: %s (%s)", qPrintable(text), qPrintable(error.errorString()));
-    return document.object();
-}
-
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
 
 // What the configuration generator writes for a VLESS REALITY profile in proxy mode.
 const char *const kGeneratedConfig = R"({
@@ -119,7 +109,7 @@ void TestSanitizerXray::generatedConfigurationsPassUnchanged_data()
 void TestSanitizerXray::generatedConfigurationsPassUnchanged()
 {
     QFETCH(QString, config);
-    const QJsonObject source = parseObject(config);
+    const QJsonObject source = obj(config);
     QJsonObject sanitized = source;
     QString error;
     QStringList removed;
@@ -272,12 +262,12 @@ void TestSanitizerXray::accepted()
     QFETCH(QString, expected);
     QFETCH(QStringList, removed);
 
-    QJsonObject config = parseObject(input);
+    QJsonObject config = obj(input);
     QString error = u"untouched"_s;
     QStringList paths;
     QVERIFY2(sanitizeXray(config, &error, &paths), qPrintable(error));
     QCOMPARE(error, u"untouched"_s);
-    QCOMPARE(compact(config), compact(parseObject(expected)));
+    QCOMPARE(compact(config), compact(obj(expected)));
     QCOMPARE(paths, removed);
 
     // The cleaned configuration is accepted again as it is.
@@ -523,20 +513,20 @@ void TestSanitizerXray::refused()
     QFETCH(QString, input);
     QFETCH(QString, message);
 
-    QJsonObject config = parseObject(input);
+    QJsonObject config = obj(input);
     QString error;
     QVERIFY(!sanitizeXray(config, &error, nullptr));
     QCOMPARE(error, message);
 
     // Without an error string the answer is the same.
-    QJsonObject silent = parseObject(input);
+    QJsonObject silent = obj(input);
     QVERIFY(!sanitizeXray(silent));
 }
 
 void TestSanitizerXray::refusalLeavesBadStructureUntouched()
 {
     const QJsonObject source =
-        parseObject(uR"({"api":{"listen":"0.0.0.0:1"},"routing":{"Rules":[],"rules":[]},"x":1})"_s);
+        obj(uR"({"api":{"listen":"0.0.0.0:1"},"routing":{"Rules":[],"rules":[]},"x":1})"_s);
     QJsonObject config = source;
     QStringList removed;
     QString error;
@@ -581,13 +571,13 @@ void TestSanitizerXray::wireGuardNeverGetsKernelTun()
     QFETCH(QString, expected);
 
     QJsonObject config =
-        parseObject(uR"({"outbounds":[{"protocol":"freedom"},)"_s + outbound + u"]}"_s);
+        obj(uR"({"outbounds":[{"protocol":"freedom"},)"_s + outbound + u"]}"_s);
     QString error;
     QStringList removed;
     QVERIFY2(sanitizeXray(config, &error, &removed), qPrintable(error));
     const QJsonArray outbounds = config.value(u"outbounds"_s).toArray();
     QCOMPARE(outbounds.size(), 2);
-    QCOMPARE(compact(outbounds.at(1).toObject()), compact(parseObject(expected)));
+    QCOMPARE(compact(outbounds.at(1).toObject()), compact(obj(expected)));
     QCOMPARE(compact(outbounds.at(0).toObject()), uR"({"protocol":"freedom"})"_s);
     QVERIFY(removed.isEmpty());
 }
@@ -596,7 +586,7 @@ void TestSanitizerXray::customConfigurationLosesOnlyKeysOutsideTheLists()
 {
     // A whole configuration as a user might paste it, already trimmed to allowed blocks, with
     // keys a core started by this program must not see.
-    QJsonObject config = parseObject(QString::fromUtf8(kGeneratedBoundConfig));
+    QJsonObject config = obj(QString::fromUtf8(kGeneratedBoundConfig));
     const QJsonObject clean = config;
 
     QJsonArray outbounds = config.value(u"outbounds"_s).toArray();
@@ -614,9 +604,9 @@ void TestSanitizerXray::customConfigurationLosesOnlyKeysOutsideTheLists()
     dns.insert(u"fallbackStrategy"_s, u"x"_s);
     config.insert(u"dns"_s, dns);
     QJsonObject policy = config.value(u"policy"_s).toObject();
-    policy.insert(u"levels"_s, parseObject(uR"({"0":{"handshake":4,"connIdle":300,"x":1}})"_s));
+    policy.insert(u"levels"_s, obj(uR"({"0":{"handshake":4,"connIdle":300,"x":1}})"_s));
     config.insert(u"policy"_s, policy);
-    config.insert(u"api"_s, parseObject(uR"({"tag":"api","listen":"127.0.0.1:10085"})"_s));
+    config.insert(u"api"_s, obj(uR"({"tag":"api","listen":"127.0.0.1:10085"})"_s));
 
     QString error;
     QStringList removed;
@@ -624,7 +614,7 @@ void TestSanitizerXray::customConfigurationLosesOnlyKeysOutsideTheLists()
 
     QJsonObject expected = clean;
     QJsonObject expectedPolicy = expected.value(u"policy"_s).toObject();
-    expectedPolicy.insert(u"levels"_s, parseObject(uR"({"0":{"handshake":4,"connIdle":300}})"_s));
+    expectedPolicy.insert(u"levels"_s, obj(uR"({"0":{"handshake":4,"connIdle":300}})"_s));
     expected.insert(u"policy"_s, expectedPolicy);
     QCOMPARE(compact(config), compact(expected));
     QCOMPARE(removed, (QStringList{u".api"_s, u"outbounds[1].sendThrough"_s,

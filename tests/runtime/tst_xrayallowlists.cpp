@@ -1,5 +1,7 @@
 #include "runtime/xrayallowlists.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -8,22 +10,10 @@
 
 using namespace zorta;
 using namespace Qt::StringLiterals;
+using zorta::testjson::compact;
+using zorta::testjson::obj;
 
 namespace {
-
-QJsonObject parseObject(const char *text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad fixture: %s (%s)", text, qPrintable(error.errorString()));
-    return document.object();
-}
-
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
 
 using BlockFilter = std::function<void(QJsonObject &, QStringList *)>;
 
@@ -233,8 +223,8 @@ void TestXrayAllowLists::blockFilters()
     QFETCH(QString, expected);
     QFETCH(QStringList, removed);
 
-    const QJsonObject source = parseObject(input.toUtf8().constData());
-    const QJsonObject wanted = parseObject(expected.toUtf8().constData());
+    const QJsonObject source = obj(input.toUtf8().constData());
+    const QJsonObject wanted = obj(expected.toUtf8().constData());
     const BlockFilter apply = filterNamed(filter);
 
     QJsonObject config = source;
