@@ -10,6 +10,7 @@
 #include "controllerenv.h"
 #include "freeport.h"
 #include "probetestrig.h"
+#include "testprofiles.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -74,18 +75,10 @@ public:
     // TLS (sing-box only).
     static Profile profile(const QString &id, bool tls = true)
     {
-        Profile p;
-        p.id = id;
-        p.groupId = QStringLiteral("manual");
+        Profile p = trojanProfile(id);
         p.name = QStringLiteral("Сервер ") + id;
-        p.protocol = ProtocolId::Trojan;
-        p.server = id + QStringLiteral(".example");
-        p.port = 443;
-        p.password = QStringLiteral("secret");
-        if (tls) {
-            p.tls = TlsOptions{};
-            p.tls->sni = p.server;
-        }
+        if (!tls)
+            p.tls.reset();
         return p;
     }
 

@@ -11,6 +11,7 @@
 #include "coredir.h"
 #include "freeport.h"
 #include "testca.h"
+#include "testprofiles.h"
 
 #include <QDir>
 #include <QHash>
@@ -60,16 +61,7 @@ public:
     // A trojan server at `<id>.example`, run by the preferred core.
     void addProfile(const QString &id, const QString &preferredCore = PreferredCore::SingBox)
     {
-        Profile p;
-        p.id = id;
-        p.name = id;
-        p.protocol = ProtocolId::Trojan;
-        p.server = id + QStringLiteral(".example");
-        p.port = 443;
-        p.password = QStringLiteral("secret");
-        p.tls = TlsOptions{};
-        p.tls->sni = p.server;
-        profiles.insert(id, p);
+        profiles.insert(id, trojanProfile(id));
         preferred.insert(id, preferredCore);
     }
 

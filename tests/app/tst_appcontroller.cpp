@@ -2,6 +2,7 @@
 #include "controllerenv.h"
 
 #include "jsontestutil.h"
+#include "testprofiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,16 +31,10 @@ void writeAll(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-Profile profile(const QString &id, const QString &group = QStringLiteral("manual"))
+// A listed server named after its id.
+Profile profile(const QString &id, const QString &group = ManualGroup)
 {
-    Profile p;
-    p.id = id;
-    p.groupId = group;
-    p.name = id;
-    p.protocol = QStringLiteral("vless");
-    p.server = QStringLiteral("example.com");
-    p.port = 443;
-    return p;
+    return zorta::test::listedProfile(id, id, group);
 }
 
 const QString kUnreadableLine =

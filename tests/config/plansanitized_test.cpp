@@ -9,6 +9,7 @@
 #include "runtime/sanitizer.h"
 
 #include "jsontestutil.h"
+#include "testprofiles.h"
 #include "xhttpextra.h"
 
 #include <QDir>
@@ -24,29 +25,21 @@ Q_DECLARE_METATYPE(zorta::Profile)
 
 using namespace zorta;
 using namespace zorta::testjson;
+using namespace zorta::test;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 Profile singboxProfile()
 {
-    Profile profile;
-    profile.protocol = ProtocolId::Tuic;
-    profile.server = QStringLiteral("tuic.example");
-    profile.port = 443;
-    profile.uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
-    profile.password = QStringLiteral("pw");
-    profile.tls = TlsOptions();
+    Profile profile = tuicProfile();
     profile.tls->sni = QStringLiteral("tuic.example");
     return profile;
 }
 
 Profile wireguardProfile()
 {
-    Profile profile;
-    profile.protocol = ProtocolId::Wireguard;
-    profile.server = QStringLiteral("wg.example");
-    profile.port = 51820;
+    Profile profile = profileAt(ProtocolId::Wireguard, QStringLiteral("wg.example"), 51820);
     profile.opts = obj(R"({"privateKey":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
         "peerPublicKey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
         "localAddress":"10.7.0.2/32","mtu":1420})");
@@ -67,43 +60,26 @@ Profile pluginProfile()
 // A sing-box outbound of the user's own, behind a detour chain of one hop.
 Profile customSingboxProfile()
 {
-    Profile profile;
+    Profile profile =
+        customProfile(obj(R"({"type": "vless", "tag": "mine", "server": "own.example",
+            "server_port": 443, "uuid": "b831381d-6324-4d53-ad4f-8cda48b30811",
+            "tls": {"enabled": true, "server_name": "own.example"}, "detour": "hop"})"),
+                      QJsonArray{obj(R"({"type": "socks", "tag": "hop", "server": "hop.example",
+            "server_port": 1080, "version": "5"})")});
     profile.protocol = ProtocolId::Vless;
-    CustomConfig custom;
-    custom.core = CoreSingBox;
-    custom.kind = CustomConfigKind::Outbound;
-    custom.json = obj(R"({"type": "vless", "tag": "mine", "server": "own.example",
-        "server_port": 443, "uuid": "b831381d-6324-4d53-ad4f-8cda48b30811",
-        "tls": {"enabled": true, "server_name": "own.example"}, "detour": "hop"})");
-    custom.deps = QJsonArray{obj(R"({"type": "socks", "tag": "hop", "server": "hop.example",
-        "server_port": 1080, "version": "5"})")};
-    profile.custom = custom;
     return profile;
 }
 
 Profile xrayProfile()
 {
-    Profile profile;
-    profile.protocol = ProtocolId::Vless;
-    profile.server = QStringLiteral("Edge.Example");
-    profile.port = 443;
-    profile.uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
-    profile.tls = TlsOptions();
+    Profile profile = xhttpVlessProfile(QStringLiteral("Edge.Example"));
     profile.tls->sni = QStringLiteral("edge.example");
-    profile.transport = TransportOptions();
-    profile.transport->type = QStringLiteral("xhttp");
-    profile.transport->path = QStringLiteral("/x");
     return profile;
 }
 
 Profile customXrayProfile()
 {
-    Profile profile;
-    profile.protocol = ProtocolId::Vless;
-    CustomConfig custom;
-    custom.core = CoreXray;
-    custom.kind = CustomConfigKind::Config;
-    custom.json = obj(R"({
+    Profile profile = customProfile(obj(R"({
         "outbounds": [{"tag": "out", "protocol": "vless",
                        "settings": {"vnext": [{"address": "srv.example", "port": 443,
                            "users": [{"id": "b831381d-6324-4d53-ad4f-8cda48b30811",
@@ -114,8 +90,9 @@ Profile customXrayProfile()
         "routing": {"domainStrategy": "AsIs",
                     "rules": [{"type": "field", "domain": ["domain:example.org"],
                                "outboundTag": "direct"}]}
-    })");
-    profile.custom = custom;
+    })"),
+                                    std::nullopt, CustomConfigKind::Config, CoreXray);
+    profile.protocol = ProtocolId::Vless;
     return profile;
 }
 

@@ -2,6 +2,7 @@
 #include "config/launchplan.h"
 
 #include "jsontestutil.h"
+#include "testprofiles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,36 +10,9 @@
 
 using namespace zorta;
 using namespace zorta::testjson;
+using namespace zorta::test;
 
 namespace {
-
-// Runs only on sing-box.
-Profile tuicProfile()
-{
-    Profile profile;
-    profile.protocol = ProtocolId::Tuic;
-    profile.server = QStringLiteral("tuic.example");
-    profile.port = 443;
-    profile.uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
-    profile.password = QStringLiteral("pw");
-    profile.tls = TlsOptions();
-    return profile;
-}
-
-// Runs only on Xray (the transport).
-Profile xhttpProfile(const QString &server = QStringLiteral("Edge.Example."))
-{
-    Profile profile;
-    profile.protocol = ProtocolId::Vless;
-    profile.server = server;
-    profile.port = 443;
-    profile.uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
-    profile.tls = TlsOptions();
-    profile.transport = TransportOptions();
-    profile.transport->type = QStringLiteral("xhttp");
-    profile.transport->path = QStringLiteral("/x");
-    return profile;
-}
 
 AppSettings settingsFor(const QString &mode)
 {
@@ -141,7 +115,8 @@ void TestLaunchPlan::xrayProxyShape()
 {
     AppSettings settings = settingsFor(ConnectionMode::Proxy);
     settings.allowLan = true;
-    const LaunchPlan plan = buildLaunchPlan(xhttpProfile(), settings, connectionEnv());
+    const LaunchPlan plan = buildLaunchPlan(xhttpVlessProfile(QStringLiteral("Edge.Example.")),
+                                            settings, connectionEnv());
     QCOMPARE(plan.core, CoreXray);
     QVERIFY(!plan.tun);
     QCOMPARE(plan.items.size(), 1);
@@ -165,7 +140,8 @@ void TestLaunchPlan::frontShape()
     settings.proxyUser = QStringLiteral("u");
     settings.proxyPass = QStringLiteral("p");
     settings.routing = RoutingMode::BypassRu;
-    const LaunchPlan plan = buildLaunchPlan(xhttpProfile(), settings, connectionEnv());
+    const LaunchPlan plan = buildLaunchPlan(xhttpVlessProfile(QStringLiteral("Edge.Example.")),
+                                            settings, connectionEnv());
     QCOMPARE(plan.core, CoreXray);
     QVERIFY(plan.tun);
     QCOMPARE(plan.items.size(), 2);
@@ -215,7 +191,7 @@ void TestLaunchPlan::frontShapeWithoutDefaultRoute()
     LaunchEnvironment env = connectionEnv();
     env.outboundInterface.reset();
     const LaunchPlan plan =
-        buildLaunchPlan(xhttpProfile(QStringLiteral("203.0.113.5")), settingsFor("tun"), env);
+        buildLaunchPlan(xhttpVlessProfile(QStringLiteral("203.0.113.5")), settingsFor("tun"), env);
     QCOMPARE(plan.items.size(), 2);
     for (const QJsonValue &outbound : plan.items.at(0).config.value("outbounds").toArray())
         QCOMPARE(boundInterface(outbound), QString());

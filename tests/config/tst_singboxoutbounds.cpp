@@ -4,6 +4,7 @@
 #include "model/sharelink.h"
 
 #include "jsontestutil.h"
+#include "testprofiles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,7 @@
 using namespace zorta;
 using namespace Qt::StringLiterals;
 using namespace zorta::testjson;
+using namespace zorta::test;
 
 namespace {
 
@@ -30,23 +32,6 @@ QJsonObject oneOutbound(const char *outbound)
 QJsonObject oneEndpoint(const char *endpoint)
 {
     return {{u"outbounds"_s, QJsonArray()}, {u"endpoints"_s, QJsonArray{obj(endpoint)}}};
-}
-
-Profile profile(const QString &protocol, const QString &server = u"srv.example"_s, int port = 443)
-{
-    Profile p;
-    p.protocol = protocol;
-    p.server = server;
-    p.port = port;
-    return p;
-}
-
-Profile customProfile(const QJsonObject &json, const std::optional<QJsonArray> &deps,
-                      const QString &kind = CustomConfigKind::Outbound, CoreKind core = CoreSingBox)
-{
-    Profile p = profile(ProtocolId::Unknown);
-    p.custom = CustomConfig{core, kind, json, deps};
-    return p;
 }
 
 // The message of the UnsupportedProfile thrown, or an empty text with the set in *set.
@@ -69,25 +54,21 @@ class TestSingboxOutbounds : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void protocols_data();
-    void protocols();
+    void outbounds_data();
+    void outbounds();
     void refusals_data();
     void refusals();
-    void custom_data();
-    void custom();
     void localSocks_data();
     void localSocks();
     void fromLinks_data();
     void fromLinks();
 };
 
-void TestSingboxOutbounds::protocols_data()
+// Rows of the outbounds test: a profile of every protocol the link parsers store.
+static void addProtocolRows()
 {
-    QTest::addColumn<Profile>("input");
-    QTest::addColumn<QJsonObject>("expected");
-
     {
-        Profile p = profile(ProtocolId::Vless);
+        Profile p = profileAt(ProtocolId::Vless);
         p.uuid = u"11111111-2222-3333-4444-555555555555"_s;
         p.flow = u"xtls-rprx-vision"_s;
         p.encryption = u"none"_s;
@@ -111,7 +92,7 @@ void TestSingboxOutbounds::protocols_data()
                                   "short_id":"6ba85179e30d4fc2"}}})");
     }
     {
-        Profile p = profile(ProtocolId::Vless);
+        Profile p = profileAt(ProtocolId::Vless);
         p.flow = QString();
         p.packetEncoding = QString();
         QTest::addRow("vless unset and empty")
@@ -121,7 +102,7 @@ void TestSingboxOutbounds::protocols_data()
                 "uuid":null,"packet_encoding":""})");
     }
     {
-        Profile p = profile(ProtocolId::Vless, u"1.2.3.4"_s, 8443);
+        Profile p = profileAt(ProtocolId::Vless, u"1.2.3.4"_s, 8443);
         p.uuid = u"u"_s;
         p.packetEncoding = u"packetaddr"_s;
         TlsOptions tls;
@@ -143,7 +124,7 @@ void TestSingboxOutbounds::protocols_data()
                              "early_data_header_name":"Sec-WebSocket-Protocol"}})");
     }
     {
-        Profile p = profile(ProtocolId::Vmess);
+        Profile p = profileAt(ProtocolId::Vmess);
         p.uuid = u"u"_s;
         QTest::addRow("vmess defaults")
             << p
@@ -165,7 +146,7 @@ void TestSingboxOutbounds::protocols_data()
                 "transport":{"type":"grpc","service_name":"svc"}})");
     }
     {
-        Profile p = profile(ProtocolId::Trojan);
+        Profile p = profileAt(ProtocolId::Trojan);
         QTest::addRow("trojan no password")
             << p
             << oneOutbound(
@@ -185,7 +166,7 @@ void TestSingboxOutbounds::protocols_data()
                 "password":"secret","tls":{"enabled":true,"server_name":"srv.example"}})");
     }
     {
-        Profile p = profile(ProtocolId::Shadowsocks);
+        Profile p = profileAt(ProtocolId::Shadowsocks);
         p.method = u"2022-blake3-aes-128-gcm"_s;
         p.password = u"pw"_s;
         p.pluginOpts = u"obfs=http"_s; // without a plugin name nothing is written
@@ -211,7 +192,7 @@ void TestSingboxOutbounds::protocols_data()
                    R"({"type":"shadowsocks","tag":"proxy","server":"srv.example","server_port":443,
                 "method":"2022-blake3-aes-128-gcm","password":"pw","plugin":"v2ray-plugin",
                 "plugin_opts":"mode=websocket;host=cdn"})");
-        Profile bare = profile(ProtocolId::Shadowsocks);
+        Profile bare = profileAt(ProtocolId::Shadowsocks);
         QTest::addRow("shadowsocks unset")
             << bare
             << oneOutbound(
@@ -219,7 +200,7 @@ void TestSingboxOutbounds::protocols_data()
                 "method":null,"password":null})");
     }
     {
-        Profile p = profile(ProtocolId::Socks, u"10.0.0.1"_s, 1080);
+        Profile p = profileAt(ProtocolId::Socks, u"10.0.0.1"_s, 1080);
         QTest::addRow("socks anonymous")
             << p
             << oneOutbound(R"({"type":"socks","tag":"proxy","server":"10.0.0.1","server_port":1080,
@@ -233,7 +214,7 @@ void TestSingboxOutbounds::protocols_data()
                 "version":"5","username":"","password":"p"})");
     }
     {
-        Profile p = profile(ProtocolId::Http, u"h"_s, 8080);
+        Profile p = profileAt(ProtocolId::Http, u"h"_s, 8080);
         p.username = QString();
         TransportOptions ws;
         ws.type = u"ws"_s;
@@ -252,7 +233,7 @@ void TestSingboxOutbounds::protocols_data()
                 "tls":{"enabled":true,"utls":{"enabled":true,"fingerprint":"edge"}}})");
     }
     {
-        Profile p = profile(ProtocolId::Hysteria2);
+        Profile p = profileAt(ProtocolId::Hysteria2);
         p.password = u"pw"_s;
         p.opts = obj(R"({"ports":"443,20000-30000","obfs":"salamander","upMbps":50,
                             "downMbps":200})");
@@ -269,7 +250,7 @@ void TestSingboxOutbounds::protocols_data()
                 "password":"pw","server_ports":["443:443","20000:30000"],
                 "obfs":{"type":"salamander","password":""},"up_mbps":50,"down_mbps":200,
                 "tls":{"enabled":true,"server_name":"h2.example","insecure":true}})");
-        Profile q = profile(ProtocolId::Hysteria2);
+        Profile q = profileAt(ProtocolId::Hysteria2);
         q.opts = obj(R"({"ports":443,"obfs":"","obfsPassword":"x","upMbps":0})");
         QTest::addRow("hysteria2 defaults")
             << q
@@ -285,7 +266,7 @@ void TestSingboxOutbounds::protocols_data()
                 "tls":{"enabled":true}})");
     }
     {
-        Profile p = profile(ProtocolId::Hysteria);
+        Profile p = profileAt(ProtocolId::Hysteria);
         p.opts = obj(R"({"upMbps":0,"authStr":null})");
         QTest::addRow("hysteria defaults")
             << p
@@ -304,7 +285,7 @@ void TestSingboxOutbounds::protocols_data()
                 "tls":{"enabled":true,"alpn":["hysteria"]}})");
     }
     {
-        Profile p = profile(ProtocolId::Tuic);
+        Profile p = profileAt(ProtocolId::Tuic);
         QTest::addRow("tuic defaults")
             << p
             << oneOutbound(R"({"type":"tuic","tag":"proxy","server":"srv.example","server_port":443,
@@ -319,7 +300,7 @@ void TestSingboxOutbounds::protocols_data()
                 "tls":{"enabled":true}})");
     }
     {
-        Profile p = profile(ProtocolId::AnyTls);
+        Profile p = profileAt(ProtocolId::AnyTls);
         QTest::addRow("anytls without tls")
             << p
             << oneOutbound(
@@ -336,7 +317,7 @@ void TestSingboxOutbounds::protocols_data()
                 "password":"p","tls":{"enabled":true,"utls":{"enabled":true,"fingerprint":"firefox"}}})");
     }
     {
-        Profile p = profile(ProtocolId::Ssh, u"s"_s, 22);
+        Profile p = profileAt(ProtocolId::Ssh, u"s"_s, 22);
         QTest::addRow("ssh defaults")
             << p
             << oneOutbound(
@@ -349,7 +330,7 @@ void TestSingboxOutbounds::protocols_data()
                 "user":"admin","password":"","private_key":"-----BEGIN KEY-----"})");
     }
     {
-        Profile p = profile(ProtocolId::Naive);
+        Profile p = profileAt(ProtocolId::Naive);
         p.opts = obj(R"({"quic":"true"})");
         QTest::addRow("naive without tls")
             << p
@@ -382,7 +363,7 @@ void TestSingboxOutbounds::protocols_data()
                 "tls":{"enabled":true,"server_name":"srv.example"}})");
     }
     {
-        Profile p = profile(ProtocolId::Wireguard, u"wg.example"_s, 51820);
+        Profile p = profileAt(ProtocolId::Wireguard, u"wg.example"_s, 51820);
         p.opts = obj(R"({"privateKey":"PRIV","peerPublicKey":"PUB","preSharedKey":"PSK",
                             "localAddress":["10.7.0.2/32","fd00::2/128"],"mtu":1280,
                             "reserved":[1,2,3]})");
@@ -402,28 +383,17 @@ void TestSingboxOutbounds::protocols_data()
     }
 }
 
-void TestSingboxOutbounds::protocols()
-{
-    QFETCH(Profile, input);
-    QFETCH(QJsonObject, expected);
-
-    SingboxOutboundSet set;
-    const QString message = build(input, &set);
-    QVERIFY2(message.isEmpty(), qPrintable(message));
-    COMPARE_JSON(asObject(set), expected);
-}
-
 void TestSingboxOutbounds::refusals_data()
 {
     QTest::addColumn<Profile>("input");
     QTest::addColumn<QString>("message");
 
     QTest::addRow("unknown protocol")
-        << profile(u"foo"_s) << u"Протокол «FOO» не поддерживается ядром sing-box"_s;
+        << profileAt(u"foo"_s) << u"Протокол «FOO» не поддерживается ядром sing-box"_s;
     QTest::addRow("protocol case is exact")
-        << profile(u"Vless"_s) << u"Протокол «VLESS» не поддерживается ядром sing-box"_s;
+        << profileAt(u"Vless"_s) << u"Протокол «VLESS» не поддерживается ядром sing-box"_s;
     {
-        Profile p = profile(ProtocolId::Shadowsocks);
+        Profile p = profileAt(ProtocolId::Shadowsocks);
         p.pluginName = u"simple-obfs"_s;
         QTest::addRow("unknown plugin")
             << p << u"Плагин Shadowsocks «simple-obfs» не поддерживается"_s;
@@ -431,7 +401,7 @@ void TestSingboxOutbounds::refusals_data()
         QTest::addRow("empty plugin") << p << u"Плагин Shadowsocks «» не поддерживается"_s;
     }
     for (const QString &protocol : {ProtocolId::Vless, ProtocolId::Vmess, ProtocolId::Trojan}) {
-        Profile p = profile(protocol);
+        Profile p = profileAt(protocol);
         TransportOptions t;
         t.type = u"xhttp"_s;
         p.transport = t;
@@ -478,11 +448,9 @@ void TestSingboxOutbounds::refusals()
     }
 }
 
-void TestSingboxOutbounds::custom_data()
+// Rows of the outbounds test: the user's own sing-box outbounds and endpoints with their chains.
+static void addCustomRows()
 {
-    QTest::addColumn<Profile>("input");
-    QTest::addColumn<QJsonObject>("expected");
-
     QTest::addRow("chain with a skipped entry")
         << customProfile(obj(R"({"type":"vless","tag":"main","detour":"a","uuid":"u"})"),
                          arr(R"([{"type":"trojan","tag":"a","detour":"b"},5,
@@ -548,7 +516,16 @@ void TestSingboxOutbounds::custom_data()
               "endpoints":[]})");
 }
 
-void TestSingboxOutbounds::custom()
+void TestSingboxOutbounds::outbounds_data()
+{
+    QTest::addColumn<Profile>("input");
+    QTest::addColumn<QJsonObject>("expected");
+
+    addProtocolRows();
+    addCustomRows();
+}
+
+void TestSingboxOutbounds::outbounds()
 {
     QFETCH(Profile, input);
     QFETCH(QJsonObject, expected);

@@ -1,6 +1,7 @@
 #include "config/singboxtls.h"
 
 #include "jsontestutil.h"
+#include "testprofiles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 using namespace zorta;
 using namespace Qt::StringLiterals;
 using namespace zorta::testjson;
+using namespace zorta::test;
 
 using OptTls = std::optional<TlsOptions>;
 using OptTransport = std::optional<TransportOptions>;
@@ -18,17 +20,6 @@ using OptObject = std::optional<QJsonObject>;
 Q_DECLARE_METATYPE(OptTls)
 Q_DECLARE_METATYPE(OptTransport)
 Q_DECLARE_METATYPE(OptObject)
-
-namespace {
-
-TransportOptions transportOf(const QString &type)
-{
-    TransportOptions t;
-    t.type = type;
-    return t;
-}
-
-} // namespace
 
 class TestSingboxTls : public QObject
 {

@@ -3,6 +3,7 @@
 #include "config/xrayoutbound.h"
 
 #include "jsontestutil.h"
+#include "testprofiles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,30 +11,24 @@
 
 using namespace zorta;
 using namespace zorta::testjson;
+using namespace zorta::test;
 
 namespace {
 
 Profile vlessProfile()
 {
-    Profile profile;
-    profile.protocol = ProtocolId::Vless;
-    profile.server = QStringLiteral("example.com");
-    profile.port = 443;
-    profile.uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+    Profile profile = profileAt(ProtocolId::Vless, QStringLiteral("example.com"));
+    profile.uuid = kTestUuid;
     profile.tls = TlsOptions();
     profile.tls->sni = QStringLiteral("example.com");
     return profile;
 }
 
-Profile customProfile(const QJsonObject &json)
+// The user's own Xray configuration.
+Profile customXrayProfile(const QJsonObject &json)
 {
-    Profile profile;
+    Profile profile = customProfile(json, std::nullopt, CustomConfigKind::Config, CoreXray);
     profile.protocol = ProtocolId::Vless;
-    CustomConfig custom;
-    custom.core = CoreXray;
-    custom.kind = CustomConfigKind::Config;
-    custom.json = json;
-    profile.custom = custom;
     return profile;
 }
 
@@ -430,7 +425,7 @@ void TestXrayConfig::customConfiguration()
         "routing": {"rules": [{"inboundTag": ["socks-in"], "outboundTag": "out"}]},
         "policy": {"levels": {"0": {"handshake": 4}}}
     })");
-    const Profile profile = customProfile(user);
+    const Profile profile = customXrayProfile(user);
     AppSettings settings = defaultSettings();
     settings.logLevel = LogLevel::Error;
 
@@ -479,7 +474,7 @@ void TestXrayConfig::customRefused()
 {
     QFETCH(int, core);
     QFETCH(QString, kind);
-    Profile profile = customProfile(obj(R"({"outbounds":[]})"));
+    Profile profile = customXrayProfile(obj(R"({"outbounds":[]})"));
     profile.custom->core = core;
     profile.custom->kind = kind;
     try {

@@ -3,6 +3,7 @@
 #include "runtime/sanitizer.h"
 
 #include "jsontestutil.h"
+#include "testprofiles.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -10,29 +11,16 @@
 using namespace zorta;
 using namespace Qt::StringLiterals;
 using namespace zorta::testjson;
+using namespace zorta::test;
 
 namespace {
 
-Profile makeProfile(const QString &protocol, const QString &server = u"203.0.113.7"_s,
-                    int port = 443)
-{
-    Profile profile;
-    profile.protocol = protocol;
-    profile.server = server;
-    profile.port = port;
-    return profile;
-}
-
-TransportOptions transport(const QString &type)
-{
-    TransportOptions options;
-    options.type = type;
-    return options;
-}
+// The server of every profile below that does not name its own.
+const QString kServer = u"203.0.113.7"_s;
 
 Profile realityVless()
 {
-    Profile profile = makeProfile(ProtocolId::Vless);
+    Profile profile = profileAt(ProtocolId::Vless, kServer);
     profile.uuid = u"b831381d-6324-4d53-ad4f-8cda48b30811"_s;
     profile.flow = u"xtls-rprx-vision"_s;
     profile.tls = TlsOptions{};
@@ -45,11 +33,11 @@ Profile realityVless()
 
 Profile grpcVless()
 {
-    Profile profile = makeProfile(ProtocolId::Vless, u"vpn.example"_s, 8443);
+    Profile profile = profileAt(ProtocolId::Vless, u"vpn.example"_s, 8443);
     profile.uuid = u"id-1"_s;
     profile.encryption = u""_s;
     profile.flow = u""_s;
-    profile.transport = transport(u"grpc"_s);
+    profile.transport = transportOf(u"grpc"_s);
     profile.transport->serviceName = u"tun"_s;
     profile.transport->mode = u"multi"_s;
     profile.tls = TlsOptions{};
@@ -58,9 +46,9 @@ Profile grpcVless()
 
 Profile xhttpVless()
 {
-    Profile profile = makeProfile(ProtocolId::Vless);
+    Profile profile = profileAt(ProtocolId::Vless, kServer);
     profile.encryption = u"mlkem768x25519plus.native.0rtt.key"_s;
-    profile.transport = transport(u"xhttp"_s);
+    profile.transport = transportOf(u"xhttp"_s);
     profile.transport->path = u"/xh"_s;
     profile.transport->extra =
         obj(R"({"noGRPCHeader":true,"downloadSettings":{"tlsSettings":{"masterKeyLog":"/k"}}})");
@@ -71,7 +59,7 @@ Profile xhttpVless()
 
 Profile wireguard(const QString &server)
 {
-    Profile profile = makeProfile(ProtocolId::Wireguard, server, 500);
+    Profile profile = profileAt(ProtocolId::Wireguard, server, 500);
     profile.opts = obj(R"({"privateKey":"PRIV=","peerPublicKey":"PEER=",
                               "localAddress":["172.16.0.2/32","fd01::2/128"],
                               "mtu":1280,"reserved":[1,2,3],"preSharedKey":"PSK="})");
@@ -80,7 +68,7 @@ Profile wireguard(const QString &server)
 
 Profile hysteria2()
 {
-    Profile profile = makeProfile(ProtocolId::Hysteria2, u"hy.example"_s, 8443);
+    Profile profile = profileAt(ProtocolId::Hysteria2, u"hy.example"_s, 8443);
     profile.password = u"secret"_s;
     return profile;
 }
@@ -131,11 +119,11 @@ void TestXrayOutbound::outbound_data()
             "extra":{"noGRPCHeader":true,"downloadSettings":{"tlsSettings":{}}}},
             "security":"tls","tlsSettings":{"serverName":"xh.example"}}})");
 
-    Profile vmess = makeProfile(ProtocolId::Vmess);
+    Profile vmess = profileAt(ProtocolId::Vmess, kServer);
     vmess.uuid = u"u"_s;
     vmess.alterId = 4;
     vmess.method = u""_s;
-    vmess.transport = transport(u"ws"_s);
+    vmess.transport = transportOf(u"ws"_s);
     vmess.transport->host = u"h.example"_s;
     QTest::addRow("vmess ws, empty method, alterId")
         << vmess
@@ -145,13 +133,13 @@ void TestXrayOutbound::outbound_data()
             "network":"ws","wsSettings":{"path":"/","host":"h.example"},"security":"none"}})");
 
     QTest::addRow("vmess defaults")
-        << makeProfile(ProtocolId::Vmess)
+        << profileAt(ProtocolId::Vmess, kServer)
         << obj(
                R"({"tag":"proxy","protocol":"vmess","settings":{"vnext":[{"address":"203.0.113.7",
             "port":443,"users":[{"id":null,"alterId":0,"security":"auto"}]}]},
             "streamSettings":{"network":"raw","security":"none"}})");
 
-    Profile trojan = makeProfile(ProtocolId::Trojan);
+    Profile trojan = profileAt(ProtocolId::Trojan, kServer);
     trojan.password = u"pw"_s;
     trojan.tls = TlsOptions{};
     trojan.tls->alpn = QStringList{u"h2"_s};
@@ -162,41 +150,41 @@ void TestXrayOutbound::outbound_data()
             "port":443,"password":"pw"}]},"streamSettings":{"network":"raw","security":"tls",
             "tlsSettings":{"alpn":["h2"]}}})");
     QTest::addRow("trojan without password")
-        << makeProfile(ProtocolId::Trojan)
+        << profileAt(ProtocolId::Trojan, kServer)
         << obj(
                R"({"tag":"proxy","protocol":"trojan","settings":{"servers":[{"address":"203.0.113.7",
             "port":443,"password":null}]},"streamSettings":{"network":"raw","security":"none"}})");
 
-    Profile ss = makeProfile(ProtocolId::Shadowsocks, u"ss.example"_s, 8388);
+    Profile ss = profileAt(ProtocolId::Shadowsocks, u"ss.example"_s, 8388);
     ss.method = u"2022-blake3-aes-128-gcm"_s;
     ss.password = u"key"_s;
-    ss.transport = transport(u"quic"_s);
+    ss.transport = transportOf(u"quic"_s);
     ss.tls = TlsOptions{};
     QTest::addRow("shadowsocks ignores transport and tls")
         << ss << obj(R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{
             "address":"ss.example","port":8388,"method":"2022-blake3-aes-128-gcm",
             "password":"key"}]}})");
     QTest::addRow("shadowsocks without method and password")
-        << makeProfile(ProtocolId::Shadowsocks)
+        << profileAt(ProtocolId::Shadowsocks, kServer)
         << obj(R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{
             "address":"203.0.113.7","port":443,"method":null,"password":null}]}})");
 
-    Profile socksPasswordOnly = makeProfile(ProtocolId::Socks, u"127.0.0.2"_s, 1080);
+    Profile socksPasswordOnly = profileAt(ProtocolId::Socks, u"127.0.0.2"_s, 1080);
     socksPasswordOnly.password = u"pw"_s;
     QTest::addRow("socks password without username has no users")
         << socksPasswordOnly << obj(R"({"tag":"proxy","protocol":"socks","settings":{"servers":[{
             "address":"127.0.0.2","port":1080}]}})");
-    Profile socksUser = makeProfile(ProtocolId::Socks, u"s.example"_s, 1080);
+    Profile socksUser = profileAt(ProtocolId::Socks, u"s.example"_s, 1080);
     socksUser.username = u""_s;
-    socksUser.transport = transport(u"http"_s);
+    socksUser.transport = transportOf(u"http"_s);
     QTest::addRow("socks empty username without password")
         << socksUser << obj(R"({"tag":"proxy","protocol":"socks","settings":{"servers":[{
             "address":"s.example","port":1080,"users":[{"user":"","pass":""}]}]}})");
 
-    Profile httpPlain = makeProfile(ProtocolId::Http, u"h.example"_s, 3128);
+    Profile httpPlain = profileAt(ProtocolId::Http, u"h.example"_s, 3128);
     httpPlain.username = u"me"_s;
     httpPlain.password = u"pw"_s;
-    httpPlain.transport = transport(u"ws"_s);
+    httpPlain.transport = transportOf(u"ws"_s);
     QTest::addRow("http without tls has no stream settings")
         << httpPlain << obj(R"({"tag":"proxy","protocol":"http","settings":{"servers":[{
             "address":"h.example","port":3128,"users":[{"user":"me","pass":"pw"}]}]}})");
@@ -210,7 +198,7 @@ void TestXrayOutbound::outbound_data()
 
     Profile hyBare = hysteria2();
     hyBare.password.reset();
-    hyBare.transport = transport(u"quic"_s);
+    hyBare.transport = transportOf(u"quic"_s);
     hyBare.opts = obj(R"({"obfs":"Salamander","obfsPassword":"x","upMbps":100})");
     QTest::addRow("hysteria2 without tls record, obfs in other case")
         << hyBare << obj(R"({"tag":"proxy","protocol":"hysteria","settings":{"version":2,
@@ -263,7 +251,7 @@ void TestXrayOutbound::outbound_data()
             "preSharedKey":"PSK=","endpoint":"10.1.2.3:500","allowedIPs":["0.0.0.0/0","::/0"]}],
             "mtu":1280,"reserved":[1,2,3],"noKernelTun":true}})");
 
-    Profile wgBare = makeProfile(ProtocolId::Wireguard, u"2001:db8::1"_s, 500);
+    Profile wgBare = profileAt(ProtocolId::Wireguard, u"2001:db8::1"_s, 500);
     wgBare.opts = obj(R"({"localAddress":null,"preSharedKey":null,"mtu":"1280",
                              "reserved":[1,2]})");
     QTest::addRow("wireguard ipv6 with defaults")
@@ -271,7 +259,7 @@ void TestXrayOutbound::outbound_data()
             "address":["10.0.0.2/32"],"peers":[{"publicKey":null,"endpoint":"[2001:db8::1]:500",
             "allowedIPs":["0.0.0.0/0","::/0"]}],"mtu":1420,"noKernelTun":true}})");
 
-    Profile wgOdd = makeProfile(ProtocolId::Wireguard, u"wg.example"_s, 51820);
+    Profile wgOdd = profileAt(ProtocolId::Wireguard, u"wg.example"_s, 51820);
     wgOdd.opts = obj(R"({"privateKey":7,"peerPublicKey":["a"],"localAddress":"10.9.0.2/32",
                             "mtu":100,"reserved":[0,0,256],"preSharedKey":""})");
     QTest::addRow("wireguard values of other types copied, bad mtu and reserved dropped")
@@ -307,30 +295,30 @@ void TestXrayOutbound::refusal_data()
     };
     for (const auto &[protocol, shown] : protocols) {
         QTest::addRow("protocol %s", qPrintable(protocol))
-            << makeProfile(protocol) << protocolMessage.arg(shown);
+            << profileAt(protocol, kServer) << protocolMessage.arg(shown);
     }
 
     const QString pluginMessage = u"Плагины Shadowsocks не поддерживаются ядром Xray"_s;
-    Profile pluginEmpty = makeProfile(ProtocolId::Shadowsocks);
+    Profile pluginEmpty = profileAt(ProtocolId::Shadowsocks, kServer);
     pluginEmpty.pluginName = u""_s;
     QTest::addRow("shadowsocks with empty plugin name") << pluginEmpty << pluginMessage;
-    Profile plugin = makeProfile(ProtocolId::Shadowsocks);
+    Profile plugin = profileAt(ProtocolId::Shadowsocks, kServer);
     plugin.pluginName = u"v2ray-plugin"_s;
     plugin.pluginOpts = u"mode=websocket"_s;
     QTest::addRow("shadowsocks with plugin") << plugin << pluginMessage;
 
     const QString transportMessage = u"Транспорт «%1» не поддерживается ядром Xray"_s;
     Profile vlessH2 = realityVless();
-    vlessH2.transport = transport(u"http"_s);
+    vlessH2.transport = transportOf(u"http"_s);
     QTest::addRow("vless over http/2") << vlessH2 << transportMessage.arg(u"http"_s);
-    Profile vmessQuic = makeProfile(ProtocolId::Vmess);
-    vmessQuic.transport = transport(u"quic"_s);
+    Profile vmessQuic = profileAt(ProtocolId::Vmess, kServer);
+    vmessQuic.transport = transportOf(u"quic"_s);
     QTest::addRow("vmess over quic") << vmessQuic << transportMessage.arg(u"quic"_s);
-    Profile trojanH2 = makeProfile(ProtocolId::Trojan);
-    trojanH2.transport = transport(u"http"_s);
+    Profile trojanH2 = profileAt(ProtocolId::Trojan, kServer);
+    trojanH2.transport = transportOf(u"http"_s);
     QTest::addRow("trojan over http/2") << trojanH2 << transportMessage.arg(u"http"_s);
-    Profile httpTlsQuic = makeProfile(ProtocolId::Http);
-    httpTlsQuic.transport = transport(u"quic"_s);
+    Profile httpTlsQuic = profileAt(ProtocolId::Http, kServer);
+    httpTlsQuic.transport = transportOf(u"quic"_s);
     httpTlsQuic.tls = TlsOptions{};
     QTest::addRow("http with tls over quic") << httpTlsQuic << transportMessage.arg(u"quic"_s);
 }
@@ -355,22 +343,22 @@ void TestXrayOutbound::passesSanitizer_data()
     QTest::addRow("vless reality") << realityVless();
     QTest::addRow("vless grpc") << grpcVless();
     QTest::addRow("vless xhttp") << xhttpVless();
-    Profile rawHttp = makeProfile(ProtocolId::Vmess);
-    rawHttp.transport = transport(u"tcp"_s);
+    Profile rawHttp = profileAt(ProtocolId::Vmess, kServer);
+    rawHttp.transport = transportOf(u"tcp"_s);
     rawHttp.transport->headerType = u"http"_s;
     rawHttp.transport->host = u"a.example,b.example"_s;
     QTest::addRow("vmess raw with http header") << rawHttp;
-    Profile kcp = makeProfile(ProtocolId::Trojan);
+    Profile kcp = profileAt(ProtocolId::Trojan, kServer);
     kcp.password = u"pw"_s;
-    kcp.transport = transport(u"kcp"_s);
+    kcp.transport = transportOf(u"kcp"_s);
     kcp.transport->headerType = u"srtp"_s;
     kcp.transport->seed = u"seed"_s;
     QTest::addRow("trojan kcp") << kcp;
-    Profile ss = makeProfile(ProtocolId::Shadowsocks);
+    Profile ss = profileAt(ProtocolId::Shadowsocks, kServer);
     ss.method = u"aes-256-gcm"_s;
     ss.password = u"pw"_s;
     QTest::addRow("shadowsocks") << ss;
-    Profile socks = makeProfile(ProtocolId::Socks);
+    Profile socks = profileAt(ProtocolId::Socks, kServer);
     socks.username = u"u"_s;
     QTest::addRow("socks") << socks;
     Profile hy = hysteria2();

@@ -1,6 +1,7 @@
 #include "config/xraystream.h"
 
 #include "jsontestutil.h"
+#include "testprofiles.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -8,6 +9,7 @@
 using namespace zorta;
 using namespace Qt::StringLiterals;
 using namespace zorta::testjson;
+using namespace zorta::test;
 
 namespace {
 
@@ -15,8 +17,7 @@ Profile withTransport(const QString &type)
 {
     Profile profile;
     profile.protocol = ProtocolId::Vless;
-    profile.transport = TransportOptions{};
-    profile.transport->type = type;
+    profile.transport = transportOf(type);
     return profile;
 }
 

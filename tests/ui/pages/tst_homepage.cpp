@@ -14,6 +14,8 @@
 #include "ui/theme.h"
 #include "ui/uisettings.h"
 
+#include "testprofiles.h"
+
 #include <QBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -28,6 +30,7 @@
 using namespace Qt::StringLiterals;
 using namespace zorta;
 using namespace zorta::ui;
+using zorta::test::listedProfile;
 
 namespace {
 
@@ -41,18 +44,6 @@ QHash<int, int> &glows()
 QString sheet(const QColor &colour)
 {
     return u"color: %1;"_s.arg(colour.name());
-}
-
-Profile profile(const QString &id, const QString &name, const QString &group = u"manual"_s)
-{
-    Profile p;
-    p.id = id;
-    p.name = name;
-    p.groupId = group;
-    p.protocol = u"vless"_s;
-    p.server = u"example.org"_s;
-    p.port = 443;
-    return p;
 }
 
 Subscription subscription(const QString &id, const QString &name)
@@ -148,8 +139,8 @@ void TestHomePage::populate()
 {
     m_controller->subscriptions = {subscription(u"s1"_s, u"Первая"_s),
                                    subscription(u"s2"_s, u"Вторая"_s)};
-    m_controller->profiles = {profile(u"p1"_s, u"🇳🇱 Амстердам"_s, u"s1"_s),
-                              profile(u"p2"_s, u"Свой"_s)};
+    m_controller->profiles = {listedProfile(u"p1"_s, u"🇳🇱 Амстердам"_s, u"s1"_s),
+                              listedProfile(u"p2"_s, u"Свой"_s)};
     m_controller->profileIndexValid = false;
     m_controller->selectedId = u"p1"_s;
 }
@@ -430,7 +421,7 @@ void TestHomePage::noServers()
     QCOMPARE(manual.count(), 1);
 
     // Servers that are there, none of them selected: neither card.
-    m_controller->profiles = {profile(u"p1"_s, u"A"_s)};
+    m_controller->profiles = {listedProfile(u"p1"_s, u"A"_s)};
     m_controller->profileIndexValid = false;
     m_controller->selectedId = u"gone"_s;
     Q_EMIT m_controller->profilesChanged();

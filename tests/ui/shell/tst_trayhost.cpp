@@ -14,6 +14,7 @@
 #include "update/updater.h"
 
 #include "httptestserver.h"
+#include "testprofiles.h"
 #include "xdisplay.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 using namespace zorta;
 using namespace Qt::StringLiterals;
 using zorta::test::HttpTestResponse;
+using zorta::test::listedProfile;
 using zorta::ui::TrayHost;
 
 namespace {
@@ -61,18 +63,6 @@ QString takeBalloon()
     balloon->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return texts.join(u'|');
-}
-
-Profile profile(const QString &id, const QString &name)
-{
-    Profile p;
-    p.id = id;
-    p.name = name;
-    p.protocol = u"vless"_s;
-    p.server = u"192.0.2.1"_s;
-    p.port = 443;
-    p.uuid = u"11111111-2222-3333-4444-555555555555"_s;
-    return p;
 }
 
 QByteArray manifest(const QString &version, bool critical)
@@ -145,7 +135,7 @@ void TestTrayHost::init()
 {
     ui::uiSettings()->clear();
     m_controller = m_env->make();
-    m_controller->profiles = {profile(u"p1"_s, u"🇳🇱 Amsterdam"_s)};
+    m_controller->profiles = {listedProfile(u"p1"_s, u"🇳🇱 Amsterdam"_s)};
     m_controller->selectedId = u"p1"_s;
 }
 
@@ -179,7 +169,7 @@ void TestTrayHost::setState(int state, bool reconnecting)
 void TestTrayHost::menuAndScreenshot()
 {
     for (int i = 2; i <= 12; ++i)
-        m_controller->profiles.append(profile(u"p%1"_s.arg(i), u"Сервер %1"_s.arg(i)));
+        m_controller->profiles.append(listedProfile(u"p%1"_s.arg(i), u"Сервер %1"_s.arg(i)));
     m_controller->latencies.insert(u"p3"_s, 42);
     m_controller->latencies.insert(u"p4"_s, 180);
     makeHost();
@@ -247,7 +237,7 @@ void TestTrayHost::tooltipAndConnectAction()
 void TestTrayHost::connectedTooltip()
 {
     const QString longName = u"Очень длинное имя сервера, "_s.repeated(6);
-    m_controller->profiles = {profile(u"p1"_s, u"🇩🇪  "_s + longName)};
+    m_controller->profiles = {listedProfile(u"p1"_s, u"🇩🇪  "_s + longName)};
     makeHost();
     setState(Connected);
     QCOMPARE(m_host->lastConnected, 1);
@@ -493,7 +483,7 @@ void TestTrayHost::serverMenu()
 {
     QList<Profile> profiles;
     for (int i = 1; i <= 15; ++i)
-        profiles.append(profile(u"p%1"_s.arg(i), u"🇳🇱 Сервер %1"_s.arg(i)));
+        profiles.append(listedProfile(u"p%1"_s.arg(i), u"🇳🇱 Сервер %1"_s.arg(i)));
     profiles[14].name = u"🇫🇮"_s; // only a flag: the whole name stays
     profiles[13].name = u"🇩🇪 "_s + QString(50, u'x');
     m_controller->profiles = profiles;
@@ -529,7 +519,7 @@ void TestTrayHost::serverMenu()
 
 void TestTrayHost::serverChosen()
 {
-    m_controller->profiles.append(profile(u"p2"_s, u"Сервер 2"_s));
+    m_controller->profiles.append(listedProfile(u"p2"_s, u"Сервер 2"_s));
     makeHost();
     m_host->rebuildServerMenu();
     // While disconnecting the choice only selects.
