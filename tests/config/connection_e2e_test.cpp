@@ -151,6 +151,8 @@ private Q_SLOTS:
 
 private:
     LaunchEnvironment environment() const;
+    // A runner on the fixture's core and work directories.
+    CoreRunnerConfig runnerConfig() const;
     // Starts the processes and waits for `started`; fails the test on `failed`.
     void startAndWait(CoreRunner &runner, const QList<CoreProcessSpec> &processes);
     void checkStartRecord(const QJsonObject &record, const CoreProcessSpec &spec) const;
@@ -203,6 +205,15 @@ LaunchEnvironment ConnectionE2eTest::environment() const
     env.ruleSetFiles.insert(u"geosite-category-ru"_s, cores.filePath(u"geosite-category-ru.srs"_s));
     env.hasGeoDat = true;
     return env;
+}
+
+CoreRunnerConfig ConnectionE2eTest::runnerConfig() const
+{
+    CoreRunnerConfig config;
+    config.coreDir = m_fx->coreDir();
+    config.workDir = m_fx->runDir();
+    config.startTimeoutMs = kWaitMs;
+    return config;
 }
 
 void ConnectionE2eTest::startAndWait(CoreRunner &runner, const QList<CoreProcessSpec> &processes)
@@ -309,11 +320,7 @@ void ConnectionE2eTest::proxyMode()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(processes.constFirst().readyPort, settings.mixedPort);
 
-    CoreRunnerConfig config;
-    config.coreDir = m_fx->coreDir();
-    config.workDir = m_fx->runDir();
-    config.startTimeoutMs = kWaitMs;
-    CoreRunner runner(config);
+    CoreRunner runner(runnerConfig());
     startAndWait(runner, processes);
     if (QTest::currentTestFailed())
         return;
@@ -407,11 +414,7 @@ void ConnectionE2eTest::tunModeXrayWithFront()
     QCOMPARE(processes.at(0).readyPort, settings.mixedPort);
     QCOMPARE(processes.at(1).readyPort, *env.clashPort);
 
-    CoreRunnerConfig config;
-    config.coreDir = m_fx->coreDir();
-    config.workDir = m_fx->runDir();
-    config.startTimeoutMs = kWaitMs;
-    CoreRunner runner(config);
+    CoreRunner runner(runnerConfig());
     startAndWait(runner, processes);
     if (QTest::currentTestFailed())
         return;
