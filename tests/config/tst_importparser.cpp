@@ -80,8 +80,6 @@ private Q_SLOTS:
     void bodies();
     void jsonArrayMixed();
     void jsonArrayLinkFailures();
-    void coreConfigs_data();
-    void coreConfigs();
     void singboxErrorsBeforeProfiles();
     void groupIdEverywhere();
     void duplicateLinksGetSuffixes();
@@ -129,12 +127,35 @@ void TestImportParser::refusals()
     QVERIFY(result.profiles.isEmpty());
 }
 
-void TestImportParser::bodies_data()
+void TestImportParser::jsonArrayMixed()
 {
-    QTest::addColumn<QString>("body");
-    QTest::addColumn<QStringList>("names");
-    QTest::addColumn<QStringList>("errors");
+    const QString body = u"[\""_s + Vless1 + u"\", "_s + XrayConfig + u", 3, null, [\""_s + Vless2 +
+                         u"\"], \"not a link\", "_s + XrayConfig + u"]"_s;
+    const ImportResult result = parseImport(body, u"g"_s);
+    QCOMPARE(result.errors, QStringList());
+    QCOMPARE(names(result), (QStringList{u"One"_s, u"x.example:443"_s, u"x.example:443"_s}));
+    QCOMPARE(result.profiles.at(0).id, linkId(Vless1, u"g"_s));
+    // Positions count every element, so the same configuration at 1 and 6 has two ids.
+    QCOMPARE(result.profiles.at(1).id, stableId(u"g|xray|x.example:443|x.example|443|1"));
+    QCOMPARE(result.profiles.at(2).id, stableId(u"g|xray|x.example:443|x.example|443|6"));
+}
 
+void TestImportParser::jsonArrayLinkFailures()
+{
+    // Strings of an array go to the link parser as they are: no trimming, no comment test.
+    const QString body =
+        u"[\"# comment\", \" "_s + Vless2 + u"\", \""_s + BadPort + u"\", \""_s + Vless1 + u"\"]"_s;
+    const ImportResult result = parseImport(body, ManualGroup);
+    QCOMPARE(result.errors, QStringList{linkMessage(BadPort)});
+    QVERIFY(names(result).contains(u"One"_s));
+    const ImportResult none = parseImport(u"[\"ssr://a\", \"text\"]"_s, ManualGroup);
+    QVERIFY(none.profiles.isEmpty());
+    QVERIFY(none.errors.isEmpty());
+}
+
+// Rows of the bodies test: subscription bodies and pasted text of links.
+static void addTextRows()
+{
     const QString noLinks = u"Не найдено ни одной поддерживаемой ссылки"_s;
 
     QTest::addRow("64 levels parse")
@@ -182,48 +203,9 @@ void TestImportParser::bodies_data()
         << QString(u"Proxies:\n"_s + Vless1) << QStringList{u"One"_s} << QStringList();
 }
 
-void TestImportParser::bodies()
+// Rows of the bodies test: whole configurations of either core.
+static void addCoreConfigRows()
 {
-    QFETCH(QString, body);
-    QFETCH(QStringList, names);
-    QFETCH(QStringList, errors);
-    const ImportResult result = parseImport(body, ManualGroup);
-    QCOMPARE(::names(result), names);
-    QCOMPARE(result.errors, errors);
-}
-
-void TestImportParser::jsonArrayMixed()
-{
-    const QString body = u"[\""_s + Vless1 + u"\", "_s + XrayConfig + u", 3, null, [\""_s + Vless2 +
-                         u"\"], \"not a link\", "_s + XrayConfig + u"]"_s;
-    const ImportResult result = parseImport(body, u"g"_s);
-    QCOMPARE(result.errors, QStringList());
-    QCOMPARE(names(result), (QStringList{u"One"_s, u"x.example:443"_s, u"x.example:443"_s}));
-    QCOMPARE(result.profiles.at(0).id, linkId(Vless1, u"g"_s));
-    // Positions count every element, so the same configuration at 1 and 6 has two ids.
-    QCOMPARE(result.profiles.at(1).id, stableId(u"g|xray|x.example:443|x.example|443|1"));
-    QCOMPARE(result.profiles.at(2).id, stableId(u"g|xray|x.example:443|x.example|443|6"));
-}
-
-void TestImportParser::jsonArrayLinkFailures()
-{
-    // Strings of an array go to the link parser as they are: no trimming, no comment test.
-    const QString body =
-        u"[\"# comment\", \" "_s + Vless2 + u"\", \""_s + BadPort + u"\", \""_s + Vless1 + u"\"]"_s;
-    const ImportResult result = parseImport(body, ManualGroup);
-    QCOMPARE(result.errors, QStringList{linkMessage(BadPort)});
-    QVERIFY(names(result).contains(u"One"_s));
-    const ImportResult none = parseImport(u"[\"ssr://a\", \"text\"]"_s, ManualGroup);
-    QVERIFY(none.profiles.isEmpty());
-    QVERIFY(none.errors.isEmpty());
-}
-
-void TestImportParser::coreConfigs_data()
-{
-    QTest::addColumn<QString>("body");
-    QTest::addColumn<QStringList>("names");
-    QTest::addColumn<QStringList>("errors");
-
     QTest::addRow("xray object") << XrayConfig << QStringList{u"x.example:443"_s} << QStringList();
     QTest::addRow("sing-box object") << SingboxConfig << QStringList{u"sb"_s} << QStringList();
     QTest::addRow("xray without proxy")
@@ -253,7 +235,17 @@ void TestImportParser::coreConfigs_data()
     QTest::addRow("top-level string") << u"[]"_s << QStringList() << QStringList();
 }
 
-void TestImportParser::coreConfigs()
+void TestImportParser::bodies_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("errors");
+
+    addTextRows();
+    addCoreConfigRows();
+}
+
+void TestImportParser::bodies()
 {
     QFETCH(QString, body);
     QFETCH(QStringList, names);
