@@ -1,10 +1,12 @@
 #pragma once
 
-// Profiles for tests that need a server record but are about something else: each builder sets
-// only what its kind of profile needs, and a test changes the members it is about. Header-only,
-// for tests linked with the records (every layer from the model up).
+// Profiles (and the subscriptions that deliver them) for tests that need a server record but are
+// about something else: each builder sets only what its kind of record needs, and a test changes
+// the members it is about. Header-only, for tests linked with the records (every layer from the
+// model up).
 
 #include "model/records.h"
+#include "model/subscription.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -45,6 +47,16 @@ inline Profile listedProfile(const QString &id, const QString &name,
     profile.groupId = group;
     profile.uuid = kTestUuid;
     return profile;
+}
+
+// A subscription of the list as the user sees it (id, name) at https://sub.example.org/<id>.
+inline Subscription listedSubscription(const QString &id, const QString &name)
+{
+    Subscription subscription;
+    subscription.id = id;
+    subscription.name = name;
+    subscription.url = QStringLiteral("https://sub.example.org/") + id;
+    return subscription;
 }
 
 // A Trojan server named after its id at "<id>.example":443 with TLS, which both cores run: the

@@ -31,6 +31,7 @@ using namespace Qt::StringLiterals;
 using namespace zorta;
 using namespace zorta::ui;
 using zorta::test::listedProfile;
+using zorta::test::listedSubscription;
 
 namespace {
 
@@ -44,15 +45,6 @@ QHash<int, int> &glows()
 QString sheet(const QColor &colour)
 {
     return u"color: %1;"_s.arg(colour.name());
-}
-
-Subscription subscription(const QString &id, const QString &name)
-{
-    Subscription s;
-    s.id = id;
-    s.name = name;
-    s.url = u"https://sub.example.org/"_s + id;
-    return s;
 }
 
 } // namespace
@@ -137,8 +129,8 @@ void TestHomePage::cleanup()
 
 void TestHomePage::populate()
 {
-    m_controller->subscriptions = {subscription(u"s1"_s, u"Первая"_s),
-                                   subscription(u"s2"_s, u"Вторая"_s)};
+    m_controller->subscriptions = {listedSubscription(u"s1"_s, u"Первая"_s),
+                                   listedSubscription(u"s2"_s, u"Вторая"_s)};
     m_controller->profiles = {listedProfile(u"p1"_s, u"🇳🇱 Амстердам"_s, u"s1"_s),
                               listedProfile(u"p2"_s, u"Свой"_s)};
     m_controller->profileIndexValid = false;

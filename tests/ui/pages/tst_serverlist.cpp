@@ -6,6 +6,8 @@
 #include "ui/pages/serverlist.h"
 #include "ui/theme.h"
 
+#include "testprofiles.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -18,6 +20,7 @@
 using namespace Qt::StringLiterals;
 using namespace zorta;
 using namespace zorta::ui;
+using zorta::test::listedSubscription;
 
 namespace {
 
@@ -33,15 +36,6 @@ Profile makeProfile(const QString &id, const QString &group, const QString &name
     profile.server = server;
     profile.port = 443;
     return profile;
-}
-
-Subscription makeSubscription(const QString &id, const QString &name)
-{
-    Subscription sub;
-    sub.id = id;
-    sub.name = name;
-    sub.url = u"https://sub.example/"_s + id;
-    return sub;
 }
 
 // "H:<group>" for a header row, the profile id for a server row.
@@ -116,10 +110,11 @@ void TestServerList::seedGroups()
     berlin.tls->pbk = u"key"_s;
     Profile amsterdam =
         makeProfile(u"a2"_s, u"subA"_s, u"Amsterdam"_s, ProtocolId::Trojan, u"nl.example.net"_s);
-    seed({makeSubscription(u"subA"_s, u"Провайдер"_s), makeSubscription(u"subB"_s, u"Пустая"_s)},
-         {berlin,
-          makeProfile(u"m1"_s, ManualGroup, u"Home"_s, ProtocolId::Shadowsocks, u"10.0.0.1"_s),
-          amsterdam, makeProfile(u"g1"_s, u"ghost"_s, u"Lost"_s)});
+    seed(
+        {listedSubscription(u"subA"_s, u"Провайдер"_s), listedSubscription(u"subB"_s, u"Пустая"_s)},
+        {berlin,
+         makeProfile(u"m1"_s, ManualGroup, u"Home"_s, ProtocolId::Shadowsocks, u"10.0.0.1"_s),
+         amsterdam, makeProfile(u"g1"_s, u"ghost"_s, u"Lost"_s)});
 }
 
 void TestServerList::nothingStoredGivesNoRows()
