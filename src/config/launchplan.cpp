@@ -7,6 +7,7 @@
 #include "config/singboxoutbounds.h"
 #include "config/xrayconfig.h"
 #include "model/jsontext.h"
+#include "model/ipliteral.h"
 #include "model/textutil.h"
 
 #include <algorithm>

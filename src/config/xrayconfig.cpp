@@ -4,6 +4,7 @@
 #include "config/xraycustom.h"
 #include "config/xrayoutbound.h"
 #include "model/jsontext.h"
+#include "model/ipliteral.h"
 #include "model/textutil.h"
 #include "records/corenames.h"
 

@@ -1,6 +1,7 @@
 #include "model/rulelines.h"
 
 #include "model/jsontext.h"
+#include "model/ipliteral.h"
 #include "model/textutil.h"
 
 namespace zorta {

@@ -53,8 +53,6 @@ std::optional<QString> headerUrl(const HeaderMap &headers, const QString &name);
 QString decodeHeaderValue(const QString &text);
 // Only U+0020 to U+007E, trimmed.
 QString printableAscii(const QString &text);
-// A textual IPv6 address (no zone index).
-bool isIpv6Text(QStringView text);
 // ASCII '0'-'9', 'a'-'f', 'A'-'F'.
 bool isHexDigit(QChar c);
 

@@ -186,34 +186,6 @@ bool jsonTruthy(const QJsonValue &value)
     }
 }
 
-bool isIpLiteral(QStringView text)
-{
-    if (text.contains(u':')) {
-        for (QChar c : text) {
-            if (hexDigitValue(c) < 0 && c != u':' && c != u'.')
-                return false;
-        }
-        return true;
-    }
-    qsizetype groups = 0;
-    for (QStringView group : text.split(u'.')) {
-        if (++groups > 4 || group.isEmpty() || group.size() > 3 || !allAsciiDigits(group))
-            return false;
-    }
-    return groups == 4;
-}
-
-bool isIpOrCidr(QStringView text)
-{
-    const qsizetype slash = text.indexOf(u'/');
-    if (slash < 0)
-        return isIpLiteral(text);
-    const QStringView prefix = text.sliced(slash + 1);
-    if (prefix.contains(u'/'))
-        return false;
-    return parseInt64(prefix.toString()).has_value() && isIpLiteral(text.first(slash));
-}
-
 int jsonNestingDepth(QStringView text)
 {
     int depth = 0;

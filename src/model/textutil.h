@@ -37,13 +37,6 @@ bool equalsLiteral(QStringView text, const char16_t *literal);
 // A boolean's value, a number equal to 1, or a string accepted by isTruthy.
 bool jsonTruthy(const QJsonValue &value);
 
-// Four dot-separated groups of 1 to 3 digits (values not range-checked), or a text with ':'
-// made only of hexadecimal digits, ':' and '.'.
-bool isIpLiteral(QStringView text);
-
-// An IP literal, optionally followed by '/' and an integer prefix length.
-bool isIpOrCidr(QStringView text);
-
 // Deepest nesting of '[' and '{' outside JSON strings; never negative.
 int jsonNestingDepth(QStringView text);
 

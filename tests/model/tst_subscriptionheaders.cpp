@@ -49,8 +49,6 @@ private Q_SLOTS:
     void hostileValuesStayBounded();
     void isHttpUrl_data();
     void isHttpUrl();
-    void isIpv6Text_data();
-    void isIpv6Text();
 };
 
 void TestSubscriptionHeaders::requestHeaders_data()
@@ -310,28 +308,6 @@ void TestSubscriptionHeaders::isHttpUrl()
 {
     QFETCH(QString, text);
     QTEST(zorta::isHttpUrl(text), "accepted");
-}
-
-void TestSubscriptionHeaders::isIpv6Text_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("valid");
-
-    for (const char *good :
-         {"::", "::1", "1::", "1:2:3:4:5:6:7:8", "::ffff:1.2.3.4", "1:2:3:4:5:6:1.2.3.4",
-          "1:2:3:4:5::1.2.3.4", "FFFF::abcd", "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8"})
-        QTest::addRow("%s", good) << QString::fromLatin1(good) << true;
-    for (const char *bad :
-         {"1:2:3:4:5:6:7", "1:2:3:4:5:6:7:8:9", "1::2::3", ":1", "1:", "12345::", "::1.2.3.04",
-          "::256.1.1.1", ":", "", "1:2:3:4:5:6::1.2.3.4", "1:2:3:4:5:6:7:1.2.3.4",
-          ":::", "1.2.3.4::", "::1.2.3", "::g", "1::2:", "::1.2.3.4.5", "1:2:3:4:5:6:7:8::"})
-        QTest::addRow("'%s'", bad) << QString::fromLatin1(bad) << false;
-}
-
-void TestSubscriptionHeaders::isIpv6Text()
-{
-    QFETCH(QString, text);
-    QTEST(zorta::isIpv6Text(text), "valid");
 }
 
 QTEST_GUILESS_MAIN(TestSubscriptionHeaders)

@@ -43,8 +43,6 @@ private Q_SLOTS:
     void foldKey();
     void isTruthy_data();
     void isTruthy();
-    void isIpOrCidr_data();
-    void isIpOrCidr();
     void schemeLength_data();
     void schemeLength();
     void numberReaders();
@@ -278,38 +276,6 @@ void TestTextUtil::isTruthy()
     QFETCH(bool, truthy);
     QCOMPARE(zorta::isTruthy(text), truthy);
     QCOMPARE(jsonTruthy(QJsonValue(text)), truthy);
-}
-
-void TestTextUtil::isIpOrCidr_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("literal");
-    QTest::addColumn<bool>("cidr");
-
-    QTest::addRow("ipv4") << "10.0.0.1" << true << true;
-    QTest::addRow("values not range-checked") << "999.1.1.1" << true << true;
-    QTest::addRow("three groups") << "1.2.3" << false << false;
-    QTest::addRow("five groups") << "1.2.3.4.5" << false << false;
-    QTest::addRow("four-digit group") << "1.2.3.1000" << false << false;
-    QTest::addRow("empty group") << "1..3.4" << false << false;
-    QTest::addRow("ipv6") << "::1" << true << true;
-    QTest::addRow("ipv6 mapped") << "::ffff:1.2.3.4" << true << true;
-    QTest::addRow("ipv6 bad letter") << "fe80::g" << false << false;
-    QTest::addRow("host name") << "example.com" << false << false;
-    QTest::addRow("cidr v4") << "10.0.0.0/8" << false << true;
-    QTest::addRow("cidr empty prefix") << "10.0.0.0/" << false << false;
-    QTest::addRow("cidr v6") << "::1/128" << false << true;
-    QTest::addRow("cidr bad prefix") << "1.2.3.4/x" << false << false;
-    QTest::addRow("two slashes") << "1.2.3.4/8/8" << false << false;
-}
-
-void TestTextUtil::isIpOrCidr()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, literal);
-    QFETCH(bool, cidr);
-    QCOMPARE(isIpLiteral(text), literal);
-    QCOMPARE(zorta::isIpOrCidr(text), cidr);
 }
 
 void TestTextUtil::schemeLength_data()
