@@ -180,15 +180,6 @@ std::optional<Profile> xrayConfigToProfile(const QJsonObject &config, const QStr
     return profile;
 }
 
-QString stringOr(const QJsonValue &value, const QJsonValue &alternative, const QString &fallback)
-{
-    if (isPresent(value))
-        return jsonToText(value);
-    if (isPresent(alternative))
-        return jsonToText(alternative);
-    return fallback;
-}
-
 QString endpointLabel(const QString &label, const QString &host, int port, const QString &fallback)
 {
     const QString stripped = stripControls(label, false);
@@ -197,19 +188,6 @@ QString endpointLabel(const QString &label, const QString &host, int port, const
     if (!host.isEmpty())
         return host + u':' + QString::number(port);
     return fallback;
-}
-
-QList<QJsonObject> objectsOfArray(const QJsonValue &value)
-{
-    QList<QJsonObject> objects;
-    if (!value.isArray())
-        return objects;
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue &element : array) {
-        if (element.isObject())
-            objects.append(element.toObject());
-    }
-    return objects;
 }
 
 } // namespace zorta

@@ -3,8 +3,8 @@
 // Part of the import: src/config/import*, after the text sorting of src/model/importtext.
 //
 // Whole core configurations recognised as such, and an Xray configuration turned into the one
-// profile that carries it unchanged. The small JSON readers at the end are shared with the
-// sing-box side of the import.
+// profile that carries it unchanged. The Xray tables and the label helper at the end are shared
+// with the sing-box side of the import.
 //
 // Nothing here throws: missing keys, wrong JSON types and unparsable numbers fall back to empty
 // text, 0 or an unset optional.
@@ -43,16 +43,8 @@ const QSet<QString> &xrayNonProxyProtocols();
 // Older or alternative Xray network names and the names the profile records use.
 const QHash<QString, QString> &xrayNetworkAliases();
 
-// jsonToText of value when it is present and not null, else of alternative under the same rule,
-// else fallback. An empty string counts as present. Pass an undefined QJsonValue for "no
-// alternative".
-QString stringOr(const QJsonValue &value, const QJsonValue &alternative, const QString &fallback);
-
 // The label without control characters when that leaves text, else "host:port" when there is a
 // host, else fallback.
 QString endpointLabel(const QString &label, const QString &host, int port, const QString &fallback);
-
-// The object elements of an array, in order; anything that is not an array gives none.
-QList<QJsonObject> objectsOfArray(const QJsonValue &value);
 
 } // namespace zorta

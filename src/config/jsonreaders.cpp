@@ -108,4 +108,26 @@ QStringList splitHostList(const std::optional<QString> &text)
     return hosts;
 }
 
+QString stringOr(const QJsonValue &value, const QJsonValue &alternative, const QString &fallback)
+{
+    if (isPresent(value))
+        return jsonToText(value);
+    if (isPresent(alternative))
+        return jsonToText(alternative);
+    return fallback;
+}
+
+QList<QJsonObject> objectsOfArray(const QJsonValue &value)
+{
+    QList<QJsonObject> objects;
+    if (!value.isArray())
+        return objects;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue &element : array) {
+        if (element.isObject())
+            objects.append(element.toObject());
+    }
+    return objects;
+}
+
 } // namespace zorta

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -44,8 +45,16 @@ QList<QJsonValue> valuesForKeyAnyCase(const QJsonValue &value, const QString &ke
 // The object elements of an array, in order; anything else is skipped. A non-array gives none.
 QList<QJsonValue> objectElements(const QJsonValue &value);
 
+// objectElements as objects: the object elements of an array, in order; a non-array gives none.
+QList<QJsonObject> objectsOfArray(const QJsonValue &value);
+
 // A transport's comma-separated host list: parts trimmed, empty parts dropped, order and
 // duplicates kept.
 QStringList splitHostList(const std::optional<QString> &text);
+
+// jsonToText of value when it is present and not null, else of alternative under the same rule,
+// else fallback. An empty string counts as present. Pass an undefined QJsonValue for "no
+// alternative".
+QString stringOr(const QJsonValue &value, const QJsonValue &alternative, const QString &fallback);
 
 } // namespace zorta

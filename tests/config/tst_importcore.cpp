@@ -39,7 +39,7 @@ private Q_SLOTS:
     void remarks_data();
     void remarks();
     void idDependsOnGroupAndIndex();
-    void jsonHelpers();
+    void endpointLabels();
 };
 
 void TestImportCore::predicates_data()
@@ -271,26 +271,12 @@ void TestImportCore::idDependsOnGroupAndIndex()
     QVERIFY(first.id != other.id);
 }
 
-void TestImportCore::jsonHelpers()
+void TestImportCore::endpointLabels()
 {
-    const QJsonValue none(QJsonValue::Undefined);
-    QCOMPARE(stringOr(QJsonValue(u""_s), QJsonValue(u"alt"_s), u"f"_s), QString(u""_s));
-    QCOMPARE(stringOr(QJsonValue(QJsonValue::Null), QJsonValue(u"alt"_s), u"f"_s), u"alt"_s);
-    QCOMPARE(stringOr(none, QJsonValue(443), u"f"_s), u"443"_s);
-    QCOMPARE(stringOr(none, QJsonValue(QJsonValue::Null), u"f"_s), u"f"_s);
-    QCOMPARE(stringOr(QJsonValue(false), none, u"f"_s), u"false"_s);
-
     QCOMPARE(endpointLabel(QString(), u"h"_s, 0, u"fb"_s), u"h:0"_s);
     QCOMPARE(endpointLabel(QString(), QString(), 1, u"fb"_s), u"fb"_s);
     QCOMPARE(endpointLabel(u" \u200f "_s, u"h"_s, -3, u"fb"_s), u"h:-3"_s);
     QCOMPARE(endpointLabel(u"\u0007 name "_s, u"h"_s, 1, u"fb"_s), u"name"_s);
-
-    QJsonArray mixed = {1, QJsonObject{{u"a"_s, 1}}, u"s"_s, QJsonObject{{u"b"_s, 2}}};
-    const QList<QJsonObject> objects = objectsOfArray(mixed);
-    QCOMPARE(objects.size(), 2);
-    QCOMPARE(objects.at(1).value(u"b").toInt(), 2);
-    QVERIFY(objectsOfArray(QJsonObject{{u"a"_s, 1}}).isEmpty());
-    QVERIFY(objectsOfArray(QJsonValue(QJsonValue::Undefined)).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestImportCore)

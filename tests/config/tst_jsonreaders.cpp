@@ -36,6 +36,8 @@ private Q_SLOTS:
     void keysAnyCase();
     void objects_data();
     void objects();
+    void stringFallbacks();
+    void objectsOnly();
     void hostList_data();
     void hostList();
 };
@@ -184,6 +186,26 @@ void TestJsonReaders::objects()
     QFETCH(QJsonValue, value);
     QFETCH(JsonList, expected);
     QCOMPARE(objectElements(value), expected);
+}
+
+void TestJsonReaders::stringFallbacks()
+{
+    const QJsonValue none(QJsonValue::Undefined);
+    QCOMPARE(stringOr(QJsonValue(u""_s), QJsonValue(u"alt"_s), u"f"_s), QString(u""_s));
+    QCOMPARE(stringOr(QJsonValue(QJsonValue::Null), QJsonValue(u"alt"_s), u"f"_s), u"alt"_s);
+    QCOMPARE(stringOr(none, QJsonValue(443), u"f"_s), u"443"_s);
+    QCOMPARE(stringOr(none, QJsonValue(QJsonValue::Null), u"f"_s), u"f"_s);
+    QCOMPARE(stringOr(QJsonValue(false), none, u"f"_s), u"false"_s);
+}
+
+void TestJsonReaders::objectsOnly()
+{
+    QJsonArray mixed = {1, QJsonObject{{u"a"_s, 1}}, u"s"_s, QJsonObject{{u"b"_s, 2}}};
+    const QList<QJsonObject> objects = objectsOfArray(mixed);
+    QCOMPARE(objects.size(), 2);
+    QCOMPARE(objects.at(1).value(u"b").toInt(), 2);
+    QVERIFY(objectsOfArray(QJsonObject{{u"a"_s, 1}}).isEmpty());
+    QVERIFY(objectsOfArray(QJsonValue(QJsonValue::Undefined)).isEmpty());
 }
 
 void TestJsonReaders::hostList_data()
