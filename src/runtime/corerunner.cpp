@@ -43,6 +43,23 @@ const QRegularExpression &ansiPattern()
     return pattern;
 }
 
+// Writes the configuration owner-only. Any failure counts (a full disk, a file size limit): a
+// core handed a truncated configuration would fail with a misleading message, or worse, start.
+bool writeConfig(const QString &path, const QJsonObject &config)
+{
+    // The configuration may hold credentials: owner-only from the moment it exists.
+    QFile file(path);
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QByteArray body = QJsonDocument(config).toJson(QJsonDocument::Compact);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) &&
+                         file.setPermissions(ownerOnly) && file.write(body) == body.size() &&
+                         file.flush();
+    file.close();
+    if (written && file.error() == QFileDevice::NoError)
+        return true;
+    return false;
+}
+
 } // namespace
 
 CoreRunner::CoreRunner(const CoreRunnerConfig &config, QObject *parent)
@@ -142,17 +159,10 @@ void CoreRunner::startNext()
     entry.configPath =
         QDir(m_config.workDir).filePath(QStringLiteral("%1-%2.json").arg(entry.role, name));
 
-    {
-        // The configuration may hold credentials: owner-only from the moment it exists.
-        QFile file(entry.configPath);
-        const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) {
-            fail(QStringLiteral("Не удалось записать конфигурацию ядра"));
-            return;
-        }
-        file.setPermissions(ownerOnly);
-        file.write(QJsonDocument(entry.config).toJson(QJsonDocument::Compact));
-        file.close();
+    if (!writeConfig(entry.configPath, entry.config)) {
+        // The partial file goes with the failed run (stopAll deletes it).
+        fail(QStringLiteral("Не удалось записать конфигурацию ядра"));
+        return;
     }
 
     auto *process = new QProcess(this);

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <memory>
 
 namespace zorta::test {
 
@@ -95,6 +96,37 @@ inline CoreRunnerConfig runnerConfig(const CoreDirFixture &cores, int timeoutMs 
     config.verifyDigests = verify;
     return config;
 }
+
+// What nearly every runner test starts with: a core directory holding the stand-in (its control
+// file written when `control` is not empty, its environment exported to this process) and a
+// runner on it, every signal of which `events` records. Check isValid() first.
+class RunnerFixture
+{
+public:
+    explicit RunnerFixture(const QString &control = {}, int timeoutMs = 10000, bool verify = false)
+    {
+        if (!cores.isValid()) {
+            m_error = cores.error();
+            return;
+        }
+        if (!control.isEmpty() && !cores.setControl(control)) {
+            m_error = QStringLiteral("cannot write the stand-in's control file");
+            return;
+        }
+        cores.exportEnvironment();
+        runner = std::make_unique<CoreRunner>(runnerConfig(cores, timeoutMs, verify));
+        events.attach(*runner);
+    }
+
+    bool isValid() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+
+    CoreDirFixture cores;
+    Events events;
+    std::unique_ptr<CoreRunner> runner; // reset() destroys it as the program would
+private:
+    QString m_error;
+};
 
 // Replaces a file with new content and mode (a new file: a running core keeps its old one).
 inline bool replaceFile(const QString &path, const QByteArray &content,

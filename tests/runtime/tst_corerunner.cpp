@@ -18,13 +18,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
@@ -179,33 +182,25 @@ void TestCoreRunner::failsBeforeStarting()
 {
     QFETCH(QString, what);
     QFETCH(QString, error);
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    cores.exportEnvironment();
+    RunnerFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    CoreRunnerConfig config = runnerConfig(cores);
     QList<CoreProcessSpec> list{process(CoreSingBox, QStringLiteral("main")),
                                 process(CoreXray, QStringLiteral("front"))};
-    if (what == QLatin1String("empty")) {
+    if (what == QLatin1String("empty"))
         list.clear();
-    } else if (what == QLatin1String("workdir")) {
-        const QString blocker = cores.root() + QStringLiteral("/file");
-        QVERIFY(replaceFile(blocker, "x", QFileDevice::ReadOwner));
-        config.workDir = blocker + QStringLiteral("/run");
-    } else {
-        QVERIFY(QFile::remove(cores.corePath(what)));
-    }
+    else if (what == QLatin1String("workdir")) // a file where the directory should be
+        QVERIFY(replaceFile(fx.cores.runDir(), "x", QFileDevice::ReadOwner));
+    else
+        QVERIFY(QFile::remove(fx.cores.corePath(what)));
 
-    Events events;
-    CoreRunner runner(config);
-    events.attach(runner);
-    runner.start(list);
-    QCOMPARE(events.list, QStringList{QStringLiteral("failed: ") + error});
-    QCOMPARE(runner.state(), CoreRunnerState::Idle);
-    runner.stop();
-    QCOMPARE(events.list.size(), 1); // stop on an idle runner emits nothing
-    QVERIFY(cores.records(QStringLiteral("start")).isEmpty());
-    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+    fx.runner->start(list);
+    QCOMPARE(fx.events.list, QStringList{QStringLiteral("failed: ") + error});
+    QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
+    fx.runner->stop();
+    QCOMPARE(fx.events.list.size(), 1); // stop on an idle runner emits nothing
+    QVERIFY(fx.cores.records(QStringLiteral("start")).isEmpty());
+    QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
 }
 
 void TestCoreRunner::digestCheck_data()
@@ -235,32 +230,28 @@ void TestCoreRunner::digestCheck()
     QFETCH(QString, tamper);
     QFETCH(bool, verify);
     QFETCH(QString, error);
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    cores.exportEnvironment();
+    RunnerFixture fx(QString(), 10000, verify);
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    const QString cronet = cores.coreDir() + QStringLiteral("/libcronet.so");
+    const QString cronet = fx.cores.coreDir() + QStringLiteral("/libcronet.so");
     if (tamper == QLatin1String("good libcronet.so"))
         QVERIFY(QFile::copy(QStringLiteral(ZORTA_TEST_LIBCRONET), cronet));
     else if (tamper == QLatin1String("libcronet.so"))
         QVERIFY(replaceFile(cronet, "other library", QFileDevice::ReadOwner));
     else if (!tamper.isEmpty()) // a working stand-in, but not byte for byte the shipped one
-        QVERIFY(replaceFile(cores.corePath(tamper), standinBytes() + "appended", kExecutable));
+        QVERIFY(replaceFile(fx.cores.corePath(tamper), standinBytes() + "appended", kExecutable));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores, 10000, verify));
-    events.attach(runner);
-    runner.start({process(core, QStringLiteral("main"))});
+    fx.runner->start({process(core, QStringLiteral("main"))});
     if (!error.isEmpty()) {
-        QCOMPARE(events.list, (QStringList{QStringLiteral("log app: ") + error,
-                                           QStringLiteral("failed: ") + error}));
-        QCOMPARE(runner.state(), CoreRunnerState::Idle);
-        QVERIFY(cores.records(QStringLiteral("start")).isEmpty());
-        QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+        QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: ") + error,
+                                              QStringLiteral("failed: ") + error}));
+        QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
+        QVERIFY(fx.cores.records(QStringLiteral("start")).isEmpty());
+        QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    QCOMPARE(events.list.constLast(), QStringLiteral("started"));
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    QCOMPARE(fx.events.list.constLast(), QStringLiteral("started"));
 }
 
 void TestCoreRunner::runsOneCore_data()
@@ -278,27 +269,23 @@ void TestCoreRunner::runsOneCore()
 {
     QFETCH(int, core);
     QFETCH(QStringList, arguments);
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    cores.exportEnvironment();
+    RunnerFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     const QString name = coreName(core);
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores));
-    events.attach(runner);
     const CoreProcessSpec spec = process(core, QStringLiteral("main"));
-    runner.start({spec});
-    QCOMPARE(runner.state(), CoreRunnerState::Starting);
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск %1 (main)").arg(name),
-                                       QStringLiteral("started")}));
-    QCOMPARE(runner.state(), CoreRunnerState::Running);
+    fx.runner->start({spec});
+    QCOMPARE(fx.runner->state(), CoreRunnerState::Starting);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск %1 (main)").arg(name),
+                                          QStringLiteral("started")}));
+    QCOMPARE(fx.runner->state(), CoreRunnerState::Running);
 
-    const QString configPath = cores.runDir() + QStringLiteral("/main-%1.json").arg(name);
-    QCOMPARE(modeOf(cores.runDir()),
+    const QString configPath = fx.cores.runDir() + QStringLiteral("/main-%1.json").arg(name);
+    QCOMPARE(modeOf(fx.cores.runDir()),
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QCOMPARE(modeOf(configPath), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QJsonObject start = cores.records(QStringLiteral("start")).value(0);
+    const QJsonObject start = fx.cores.records(QStringLiteral("start")).value(0);
     QCOMPARE(start.value(QStringLiteral("configMode")).toString(), QStringLiteral("600"));
     QCOMPARE(QJsonDocument::fromJson(start.value(QStringLiteral("configText")).toString().toUtf8())
                  .object(),
@@ -306,121 +293,101 @@ void TestCoreRunner::runsOneCore()
     QStringList argv;
     for (const QJsonValue &value : start.value(QStringLiteral("argv")).toArray())
         argv << value.toString();
-    QCOMPARE(argv, QStringList{cores.corePath(name)} + arguments + QStringList{configPath});
-    QCOMPARE(start.value(QStringLiteral("cwd")).toString(), cores.runDir());
-    QCOMPARE(start.value(QStringLiteral("xrayLocationAsset")).toString(), cores.coreDir());
+    QCOMPARE(argv, QStringList{fx.cores.corePath(name)} + arguments + QStringList{configPath});
+    QCOMPARE(start.value(QStringLiteral("cwd")).toString(), fx.cores.runDir());
+    QCOMPARE(start.value(QStringLiteral("xrayLocationAsset")).toString(), fx.cores.coreDir());
 
     const qint64 pid = start.value(QStringLiteral("pid")).toInteger();
-    runner.stop();
-    QCOMPARE(events.list.constLast(), QStringLiteral("stopped"));
-    QCOMPARE(runner.state(), CoreRunnerState::Idle);
+    fx.runner->stop();
+    QCOMPARE(fx.events.list.constLast(), QStringLiteral("stopped"));
+    QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
     QVERIFY(!QFile::exists(configPath));
-    QVERIFY(gotSigterm(cores, pid));
-    QVERIFY(cores.runningPids().isEmpty());
+    QVERIFY(gotSigterm(fx.cores, pid));
+    QVERIFY(fx.cores.runningPids().isEmpty());
 }
 
 void TestCoreRunner::startsInOrderAndStopsLastFirst()
 {
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(QStringLiteral("[core=xray role=main]\nready-delay-ms = 500\n")));
-    cores.exportEnvironment();
+    RunnerFixture fx(QStringLiteral("[core=xray role=main]\nready-delay-ms = 500\n"));
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores));
-    events.attach(runner);
-    runner.start(
+    fx.runner->start(
         {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
-                                       QStringLiteral("log app: Запуск sing-box (front)"),
-                                       QStringLiteral("started")}));
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
+                                          QStringLiteral("log app: Запуск sing-box (front)"),
+                                          QStringLiteral("started")}));
 
     // The front was started only once the main core's ready port was open.
-    const QList<QJsonObject> records = cores.records();
+    const QList<QJsonObject> records = fx.cores.records();
     const int mainReady = recordIndex(records, QStringLiteral("ready"), QStringLiteral("xray"));
     const int frontStart =
         recordIndex(records, QStringLiteral("start"), QStringLiteral("sing-box"));
     QVERIFY(mainReady >= 0);
     QVERIFY(frontStart > mainReady);
 
-    QCOMPARE(jsonFiles(cores.runDir()), (QStringList{QStringLiteral("front-sing-box.json"),
-                                                     QStringLiteral("main-xray.json")}));
-    for (const QString &file : jsonFiles(cores.runDir()))
-        QCOMPARE(modeOf(cores.runDir() + u'/' + file),
+    QCOMPARE(jsonFiles(fx.cores.runDir()), (QStringList{QStringLiteral("front-sing-box.json"),
+                                                        QStringLiteral("main-xray.json")}));
+    for (const QString &file : jsonFiles(fx.cores.runDir()))
+        QCOMPARE(modeOf(fx.cores.runDir() + u'/' + file),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-    runner.stop();
-    QCOMPARE(events.list.constLast(), QStringLiteral("stopped"));
-    const QList<QJsonObject> after = cores.records(QStringLiteral("signal"));
+    fx.runner->stop();
+    QCOMPARE(fx.events.list.constLast(), QStringLiteral("stopped"));
+    const QList<QJsonObject> after = fx.cores.records(QStringLiteral("signal"));
     const int frontTerm = recordIndex(after, QStringLiteral("signal"), QStringLiteral("sing-box"));
     const int mainTerm = recordIndex(after, QStringLiteral("signal"), QStringLiteral("xray"));
     QVERIFY(frontTerm >= 0 && mainTerm >= 0);
     QVERIFY2(frontTerm < mainTerm, "the last process is stopped first");
-    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
-    QVERIFY(cores.runningPids().isEmpty());
+    QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
+    QVERIFY(fx.cores.runningPids().isEmpty());
 }
 
 // Each process gets the whole time-out from its own start: two slow processes that together
 // exceed it still start.
 void TestCoreRunner::eachProcessHasItsOwnDeadline()
 {
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(QStringLiteral("ready-delay-ms = 800\n")));
-    cores.exportEnvironment();
+    RunnerFixture fx(QStringLiteral("ready-delay-ms = 800\n"), 1400);
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores, 1400));
-    events.attach(runner);
-    runner.start(
+    fx.runner->start(
         {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    QCOMPARE(events.list.constLast(), QStringLiteral("started"));
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    QCOMPARE(fx.events.list.constLast(), QStringLiteral("started"));
 }
 
 void TestCoreRunner::processWithoutReadyPort()
 {
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(QStringLiteral("never-ready = true\n[core=xray]\nfail-start = 4\n")));
-    cores.exportEnvironment();
+    RunnerFixture fx(QStringLiteral("never-ready = true\n[core=xray]\nfail-start = 4\n"), 5000);
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
     // A core that keeps running counts as ready after a while, though it never listens.
-    Events events;
-    CoreRunner runner(runnerConfig(cores, 5000));
-    events.attach(runner);
-    runner.start({process(CoreSingBox, QStringLiteral("main"), false)});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    QCOMPARE(events.list.constLast(), QStringLiteral("started"));
-    runner.stop();
+    fx.runner->start({process(CoreSingBox, QStringLiteral("main"), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    QCOMPARE(fx.events.list.constLast(), QStringLiteral("started"));
+    fx.runner->stop();
 
     // One that is gone by then is not ready: its exit fails the run.
-    events.list.clear();
-    runner.start({process(CoreXray, QStringLiteral("main"), false)});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    QCOMPARE(events.list.constLast(), QStringLiteral("failed: Ядро xray завершилось (код 4)"));
+    fx.events.list.clear();
+    fx.runner->start({process(CoreXray, QStringLiteral("main"), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    QCOMPARE(fx.events.list.constLast(), QStringLiteral("failed: Ядро xray завершилось (код 4)"));
 }
 
 void TestCoreRunner::readinessTimeout()
 {
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(QStringLiteral("never-ready = true\n")));
-    cores.exportEnvironment();
+    RunnerFixture fx(QStringLiteral("never-ready = true\n"), 500);
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores, 500));
-    events.attach(runner);
-    runner.start({process(CoreXray, QStringLiteral("main"))});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    fx.runner->start({process(CoreXray, QStringLiteral("main"))});
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
     const QString error = QStringLiteral("Ядро xray не запустилось за отведённое время");
-    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
-                                       QStringLiteral("log app: ") + error,
-                                       QStringLiteral("failed: ") + error}));
-    QCOMPARE(runner.state(), CoreRunnerState::Idle);
-    QVERIFY(gotSigterm(cores, startedPid(cores, QStringLiteral("xray"))));
-    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
+                                          QStringLiteral("log app: ") + error,
+                                          QStringLiteral("failed: ") + error}));
+    QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
+    QVERIFY(gotSigterm(fx.cores, startedPid(fx.cores, QStringLiteral("xray"))));
+    QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
 }
 
 // A ready port whose connection attempts hang (a full accept queue drops them silently) must not
@@ -429,19 +396,14 @@ void TestCoreRunner::timeoutWhileProbeHangs()
 {
     HungListener hung;
     QVERIFY(hung.port() > 0);
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(QStringLiteral("never-ready = true\n")));
-    cores.exportEnvironment();
+    RunnerFixture fx(QStringLiteral("never-ready = true\n"), 500);
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores, 500));
-    events.attach(runner);
     CoreProcessSpec spec = process(CoreSingBox, QStringLiteral("main"));
     spec.readyPort = hung.port();
-    runner.start({spec});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 8000);
-    QCOMPARE(events.list.constLast(),
+    fx.runner->start({spec});
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), 8000);
+    QCOMPARE(fx.events.list.constLast(),
              QStringLiteral("failed: Ядро sing-box не запустилось за отведённое время"));
 }
 
@@ -467,6 +429,16 @@ void TestCoreRunner::coreExits_data()
         << "exit-after-ms = 400\nexit-code = 3\nexit-output = ERROR[0001] connection lost" << false
         << QStringList{QStringLiteral("ERROR[0001] connection lost")}
         << QStringLiteral("Ядро sing-box завершилось (код 3): ERROR[0001] connection lost") << true;
+    // The error line is the message's detail even when an ordinary line follows it.
+    QTest::addRow("an ordinary line after the error line")
+        << "output = ERROR[0000] decode config: unknown field\n"
+           "output = INFO[0000] sing-box shutting down\nfail-start = 2"
+        << false
+        << QStringList{QStringLiteral("ERROR[0000] decode config: unknown field"),
+                       QStringLiteral("INFO[0000] sing-box shutting down")}
+        << QStringLiteral("Ядро sing-box завершилось (код 2): ERROR[0000] decode config: unknown "
+                          "field")
+        << false;
     QTest::addRow("main exits while the front is probed")
         << "[core=xray]\nexit-after-ms = 700\nexit-code = 2\n[core=sing-box]\nnever-ready = true"
         << true << QStringList() << QStringLiteral("Ядро xray завершилось (код 2)") << false;
@@ -479,20 +451,15 @@ void TestCoreRunner::coreExits()
     QFETCH(QStringList, coreLines);
     QFETCH(QString, error);
     QFETCH(bool, wasStarted);
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(control));
-    cores.exportEnvironment();
+    RunnerFixture fx(control);
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores));
-    events.attach(runner);
     QList<CoreProcessSpec> list{
         process(twoProcesses ? CoreXray : CoreSingBox, QStringLiteral("main"))};
     if (twoProcesses)
         list << process(CoreSingBox, QStringLiteral("front"));
-    runner.start(list);
-    QTRY_VERIFY_WITH_TIMEOUT(events.list.constLast().startsWith(QLatin1String("failed: ")),
+    fx.runner->start(list);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.list.constLast().startsWith(QLatin1String("failed: ")),
                              kWaitMs);
 
     // The core's last lines, then the runner's line with the message, then `failed`.
@@ -501,71 +468,86 @@ void TestCoreRunner::coreExits()
     for (const QString &line : coreLines)
         expectedEnd << QStringLiteral("log %1: %2").arg(source, line);
     expectedEnd << QStringLiteral("log app: ") + error << QStringLiteral("failed: ") + error;
-    QCOMPARE(events.list.mid(events.list.size() - expectedEnd.size()), expectedEnd);
-    QCOMPARE(events.has(QStringLiteral("started")), wasStarted);
-    QVERIFY(!events.has(QStringLiteral("stopped")));
-    QCOMPARE(runner.state(), CoreRunnerState::Idle);
+    QCOMPARE(fx.events.list.mid(fx.events.list.size() - expectedEnd.size()), expectedEnd);
+    QCOMPARE(fx.events.has(QStringLiteral("started")), wasStarted);
+    QVERIFY(!fx.events.has(QStringLiteral("stopped")));
+    QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
     if (twoProcesses)
-        QVERIFY(gotSigterm(cores, startedPid(cores, QStringLiteral("sing-box"))));
-    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
-    QVERIFY(cores.runningPids().isEmpty());
+        QVERIFY(gotSigterm(fx.cores, startedPid(fx.cores, QStringLiteral("sing-box"))));
+    QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
+    QVERIFY(fx.cores.runningPids().isEmpty());
 }
 
 void TestCoreRunner::coreCannotStart()
 {
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    cores.exportEnvironment();
+    RunnerFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     // Present but not executable (even root needs an execute bit).
-    QVERIFY(replaceFile(cores.corePath(QStringLiteral("sing-box")), standinBytes(),
+    QVERIFY(replaceFile(fx.cores.corePath(QStringLiteral("sing-box")), standinBytes(),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores));
-    events.attach(runner);
-    runner.start({process(CoreSingBox, QStringLiteral("main"))});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    fx.runner->start({process(CoreSingBox, QStringLiteral("main"))});
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
     const QString error = QStringLiteral("Не удалось запустить ядро sing-box");
-    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
-                                       QStringLiteral("log app: ") + error,
-                                       QStringLiteral("failed: ") + error}));
-    QCOMPARE(runner.state(), CoreRunnerState::Idle);
-    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
+    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
+                                          QStringLiteral("log app: ") + error,
+                                          QStringLiteral("failed: ") + error}));
+    QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
+    QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
 }
 
 void TestCoreRunner::configurationNotWritable_data()
 {
     QTest::addColumn<bool>("second");
-    QTest::addRow("first process") << false;
-    QTest::addRow("second process") << true;
+    QTest::addColumn<bool>("sizeLimit"); // else a directory stands where the file should go
+    QTest::addRow("first process") << false << false;
+    QTest::addRow("second process") << true << false;
+    // Cut short as on a full disk: opening works, writing fails part way.
+    QTest::addRow("file size limit") << false << true;
 }
 
 void TestCoreRunner::configurationNotWritable()
 {
     QFETCH(bool, second);
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    cores.exportEnvironment();
-    // A directory where the file should go cannot be opened for writing.
-    const QString blocked =
-        second ? QStringLiteral("front-sing-box.json") : QStringLiteral("main-xray.json");
-    QVERIFY(QDir().mkpath(cores.runDir() + u'/' + blocked));
-
-    Events events;
-    CoreRunner runner(runnerConfig(cores));
-    events.attach(runner);
-    runner.start(
-        {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    QFETCH(bool, sizeLimit);
+    RunnerFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    const QList<CoreProcessSpec> list{process(CoreXray, QStringLiteral("main")),
+                                      process(CoreSingBox, QStringLiteral("front"))};
+    if (sizeLimit) {
+        // Only this process's files, only during start(), which writes the first configuration
+        // before it returns. Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+        rlimit saved{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        struct sigaction ignore = {};
+        struct sigaction previous = {};
+        ignore.sa_handler = SIG_IGN;
+        QVERIFY(::sigaction(SIGXFSZ, &ignore, &previous) == 0);
+        rlimit small = saved;
+        small.rlim_cur = 16;
+        const auto restore = qScopeGuard([&] {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            ::sigaction(SIGXFSZ, &previous, nullptr);
+        });
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        fx.runner->start(list);
+    } else {
+        // A directory where the file should go cannot be opened for writing.
+        const QString blocked =
+            second ? QStringLiteral("front-sing-box.json") : QStringLiteral("main-xray.json");
+        QVERIFY(QDir().mkpath(fx.cores.runDir() + u'/' + blocked));
+        fx.runner->start(list);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
     const QString error = QStringLiteral("Не удалось записать конфигурацию ядра");
     QCOMPARE(
-        events.list.mid(events.list.size() - 2),
+        fx.events.list.mid(fx.events.list.size() - 2),
         (QStringList{QStringLiteral("log app: ") + error, QStringLiteral("failed: ") + error}));
-    QCOMPARE(cores.records(QStringLiteral("start")).size(), second ? 1 : 0);
+    QCOMPARE(fx.cores.records(QStringLiteral("start")).size(), second ? 1 : 0);
     if (second)
-        QVERIFY(gotSigterm(cores, startedPid(cores, QStringLiteral("xray"))));
-    QCOMPARE(jsonFiles(cores.runDir()), QStringList());
-    QVERIFY(cores.runningPids().isEmpty());
+        QVERIFY(gotSigterm(fx.cores, startedPid(fx.cores, QStringLiteral("xray"))));
+    QCOMPARE(jsonFiles(fx.cores.runDir()), QStringList());
+    QVERIFY(fx.cores.runningPids().isEmpty());
 }
 
 void TestCoreRunner::outputLines_data()
@@ -604,131 +586,108 @@ void TestCoreRunner::outputLines()
     QFETCH(QByteArray, script);
     QFETCH(QStringList, lines);
     QFETCH(QString, error);
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(replaceFile(cores.corePath(QStringLiteral("sing-box")), "#!/bin/sh\n" + script,
+    RunnerFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    QVERIFY(replaceFile(fx.cores.corePath(QStringLiteral("sing-box")), "#!/bin/sh\n" + script,
                         kExecutable));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores));
-    events.attach(runner);
-    runner.start({process(CoreSingBox, QStringLiteral("main"), false)});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
+    fx.runner->start({process(CoreSingBox, QStringLiteral("main"), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
 
     QStringList logged;
-    for (const QString &event : std::as_const(events.list)) {
+    for (const QString &event : std::as_const(fx.events.list)) {
         if (event.startsWith(QLatin1String("log sing-box: ")))
             logged << event.mid(14);
     }
     if (!lines.isEmpty())
         QCOMPARE(logged, lines);
-    QCOMPARE(events.list.constLast(), QStringLiteral("failed: ") + error);
+    QCOMPARE(fx.events.list.constLast(), QStringLiteral("failed: ") + error);
 }
 
 void TestCoreRunner::restartReplacesRun()
 {
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    cores.exportEnvironment();
+    RunnerFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores));
-    events.attach(runner);
-    runner.start({process(CoreSingBox, QStringLiteral("main"))});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    const qint64 first = startedPid(cores, QStringLiteral("sing-box"));
+    fx.runner->start({process(CoreSingBox, QStringLiteral("main"))});
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    const qint64 first = startedPid(fx.cores, QStringLiteral("sing-box"));
 
-    events.list.clear();
-    runner.start({process(CoreXray, QStringLiteral("main"))});
+    fx.events.list.clear();
+    fx.runner->start({process(CoreXray, QStringLiteral("main"))});
     // The old run ended before the new one began, and silently.
-    QVERIFY(gotSigterm(cores, first));
-    QVERIFY(!QFile::exists(cores.runDir() + QStringLiteral("/main-sing-box.json")));
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
-                                       QStringLiteral("started")}));
-    QCOMPARE(jsonFiles(cores.runDir()), QStringList{QStringLiteral("main-xray.json")});
+    QVERIFY(gotSigterm(fx.cores, first));
+    QVERIFY(!QFile::exists(fx.cores.runDir() + QStringLiteral("/main-sing-box.json")));
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
+                                          QStringLiteral("started")}));
+    QCOMPARE(jsonFiles(fx.cores.runDir()), QStringList{QStringLiteral("main-xray.json")});
 }
 
 void TestCoreRunner::stopAndDestroy()
 {
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(QStringLiteral("[role=front]\nnever-ready = true\n")));
-    cores.exportEnvironment();
+    RunnerFixture fx(QStringLiteral("[role=front]\nnever-ready = true\n"));
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    Events events;
-    {
-        CoreRunner runner(runnerConfig(cores));
-        events.attach(runner);
-        // Stopped while still starting.
-        runner.start({process(CoreSingBox, QStringLiteral("front"))});
-        QVERIFY(cores.waitForRecord(QStringLiteral("start"), kWaitMs));
-        runner.stop();
-        QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (front)"),
-                                           QStringLiteral("stopped")}));
-        QVERIFY(jsonFiles(cores.runDir()).isEmpty());
-        QVERIFY(cores.runningPids().isEmpty());
+    // Stopped while still starting.
+    fx.runner->start({process(CoreSingBox, QStringLiteral("front"))});
+    QVERIFY(fx.cores.waitForRecord(QStringLiteral("start"), kWaitMs));
+    fx.runner->stop();
+    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (front)"),
+                                          QStringLiteral("stopped")}));
+    QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
+    QVERIFY(fx.cores.runningPids().isEmpty());
 
-        // Destroyed while running: stopped like by stop().
-        events.list.clear();
-        runner.start({process(CoreXray, QStringLiteral("main"))});
-        QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    }
-    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
-                                       QStringLiteral("started"), QStringLiteral("stopped")}));
-    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
-    QVERIFY(cores.runningPids().isEmpty());
+    // Destroyed while running: stopped like by stop().
+    fx.events.list.clear();
+    fx.runner->start({process(CoreXray, QStringLiteral("main"))});
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    fx.runner.reset();
+    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
+                                          QStringLiteral("started"), QStringLiteral("stopped")}));
+    QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
+    QVERIFY(fx.cores.runningPids().isEmpty());
 }
 
 void TestCoreRunner::killsCoreThatIgnoresSigterm()
 {
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(QStringLiteral("ignore-sigterm = true\n")));
-    cores.exportEnvironment();
+    RunnerFixture fx(QStringLiteral("ignore-sigterm = true\n"));
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores));
-    events.attach(runner);
-    runner.start({process(CoreSingBox, QStringLiteral("main"))});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    const qint64 pid = startedPid(cores, QStringLiteral("sing-box"));
-    runner.stop();
-    QCOMPARE(events.list.constLast(), QStringLiteral("stopped"));
-    const QList<QJsonObject> signals = cores.records(QStringLiteral("signal"));
+    fx.runner->start({process(CoreSingBox, QStringLiteral("main"))});
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    const qint64 pid = startedPid(fx.cores, QStringLiteral("sing-box"));
+    fx.runner->stop();
+    QCOMPARE(fx.events.list.constLast(), QStringLiteral("stopped"));
+    const QList<QJsonObject> signals = fx.cores.records(QStringLiteral("signal"));
     QCOMPARE(signals.size(), 1);
     QVERIFY(signals.first().value(QStringLiteral("ignored")).toBool());
-    QCOMPARE(cores.records(QStringLiteral("exit")).size(), 0);        // it never exited by itself
+    QCOMPARE(fx.cores.records(QStringLiteral("exit")).size(), 0);     // it never exited by itself
     QVERIFY(!QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid))); // killed and reaped
-    QVERIFY(cores.runningPids().isEmpty());
+    QVERIFY(fx.cores.runningPids().isEmpty());
 }
 
 // A probe of a stopped run that would connect later must not advance the next run.
 void TestCoreRunner::staleProbeDoesNotAdvanceNewRun()
 {
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(QStringLiteral("never-ready = true\n")));
-    cores.exportEnvironment();
+    RunnerFixture fx(QStringLiteral("never-ready = true\n"));
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores));
-    events.attach(runner);
     HungListener hung;
     QVERIFY(hung.port() > 0);
     CoreProcessSpec spec = process(CoreSingBox, QStringLiteral("main"));
     spec.readyPort = hung.port();
-    runner.start({spec});
+    fx.runner->start({spec});
     QTest::qWait(400); // the first probe is pending by now
 
     // The new run's first core never becomes ready.
-    runner.start(
+    fx.runner->start(
         {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
     hung.release(); // the old attempt's next retransmission (after 1 s) would connect
     QTest::qWait(2000);
-    QCOMPARE(runner.state(), CoreRunnerState::Starting);
-    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
-                                       QStringLiteral("log app: Запуск xray (main)")}));
+    QCOMPARE(fx.runner->state(), CoreRunnerState::Starting);
+    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
+                                          QStringLiteral("log app: Запуск xray (main)")}));
 }
 
 // The readiness time-out is measured on a monotonic clock: stepping the system clock forward
@@ -741,27 +700,22 @@ void TestCoreRunner::wallClockStepsDoNotMatter()
              "the clock shim does not reach Qt's wall clock");
     g_wallClockShiftMs = 0;
 
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(
-        QStringLiteral("ready-delay-ms = 400\n[core=xray]\nnever-ready = true\n")));
-    cores.exportEnvironment();
+    RunnerFixture fx(QStringLiteral("ready-delay-ms = 400\n[core=xray]\nnever-ready = true\n"),
+                     1200);
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    Events events;
-    CoreRunner runner(runnerConfig(cores, 1200));
-    events.attach(runner);
-    runner.start({process(CoreSingBox, QStringLiteral("main"))});
+    fx.runner->start({process(CoreSingBox, QStringLiteral("main"))});
     g_wallClockShiftMs = 86400000; // a day forward
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    QCOMPARE(events.list.constLast(), QStringLiteral("started"));
-    runner.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    QCOMPARE(fx.events.list.constLast(), QStringLiteral("started"));
+    fx.runner->stop();
 
     g_wallClockShiftMs = 0;
-    events.list.clear();
-    runner.start({process(CoreXray, QStringLiteral("main"))});
+    fx.events.list.clear();
+    fx.runner->start({process(CoreXray, QStringLiteral("main"))});
     g_wallClockShiftMs = -86400000; // a day back
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    QCOMPARE(events.list.constLast(),
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    QCOMPARE(fx.events.list.constLast(),
              QStringLiteral("failed: Ядро xray не запустилось за отведённое время"));
 }
 

@@ -21,7 +21,6 @@ class TestCoreRunnerReentry : public QObject
 private Q_SLOTS:
     void handlerStartsOrStops_data();
     void handlerStartsOrStops();
-    void digestFailureHandlerStartsAgain();
     void destroyedWhileStoppedHandlerStarts();
 };
 
@@ -48,7 +47,9 @@ bool eventsMatch(const QStringList &events, const QStringList &expected)
 void TestCoreRunnerReentry::handlerStartsOrStops_data()
 {
     QTest::addColumn<QString>("control");
-    QTest::addColumn<bool>("emptyFirst"); // the first list is empty (fails inside start)
+    // The first run: "" one sing-box, "empty" an empty list (fails inside start), "tampered" a
+    // sing-box that fails the digest check (a log line, then failure inside start).
+    QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("trigger"); // the first event that starts with this
     QTest::addColumn<bool>("restart");    // the handler starts an Xray run, else it stops
     QTest::addColumn<QStringList>("expected");
@@ -65,136 +66,122 @@ void TestCoreRunnerReentry::handlerStartsOrStops_data()
     const QString broken = QStringLiteral("log sing-box: broken configuration");
     const QString exitLine = QStringLiteral("log app: Ядро sing-box*");
     const QString failedExit = QStringLiteral("failed: Ядро sing-box*");
+    const QString digestError = QStringLiteral("Файл sing-box не совпадает с файлом из "
+                                               "дистрибутива — переустановите приложение");
+    const QString digestLine = QStringLiteral("log app: ") + digestError;
 
     QTest::addRow("started, stop")
-        << QString() << false << started << false << QStringList{launch, started, stopped};
-    QTest::addRow("started, start") << QString() << false << started << true
+        << QString() << QString() << started << false << QStringList{launch, started, stopped};
+    QTest::addRow("started, start") << QString() << QString() << started << true
                                     << QStringList{launch, started, launchXray, started};
     QTest::addRow("launch line, stop")
-        << QString() << false << launch << false << QStringList{launch, stopped};
+        << QString() << QString() << launch << false << QStringList{launch, stopped};
     QTest::addRow("launch line, start")
-        << QString() << false << launch << true << QStringList{launch, launchXray, started};
+        << QString() << QString() << launch << true << QStringList{launch, launchXray, started};
     QTest::addRow("core line, stop")
-        << talks << false << hello << false << QStringList{launch, hello, stopped};
+        << talks << QString() << hello << false << QStringList{launch, hello, stopped};
     QTest::addRow("core line, start")
-        << talks << false << hello << true << QStringList{launch, hello, launchXray, started};
-    QTest::addRow("failure line, stop") << breaks << false << exitLine.chopped(1) << false
+        << talks << QString() << hello << true << QStringList{launch, hello, launchXray, started};
+    QTest::addRow("failure line, stop") << breaks << QString() << exitLine.chopped(1) << false
                                         << QStringList{launch, broken, exitLine, stopped};
     QTest::addRow("failure line, start")
-        << breaks << false << exitLine.chopped(1) << true
+        << breaks << QString() << exitLine.chopped(1) << true
         << QStringList{launch, broken, exitLine, launchXray, started};
-    QTest::addRow("failed, stop") << breaks << false << failedExit.chopped(1) << false
+    QTest::addRow("failed, stop") << breaks << QString() << failedExit.chopped(1) << false
                                   << QStringList{launch, broken, exitLine, failedExit};
     QTest::addRow("failed, start")
-        << breaks << false << failedExit.chopped(1) << true
+        << breaks << QString() << failedExit.chopped(1) << true
         << QStringList{launch, broken, exitLine, failedExit, launchXray, started};
     QTest::addRow("failed inside start, start")
-        << QString() << true << QStringLiteral("failed: ") + kNothing << true
+        << QString() << "empty" << QStringLiteral("failed: ") + kNothing << true
         << QStringList{QStringLiteral("failed: ") + kNothing, launchXray, started};
+    // Stopped by the test once started.
+    QTest::addRow("stopped, stop")
+        << QString() << QString() << stopped << false << QStringList{launch, started, stopped};
+    QTest::addRow("stopped, start") << QString() << QString() << stopped << true
+                                    << QStringList{launch, started, stopped, launchXray, started};
+    // The service's digest check fails a start after its log line: the old failure must not
+    // follow a handler's new run as if that had failed.
+    QTest::addRow("digest line, start") << QString() << "tampered" << digestLine << true
+                                        << QStringList{digestLine, launchXray, started};
+    QTest::addRow("digest line, stop")
+        << QString() << "tampered" << digestLine << false
+        << QStringList{digestLine, QStringLiteral("failed: ") + digestError};
 }
 
 void TestCoreRunnerReentry::handlerStartsOrStops()
 {
     QFETCH(QString, control);
-    QFETCH(bool, emptyFirst);
+    QFETCH(QString, first);
     QFETCH(QString, trigger);
     QFETCH(bool, restart);
     QFETCH(QStringList, expected);
 
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(control));
-    cores.exportEnvironment();
-
-    Events events;
-    CoreRunner runner(runnerConfig(cores));
-    events.attach(runner);
+    // Declared before the fixture: a handler still connected when a failed check ends the test
+    // early runs while the fixture's runner is destroyed.
     bool acted = false;
+    const bool tampered = first == QLatin1String("tampered");
+    RunnerFixture fx(control, 10000, tampered);
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    if (tampered) // a working stand-in, but not byte for byte the shipped one
+        QVERIFY(replaceFile(fx.cores.corePath(QStringLiteral("sing-box")),
+                            standinBytes() + "appended", kExecutable));
+
     auto act = [&] {
-        if (acted || !events.list.constLast().startsWith(trigger))
+        if (acted || !fx.events.list.constLast().startsWith(trigger))
             return;
         acted = true;
         if (restart)
-            runner.start({process(CoreXray, QStringLiteral("main"))});
+            fx.runner->start({process(CoreXray, QStringLiteral("main"))});
         else
-            runner.stop();
+            fx.runner->stop();
     };
     // Connected after the recorder, so the event is listed before the handler acts.
-    connect(&runner, &CoreRunner::started, this, act);
-    connect(&runner, &CoreRunner::failed, this, act);
-    connect(&runner, &CoreRunner::logLine, this, act);
+    connect(fx.runner.get(), &CoreRunner::started, this, act);
+    connect(fx.runner.get(), &CoreRunner::failed, this, act);
+    connect(fx.runner.get(), &CoreRunner::logLine, this, act);
+    connect(fx.runner.get(), &CoreRunner::stopped, this, act);
 
-    runner.start(emptyFirst ? QList<CoreProcessSpec>{}
-                            : QList<CoreProcessSpec>{process(CoreSingBox, QStringLiteral("main"))});
-    QTRY_VERIFY_WITH_TIMEOUT(events.list.size() >= expected.size(), kWaitMs);
+    fx.runner->start(first == QLatin1String("empty")
+                         ? QList<CoreProcessSpec>{}
+                         : QList<CoreProcessSpec>{process(CoreSingBox, QStringLiteral("main"))});
+    if (trigger == QLatin1String("stopped")) {
+        QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+        fx.runner->stop();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.list.size() >= expected.size(), kWaitMs);
     QTest::qWait(500); // a late event of the superseded run would come by now
-    QVERIFY2(eventsMatch(events.list, expected), qPrintable(events.list.join(u'\n')));
+    QVERIFY2(eventsMatch(fx.events.list, expected), qPrintable(fx.events.list.join(u'\n')));
 
     // Nothing of the superseded run is left: only the new run's core and file.
-    const qint64 xray = startedPid(cores, QStringLiteral("xray"));
-    QCOMPARE(runner.state(), restart ? CoreRunnerState::Running : CoreRunnerState::Idle);
-    QCOMPARE(cores.runningPids(), restart ? QList<qint64>{xray} : QList<qint64>{});
-    QCOMPARE(jsonFiles(cores.runDir()),
+    const qint64 xray = startedPid(fx.cores, QStringLiteral("xray"));
+    QCOMPARE(fx.runner->state(), restart ? CoreRunnerState::Running : CoreRunnerState::Idle);
+    QCOMPARE(fx.cores.runningPids(), restart ? QList<qint64>{xray} : QList<qint64>{});
+    QCOMPARE(jsonFiles(fx.cores.runDir()),
              restart ? QStringList{QStringLiteral("main-xray.json")} : QStringList{});
     if (trigger == QLatin1String("log app: Запуск sing-box (main)"))
-        QCOMPARE(startedPid(cores, QStringLiteral("sing-box")), 0); // never launched
-    runner.stop();
-}
-
-// The service's digest check fails a start after its log line. A handler of that line that
-// starts another list (with files that pass) must not see the old failure follow as if the new
-// run had failed.
-void TestCoreRunnerReentry::digestFailureHandlerStartsAgain()
-{
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    cores.exportEnvironment();
-    QVERIFY(replaceFile(cores.corePath(QStringLiteral("sing-box")), standinBytes() + "appended",
-                        kExecutable));
-
-    Events events;
-    CoreRunner runner(runnerConfig(cores, 10000, true));
-    events.attach(runner);
-    bool acted = false;
-    connect(&runner, &CoreRunner::logLine, this, [&](const QString &source, const QString &text) {
-        if (!acted && source == QLatin1String("app") && text.startsWith(QStringLiteral("Файл"))) {
-            acted = true;
-            runner.start({process(CoreXray, QStringLiteral("main"))});
-        }
-    });
-    runner.start({process(CoreSingBox, QStringLiteral("main"))});
-    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    QCOMPARE(
-        events.list,
-        (QStringList{QStringLiteral("log app: Файл sing-box не совпадает с файлом из "
-                                    "дистрибутива — переустановите приложение"),
-                     QStringLiteral("log app: Запуск xray (main)"), QStringLiteral("started")}));
-    QCOMPARE(runner.state(), CoreRunnerState::Running);
-    runner.stop();
+        QCOMPARE(startedPid(fx.cores, QStringLiteral("sing-box")), 0); // never launched
+    fx.runner->stop();
 }
 
 // A runner being destroyed emits `stopped`; a handler that starts again right then must not
 // leave a core or its configuration file behind.
 void TestCoreRunnerReentry::destroyedWhileStoppedHandlerStarts()
 {
-    CoreDirFixture cores;
-    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    cores.exportEnvironment();
+    RunnerFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    Events events;
-    {
-        CoreRunner runner(runnerConfig(cores));
-        events.attach(runner);
-        connect(&runner, &CoreRunner::stopped, this,
-                [&runner] { runner.start({process(CoreXray, QStringLiteral("main"))}); });
-        runner.start({process(CoreSingBox, QStringLiteral("main"))});
-        QTRY_VERIFY_WITH_TIMEOUT(events.ended(), kWaitMs);
-    }
-    QCOMPARE(events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
-                                       QStringLiteral("started"), QStringLiteral("stopped"),
-                                       QStringLiteral("log app: Запуск xray (main)")}));
-    QVERIFY(jsonFiles(cores.runDir()).isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(cores.runningPids().isEmpty(), kWaitMs);
+    CoreRunner *runner = fx.runner.get();
+    connect(runner, &CoreRunner::stopped, this,
+            [runner] { runner->start({process(CoreXray, QStringLiteral("main"))}); });
+    runner->start({process(CoreSingBox, QStringLiteral("main"))});
+    QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
+    fx.runner.reset();
+    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
+                                          QStringLiteral("started"), QStringLiteral("stopped"),
+                                          QStringLiteral("log app: Запуск xray (main)")}));
+    QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(fx.cores.runningPids().isEmpty(), kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestCoreRunnerReentry)
