@@ -1,6 +1,7 @@
 #include "app/appcontroller.h"
 
 #include "app/localbackend.h"
+#include "app/logging.h"
 #include "app/servicebackend.h"
 #include "app/trafficmonitor.h"
 #include "config/launchplan.h"
@@ -201,6 +202,8 @@ void AppController::startConnection()
                         .arg(profile.name, activeCore, modeText,
                              serviceUp ? QStringLiteral(" · через службу") : QString()));
 
+    qCInfo(lcApp).noquote() << "connecting:" << activeCore << activeMode << "mode,"
+                            << (serviceUp ? "through the service" : "local cores");
     backend->start(processes, tag);
 }
 
@@ -317,6 +320,7 @@ void AppController::onBackendStarted()
     startTrafficMonitor(connectionInfo);
     resetActiveLatency();
     Q_EMIT connectionChanged();
+    qCInfo(lcApp) << "connected";
     appendLog(kApp, QStringLiteral("Подключено"));
 }
 
@@ -354,6 +358,7 @@ void AppController::onBackendFailed(const QString &error)
     proxyApplied = false;
 
     const QString message = error.isEmpty() ? QStringLiteral("Не удалось подключиться") : error;
+    qCInfo(lcApp) << "connection failed," << (retry ? "retrying" : "giving up");
     Q_EMIT traffic(0, 0, 0, 0);
     if (retry && scheduleReconnect(message))
         return;
@@ -377,6 +382,7 @@ void AppController::onBackendStopped()
         }
     }
     setConnectionState(Disconnected, QString());
+    qCInfo(lcApp) << "disconnected";
     Q_EMIT traffic(0, 0, 0, 0);
     appendLog(kApp, QStringLiteral("Отключено"));
     if (restartPending) {
@@ -400,6 +406,7 @@ bool AppController::scheduleReconnect(const QString &reason)
     statusText = reason;
     resetActiveLatency();
     reconnectTimer->start(delay * reconnectUnitMs);
+    qCInfo(lcApp) << "reconnect attempt" << reconnectAttempts << "in" << delay << "s";
     appendLog(kApp,
               QStringLiteral("Соединение прервано: %1 — переподключение через %2 с (попытка %3)")
                   .arg(reason, QString::number(delay), QString::number(reconnectAttempts)));
@@ -470,6 +477,7 @@ void AppController::onServiceAdopted(const QJsonObject &tag)
     startTrafficMonitor(tag);
     resetActiveLatency();
     Q_EMIT connectionChanged();
+    qCInfo(lcApp).noquote() << "adopted the service's running" << activeCore << "connection";
     appendLog(kApp, QStringLiteral("Подключение продолжается (его держит служба)"));
 }
 

@@ -1,5 +1,6 @@
 #include "app/appcontroller.h"
 
+#include "app/logging.h"
 #include "model/subscriptionheaders.h"
 
 #include <QDateTime>
@@ -107,6 +108,11 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
                                             : parsed.errors.first();
     }
 
+    // The host only: a subscription's path and query often carry the user's token.
+    qCInfo(lcApp).noquote() << "subscription fetch from" << reply->url().host() << "- HTTP"
+                            << status << "network error" << int(reply->error()) << "-"
+                            << parsed.profiles.size() << "server(s)"
+                            << (error.isEmpty() ? "taken" : "refused");
     if (!error.isEmpty()) {
         // The servers, figures and time of the last good update stay as they were.
         s->lastError = error;

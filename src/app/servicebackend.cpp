@@ -1,5 +1,6 @@
 #include "app/servicebackend.h"
 
+#include "app/logging.h"
 #include "runtime/peercredentials.h"
 
 #include <QDeadlineTimer>
@@ -70,6 +71,7 @@ void ServiceBackend::onConnected()
     const std::optional<qint64> uid = peerUid(m_socket);
     if (!uid || *uid != 0) {
         if (!m_foreignWarned) {
+            qCInfo(lcApp) << "service socket not owned by root, connection refused";
             m_foreignWarned = true;
             Q_EMIT logLine(kAppSource,
                            QStringLiteral("Канал службы Zorta VPN открыт посторонней программой — "
@@ -103,6 +105,7 @@ void ServiceBackend::handleEvent(const QJsonObject &message)
     case ServiceEventType::Hello:
         m_hello = message;
         if (!m_available) {
+            qCInfo(lcApp) << "connected to the service";
             m_available = true;
             Q_EMIT availabilityChanged();
         }
@@ -132,6 +135,7 @@ void ServiceBackend::onDisconnected()
 {
     if (!m_available)
         return;
+    qCInfo(lcApp) << "service connection lost";
     m_available = false;
     m_hello = QJsonObject();
     Q_EMIT availabilityChanged();

@@ -3,6 +3,7 @@
 #include "config/corechoice.h"
 #include "config/importcore.h"
 #include "config/jsonreaders.h"
+#include "config/logging.h"
 #include "config/singboxconfig.h"
 #include "config/singboxoutbounds.h"
 #include "config/xrayconfig.h"
@@ -140,6 +141,9 @@ LaunchPlan buildLaunchPlan(const Profile &profile, const AppSettings &settings,
         QJsonObject config = buildXrayConfig(profile, settings, env, std::nullopt);
         plan.items.append({CoreXray, ProcessRole::Main, std::move(config)});
     }
+    qCInfo(lcConfig).noquote() << "launch plan:" << coreName(plan.core)
+                               << (plan.tun ? "in TUN mode," : "in proxy mode,")
+                               << plan.items.size() << "process(es), protocol" << profile.protocol;
     return plan;
 }
 

@@ -1,6 +1,7 @@
 #include "model/importtext.h"
 
 #include "model/jsontext.h"
+#include "model/logging.h"
 #include "model/textutil.h"
 
 #include <QList>
@@ -129,6 +130,8 @@ ImportText classifyImportText(const QString &text)
         else
             result.items.append(line);
     }
+    qCDebug(lcModel) << "import text:" << result.subscriptionUrls.size() << "subscription URL(s),"
+                     << result.items.size() << "item(s)";
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/desktopproxy.h"
 
 #include "platform/desktopentries.h"
+#include "platform/logging.h"
 #include "platform/statefile.h"
 
 #include <QProcess>
@@ -214,12 +215,15 @@ bool applySystemProxy(int port)
 
     // A desktop flag left by an earlier application counts too: its values are still ours.
     if (!state->value(QStringLiteral("proxy/gnome"), false).toBool() &&
-        !state->value(QStringLiteral("proxy/kde"), false).toBool())
+        !state->value(QStringLiteral("proxy/kde"), false).toBool()) {
+        qCInfo(lcPlatform) << "no desktop proxy settings found to set";
         return false;
+    }
     state->setValue(QStringLiteral("proxy/ours"), true);
     state->setValue(QStringLiteral("proxy/port"), port);
     state->sync();
     setRestoreProxyAutostart(true);
+    qCInfo(lcPlatform) << "system proxy set to port" << port << "- applied now:" << result;
     return result;
 }
 
@@ -258,6 +262,7 @@ void restoreSystemProxy()
     setRestoreProxyAutostart(false);
     state->remove(QStringLiteral("proxy"));
     state->sync();
+    qCInfo(lcPlatform) << "system proxy restored";
 }
 
 void setSystemProxyApplied(bool applied)

@@ -1,5 +1,7 @@
 #include "platform/serviceunit.h"
 
+#include "platform/logging.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -82,8 +84,10 @@ bool serviceControl(bool enable, QString *error, QObject *parent, std::function<
     QObject::connect(process, &QProcess::finished, process,
                      [process, done](int exitCode, QProcess::ExitStatus status) {
                          process->deleteLater();
+                         const int code = commandCode(process, exitCode, status);
+                         qCInfo(lcPlatform) << "service unit command ended, code" << code;
                          if (done)
-                             done(commandCode(process, exitCode, status));
+                             done(code);
                      });
     QTimer::singleShot(paths.killAfterMs, Qt::CoarseTimer, process, [process] {
         if (process->state() != QProcess::NotRunning) {

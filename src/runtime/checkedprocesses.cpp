@@ -1,13 +1,17 @@
 #include "runtime/checkedprocesses.h"
 
+#include "runtime/logging.h"
 #include "runtime/sanitizer.h"
 
 namespace zorta {
 
 bool CheckedProcessList::add(CoreProcessSpec spec, QString *error)
 {
-    if (!sanitizeCoreConfig(spec.core, spec.config, m_ruleSetDir, error))
+    if (!sanitizeCoreConfig(spec.core, spec.config, m_ruleSetDir, error)) {
+        qCInfo(lcRuntime).noquote()
+            << "configuration of" << coreName(spec.core) << "role" << spec.role << "refused";
         return false;
+    }
     m_processes.append(std::move(spec));
     return true;
 }

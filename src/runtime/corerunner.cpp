@@ -4,6 +4,7 @@
 #include "runtime/coreexit.h"
 #include "runtime/corepaths.h"
 #include "runtime/fileverify.h"
+#include "runtime/logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,6 +58,7 @@ bool writeConfig(const QString &path, const QJsonObject &config)
     file.close();
     if (written && file.error() == QFileDevice::NoError)
         return true;
+    qCWarning(lcRunner).noquote() << "cannot write" << path << "-" << file.errorString();
     return false;
 }
 
@@ -74,6 +76,8 @@ CoreRunner::CoreRunner(const CoreRunnerConfig &config, QObject *parent)
             dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::CaseSensitive);
         for (const QString &name : leftovers)
             QFile::remove(dir.filePath(name));
+        if (!leftovers.isEmpty())
+            qCDebug(lcRunner) << "removed" << leftovers.size() << "leftover configuration file(s)";
     }
     m_poll.setInterval(kPollIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, &CoreRunner::pollReadiness);
@@ -148,6 +152,7 @@ void CoreRunner::startNext()
     if (m_current >= m_processes.size()) {
         m_poll.stop();
         m_state = CoreRunnerState::Running;
+        qCInfo(lcRunner) << "all" << m_processes.size() << "core process(es) ready";
         Q_EMIT started();
         return;
     }
@@ -204,6 +209,8 @@ void CoreRunner::startNext()
     // A start that failed at once has already failed the run (and a handler may have begun
     // another one).
     if (m_state == CoreRunnerState::Starting && m_current == index && generation == m_generation) {
+        qCInfo(lcRunner).noquote()
+            << "started" << name << "role" << entry.role << "pid" << process->processId();
         m_stepClock.start();
         m_probeInFlight = false;
         m_poll.start();
@@ -220,6 +227,8 @@ void CoreRunner::pollReadiness()
     // Checked even while a probe is pending: a connection attempt that never completes (a
     // listener whose backlog is full drops it silently) must not hold the start past its time.
     if (elapsed > m_config.startTimeoutMs) {
+        qCInfo(lcRunner).noquote() << coreName(entry.core) << "role" << entry.role
+                                   << "not ready within" << m_config.startTimeoutMs << "ms";
         fail(
             QStringLiteral("Ядро %1 не запустилось за отведённое время").arg(coreName(entry.core)));
         return;
@@ -309,6 +318,8 @@ void CoreRunner::onProcessFinished(int index, int exitCode)
     if (generation != m_generation)
         return;
     const CoreProcess &entry = m_processes.at(index);
+    qCInfo(lcRunner).noquote() << coreName(entry.core) << "role" << entry.role << "exited, code"
+                               << exitCode;
     fail(describeExit(entry.core, entry.tail, exitCode));
 }
 
@@ -317,6 +328,8 @@ void CoreRunner::onProcessError(int index, int error)
     // A crash arrives as a finish; only a program that could not be launched counts here.
     if (error != QProcess::FailedToStart || index < 0 || index >= m_processes.size())
         return;
+    qCInfo(lcRunner).noquote() << coreName(m_processes.at(index).core) << "role"
+                               << m_processes.at(index).role << "could not be launched";
     fail(QStringLiteral("Не удалось запустить ядро %1").arg(coreName(m_processes.at(index).core)));
 }
 
@@ -352,8 +365,11 @@ void CoreRunner::stopAll()
             // Cut first: nothing this process does from now on reaches the runner.
             process->disconnect(this);
             if (process->state() != QProcess::NotRunning) {
+                qCInfo(lcRunner).noquote() << "stopping" << coreName(entry.core) << "role"
+                                           << entry.role << "pid" << process->processId();
                 process->terminate();
                 if (!process->waitForFinished(kTerminateWaitMs)) {
+                    qCInfo(lcRunner) << "no exit on SIGTERM, killing pid" << process->processId();
                     process->kill();
                     process->waitForFinished(kKillWaitMs);
                 }

@@ -2,6 +2,7 @@
 
 #include "runtime/corepaths.h"
 #include "runtime/digests.h"
+#include "runtime/logging.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -80,6 +81,7 @@ bool verifyDistributionFile(const QString &path, QString *error)
     }
 
     if (sha256Hex(path) != expected) {
+        qCInfo(lcRuntime).noquote() << info.fileName() << "does not match its built-in digest";
         if (error) {
             *error = QStringLiteral("Файл %1 не совпадает с файлом из дистрибутива — "
                                     "переустановите приложение")

@@ -1,5 +1,7 @@
 #include "runtime/quitsignal.h"
 
+#include "runtime/logging.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -35,6 +37,7 @@ void onQuitSignal()
     [[maybe_unused]] const ssize_t got = ::read(quitSocket[1], &byte, 1);
     if (quitNotifier)
         quitNotifier->setEnabled(false);
+    qCInfo(lcRuntime) << "quit signal received";
     QCoreApplication::quit();
 }
 

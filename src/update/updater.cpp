@@ -1,5 +1,6 @@
 #include "update/updater.h"
 
+#include "update/logging.h"
 #include "update/manifestsignature.h"
 #include "update/releasemanifest.h"
 #include "update/updatefetch.h"
@@ -13,6 +14,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
+
+#include <iterator>
 
 namespace zorta {
 
@@ -317,6 +320,10 @@ void Updater::finishCheck(int status, const QString &text, const QString &detail
     m_status = status;
     m_statusText = text;
     m_lastCheck = QDateTime::currentDateTime();
+    static constexpr const char *outcomes[] = {"none", "release offered", "up to date",
+                                               "nothing offered", "failed"};
+    qCInfo(lcUpdate) << "update check:"
+                     << (status >= 0 && status < int(std::size(outcomes)) ? outcomes[status] : "?");
     Q_EMIT logLine(LogPrefix + detail);
     const bool manual = std::exchange(m_manual, false);
     Q_EMIT checkingChanged();

@@ -1,6 +1,7 @@
 #include "ui/shell/shell.h"
 
 #include "app/appcontroller.h"
+#include "ui/logging.h"
 #include "ui/shell/instanceguard.h"
 #include "ui/shell/mainwindow.h"
 #include "ui/shell/trayhost.h"
@@ -142,6 +143,7 @@ MainWindow *Shell::ensureWindow()
 {
     if (window)
         return window;
+    qCDebug(lcUi) << "building the main window";
     window = new MainWindow(controller.get(), trayAvailable(), nullptr);
     wireWindow(window);
     window->setPage(rememberedPage);
@@ -176,6 +178,7 @@ void Shell::releaseHiddenWindow()
         return;
     }
     rememberedPage = window->currentPage();
+    qCDebug(lcUi) << "releasing the hidden main window";
     window->deleteLater();
     window = nullptr;
     dropThemeCaches();
@@ -310,6 +313,9 @@ void Shell::processInstanceMessage(const std::shared_ptr<InstanceClient> &client
     }
     const InstanceMessage message = parseInstanceMessage(buffer);
     socket->disconnectFromServer();
+    // The command only: a link may carry a server's credentials.
+    qCInfo(lcUi) << "another instance asks to"
+                 << (message.command == u"quit" ? "quit" : "show the window or import a link");
     if (message.command == u"quit")
         QTimer::singleShot(0, app, &QCoreApplication::quit);
     else

@@ -3,6 +3,7 @@
 #include "app/appcontroller.h"
 #include "model/textutil.h"
 #include "ui/icons.h"
+#include "ui/logging.h"
 #include "ui/painting.h"
 #include "ui/uisettings.h"
 #include "update/updater.h"
@@ -60,8 +61,10 @@ TrayHost::TrayHost(AppController *controller, QObject *parent)
     , controller(controller)
     , lastState(controller->state)
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qCInfo(lcUi) << "no system tray available";
         return;
+    }
     colourIcon = trayIcon(false);
     grayIcon = trayIcon(true);
     tray = new QSystemTrayIcon(this);

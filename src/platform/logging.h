@@ -1,0 +1,13 @@
+#pragma once
+
+// The developer log of the platform layer: the desktop proxy and the service unit, by outcome. It
+// is quiet by default: debug and info lines appear only when QT_LOGGING_RULES turns them on
+// ("zorta.*=true"). Never a secret, a share link, a profile's id or a configuration body.
+
+#include <QLoggingCategory>
+
+namespace zorta {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPlatform)
+
+} // namespace zorta
