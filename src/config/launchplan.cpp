@@ -107,9 +107,11 @@ LaunchPlan buildLaunchPlan(const Profile &profile, const AppSettings &settings,
         xrayEnv.metricsPort = env.metricsPort;
         xrayEnv.ruleSetFiles = env.ruleSetFiles;
         xrayEnv.hasGeoDat = env.hasGeoDat;
-        // Only the front may reach the Xray main, whatever the user allowed for the LAN.
-        const AppSettings xraySettings =
-            applySettingsPatch(settings, QJsonObject{{QStringLiteral("allowLan"), false}});
+        // Only the front may reach the Xray main, whatever the user allowed for the LAN. The
+        // settings came in through settingsFromJson, so changing the one field is all a patch
+        // would do.
+        AppSettings xraySettings = settings;
+        xraySettings.allowLan = false;
 
         SingboxOptions frontOptions;
         frontOptions.settings = settings;

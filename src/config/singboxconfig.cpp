@@ -17,13 +17,6 @@ const QSet<QString> &dnsServerTypes()
     return types;
 }
 
-const QSet<QString> &singboxLogLevels()
-{
-    static const QSet<QString> levels = {LogLevel::Debug, LogLevel::Info, LogLevel::Warn,
-                                         LogLevel::Error};
-    return levels;
-}
-
 bool isAsciiAlnum(QChar c)
 {
     const char16_t u = c.unicode();
@@ -86,21 +79,75 @@ QJsonObject mixedInbound(const AppSettings &settings)
     return inbound;
 }
 
+// The parts every configuration shares are built once and copied: a copy shares the data until
+// it is written, where building the same object again costs an allocation per member.
+const QJsonObject &sniffRule()
+{
+    static const QJsonObject rule{{QStringLiteral("action"), QStringLiteral("sniff")}};
+    return rule;
+}
+
+const QJsonObject &hijackDnsRule()
+{
+    static const QJsonObject rule{{QStringLiteral("protocol"), QStringLiteral("dns")},
+                                  {QStringLiteral("action"), QStringLiteral("hijack-dns")}};
+    return rule;
+}
+
+const QJsonObject &privateIpRule()
+{
+    static const QJsonObject rule{{QStringLiteral("ip_is_private"), true},
+                                  {QStringLiteral("outbound"), CoreTag::Direct}};
+    return rule;
+}
+
+const QJsonObject &directOutbound()
+{
+    static const QJsonObject outbound{{QStringLiteral("type"), QStringLiteral("direct")},
+                                      {QStringLiteral("tag"), CoreTag::Direct}};
+    return outbound;
+}
+
+const QJsonArray &russianSuffixArray()
+{
+    static const QJsonArray array = toJsonArray(russianTldSuffixes);
+    return array;
+}
+
 QJsonObject tunInbound(const AppSettings &settings)
 {
-    QJsonArray addresses{QStringLiteral("172.19.0.1/30")};
-    if (settings.ipv6)
-        addresses.append(QStringLiteral("fdfe:dcba:9876::1/126"));
-    return QJsonObject{
+    static const QJsonArray addresses[] = {
+        QJsonArray{QStringLiteral("172.19.0.1/30")},
+        QJsonArray{QStringLiteral("172.19.0.1/30"), QStringLiteral("fdfe:dcba:9876::1/126")}};
+    // The fixed members are copied in one go; only the settings are inserted.
+    static const QJsonObject fixed{
         {QStringLiteral("type"), QStringLiteral("tun")},
         {QStringLiteral("tag"), CoreTag::TunIn},
         {QStringLiteral("interface_name"), kTunInterfaceName},
-        {QStringLiteral("address"), addresses},
-        {QStringLiteral("mtu"), settings.tunMtu},
         {QStringLiteral("auto_route"), true},
         {QStringLiteral("strict_route"), true},
-        {QStringLiteral("stack"), settings.tunStack},
     };
+    QJsonObject inbound = fixed;
+    inbound.insert(QStringLiteral("address"), addresses[settings.ipv6]);
+    inbound.insert(QStringLiteral("mtu"), settings.tunMtu);
+    inbound.insert(QStringLiteral("stack"), settings.tunStack);
+    return inbound;
+}
+
+const QJsonObject &logObject(const QString &level)
+{
+    const auto make = [](const QString &name) {
+        return QJsonObject{{QStringLiteral("level"), name}, {QStringLiteral("timestamp"), true}};
+    };
+    static const QJsonObject debug = make(LogLevel::Debug), info = make(LogLevel::Info),
+                             warn = make(LogLevel::Warn), error = make(LogLevel::Error);
+    if (level == LogLevel::Debug)
+        return debug;
+    if (level == LogLevel::Info)
+        return info;
+    if (level == LogLevel::Error)
+        return error;
+    return warn;
 }
 
 } // namespace
@@ -128,9 +175,14 @@ QJsonObject buildSingboxDnsServer(const QString &url, const QString &tag,
                                   const std::optional<QString> &detour)
 {
     const QString text = trimWhitespace(url);
-    if (text.isEmpty() || text == QLatin1String("local") || text == QLatin1String("localhost"))
-        return QJsonObject{{QStringLiteral("type"), QStringLiteral("local")},
-                           {QStringLiteral("tag"), tag}};
+    if (text.isEmpty() || text == QLatin1String("local") || text == QLatin1String("localhost")) {
+        const auto local = [](const QString &name) {
+            return QJsonObject{{QStringLiteral("type"), QStringLiteral("local")},
+                               {QStringLiteral("tag"), name}};
+        };
+        static const QJsonObject localDirect = local(CoreTag::DnsDirect);
+        return tag == CoreTag::DnsDirect ? localDirect : local(tag);
+    }
 
     QString type = QStringLiteral("udp");
     QString rest = text;
@@ -202,10 +254,16 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
             const auto file = env.ruleSetFiles.constFind(tag);
             if (file == env.ruleSetFiles.constEnd())
                 continue;
-            ruleSets.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("local")},
-                                        {QStringLiteral("tag"), tag},
-                                        {QStringLiteral("format"), QStringLiteral("binary")},
-                                        {QStringLiteral("path"), file.value()}});
+            const auto fixed = [](const QString &name) {
+                return QJsonObject{{QStringLiteral("type"), QStringLiteral("local")},
+                                   {QStringLiteral("tag"), name},
+                                   {QStringLiteral("format"), QStringLiteral("binary")}};
+            };
+            static const QJsonObject geoip = fixed(CoreTag::GeoipRu);
+            static const QJsonObject geosite = fixed(CoreTag::GeositeCategoryRu);
+            QJsonObject ruleSet = tag == CoreTag::GeoipRu ? geoip : geosite;
+            ruleSet.insert(QStringLiteral("path"), file.value());
+            ruleSets.append(ruleSet);
             loadedTags.append(tag);
         }
     }
@@ -221,14 +279,13 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
         options.tun && settings.appMode != AppRoutingMode::All && !apps.isEmpty();
 
     QJsonArray routeRules;
-    routeRules.append(QJsonObject{{QStringLiteral("action"), QStringLiteral("sniff")}});
+    routeRules.append(sniffRule());
     if (!options.directProcesses.isEmpty()) {
         routeRules.append(
             QJsonObject{{QStringLiteral("process_name"), toJsonArray(options.directProcesses)},
                         {QStringLiteral("outbound"), CoreTag::Direct}});
     }
-    routeRules.append(QJsonObject{{QStringLiteral("protocol"), QStringLiteral("dns")},
-                                  {QStringLiteral("action"), QStringLiteral("hijack-dns")}});
+    routeRules.append(hijackDnsRule());
     if (perAppRouting) {
         // "include" lists the applications that use the connection: everything else goes direct.
         QJsonObject appRule{{QStringLiteral("process_name"), toJsonArray(apps)}};
@@ -237,22 +294,30 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
         appRule.insert(QStringLiteral("outbound"), CoreTag::Direct);
         routeRules.append(appRule);
     }
-    appendIfSet(routeRules,
-                singboxRuleFromList(block, {{QStringLiteral("action"), QStringLiteral("reject")}}));
-    appendIfSet(routeRules,
-                singboxRuleFromList(proxy, {{QStringLiteral("outbound"), CoreTag::Proxy}}));
-    appendIfSet(routeRules,
-                singboxRuleFromList(direct, {{QStringLiteral("outbound"), CoreTag::Direct}}));
+    static const QJsonObject reject{{QStringLiteral("action"), QStringLiteral("reject")}};
+    static const QJsonObject toProxy{{QStringLiteral("outbound"), CoreTag::Proxy}};
+    static const QJsonObject toDirect{{QStringLiteral("outbound"), CoreTag::Direct}};
+    appendIfSet(routeRules, singboxRuleFromList(block, reject));
+    appendIfSet(routeRules, singboxRuleFromList(proxy, toProxy));
+    appendIfSet(routeRules, singboxRuleFromList(direct, toDirect));
     if (!global) {
-        routeRules.append(QJsonObject{{QStringLiteral("ip_is_private"), true},
-                                      {QStringLiteral("outbound"), CoreTag::Direct}});
+        routeRules.append(privateIpRule());
     }
     if (bypassRu) {
-        QJsonObject ruRule{{QStringLiteral("domain_suffix"), toJsonArray(russianTldSuffixes)},
-                           {QStringLiteral("outbound"), CoreTag::Direct}};
-        if (!loadedTags.isEmpty())
-            ruRule.insert(QStringLiteral("rule_set"), toJsonArray(loadedTags));
-        routeRules.append(ruRule);
+        // One shared rule per set of loaded rule sets.
+        const auto ruRule = [](const QStringList &tags) {
+            QJsonObject rule{{QStringLiteral("domain_suffix"), russianSuffixArray()},
+                             {QStringLiteral("outbound"), CoreTag::Direct}};
+            if (!tags.isEmpty())
+                rule.insert(QStringLiteral("rule_set"), toJsonArray(tags));
+            return rule;
+        };
+        static const QJsonObject ruRules[] = {
+            ruRule({}), ruRule({CoreTag::GeoipRu}), ruRule({CoreTag::GeositeCategoryRu}),
+            ruRule({CoreTag::GeoipRu, CoreTag::GeositeCategoryRu})};
+        const int loaded = (loadedTags.contains(CoreTag::GeoipRu) ? 1 : 0) |
+                           (loadedTags.contains(CoreTag::GeositeCategoryRu) ? 2 : 0);
+        routeRules.append(ruRules[loaded]);
     }
 
     QJsonArray dnsRules;
@@ -276,42 +341,45 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
         dnsRules.append(rule);
     }
     if (bypassRu) {
-        QJsonObject rule{{QStringLiteral("domain_suffix"), toJsonArray(russianTldSuffixes)},
-                         {QStringLiteral("server"), CoreTag::DnsDirect}};
-        if (loadedTags.contains(CoreTag::GeositeCategoryRu))
-            rule.insert(QStringLiteral("rule_set"), QJsonArray{CoreTag::GeositeCategoryRu});
-        dnsRules.append(rule);
+        const auto ruRule = [](bool geosite) {
+            QJsonObject rule{{QStringLiteral("domain_suffix"), russianSuffixArray()},
+                             {QStringLiteral("server"), CoreTag::DnsDirect}};
+            if (geosite)
+                rule.insert(QStringLiteral("rule_set"), QJsonArray{CoreTag::GeositeCategoryRu});
+            return rule;
+        };
+        static const QJsonObject ruRules[] = {ruRule(false), ruRule(true)};
+        dnsRules.append(ruRules[loadedTags.contains(CoreTag::GeositeCategoryRu)]);
     }
 
-    QJsonObject dns{
-        {QStringLiteral("servers"),
-         QJsonArray{buildSingboxDnsServer(settings.dnsRemote, CoreTag::DnsRemote, CoreTag::Proxy),
-                    buildSingboxDnsServer(settings.dnsDirect, CoreTag::DnsDirect, std::nullopt)}},
-        {QStringLiteral("final"), CoreTag::DnsRemote},
-        {QStringLiteral("strategy"),
-         settings.ipv6 ? QStringLiteral("prefer_ipv4") : QStringLiteral("ipv4_only")},
+    const auto fixedDns = [](const QString &strategy) {
+        return QJsonObject{{QStringLiteral("final"), CoreTag::DnsRemote},
+                           {QStringLiteral("strategy"), strategy}};
     };
+    static const QJsonObject ipv4Dns = fixedDns(QStringLiteral("ipv4_only"));
+    static const QJsonObject ipv6Dns = fixedDns(QStringLiteral("prefer_ipv4"));
+    QJsonObject dns = settings.ipv6 ? ipv6Dns : ipv4Dns;
+    dns.insert(
+        QStringLiteral("servers"),
+        QJsonArray{buildSingboxDnsServer(settings.dnsRemote, CoreTag::DnsRemote, CoreTag::Proxy),
+                   buildSingboxDnsServer(settings.dnsDirect, CoreTag::DnsDirect, std::nullopt)});
     if (!dnsRules.isEmpty())
         dns.insert(QStringLiteral("rules"), dnsRules);
 
     QJsonArray allOutbounds = outbounds.outbounds;
-    allOutbounds.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("direct")},
-                                    {QStringLiteral("tag"), CoreTag::Direct}});
+    allOutbounds.append(directOutbound());
 
-    QJsonObject route{
-        {QStringLiteral("rules"), routeRules},
+    static const QJsonObject fixedRoute{
         {QStringLiteral("final"), CoreTag::Proxy},
         {QStringLiteral("auto_detect_interface"), true},
         {QStringLiteral("default_domain_resolver"), CoreTag::DnsDirect},
     };
+    QJsonObject route = fixedRoute;
+    route.insert(QStringLiteral("rules"), routeRules);
     if (!ruleSets.isEmpty())
         route.insert(QStringLiteral("rule_set"), ruleSets);
 
-    const QJsonObject log{
-        {QStringLiteral("level"),
-         singboxLogLevels().contains(settings.logLevel) ? settings.logLevel : LogLevel::Warn},
-        {QStringLiteral("timestamp"), true},
-    };
+    const QJsonObject &log = logObject(settings.logLevel);
 
     QJsonObject config{
         {QStringLiteral("log"), log},           {QStringLiteral("dns"), dns},

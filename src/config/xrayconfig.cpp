@@ -48,6 +48,65 @@ QJsonObject routingRule(const char *matchKey, const QStringList &matchers, const
                        {QStringLiteral("outboundTag"), tag}};
 }
 
+// The parts every configuration of a kind shares are built once and copied: a copy shares the
+// data until it is written, where building the same object again costs an allocation per member.
+// The index is the geo databases' presence.
+const QJsonObject &russianDomainRule(bool useGeo)
+{
+    static const QJsonObject rules[] = {
+        routingRule("domain", russianDomainMatchers(false), CoreTag::Direct),
+        routingRule("domain", russianDomainMatchers(true), CoreTag::Direct)};
+    return rules[useGeo];
+}
+
+const QJsonObject &russianIpRule()
+{
+    static const QJsonObject rule =
+        routingRule("ip", {QStringLiteral("geoip:ru")}, CoreTag::Direct);
+    return rule;
+}
+
+const QJsonObject &lanDomainRule()
+{
+    static const QJsonObject rule = routingRule("domain", xrayLanDomains, CoreTag::Direct);
+    return rule;
+}
+
+const QJsonObject &privateIpRule()
+{
+    static const QJsonObject rule = routingRule("ip", privateCidrs, CoreTag::Direct);
+    return rule;
+}
+
+const QJsonArray &lanDomainArray()
+{
+    static const QJsonArray array = QJsonArray::fromStringList(xrayLanDomains);
+    return array;
+}
+
+const QJsonObject &directOutbound()
+{
+    static const QJsonObject outbound{{QStringLiteral("tag"), CoreTag::Direct},
+                                      {QStringLiteral("protocol"), QStringLiteral("freedom")}};
+    return outbound;
+}
+
+const QJsonObject &blockOutbound()
+{
+    static const QJsonObject outbound{{QStringLiteral("tag"), CoreTag::Block},
+                                      {QStringLiteral("protocol"), QStringLiteral("blackhole")}};
+    return outbound;
+}
+
+// head's strings, then tail's values: tail is copied (shared) and only head is converted.
+QJsonArray stringsBefore(const QStringList &head, const QJsonArray &tail)
+{
+    QJsonArray array = tail;
+    for (qsizetype i = 0; i < head.size(); ++i)
+        array.insert(i, head.at(i));
+    return array;
+}
+
 void appendAll(QJsonArray &to, const QJsonArray &from)
 {
     for (const QJsonValue &value : from)
@@ -75,14 +134,14 @@ QString normalizeXrayDnsAddress(const QString &setting, const QString &fallback)
     return fallback;
 }
 
-QJsonObject buildXrayDns(const AppSettings &settings, const QStringList &directDomains)
+QJsonObject buildXrayDns(const AppSettings &settings, const QJsonArray &directDomains)
 {
     QJsonArray servers{normalizeXrayDnsAddress(settings.dnsRemote, QStringLiteral("1.1.1.1"))};
     if (!directDomains.isEmpty()) {
         servers.append(QJsonObject{
             {QStringLiteral("address"),
              normalizeXrayDnsAddress(settings.dnsDirect, QStringLiteral("localhost"))},
-            {QStringLiteral("domains"), QJsonArray::fromStringList(directDomains)},
+            {QStringLiteral("domains"), directDomains},
             {QStringLiteral("skipFallback"), true},
         });
     }
@@ -95,17 +154,19 @@ QJsonObject buildXrayDns(const AppSettings &settings, const QStringList &directD
 
 QJsonObject xraySniffing()
 {
-    return QJsonObject{
+    static const QJsonObject sniffing{
         {QStringLiteral("enabled"), true},
         {QStringLiteral("destOverride"),
          QJsonArray{QStringLiteral("http"), QStringLiteral("tls"), QStringLiteral("quic")}},
         {QStringLiteral("routeOnly"), true},
     };
+    return sniffing;
 }
 
 QJsonObject buildXrayMixedInbound(const AppSettings &settings)
 {
-    QJsonObject inboundSettings{{QStringLiteral("udp"), true}};
+    static const QJsonObject udpOnly{{QStringLiteral("udp"), true}};
+    QJsonObject inboundSettings = udpOnly;
     if (!settings.proxyUser.isEmpty() && !settings.proxyPass.isEmpty()) {
         inboundSettings.insert(QStringLiteral("auth"), QStringLiteral("password"));
         inboundSettings.insert(
@@ -113,14 +174,21 @@ QJsonObject buildXrayMixedInbound(const AppSettings &settings)
             QJsonArray{QJsonObject{{QStringLiteral("user"), settings.proxyUser},
                                    {QStringLiteral("pass"), settings.proxyPass}}});
     }
-    return QJsonObject{
-        {QStringLiteral("tag"), CoreTag::MixedIn},
-        {QStringLiteral("listen"), settings.allowLan ? kAnyAddress : kLoopbackAddress},
-        {QStringLiteral("port"), settings.mixedPort},
-        {QStringLiteral("protocol"), QStringLiteral("mixed")},
-        {QStringLiteral("settings"), inboundSettings},
-        {QStringLiteral("sniffing"), xraySniffing()},
+    // The fixed members are copied in one go; only the settings are inserted.
+    const auto fixed = [](const QString &listen) {
+        return QJsonObject{
+            {QStringLiteral("tag"), CoreTag::MixedIn},
+            {QStringLiteral("listen"), listen},
+            {QStringLiteral("protocol"), QStringLiteral("mixed")},
+            {QStringLiteral("sniffing"), xraySniffing()},
+        };
     };
+    static const QJsonObject local = fixed(kLoopbackAddress);
+    static const QJsonObject lan = fixed(kAnyAddress);
+    QJsonObject inbound = settings.allowLan ? lan : local;
+    inbound.insert(QStringLiteral("port"), settings.mixedPort);
+    inbound.insert(QStringLiteral("settings"), inboundSettings);
+    return inbound;
 }
 
 QStringList xrayDomainList(const RuleSet &list, bool useGeo)
@@ -150,8 +218,15 @@ QJsonArray xrayRoutingRules(const RuleSet &list, const QString &outboundTag, boo
 
 QJsonObject buildXrayLog(const AppSettings &settings)
 {
-    return QJsonObject{{QStringLiteral("loglevel"),
-                        xrayLogLevels().value(settings.logLevel, QStringLiteral("warning"))}};
+    // One shared object per level.
+    static const QHash<QString, QJsonObject> logs = [] {
+        QHash<QString, QJsonObject> byLevel;
+        for (auto it = xrayLogLevels().cbegin(); it != xrayLogLevels().cend(); ++it)
+            byLevel.insert(it.key(), QJsonObject{{QStringLiteral("loglevel"), it.value()}});
+        return byLevel;
+    }();
+    static const QJsonObject fallback{{QStringLiteral("loglevel"), QStringLiteral("warning")}};
+    return logs.value(settings.logLevel, fallback);
 }
 
 void addXrayStats(QJsonObject &config, const LaunchEnvironment &env)
@@ -160,8 +235,21 @@ void addXrayStats(QJsonObject &config, const LaunchEnvironment &env)
         return;
     config.insert(QStringLiteral("stats"), QJsonObject());
 
+    config.insert(QStringLiteral("metrics"),
+                  QJsonObject{{QStringLiteral("tag"), CoreTag::MetricsOut},
+                              {QStringLiteral("listen"), loopbackEndpoint(*env.metricsPort)}});
+
     const QString systemKey = QStringLiteral("system");
-    QJsonObject policy = config.value(QStringLiteral("policy")).toObject();
+    const QJsonValue given = config.value(QStringLiteral("policy"));
+    if (!given.isObject()) {
+        // Nothing of the user's to keep (always so for a generated configuration).
+        static const QJsonObject counters{
+            {systemKey, QJsonObject{{QStringLiteral("statsInboundUplink"), true},
+                                    {QStringLiteral("statsInboundDownlink"), true}}}};
+        config.insert(QStringLiteral("policy"), counters);
+        return;
+    }
+    QJsonObject policy = given.toObject();
     dedupeFoldedKeys(policy, {systemKey});
     QJsonObject system = policy.value(systemKey).toObject();
     dedupeFoldedKeys(
@@ -169,10 +257,6 @@ void addXrayStats(QJsonObject &config, const LaunchEnvironment &env)
                  QStringLiteral("statsOutboundUplink"), QStringLiteral("statsOutboundDownlink")});
     system.insert(QStringLiteral("statsInboundUplink"), true);
     system.insert(QStringLiteral("statsInboundDownlink"), true);
-
-    config.insert(QStringLiteral("metrics"),
-                  QJsonObject{{QStringLiteral("tag"), CoreTag::MetricsOut},
-                              {QStringLiteral("listen"), loopbackEndpoint(*env.metricsPort)}});
     policy.insert(systemKey, system);
     config.insert(QStringLiteral("policy"), policy);
 }
@@ -209,13 +293,13 @@ QJsonObject buildXrayConfig(const Profile &profile, const AppSettings &settings,
         appendAll(rules, xrayRoutingRules(proxy, CoreTag::Proxy, useGeo));
         appendAll(rules, xrayRoutingRules(direct, CoreTag::Direct, useGeo));
         if (!global) {
-            rules.append(routingRule("domain", xrayLanDomains, CoreTag::Direct));
-            rules.append(routingRule("ip", privateCidrs, CoreTag::Direct));
+            rules.append(lanDomainRule());
+            rules.append(privateIpRule());
         }
         if (bypassRu) {
-            rules.append(routingRule("domain", russianDomainMatchers(useGeo), CoreTag::Direct));
+            rules.append(russianDomainRule(useGeo));
             if (useGeo)
-                rules.append(routingRule("ip", {QStringLiteral("geoip:ru")}, CoreTag::Direct));
+                rules.append(russianIpRule());
         }
 
         // Resolving before routing is needed only when a rule matches IP addresses; the
@@ -225,22 +309,24 @@ QJsonObject buildXrayConfig(const Profile &profile, const AppSettings &settings,
         const QString domainStrategy =
             ipRules ? QStringLiteral("IPIfNonMatch") : QStringLiteral("AsIs");
 
-        QStringList directDomains = xrayDomainList(direct, useGeo);
-        if (!global)
-            directDomains += xrayLanDomains;
-        if (bypassRu)
-            directDomains += russianDomainMatchers(useGeo);
+        // The user's direct domains, then the built-in ones.
+        QJsonArray builtIn;
+        if (bypassRu) {
+            static const QJsonArray lanAndRussian[] = {
+                QJsonArray::fromStringList(xrayLanDomains + russianDomainMatchers(false)),
+                QJsonArray::fromStringList(xrayLanDomains + russianDomainMatchers(true))};
+            builtIn = lanAndRussian[useGeo];
+        } else if (!global) {
+            builtIn = lanDomainArray();
+        }
+        const QJsonArray directDomains = stringsBefore(xrayDomainList(direct, useGeo), builtIn);
 
         config = QJsonObject{
             {QStringLiteral("log"), buildXrayLog(settings)},
             {QStringLiteral("dns"), buildXrayDns(settings, directDomains)},
             {QStringLiteral("inbounds"), inbounds},
-            {QStringLiteral("outbounds"),
-             QJsonArray{buildXrayOutbound(profile, CoreTag::Proxy),
-                        QJsonObject{{QStringLiteral("tag"), CoreTag::Direct},
-                                    {QStringLiteral("protocol"), QStringLiteral("freedom")}},
-                        QJsonObject{{QStringLiteral("tag"), CoreTag::Block},
-                                    {QStringLiteral("protocol"), QStringLiteral("blackhole")}}}},
+            {QStringLiteral("outbounds"), QJsonArray{buildXrayOutbound(profile, CoreTag::Proxy),
+                                                     directOutbound(), blockOutbound()}},
             {QStringLiteral("routing"),
              QJsonObject{{QStringLiteral("domainStrategy"), domainStrategy},
                          {QStringLiteral("rules"), rules}}},

@@ -35,7 +35,7 @@ QJsonObject buildXrayMixedInbound(const AppSettings &settings);
 QJsonObject xraySniffing();
 
 // The remote server first; the direct server only when there are matchers to resolve with it.
-QJsonObject buildXrayDns(const AppSettings &settings, const QStringList &directDomains);
+QJsonObject buildXrayDns(const AppSettings &settings, const QJsonArray &directDomains);
 
 // A DNS setting in a form Xray takes here, else the fallback.
 QString normalizeXrayDnsAddress(const QString &setting, const QString &fallback);
