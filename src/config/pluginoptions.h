@@ -1,26 +1,17 @@
 #pragma once
 
-// Shadowsocks plugins (SIP003: a plugin name plus "key=value;bare-key" options) that generated
-// and imported configurations may use, and the option keys passed on for each. Anything outside
-// the table could make the core start an arbitrary local program or hand it unchecked arguments.
+// The generators' names for the Shadowsocks plugin allow-list, which the gate shares.
 
-#include <QHash>
-#include <QSet>
-#include <QString>
+#include "records/ssplugins.h"
 
 namespace zorta {
 
-using PluginOptionTable = QHash<QString, QSet<QString>>;
+using PluginOptionTable = ShadowsocksPluginTable;
 
 // Plugin name -> allowed option keys; built once, never changes. Names and keys are exact.
-const PluginOptionTable &pluginOptionAllowList();
-
-// True exactly when the name is a key of pluginOptionAllowList() (case-sensitive).
-bool isKnownPlugin(const QString &name);
-
-// The options reduced to the keys the plugin allows, in input order, joined by ";". Parts that
-// contain a backslash are dropped (escaped options are never passed on). Empty for an unknown
-// plugin.
-QString filterPluginOptions(const QString &pluginName, const QString &options);
+inline const PluginOptionTable &pluginOptionAllowList()
+{
+    return shadowsocksPluginTable();
+}
 
 } // namespace zorta

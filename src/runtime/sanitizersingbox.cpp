@@ -1,8 +1,8 @@
 #include "runtime/sanitizersingbox.h"
 
 #include "records/corenames.h"
+#include "records/ssplugins.h"
 #include "runtime/sanitizerchecks.h"
-#include "runtime/ssplugins.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -206,21 +206,6 @@ bool sanitizeInbounds(QJsonObject &config, QString *error)
     return true;
 }
 
-// Keeps only the options the plugin may take, in their order; parts with a backslash go, since
-// the plugin's option parser treats it as an escape.
-QString filterPluginOptions(const QString &options, const QSet<QString> &allowed)
-{
-    QStringList kept;
-    const QStringList parts = options.split(u';', Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        if (part.contains(u'\\'))
-            continue;
-        if (allowed.contains(part.section(u'=', 0, 0)))
-            kept.append(part);
-    }
-    return kept.join(u';');
-}
-
 // The plugin name and its options, rewritten as "plugin" and "plugin_opts" with the options the
 // plugin may take; options without a plugin go.
 bool sanitizePlugin(QJsonObject &outbound, const QString &type, bool *changed, QString *error)
@@ -241,12 +226,10 @@ bool sanitizePlugin(QJsonObject &outbound, const QString &type, bool *changed, Q
         return true;
     }
 
-    const ShadowsocksPluginTable &table = shadowsocksPluginTable();
-    const auto entry = table.constFind(plugin);
-    if (type != u"shadowsocks" || entry == table.constEnd())
+    if (type != u"shadowsocks" || !isKnownPlugin(plugin))
         return rejectConfig(error,
                             quoted(QStringLiteral("Недопустимый плагин Shadowsocks: %1"), plugin));
-    const QString filtered = filterPluginOptions(options.toString(), entry.value());
+    const QString filtered = filterPluginOptions(plugin, options.toString());
     if (pluginKey == u"plugin" && optionsKey == u"plugin_opts" && options.isString() &&
         options.toString() == filtered)
         return true;

@@ -1,5 +1,5 @@
+#include "records/ssplugins.h"
 #include "runtime/sanitizerchecks.h"
-#include "runtime/ssplugins.h"
 
 #include <QJsonDocument>
 #include <QTest>
