@@ -8,8 +8,8 @@
 // Needs the test support (stand-in core, test CA): configure with -DZORTA_BUILD_TESTS=ON as well.
 
 #include "controllerrig.h"
+#include "latencybatch.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
@@ -17,32 +17,10 @@
 #include <algorithm>
 
 using namespace zorta;
+using namespace zorta::bench;
 using zorta::test::ControllerRig;
 
 namespace {
-
-constexpr int kProfiles = 100;
-constexpr int kThreads = 16;
-
-// Median time from a core's start to its ready port, from the stand-ins' records.
-double medianCoreStartMs(const test::CoreDirFixture &fx)
-{
-    QHash<qint64, qint64> started;
-    QList<qint64> starts;
-    for (const QJsonObject &r : fx.records()) {
-        const qint64 pid = r.value(QStringLiteral("pid")).toInteger();
-        const qint64 ms = r.value(QStringLiteral("ms")).toInteger();
-        const QString event = r.value(QStringLiteral("event")).toString();
-        if (event == QStringLiteral("start"))
-            started.insert(pid, ms);
-        else if (event == QStringLiteral("ready") && started.contains(pid))
-            starts.append(ms - started.value(pid));
-    }
-    if (starts.isEmpty())
-        return 0;
-    std::sort(starts.begin(), starts.end());
-    return double(starts.at(starts.size() / 2));
-}
 
 void BM_ControllerPingAll(benchmark::State &state)
 {
@@ -80,34 +58,14 @@ void BM_ControllerPingAll(benchmark::State &state)
         const double ms = double(clock.elapsed());
         state.SetIterationTime(ms / 1000.0);
         wallMs = ms;
-        coreStartMs = medianCoreStartMs(rig.probes.fx);
+        coreStartMs = coreFigures(rig.probes.fx).startMs;
         failures = int(std::count_if(ids.cbegin(), ids.cend(), [c](const QString &id) {
             return c->latencies.value(id) < 0;
         }));
     }
-    const double idealMs = double(kProfiles) / slots * (coreStartMs + 2.0 * answerDelayMs);
-    state.counters["wall_ms"] = wallMs;
-    state.counters["core_start_ms"] = coreStartMs;
-    state.counters["parallel_cores"] = slots;
-    state.counters["ideal_ms"] = idealMs;
-    state.counters["ratio"] = wallMs / idealMs;
-    state.counters["failed"] = failures;
+    setBatchCounters(state, answerDelayMs, wallMs, coreStartMs, slots, failures);
 }
 
-BENCHMARK(BM_ControllerPingAll)
-    ->Arg(100)
-    ->Arg(250)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+BENCHMARK(BM_ControllerPingAll)->Apply(batchRuns);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,7 +5,6 @@
 #include "app/appcontroller.h"
 #include "ui/pages/serverlist.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -121,12 +120,3 @@ void BM_FilterNoMatch(benchmark::State &state)
 BENCHMARK(BM_FilterNoMatch)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -4,7 +4,6 @@
 #include "app/appcontroller.h"
 #include "model/sharelink.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -156,12 +155,3 @@ BENCHMARK(BM_BuildProfiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerialiseOnly)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
