@@ -1,5 +1,6 @@
 #include "app/appcontroller.h"
 
+#include "app/datadirectory.h"
 #include "app/delaytester.h"
 #include "app/localbackend.h"
 #include "app/servicebackend.h"
@@ -14,20 +15,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QStandardPaths>
 #include <QThread>
 
 namespace zorta {
 
 namespace {
-
-QString dataDirectory()
-{
-    const QString fromEnvironment = qEnvironmentVariable("ZORTA_DATA_DIR");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-}
 
 QTimer *makeTimer(QObject *parent, int intervalMs, bool singleShot)
 {
@@ -56,7 +48,6 @@ AppController::AppController(const AppControllerTuning &tuning, QObject *parent)
     , m_connectivityRetryPauseMs(tuning.connectivityRetryPauseMs)
 {
     dataDir = dataDirectory();
-    QDir().mkpath(dataDir);
     coresDir = tuning.coresDir.isEmpty()
                    ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cores"))
                    : tuning.coresDir;

@@ -3,9 +3,6 @@
 #include "model/sharelink.h"
 #include "version.h"
 
-#include <QDir>
-#include <QStandardPaths>
-
 namespace zorta::ui {
 
 QByteArray versionOutput()
@@ -34,15 +31,6 @@ QString findLinkArgument(const QStringList &arguments)
             return text;
     }
     return {};
-}
-
-QString dataDirectory()
-{
-    QString dir = qEnvironmentVariable("ZORTA_DATA_DIR");
-    if (dir.isEmpty())
-        dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
-    return dir;
 }
 
 } // namespace zorta::ui

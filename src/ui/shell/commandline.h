@@ -1,7 +1,6 @@
 #pragma once
 
-// What the desktop program reads from its command line before any Qt object exists, and where
-// its per-user data lives.
+// What the desktop program reads from its command line before any Qt object exists.
 
 #include <QByteArray>
 #include <QString>
@@ -18,9 +17,5 @@ QByteArray usageOutput();
 // "zorta:", any letter case) or a share link of a known scheme; empty when there is none.
 // Arguments that begin with "--" are options and never links.
 QString findLinkArgument(const QStringList &arguments);
-
-// ZORTA_DATA_DIR when it is set and not empty, else the per-user application data location;
-// created with its parents (a failure shows later, when files in it cannot be written).
-QString dataDirectory();
 
 } // namespace zorta::ui

@@ -1,5 +1,6 @@
 #include "ui/shell/programentry.h"
 
+#include "app/datadirectory.h"
 #include "platform/desktopentries.h"
 #include "platform/desktopproxy.h"
 #include "runtime/quitsignal.h"
