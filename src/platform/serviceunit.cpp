@@ -1,11 +1,11 @@
 #include "platform/serviceunit.h"
 
 #include "platform/logging.h"
+#include "platform/systemtools.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace zorta::platform {
@@ -13,12 +13,6 @@ namespace zorta::platform {
 namespace {
 
 const QString kUnit = QStringLiteral("zorta-vpn.service");
-
-QString findSystemTool(const QString &name, const QStringList &systemDirs)
-{
-    const QString path = QStandardPaths::findExecutable(name, systemDirs);
-    return path.isEmpty() ? QStandardPaths::findExecutable(name) : path;
-}
 
 int commandCode(QProcess *process, int exitCode, QProcess::ExitStatus status)
 {

@@ -5,6 +5,7 @@
 #include "update/updatefetch.h"
 #include "update/updater.h"
 
+#include "platform/systemtools.h"
 #include "runtime/fileverify.h"
 #include "version.h"
 
@@ -76,14 +77,8 @@ QString assetFileName(const QString &url, const QString &platform)
 
 QStringList systemToolSearchPath()
 {
-    QStringList dirs = {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
-                        QStringLiteral("/sbin"), QStringLiteral("/bin")};
-    const QString path = qEnvironmentVariable("PATH");
-    for (const QString &dir : path.split(u':', Qt::SkipEmptyParts)) {
-        if (!dirs.contains(dir))
-            dirs.append(dir);
-    }
-    return dirs;
+    return platform::systemToolSearchPath({QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                           QStringLiteral("/sbin"), QStringLiteral("/bin")});
 }
 
 UpdateInstaller::UpdateInstaller(const QString &downloadDir, QObject *parent)
