@@ -100,9 +100,7 @@ AppsPage::AppsPage(AppController *controller, QWidget *parent)
     QToolButton *backButton = makeIconButton(QStringLiteral("back"), QStringLiteral("Назад"), this);
     connect(backButton, &QToolButton::clicked, this, &AppsPage::back);
     header->addWidget(backButton);
-    auto *title = new QLabel(QStringLiteral("Приложения"), this);
-    title->setObjectName(QStringLiteral("title"));
-    header->addWidget(title);
+    header->addWidget(makePageTitle(QStringLiteral("Приложения"), this));
     header->addStretch();
     layout->addLayout(header);
 

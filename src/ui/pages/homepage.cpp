@@ -101,11 +101,8 @@ HomePage::HomePage(AppController *controller, QWidget *parent)
     : QWidget(parent)
     , controller(controller)
 {
-    auto *pageLayout = new QVBoxLayout(this);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    QScrollArea *scroll = makeVerticalScroll(this);
+    QScrollArea *scroll = makePageScroll(this);
     scroll->viewport()->setAutoFillBackground(false);
-    pageLayout->addWidget(scroll);
 
     auto *content = new QWidget;
     content->setAttribute(Qt::WA_TranslucentBackground);
@@ -311,19 +308,11 @@ void HomePage::buildRightColumn()
     cardsBox->setSpacing(10);
     rightLayout->addLayout(cardsBox);
 
-    appsCard = new Card(rightColumn, true);
-    appsCard->setAccessibleName(QStringLiteral("Маршрутизация по приложениям"));
-    auto *apps = new QHBoxLayout(appsCard);
-    apps->setContentsMargins(14, 11, 10, 11);
-    apps->setSpacing(12);
-    apps->addWidget(new IconLabel(QStringLiteral("apps"), 20, GREEN, appsCard));
-    auto *appsText = new QVBoxLayout;
-    appsText->setSpacing(1);
-    appsText->addWidget(makeLabel(QStringLiteral("Приложения"), 13, 600, TEXT, appsCard));
-    appsSummary = makeLabel(QString(), 12, 400, MUTED, appsCard);
-    appsText->addWidget(appsSummary);
-    apps->addLayout(appsText, 1);
-    apps->addWidget(new IconLabel(QStringLiteral("chevron"), 18, MUTED, appsCard));
+    const LinkCard apps =
+        makeLinkCard(QStringLiteral("apps"), QStringLiteral("Маршрутизация по приложениям"),
+                     QStringLiteral("Приложения"), rightColumn);
+    appsCard = apps.card;
+    appsSummary = apps.hint;
     cardsBox->addWidget(appsCard);
 
     buildSubscriptionCard();

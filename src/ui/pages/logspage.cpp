@@ -26,9 +26,7 @@ LogsPage::LogsPage(AppController *controller, QWidget *parent)
     layout->setSpacing(10);
 
     auto *header = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("Журнал"), this);
-    title->setObjectName(QStringLiteral("title"));
-    header->addWidget(title);
+    header->addWidget(makePageTitle(QStringLiteral("Журнал"), this));
     header->addStretch();
     QToolButton *copyButton =
         makeIconButton(QStringLiteral("copy"), QStringLiteral("Скопировать журнал"), this);

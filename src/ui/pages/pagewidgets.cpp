@@ -1,12 +1,17 @@
 #include "ui/pages/pagewidgets.h"
 
+#include "ui/card.h"
+#include "ui/iconlabel.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/updateui.h"
 
+#include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace zorta::ui {
 
@@ -15,12 +20,48 @@ QLabel *makeLabel(const QString &text, int px, int weight, const QColor &colour,
     return makeUpdateLabel(text, px, weight, colour, parent);
 }
 
+QLabel *makePageTitle(const QString &text, QWidget *parent)
+{
+    auto *title = new QLabel(text, parent);
+    title->setObjectName(QStringLiteral("title"));
+    return title;
+}
+
+LinkCard makeLinkCard(const QString &icon, const QString &accessibleName, const QString &title,
+                      QWidget *parent)
+{
+    LinkCard link;
+    link.card = new Card(parent, true);
+    link.card->setAccessibleName(accessibleName);
+    auto *row = new QHBoxLayout(link.card);
+    row->setContentsMargins(14, 11, 10, 11);
+    row->setSpacing(12);
+    row->addWidget(new IconLabel(icon, 20, GREEN, link.card));
+    auto *text = new QVBoxLayout;
+    text->setSpacing(1);
+    text->addWidget(makeLabel(title, 13, 600, TEXT, link.card));
+    link.hint = makeLabel(QString(), 12, 400, MUTED, link.card);
+    text->addWidget(link.hint);
+    row->addLayout(text, 1);
+    row->addWidget(new IconLabel(QStringLiteral("chevron"), 18, MUTED, link.card));
+    return link;
+}
+
 QScrollArea *makeVerticalScroll(QWidget *parent)
 {
     auto *scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return scroll;
+}
+
+QScrollArea *makePageScroll(QWidget *page)
+{
+    auto *pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    QScrollArea *scroll = makeVerticalScroll(page);
+    pageLayout->addWidget(scroll);
     return scroll;
 }
 

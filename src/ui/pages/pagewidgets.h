@@ -1,7 +1,7 @@
 #pragma once
 
-// Small builders that every page shares: labels, square icon buttons, the page's vertical scroll
-// area and the one-line summary of the per-application routing.
+// Small builders that every page shares: labels, page titles, cards that lead on, square icon
+// buttons, the page's vertical scroll area and the one-line summary of the per-application routing.
 
 #include <QColor>
 #include <QString>
@@ -13,14 +13,31 @@ class QWidget;
 
 namespace zorta::ui {
 
+class Card;
+
 // A plain-text label owned by parent, in the UI font and the colour given.
 QLabel *makeLabel(const QString &text, int px, int weight, const QColor &colour, QWidget *parent);
+
+// A page's heading, styled by the style sheet's "title" rule.
+QLabel *makePageTitle(const QString &text, QWidget *parent);
+
+// A clickable card that leads on: a 20 px green line icon, a title over a muted hint line and a
+// chevron at the end. The hint starts empty, for the page to fill.
+struct LinkCard
+{
+    Card *card = nullptr;
+    QLabel *hint = nullptr;
+};
+LinkCard makeLinkCard(const QString &icon, const QString &accessibleName, const QString &title,
+                      QWidget *parent);
 
 // A 36 x 36 tool button with a 20 px line icon; the tool tip is also its accessible name.
 QToolButton *makeIconButton(const QString &icon, const QString &toolTip, QWidget *parent);
 
 // A frameless scroll area whose content follows its width and scrolls only up and down.
 QScrollArea *makeVerticalScroll(QWidget *parent);
+// A vertical scroll area that fills the page edge to edge, for pages that scroll as a whole.
+QScrollArea *makePageScroll(QWidget *page);
 
 // "Все приложения через VPN" unless an include or exclude list is in force.
 QString appRoutingSummary(const QString &appMode, int count);

@@ -62,9 +62,7 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     layout->setSpacing(10);
 
     auto *header = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("Серверы"), this);
-    title->setObjectName(QStringLiteral("title"));
-    header->addWidget(title);
+    header->addWidget(makePageTitle(QStringLiteral("Серверы"), this));
     header->addStretch(1);
     QToolButton *pingButton = makeIconButton(
         QStringLiteral("bolt"), QStringLiteral("Проверить задержку всех серверов"), this);

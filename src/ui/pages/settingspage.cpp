@@ -4,7 +4,6 @@
 #include "model/textutil.h"
 #include "ui/card.h"
 #include "ui/fonts.h"
-#include "ui/iconlabel.h"
 #include "ui/pages/pagewidgets.h"
 #include "ui/switch.h"
 #include "ui/theme.h"
@@ -206,10 +205,7 @@ SettingsPage::SettingsPage(AppController *controller, QWidget *parent)
     : QWidget(parent)
     , controller(controller)
 {
-    auto *pageLayout = new QVBoxLayout(this);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    QScrollArea *scroll = makeVerticalScroll(this);
-    pageLayout->addWidget(scroll);
+    QScrollArea *scroll = makePageScroll(this);
     QScrollBar *bar = scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [](int value) { savedScroll = value; });
     if (savedScroll > 0) {
@@ -231,9 +227,7 @@ SettingsPage::SettingsPage(AppController *controller, QWidget *parent)
     m_column->setContentsMargins(16, 4, 16, 20);
     m_column->setSpacing(8);
     m_current = m_column;
-    auto *title = new QLabel(QStringLiteral("Настройки"), m_content);
-    title->setObjectName(QStringLiteral("title"));
-    m_column->addWidget(title);
+    m_column->addWidget(makePageTitle(QStringLiteral("Настройки"), m_content));
 
     buildApplication();
     buildAppearance();
@@ -455,20 +449,12 @@ void SettingsPage::updateConfigNote()
 void SettingsPage::buildAdvancedToggle()
 {
     m_column->addSpacing(12);
-    auto *card = new Card(m_content, true);
-    card->setAccessibleName(QStringLiteral("Расширенные настройки"));
-    auto *row = new QHBoxLayout(card);
-    row->setContentsMargins(14, 11, 10, 11);
-    row->setSpacing(12);
-    row->addWidget(new IconLabel(QStringLiteral("settings"), 20, GREEN, card));
-    auto *text = new QVBoxLayout;
-    text->setSpacing(1);
-    text->addWidget(makeLabel(QStringLiteral("Расширенные настройки"), 13, 600, TEXT, card));
-    advancedHint = makeLabel(QString(), 12, 400, MUTED, card);
+    const LinkCard toggle =
+        makeLinkCard(QStringLiteral("settings"), QStringLiteral("Расширенные настройки"),
+                     QStringLiteral("Расширенные настройки"), m_content);
+    Card *card = toggle.card;
+    advancedHint = toggle.hint;
     advancedHint->setWordWrap(true);
-    text->addWidget(advancedHint);
-    row->addLayout(text, 1);
-    row->addWidget(new IconLabel(QStringLiteral("chevron"), 18, MUTED, card));
     m_column->addWidget(card);
 
     advancedBox = new QWidget(m_content);
