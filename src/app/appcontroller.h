@@ -233,6 +233,9 @@ private:
     void stopRetryTimers();
     bool scheduleReconnect(const QString &reason);
     void startTrafficMonitor(const QJsonObject &info);
+    // Whichever way the backend's cores ended: no traffic figures, no stability timer, the
+    // desktop's own proxy settings back and no backend in use.
+    void releaseBackend();
     void onBackendStarted();
     void onBackendFailed(const QString &error);
     void onBackendStopped();

@@ -349,13 +349,8 @@ void AppController::onBackendFailed(const QString &error)
         tunRetryPending = retry;
     }
 
-    trafficMonitor->stop();
-    stableTimer->stop();
-    platform::setSystemProxyApplied(false);
-    platform::restoreSystemProxy();
-    backend = nullptr;
+    releaseBackend();
     restartPending = false;
-    proxyApplied = false;
 
     const QString message = error.isEmpty() ? QStringLiteral("Не удалось подключиться") : error;
     qCInfo(lcApp) << "connection failed," << (retry ? "retrying" : "giving up");
@@ -366,7 +361,7 @@ void AppController::onBackendFailed(const QString &error)
     setConnectionState(Failed, message);
 }
 
-void AppController::onBackendStopped()
+void AppController::releaseBackend()
 {
     trafficMonitor->stop();
     stableTimer->stop();
@@ -374,6 +369,11 @@ void AppController::onBackendStopped()
     platform::restoreSystemProxy();
     proxyApplied = false;
     backend = nullptr;
+}
+
+void AppController::onBackendStopped()
+{
+    releaseBackend();
 
     if (!userStop && !restartPending && state == Connected) {
         if (scheduleReconnect(QStringLiteral("подключение остановлено службой"))) {

@@ -1,6 +1,6 @@
 #include "app/delaytester.h"
 
-#include "app/connectivitycheck.h"
+#include "app/connectivityrequest.h"
 #include "app/probebinding.h"
 #include "records/corenames.h"
 #include "runtime/checkedprocesses.h"
@@ -218,15 +218,9 @@ void DelayTester::sendRequest(int index)
             QNetworkProxy(QNetworkProxy::HttpProxy, kLoopbackAddress, quint16(slot.port)));
     }
 
-    QNetworkRequest request{QUrl(kConnectivityCheckUrl)};
     const bool first = slot.samples == 0 && !slot.retried;
-    request.setTransferTimeout(first ? m_tuning.firstRequestTimeoutMs
-                                     : m_tuning.laterRequestTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    const QNetworkRequest request = connectivityRequest(first ? m_tuning.firstRequestTimeoutMs
+                                                              : m_tuning.laterRequestTimeoutMs);
 
     slot.clock.start();
     QNetworkReply *reply = slot.network->head(request);
@@ -243,10 +237,8 @@ void DelayTester::onReplyFinished(int index, const QString &id, QNetworkReply *r
     slot.reply = nullptr;
     reply->deleteLater();
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // An unfollowed redirect answers as well as a 204 does.
-    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status <= 399;
-    if (!ok) {
+    if (!connectivityAnswered(reply)) {
         if (slot.bestMs >= 0 || slot.retried) {
             finish(index, slot.bestMs);
             return;

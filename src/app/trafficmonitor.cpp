@@ -23,6 +23,14 @@ constexpr int kIntervalMs = 1000;
 constexpr int kPollTimeoutMs = 900;
 constexpr qsizetype kMaxBufferedBytes = 1048576;
 
+// Cut before aborting: an abort finishes the reply at once.
+void discardReply(QNetworkReply *reply, QObject *receiver)
+{
+    reply->disconnect(receiver);
+    reply->abort();
+    reply->deleteLater();
+}
+
 QUrl statsUrl(qint32 port, const QString &path)
 {
     QUrl url;
@@ -93,17 +101,12 @@ void TrafficMonitor::stop()
 {
     m_mode = Off;
     m_timer.stop();
-    // Cut before aborting: an abort finishes the reply at once.
     if (m_stream) {
-        m_stream->disconnect(this);
-        m_stream->abort();
-        m_stream->deleteLater();
+        discardReply(m_stream, this);
         m_stream = nullptr;
     }
     if (m_pollReply) {
-        m_pollReply->disconnect(this);
-        m_pollReply->abort();
-        m_pollReply->deleteLater();
+        discardReply(m_pollReply, this);
         m_pollReply = nullptr;
     }
     m_buffer.clear();

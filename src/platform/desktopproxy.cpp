@@ -34,16 +34,23 @@ QString stateKey(const char *prefix, int index)
     return QLatin1String(prefix) + QString::number(index);
 }
 
+// The desktop proxy is ours, on the port given: on disk at once, with the entry that restores it
+// at the next login should the program not get to do so itself.
+void markOurs(QSettings *state, int port)
+{
+    state->setValue(QStringLiteral("proxy/ours"), true);
+    state->setValue(QStringLiteral("proxy/port"), port);
+    state->sync();
+    setRestoreProxyAutostart(true);
+}
+
 // Records that the desktop proxy is (about to be) ours before the first change of a desktop, so
 // that a crash in the middle leaves everything needed to put the user's values back: the saved
 // previous values and the flags reach the disk together, and the restore entry exists.
 void markOursBeforeChange(QSettings *state, const QString &desktopFlag, int port)
 {
     state->setValue(desktopFlag, true);
-    state->setValue(QStringLiteral("proxy/ours"), true);
-    state->setValue(QStringLiteral("proxy/port"), port);
-    state->sync();
-    setRestoreProxyAutostart(true);
+    markOurs(state, port);
 }
 
 bool applyGnome(QSettings *state, int port, bool wasOurs)
@@ -219,10 +226,7 @@ bool applySystemProxy(int port)
         qCInfo(lcPlatform) << "no desktop proxy settings found to set";
         return false;
     }
-    state->setValue(QStringLiteral("proxy/ours"), true);
-    state->setValue(QStringLiteral("proxy/port"), port);
-    state->sync();
-    setRestoreProxyAutostart(true);
+    markOurs(state, port);
     qCInfo(lcPlatform) << "system proxy set to port" << port << "- applied now:" << result;
     return result;
 }
