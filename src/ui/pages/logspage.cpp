@@ -21,9 +21,7 @@ LogsPage::LogsPage(AppController *controller, QWidget *parent)
     : QWidget(parent)
     , controller(controller)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 4, 16, 14);
-    layout->setSpacing(10);
+    QVBoxLayout *layout = makePageColumn(this);
 
     auto *header = new QHBoxLayout;
     header->addWidget(makePageTitle(QStringLiteral("Журнал"), this));

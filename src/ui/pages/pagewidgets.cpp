@@ -56,6 +56,14 @@ QScrollArea *makeVerticalScroll(QWidget *parent)
     return scroll;
 }
 
+QVBoxLayout *makePageColumn(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(16, 4, 16, 14);
+    layout->setSpacing(10);
+    return layout;
+}
+
 QScrollArea *makePageScroll(QWidget *page)
 {
     auto *pageLayout = new QVBoxLayout(page);

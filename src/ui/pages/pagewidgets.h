@@ -9,6 +9,7 @@
 class QLabel;
 class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace zorta::ui {
@@ -36,6 +37,8 @@ QToolButton *makeIconButton(const QString &icon, const QString &toolTip, QWidget
 
 // A frameless scroll area whose content follows its width and scrolls only up and down.
 QScrollArea *makeVerticalScroll(QWidget *parent);
+// The column of a page that keeps its header in place: the page's margins and spacing.
+QVBoxLayout *makePageColumn(QWidget *page);
 // A vertical scroll area that fills the page edge to edge, for pages that scroll as a whole.
 QScrollArea *makePageScroll(QWidget *page);
 
