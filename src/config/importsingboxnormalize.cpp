@@ -6,6 +6,7 @@
 #include "model/jsontext.h"
 #include "model/records.h"
 #include "model/textutil.h"
+#include "records/keystrip.h"
 
 #include <QJsonArray>
 #include <QStringList>
@@ -38,15 +39,6 @@ const QSet<QString> &wireguardOutboundKeys()
                                     QStringLiteral("gso"),
                                     QStringLiteral("network")};
     return keys;
-}
-
-// The core matches keys without regard to ASCII case (and folds KELVIN SIGN and LONG S), so a
-// path key must be recognised in every spelling it would accept.
-bool isPathKey(const QString &key)
-{
-    const QString folded = foldKey(key);
-    return folded == u"executable_path" || folded == u"extra_args" || folded == u"netns" ||
-           folded.endsWith(u"_path") || folded.endsWith(u"_paths");
 }
 
 // Removes the members spelled differently from `key` that the core would still read as `key`:
@@ -210,23 +202,15 @@ QJsonObject wireguardPeer(const QJsonValue &address, const QJsonValue &port,
 
 QJsonValue stripPathKeys(const QJsonValue &value)
 {
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        QJsonObject result;
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (!isPathKey(it.key()))
-                result.insert(it.key(), stripPathKeys(it.value()));
-        }
-        return result;
-    }
-    if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        QJsonArray result;
-        for (const QJsonValue &element : array)
-            result.append(stripPathKeys(element));
-        return result;
-    }
-    return value;
+    // The core matches keys without regard to ASCII case (and folds KELVIN SIGN and LONG S), so a
+    // path key must be recognised in every spelling it would accept.
+    static constexpr QLatin1StringView names[] = {QLatin1StringView("executable_path"),
+                                                  QLatin1StringView("extra_args"),
+                                                  QLatin1StringView("netns")};
+    static constexpr QLatin1StringView endings[] = {QLatin1StringView("_path"),
+                                                    QLatin1StringView("_paths")};
+    static const KeyNames pathKeys{KeyMatch::Folded, names, endings};
+    return stripKeys(value, pathKeys);
 }
 
 NormalizedOutbound normalizeSingboxOutbound(const QJsonObject &outbound, bool asEndpoint,

@@ -3,6 +3,7 @@
 #include "config/jsonreaders.h"
 #include "model/jsontext.h"
 #include "model/textutil.h"
+#include "records/keystrip.h"
 
 #include <QJsonArray>
 #include <QSet>

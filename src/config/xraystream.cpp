@@ -2,6 +2,7 @@
 
 #include "config/jsonreaders.h"
 #include "model/textutil.h"
+#include "records/keystrip.h"
 
 #include <QJsonArray>
 

@@ -251,24 +251,6 @@ QString stripControls(const QString &text, bool keepLineFeed)
     return trimWhitespace(kept);
 }
 
-QString foldKey(QStringView key)
-{
-    QString folded;
-    folded.reserve(key.size());
-    for (QChar c : key) {
-        const char16_t u = c.unicode();
-        if (u >= u'A' && u <= u'Z')
-            folded.append(QChar(u + (u'a' - u'A')));
-        else if (u == 0x212A)
-            folded.append(u'k');
-        else if (u == 0x017F)
-            folded.append(u's');
-        else
-            folded.append(c);
-    }
-    return folded;
-}
-
 void removeFoldedKey(QJsonObject &object, const QString &key)
 {
     const QString folded = foldKey(key);
@@ -465,28 +447,6 @@ void dedupeFoldedKeys(QJsonObject &object, const QStringList &canonicalKeys)
         for (const QString &key : others)
             object.remove(key);
     }
-}
-
-QJsonValue stripTlsFileKeys(const QJsonValue &value)
-{
-    if (value.isObject()) {
-        QJsonObject object = value.toObject();
-        for (const QString &key : {QStringLiteral("masterKeyLog"),
-                                   QStringLiteral("certificateFile"), QStringLiteral("keyFile")})
-            removeFoldedKey(object, key);
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (it.value().isObject() || it.value().isArray())
-                it.value() = stripTlsFileKeys(it.value());
-        }
-        return object;
-    }
-    if (value.isArray()) {
-        QJsonArray array = value.toArray();
-        for (auto it = array.begin(); it != array.end(); ++it)
-            *it = stripTlsFileKeys(*it);
-        return array;
-    }
-    return value;
 }
 
 } // namespace zorta

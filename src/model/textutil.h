@@ -4,6 +4,8 @@
 // the rule parser and the configuration generators. None of them throws: failure is an empty
 // optional, false, or the input handed back unchanged.
 
+#include "records/keystrip.h" // foldKey
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -49,10 +51,6 @@ QString randomHex(int byteCount);
 // Removes C0/C1 controls (line feed optionally kept) and bidirectional marks, then trims.
 QString stripControls(const QString &text, bool keepLineFeed);
 
-// Folds a JSON key the way the Xray core compares keys: ASCII upper case, KELVIN SIGN and
-// LATIN SMALL LETTER LONG S map to their ASCII lower-case letters.
-QString foldKey(QStringView key);
-
 // Removes every member whose key folds to the same text as key (the exact spelling included).
 void removeFoldedKey(QJsonObject &object, const QString &key);
 
@@ -76,9 +74,5 @@ std::optional<QString> normalizePortList(const std::optional<QString> &text);
 
 // For each canonical key, merges or drops the members spelled differently but folding to it.
 void dedupeFoldedKeys(QJsonObject &object, const QStringList &canonicalKeys);
-
-// Copy of value without "masterKeyLog", "certificateFile" and "keyFile" (any spelling that
-// folds to them) at any depth.
-QJsonValue stripTlsFileKeys(const QJsonValue &value);
 
 } // namespace zorta

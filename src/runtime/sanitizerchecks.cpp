@@ -74,48 +74,6 @@ private:
     std::optional<QSet<QString>> m_set;
 };
 
-// Walks value in place, depth first in key order, dropping every object member whose key
-// `drop` accepts; containers are written back only where something below them changed, so an
-// untouched value is never copied. With `path` given, each dropped member is recorded in
-// `removed` as its path (".key" for members, "[i]" for array elements). True when anything
-// changed.
-template<typename Drop>
-bool rewriteInPlace(QJsonValue &value, const Drop &drop, const QString *path, QStringList *removed)
-{
-    if (value.isArray()) {
-        return walkArrayInPlace(value, path, [&](QJsonValue &element, const QString *childPath) {
-            return rewriteInPlace(element, drop, childPath, removed);
-        });
-    }
-    if (!value.isObject())
-        return false;
-    QJsonObject object = value.toObject();
-    QVarLengthArray<QString, 4> dropped;
-    QVarLengthArray<std::pair<QString, QJsonValue>, 4> rewritten;
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const QString key = it.key();
-        const QString childPath = path ? *path + u'.' + key : QString();
-        if (drop(key)) {
-            if (path && removed)
-                removed->append(childPath);
-            dropped.append(key);
-            continue;
-        }
-        QJsonValue child = it.value();
-        if ((child.isObject() || child.isArray()) &&
-            rewriteInPlace(child, drop, path ? &childPath : nullptr, removed))
-            rewritten.append({key, child});
-    }
-    if (dropped.isEmpty() && rewritten.isEmpty())
-        return false;
-    for (const QString &key : dropped)
-        object.remove(key);
-    for (const auto &[key, child] : rewritten)
-        object.insert(key, child);
-    value = object;
-    return true;
-}
-
 bool isXrayUnsafeText(const QString &text)
 {
     return isWindowsAbsPath(text) || isUnsafeExtAsset(text);
@@ -129,9 +87,8 @@ QString xrayValueMessage(const QString &text)
 
 } // namespace
 
-bool isFileKey(const QString &lowerKey)
+const KeyNames &fileKeyNames()
 {
-    // Asked for every key of every configuration: compared by length first, no hashing.
     static constexpr QLatin1StringView names[] = {"output"_L1,
                                                   "masterkeylog"_L1,
                                                   "certificatefile"_L1,
@@ -148,19 +105,15 @@ bool isFileKey(const QString &lowerKey)
                                                   "torrc"_L1,
                                                   "executable"_L1,
                                                   "netns"_L1};
-    static constexpr QLatin1StringView suffixes[] = {"_path"_L1, "_paths"_L1, "_directory"_L1,
-                                                     "_file"_L1, "_dir"_L1};
-    for (const QLatin1StringView name : names) {
-        if (lowerKey.size() == name.size() && lowerKey == name)
-            return true;
-    }
-    if (!lowerKey.contains(u'_'))
-        return false;
-    for (const QLatin1StringView suffix : suffixes) {
-        if (lowerKey.endsWith(suffix))
-            return true;
-    }
-    return false;
+    static constexpr QLatin1StringView endings[] = {"_path"_L1, "_paths"_L1, "_directory"_L1,
+                                                    "_file"_L1, "_dir"_L1};
+    static const KeyNames keys{KeyMatch::Lower, names, endings};
+    return keys;
+}
+
+bool isFileKey(const QString &lowerKey)
+{
+    return fileKeyNames().matchesCompared(lowerKey);
 }
 
 QString cutForMessage(const QString &text, int maxChars)
@@ -338,7 +291,7 @@ bool stripKeyEverywhereInPlace(QJsonValue &value, const QString &lowerName, cons
                                QStringList *removed)
 {
     // Paths are built only when they are recorded.
-    return rewriteInPlace(
+    return stripKeysInPlace(
         value, [&](const QString &key) { return keyEqualsLower(key, lowerName); },
         removed ? &path : nullptr, removed);
 }
@@ -362,8 +315,7 @@ bool stripFileKeysInPlace(QJsonObject &object)
 
 bool stripFileKeysValueInPlace(QJsonValue &value)
 {
-    return rewriteInPlace(
-        value, [](const QString &key) { return isFileKey(key.toLower()); }, nullptr, nullptr);
+    return stripKeysInPlace(value, fileKeyNames());
 }
 
 QJsonObject stripFileKeys(const QJsonObject &object)

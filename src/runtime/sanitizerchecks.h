@@ -12,6 +12,7 @@
 // later lookup goes through findKeyCi()/valueCi().
 
 #include "model/publichost.h" // isPublicHost, isPrivateIpv4: shared with the URL policy
+#include "records/keystrip.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -91,30 +92,6 @@ template<typename Drop> bool removeKeysWhere(QJsonObject &object, const Drop &dr
     return !dropped.isEmpty();
 }
 
-// Walks the object and array elements of the array that value holds with
-// `walk(element, elementPath)`, which changes an element in place and returns true when it did;
-// changed elements are stored back and the array is written only then. elementPath is null when
-// path is, else path followed by "[i]". True when an element changed.
-template<typename Walk>
-bool walkArrayInPlace(QJsonValue &value, const QString *path, const Walk &walk)
-{
-    QJsonArray array = value.toArray();
-    bool changed = false;
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        QJsonValue element = array.at(i);
-        if (!element.isObject() && !element.isArray())
-            continue;
-        const QString elementPath = path ? *path + u'[' + QString::number(i) + u']' : QString();
-        if (walk(element, path ? &elementPath : nullptr)) {
-            array.replace(i, element);
-            changed = true;
-        }
-    }
-    if (changed)
-        value = array;
-    return changed;
-}
-
 // The members whose lower-cased key is in allowed (key as written, value untouched); each
 // dropped member is recorded as path + "." + key in removed. The in-place form returns true
 // when it dropped anything.
@@ -131,8 +108,11 @@ QJsonValue stripKeyEverywhere(const QJsonValue &value, const QString &lowerName,
 bool stripKeyEverywhereInPlace(QJsonValue &value, const QString &lowerName, const QString &path,
                                QStringList *removed = nullptr);
 
-// True when a lower-cased key names a file or directory: one of the fixed names, or a key ending
-// in "_path", "_paths", "_directory", "_file" or "_dir".
+// The keys that name a file or directory: fixed names, and keys ending in "_path", "_paths",
+// "_directory", "_file" or "_dir", compared lower-cased.
+const KeyNames &fileKeyNames();
+
+// True when a lower-cased key is one of fileKeyNames().
 bool isFileKey(const QString &lowerKey);
 
 // Without members, at any depth, whose key names a file or directory (fixed names and the

@@ -1,4 +1,5 @@
 #include "model/textutil.h"
+#include "records/keystrip.h"
 
 #include "jsontestutil.h"
 

@@ -1,0 +1,172 @@
+#pragma once
+
+// The one walk that removes object members by key from a JSON value at any depth, and the ways a
+// key can be matched. The cores read keys without regard to case, each in its own way, so every
+// caller states how its names are compared: as the gate reads keys (lower-cased) or as the cores
+// fold them (ASCII case plus KELVIN SIGN and LONG S).
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLatin1StringView>
+#include <QString>
+#include <QStringList>
+#include <QVarLengthArray>
+
+#include <span>
+#include <utility>
+
+namespace zorta {
+
+// The key as the cores compare it: ASCII letters in lower case, KELVIN SIGN as 'k' and LONG S as
+// 's'; every other character as it is.
+inline QString foldKey(QStringView key)
+{
+    QString folded;
+    folded.reserve(key.size());
+    for (QChar c : key) {
+        const char16_t u = c.unicode();
+        if (u >= u'A' && u <= u'Z')
+            folded.append(QChar(u + (u'a' - u'A')));
+        else if (u == 0x212A)
+            folded.append(u'k');
+        else if (u == 0x017F)
+            folded.append(u's');
+        else
+            folded.append(c);
+    }
+    return folded;
+}
+
+// How a key is brought into the form its names are written in (lower case) before comparing.
+enum class KeyMatch {
+    Lower,  // QString::toLower(): Unicode lower case, as the gate compares keys
+    Folded, // ASCII letters to lower case, KELVIN SIGN to 'k', LONG S to 's', as the cores fold
+};
+
+// Key names and name endings, all written in lower case, compared in one mode. A key matches when
+// its compared form equals a name or ends in an ending.
+struct KeyNames
+{
+    KeyMatch match;
+    std::span<const QLatin1StringView> names;
+    std::span<const QLatin1StringView> endings = {};
+
+    // Whether a key already brought into the compared form matches.
+    bool matchesCompared(QStringView compared) const
+    {
+        // Asked for every key of every configuration: compared by length first, no hashing.
+        for (const QLatin1StringView name : names) {
+            if (compared.size() == name.size() && compared == name)
+                return true;
+        }
+        for (const QLatin1StringView ending : endings) {
+            if (compared.endsWith(ending))
+                return true;
+        }
+        return false;
+    }
+
+    bool matches(const QString &key) const
+    {
+        if (match == KeyMatch::Lower)
+            return matchesCompared(key.toLower());
+        return matchesCompared(foldKey(key));
+    }
+};
+
+// Walks the object and array elements of the array that value holds with
+// `walk(element, elementPath)`, which changes an element in place and returns true when it did;
+// changed elements are stored back and the array is written only then. elementPath is null when
+// path is, else path followed by "[i]". True when an element changed.
+template<typename Walk>
+bool walkArrayInPlace(QJsonValue &value, const QString *path, const Walk &walk)
+{
+    QJsonArray array = value.toArray();
+    bool changed = false;
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        QJsonValue element = array.at(i);
+        if (!element.isObject() && !element.isArray())
+            continue;
+        const QString elementPath = path ? *path + u'[' + QString::number(i) + u']' : QString();
+        if (walk(element, path ? &elementPath : nullptr)) {
+            array.replace(i, element);
+            changed = true;
+        }
+    }
+    if (changed)
+        value = array;
+    return changed;
+}
+
+// Walks value in place, depth first in key order, dropping every object member whose key
+// `drop` accepts; containers are written back only where something below them changed, so an
+// untouched value is only read, never copied. With `path` given, each dropped member is recorded
+// in `removed` as its path (".key" for members, "[i]" for array elements). True when anything
+// changed.
+template<typename Drop>
+bool stripKeysInPlace(QJsonValue &value, const Drop &drop, const QString *path = nullptr,
+                      QStringList *removed = nullptr)
+{
+    if (value.isArray()) {
+        return walkArrayInPlace(value, path, [&](QJsonValue &element, const QString *childPath) {
+            return stripKeysInPlace(element, drop, childPath, removed);
+        });
+    }
+    if (!value.isObject())
+        return false;
+    QJsonObject object = value.toObject();
+    QVarLengthArray<QString, 4> dropped;
+    QVarLengthArray<std::pair<QString, QJsonValue>, 4> rewritten;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = it.key();
+        const QString childPath = path ? *path + u'.' + key : QString();
+        if (drop(key)) {
+            if (path && removed)
+                removed->append(childPath);
+            dropped.append(key);
+            continue;
+        }
+        QJsonValue child = it.value();
+        if ((child.isObject() || child.isArray()) &&
+            stripKeysInPlace(child, drop, path ? &childPath : nullptr, removed))
+            rewritten.append({key, child});
+    }
+    if (dropped.isEmpty() && rewritten.isEmpty())
+        return false;
+    for (const QString &key : dropped)
+        object.remove(key);
+    for (const auto &[key, child] : rewritten)
+        object.insert(key, child);
+    value = object;
+    return true;
+}
+
+// The walk above for the members whose key matches `names`.
+inline bool stripKeysInPlace(QJsonValue &value, const KeyNames &names,
+                             const QString *path = nullptr, QStringList *removed = nullptr)
+{
+    return stripKeysInPlace(
+        value, [&](const QString &key) { return names.matches(key); }, path, removed);
+}
+
+// A copy of value without the members, at any depth, whose key matches `names`.
+inline QJsonValue stripKeys(const QJsonValue &value, const KeyNames &names)
+{
+    QJsonValue out = value;
+    stripKeysInPlace(out, names);
+    return out;
+}
+
+// A copy of value without "masterKeyLog", "certificateFile" and "keyFile" (any spelling that
+// folds to them) at any depth: TLS settings through which Xray would read or write local files.
+inline QJsonValue stripTlsFileKeys(const QJsonValue &value)
+{
+    static constexpr QLatin1StringView names[] = {QLatin1StringView("masterkeylog"),
+                                                  QLatin1StringView("certificatefile"),
+                                                  QLatin1StringView("keyfile")};
+    static const KeyNames tlsFileKeys{KeyMatch::Folded, names};
+    return stripKeys(value, tlsFileKeys);
+}
+
+} // namespace zorta
