@@ -1,89 +1,6 @@
 #include "model/ipliteral.h"
 
-#include <QRandomGenerator>
 #include <QTest>
-
-namespace frozen {
-
-// The hand-written IPv6 check that isIpv6Text replaced, kept only while the two are compared.
-bool isAsciiDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
-bool isHexDigitChar(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
-}
-
-bool isIpv4Dotted(QStringView text)
-{
-    qsizetype parts = 0;
-    for (QStringView part : text.split(u'.')) {
-        if (++parts > 4 || part.isEmpty() || part.size() > 3)
-            return false;
-        for (QChar c : part) {
-            if (!isAsciiDigit(c))
-                return false;
-        }
-        if (part.size() > 1 && part.front() == u'0')
-            return false;
-        if (part.toInt() > 255)
-            return false;
-    }
-    return parts == 4;
-}
-
-// Counts the groups of one side of "::" (or of a whole address without it); an IPv4 tail
-// counts as two groups and is allowed only where ipv4Allowed says. -1 when malformed.
-int countIpv6Groups(QStringView side, bool ipv4Allowed)
-{
-    if (side.isEmpty())
-        return 0;
-    const QList<QStringView> groups = side.split(u':');
-    int count = 0;
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-        const QStringView group = groups[i];
-        const bool last = i == groups.size() - 1;
-        if (last && ipv4Allowed && group.contains(u'.')) {
-            if (!isIpv4Dotted(group))
-                return -1;
-            count += 2;
-            continue;
-        }
-        if (group.isEmpty() || group.size() > 4)
-            return -1;
-        for (QChar c : group) {
-            if (!isHexDigitChar(c))
-                return -1;
-        }
-        ++count;
-    }
-    return count;
-}
-
-bool isIpv6Text(QStringView text)
-{
-    if (text.size() < 2)
-        return false;
-    if (text.startsWith(u':') && !text.startsWith(u"::"))
-        return false;
-    const qsizetype gap = text.indexOf(u"::");
-    if (gap < 0) {
-        // Without "::" the address is written in full.
-        return countIpv6Groups(text, true) == 8;
-    }
-    if (text.indexOf(u"::", gap + 1) >= 0)
-        return false;
-    const QStringView left = text.first(gap);
-    const QStringView right = text.sliced(gap + 2);
-    const int leftCount = countIpv6Groups(left, false);
-    const int rightCount = countIpv6Groups(right, true);
-    return leftCount >= 0 && rightCount >= 0 && leftCount + rightCount <= 7;
-}
-
-} // namespace frozen
 
 class TestIpLiteral : public QObject
 {
@@ -94,7 +11,6 @@ private Q_SLOTS:
     void isIpOrCidr();
     void isIpv6Text_data();
     void isIpv6Text();
-    void isIpv6TextAgreesWithFrozenCheck();
 };
 
 void TestIpLiteral::isIpOrCidr_data()
@@ -152,41 +68,6 @@ void TestIpLiteral::isIpv6Text()
 {
     QFETCH(QString, text);
     QTEST(zorta::isIpv6Text(text), "valid");
-}
-
-void TestIpLiteral::isIpv6TextAgreesWithFrozenCheck()
-{
-    // Address-shaped texts: groups of hexadecimal digits, single and double colons, dotted tails
-    // with leading zeros, and a stray character now and then.
-    QRandomGenerator random(18);
-    const QString stray = QStringLiteral(":.%gG []");
-    const QString hex = QStringLiteral("0123456789abcdefABCDEF0000");
-    for (int i = 0; i < 200000; ++i) {
-        QString text;
-        if (random.bounded(3) == 0)
-            text += u':';
-        const int groups = random.bounded(0, 10);
-        for (int k = 0; k < groups; ++k) {
-            for (int j = random.bounded(0, 6); j > 0; --j)
-                text += hex.at(random.bounded(hex.size()));
-            if (k + 1 < groups)
-                text += random.bounded(6) == 0 ? QStringLiteral("::") : QStringLiteral(":");
-        }
-        if (random.bounded(3) == 0)
-            text += random.bounded(2) ? QStringLiteral("::") : QStringLiteral(":");
-        if (random.bounded(3) == 0) {
-            const int parts = random.bounded(1, 6);
-            for (int p = 0; p < parts; ++p) {
-                for (int j = random.bounded(0, 5); j > 0; --j)
-                    text += QChar(u'0' + (random.bounded(3) == 0 ? 0 : random.bounded(10)));
-                if (p + 1 < parts)
-                    text += u'.';
-            }
-        }
-        if (random.bounded(10) == 0)
-            text.insert(random.bounded(text.size() + 1), stray.at(random.bounded(stray.size())));
-        QCOMPARE(zorta::isIpv6Text(text), frozen::isIpv6Text(text));
-    }
 }
 
 QTEST_GUILESS_MAIN(TestIpLiteral)
