@@ -12,7 +12,7 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # The leak checker needs to stop the process's threads (ptrace); where a container forbids that
 # it cannot run at all, so the suite then goes on without it rather than failing every test.
-probe=$(ASAN_OPTIONS=detect_leaks=1 ./build-test/tests/model_tst_records 2>&1 || true)
+probe=$(ASAN_OPTIONS=detect_leaks=1 ./build-test/tests/records_tst_records 2>&1 || true)
 if grep -q 'LeakSanitizer has encountered a fatal error' <<<"$probe"; then
     echo "test.sh: the leak checker cannot run here; running without it" >&2
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1

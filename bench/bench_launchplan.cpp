@@ -9,8 +9,8 @@
 // the nanoseconds.
 
 #include "config/launchplan.h"
-#include "model/records.h"
 #include "model/sharelink.h"
+#include "records/records.h"
 #include "runtime/sanitizer.h"
 
 #include <QDir>

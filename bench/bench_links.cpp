@@ -2,8 +2,8 @@
 // supported scheme, each line turned into a profile by parseLink.
 
 #include "model/formaterror.h"
-#include "model/records.h"
 #include "model/sharelink.h"
+#include "records/records.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>

@@ -10,11 +10,11 @@
 #include "app/latencyvalue.h"
 #include "config/importparser.h"
 #include "config/launchenvironment.h"
-#include "model/appsettings.h"
 #include "model/deviceinfo.h"
-#include "model/records.h"
-#include "model/subscription.h"
 #include "platform/serviceunit.h"
+#include "records/appsettings.h"
+#include "records/records.h"
+#include "records/subscription.h"
 
 #include <QDateTime>
 #include <QHash>

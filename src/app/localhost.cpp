@@ -1,6 +1,6 @@
 #include "app/localhost.h"
 
-#include "model/publichost.h"
+#include "records/publichost.h"
 
 #include <QHostAddress>
 

@@ -6,7 +6,7 @@
 // servers' host names are resolved by the system resolver ("localhost" DNS entry) instead of
 // through DNS servers that would be reached through the tunnel.
 
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 
 #include "config/jsonreaders.h"
 #include "model/displaynames.h"
-#include "model/jsontext.h"
+#include "records/jsontext.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/unsupportedprofile.h"
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QList>
 #include <QString>

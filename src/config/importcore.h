@@ -9,7 +9,7 @@
 // Nothing here throws: missing keys, wrong JSON types and unparsable numbers fall back to empty
 // text, 0 or an unset optional.
 
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QHash>
 #include <QJsonObject>

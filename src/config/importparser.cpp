@@ -3,9 +3,9 @@
 #include "config/importcore.h"
 #include "config/importsingbox.h"
 #include "model/formaterror.h"
-#include "model/jsontext.h"
 #include "model/sharelink.h"
 #include "model/textutil.h"
+#include "records/jsontext.h"
 
 #include <QHash>
 #include <QJsonArray>

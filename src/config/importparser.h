@@ -9,7 +9,7 @@
 // Bodies come from servers the user does not control: nothing here throws, and the work and
 // memory stay proportional to the size of the text.
 
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QJsonObject>
 #include <QList>

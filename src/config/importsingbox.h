@@ -7,7 +7,7 @@
 // chain. An object that may not run yields one Russian message instead, and the rest of the
 // configuration is still converted.
 
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QHash>
 #include <QJsonObject>

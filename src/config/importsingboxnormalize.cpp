@@ -3,10 +3,10 @@
 #include "config/jsonreaders.h"
 #include "config/pluginoptions.h"
 #include "config/singboxconfig.h"
-#include "model/jsontext.h"
-#include "model/records.h"
 #include "model/textutil.h"
+#include "records/jsontext.h"
 #include "records/keystrip.h"
+#include "records/records.h"
 
 #include <QJsonArray>
 #include <QStringList>

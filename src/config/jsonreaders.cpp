@@ -1,7 +1,7 @@
 #include "config/jsonreaders.h"
 
-#include "model/jsontext.h"
 #include "model/textutil.h"
+#include "records/jsontext.h"
 
 #include <QJsonObject>
 #include <QSet>

@@ -9,8 +9,8 @@
 
 #include "config/launchenvironment.h"
 #include "config/unsupportedprofile.h"
-#include "model/appsettings.h"
-#include "model/records.h"
+#include "records/appsettings.h"
+#include "records/records.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

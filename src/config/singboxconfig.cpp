@@ -1,6 +1,6 @@
 #include "config/singboxconfig.h"
 
-#include "model/jsontext.h"
+#include "records/jsontext.h"
 
 #include <QJsonArray>
 #include <QSet>

@@ -6,8 +6,8 @@
 
 #include "config/launchenvironment.h"
 #include "config/singboxoutbounds.h"
-#include "model/appsettings.h"
 #include "model/rulelines.h"
+#include "records/appsettings.h"
 #include "records/corenames.h"
 
 #include <QJsonObject>

@@ -5,9 +5,9 @@
 #include "config/pluginoptions.h"
 #include "config/singboxtls.h"
 #include "model/displaynames.h"
-#include "model/jsontext.h"
 #include "model/textutil.h"
 #include "records/corenames.h"
+#include "records/jsontext.h"
 
 #include <QStringList>
 

@@ -4,7 +4,7 @@
 // one endpoint for WireGuard, or a profile's own sing-box JSON with its detour chain.
 
 #include "config/unsupportedprofile.h"
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QHash>
 #include <QJsonArray>

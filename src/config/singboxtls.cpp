@@ -1,7 +1,7 @@
 #include "config/singboxtls.h"
 
 #include "config/jsonreaders.h"
-#include "model/jsontext.h"
+#include "records/jsontext.h"
 
 #include <QJsonArray>
 

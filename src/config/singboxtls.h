@@ -3,7 +3,7 @@
 // The nested "tls" and "transport" objects of generated sing-box outbounds.
 
 #include "config/unsupportedprofile.h"
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>

@@ -9,9 +9,9 @@
 
 #include "config/launchenvironment.h"
 #include "config/unsupportedprofile.h"
-#include "model/appsettings.h"
-#include "model/records.h"
 #include "model/rulelines.h"
+#include "records/appsettings.h"
+#include "records/records.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #include "config/xraycustom.h"
 
 #include "config/jsonreaders.h"
-#include "model/jsontext.h"
 #include "model/textutil.h"
+#include "records/jsontext.h"
 #include "records/keystrip.h"
 
 #include <QJsonArray>

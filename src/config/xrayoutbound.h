@@ -5,7 +5,7 @@
 // SOCKS, HTTP, Hysteria2 (Xray's "hysteria" protocol, version 2) and WireGuard.
 
 #include "config/unsupportedprofile.h"
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -4,7 +4,7 @@
 // settings object) and the security layer ("security" and its settings object).
 
 #include "config/unsupportedprofile.h"
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QJsonObject>
 

@@ -1,7 +1,7 @@
 #include "model/displaynames.h"
 
-#include "model/jsontext.h"
-#include "model/records.h"
+#include "records/jsontext.h"
+#include "records/records.h"
 
 #include <QHash>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "model/importtext.h"
 
-#include "model/jsontext.h"
 #include "model/logging.h"
 #include "model/textutil.h"
+#include "records/jsontext.h"
 
 #include <QList>
 #include <QStringView>

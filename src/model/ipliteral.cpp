@@ -1,7 +1,7 @@
 #include "model/ipliteral.h"
 
-#include "model/jsontext.h"
 #include "model/textutil.h"
+#include "records/jsontext.h"
 
 #include <QHostAddress>
 

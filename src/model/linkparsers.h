@@ -4,7 +4,7 @@
 // the link already trimmed, returns a complete Profile (id, group and source are filled in later
 // by parseLink) or throws FormatError with the Russian message for the user.
 
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QJsonObject>
 #include <QString>

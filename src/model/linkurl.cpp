@@ -1,8 +1,8 @@
 #include "model/linkurl.h"
 
 #include "model/formaterror.h"
-#include "model/jsontext.h"
 #include "model/textutil.h"
+#include "records/jsontext.h"
 
 namespace zorta {
 

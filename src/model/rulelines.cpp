@@ -1,8 +1,8 @@
 #include "model/rulelines.h"
 
-#include "model/jsontext.h"
 #include "model/ipliteral.h"
 #include "model/textutil.h"
+#include "records/jsontext.h"
 
 namespace zorta {
 

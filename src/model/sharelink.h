@@ -6,7 +6,7 @@
 // are the readers that several protocols share.
 
 #include "model/linkurl.h"
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QSet>
 #include <QString>

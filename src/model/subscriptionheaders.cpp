@@ -1,8 +1,8 @@
 #include "model/subscriptionheaders.h"
 
 #include "model/ipliteral.h"
-#include "model/jsontext.h"
 #include "model/textutil.h"
+#include "records/jsontext.h"
 
 #include <cmath>
 

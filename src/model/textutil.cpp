@@ -1,6 +1,6 @@
 #include "model/textutil.h"
 
-#include "model/jsontext.h"
+#include "records/jsontext.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "model/urlpolicy.h"
 
-#include "model/publichost.h"
+#include "records/publichost.h"
 #include "trusteddomains.h"
 
 namespace zorta {

@@ -3,7 +3,7 @@
 // What the user is told when a core exits, and recognising the "TUN interface cannot be created"
 // failure among those messages.
 
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QString>
 #include <QStringList>

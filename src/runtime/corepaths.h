@@ -2,7 +2,7 @@
 
 // Where a core's executable lives in the directory of the shipped cores.
 
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 // lines, every failure noticed, and everything torn down again with the configuration files
 // deleted.
 
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>

@@ -4,7 +4,7 @@
 // digests built in at compile time (runtime/digests.h). The service runs cores as root on a user's
 // behalf and so checks them before every start; the desktop program never does.
 
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QString>
 

@@ -11,8 +11,8 @@
 // matching, so two keys that differ only in case are refused by checkStructure() first and every
 // later lookup goes through findKeyCi()/valueCi().
 
-#include "model/publichost.h" // isPublicHost, isPrivateIpv4: shared with the URL policy
 #include "records/keystrip.h"
+#include "records/publichost.h" // isPublicHost, isPrivateIpv4: shared with the URL policy
 
 #include <QJsonArray>
 #include <QJsonObject>

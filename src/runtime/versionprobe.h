@@ -2,7 +2,7 @@
 
 // Asking a core executable for its version.
 
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QString>
 

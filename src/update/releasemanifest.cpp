@@ -1,8 +1,8 @@
 #include "update/releasemanifest.h"
 
-#include "model/jsontext.h"
 #include "model/textutil.h"
 #include "model/urlpolicy.h"
+#include "records/jsontext.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

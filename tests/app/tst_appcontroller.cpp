@@ -126,7 +126,7 @@ private Q_SLOTS:
     void storeWrittenBackUnchanged()
     {
         ControllerEnv env;
-        const QByteArray stored = readAll(QFINDTESTDATA("model/data/stored-records.json"));
+        const QByteArray stored = readAll(QFINDTESTDATA("records/data/stored-records.json"));
         QVERIFY(!stored.isEmpty());
         const QByteArray file = "PLAIN1" + stored;
         const QString store = env.path(QStringLiteral("store.dat"));

@@ -4,10 +4,10 @@
 // test holds the fast ones to, byte for byte. Kept verbatim; do not optimise.
 
 #include "model/formaterror.h"
-#include "model/jsontext.h"
 #include "model/linkurl.h"
-#include "model/records.h"
 #include "model/textutil.h"
+#include "records/jsontext.h"
+#include "records/records.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -5,9 +5,9 @@
 
 #include "config/importparser.h"
 #include "model/formaterror.h"
-#include "model/jsontext.h"
 #include "model/linkurl.h"
 #include "model/textutil.h"
+#include "records/jsontext.h"
 
 #include "referencetext.h"
 

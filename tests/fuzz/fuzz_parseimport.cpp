@@ -7,8 +7,8 @@
 
 #include "config/importparser.h"
 #include "model/importtext.h"
-#include "model/jsontext.h"
-#include "model/records.h"
+#include "records/jsontext.h"
+#include "records/records.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

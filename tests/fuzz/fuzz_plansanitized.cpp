@@ -19,9 +19,9 @@
 
 #include "config/launchplan.h"
 #include "config/unsupportedprofile.h"
-#include "model/appsettings.h"
 #include "model/formaterror.h"
 #include "model/sharelink.h"
+#include "records/appsettings.h"
 #include "runtime/sanitizer.h"
 
 #include "../support/xhttpextra.h"

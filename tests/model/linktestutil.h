@@ -5,8 +5,8 @@
 // source), or "error: " and the message, or "<not a link>".
 
 #include "model/formaterror.h"
-#include "model/records.h"
 #include "model/sharelink.h"
+#include "records/records.h"
 
 #include "jsontestutil.h"
 

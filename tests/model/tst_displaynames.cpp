@@ -1,5 +1,5 @@
 #include "model/displaynames.h"
-#include "model/records.h"
+#include "records/records.h"
 
 #include <QtTest>
 

@@ -5,9 +5,9 @@
 
 #include "model/formaterror.h"
 #include "model/linkurl.h"
-#include "model/records.h"
 #include "model/sharelink.h"
 #include "model/textutil.h"
+#include "records/records.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,8 +5,8 @@
 // the members it is about. Header-only, for tests linked with the records (every layer from the
 // model up).
 
-#include "model/records.h"
-#include "model/subscription.h"
+#include "records/records.h"
+#include "records/subscription.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

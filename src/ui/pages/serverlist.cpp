@@ -2,7 +2,7 @@
 
 #include "app/appcontroller.h"
 #include "model/displaynames.h"
-#include "model/records.h"
+#include "records/records.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/painting.h"

@@ -2,7 +2,7 @@
 // its rows, and the relative-time and summary texts.
 
 #include "../../app/controllerenv.h"
-#include "model/records.h"
+#include "records/records.h"
 #include "ui/pages/serverlist.h"
 #include "ui/theme.h"
 

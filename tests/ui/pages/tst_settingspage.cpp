@@ -3,7 +3,7 @@
 
 #include "../../app/controllerenv.h"
 #include "findwidget.h"
-#include "model/appsettings.h"
+#include "records/appsettings.h"
 #include "ui/pages/settingspage.h"
 #include "ui/switch.h"
 #include "ui/theme.h"

@@ -1,4 +1,4 @@
-#include "model/publichost.h"
+#include "records/publichost.h"
 
 #include <QHostAddress>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "model/appsettings.h"
+#include "records/appsettings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

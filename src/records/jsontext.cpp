@@ -1,4 +1,4 @@
-#include "model/jsontext.h"
+#include "records/jsontext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "model/subscription.h"
+#include "records/subscription.h"
 
-#include "model/jsontext.h"
-#include "model/records.h"
+#include "records/jsontext.h"
+#include "records/records.h"
 
 #include <QJsonValue>
 

@@ -1,6 +1,6 @@
-#include "model/records.h"
+#include "records/records.h"
 
-#include "model/jsontext.h"
+#include "records/jsontext.h"
 
 namespace zorta {
 

@@ -1,4 +1,4 @@
-#include "model/subscription.h"
+#include "records/subscription.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

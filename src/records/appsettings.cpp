@@ -1,7 +1,7 @@
-#include "model/appsettings.h"
+#include "records/appsettings.h"
 
-#include "model/jsontext.h"
-#include "model/records.h"
+#include "records/jsontext.h"
+#include "records/records.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

@@ -1,6 +1,6 @@
-#include "model/appsettings.h"
-#include "model/records.h"
-#include "model/subscription.h"
+#include "records/appsettings.h"
+#include "records/records.h"
+#include "records/subscription.h"
 
 #include "jsontestutil.h"
 
@@ -350,7 +350,7 @@ void TestRecords::coreNames()
 // protocols, modes and fields cannot drift from what users already have on disk.
 void TestRecords::storedRecordsReadAndWrittenBack()
 {
-    QFile file(QFINDTESTDATA("model/data/stored-records.json"));
+    QFile file(QFINDTESTDATA("records/data/stored-records.json"));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
     const QByteArray stored = file.readAll();
     QJsonParseError error;
