@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace zorta {
@@ -358,80 +357,23 @@ qint64 jsonToInt64(const QJsonValue &v)
 
 // --- UTF-8 ---------------------------------------------------------------------------------------
 
-namespace {
-
-// Length of the well-formed UTF-8 text at p (no overlong forms, no surrogates, nothing above
-// U+10FFFF), or -1 at the first ill-formed sequence.
-qsizetype validUtf8Length(const uchar *p, const uchar *end)
-{
-    const uchar *const begin = p;
-    while (p < end) {
-        // Runs of ASCII are checked eight bytes at a time.
-        while (end - p >= 8) {
-            quint64 word;
-            std::memcpy(&word, p, sizeof word);
-            if (word & 0x8080808080808080ULL)
-                break;
-            p += 8;
-        }
-        if (p == end)
-            break;
-        const uchar lead = *p++;
-        if (lead < 0x80)
-            continue;
-        int more = 0;     // continuation bytes after the first one
-        uchar low = 0x80; // allowed range of the first continuation byte
-        uchar high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 1;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 2;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return -1;
-        }
-        if (p >= end || *p < low || *p > high)
-            return -1;
-        ++p;
-        for (int i = 0; i < more; ++i) {
-            if (p >= end || *p < 0x80 || *p > 0xBF)
-                return -1;
-            ++p;
-        }
-    }
-    return p - begin;
-}
-
-} // namespace
-
 std::optional<QString> decodeUtf8Strict(const QByteArray &bytes)
 {
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    const uchar *end = p + bytes.size();
-    if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-        p += 3;
-    // Validated first, the text is then converted in bulk: Qt's decoder gives exactly the code
-    // points of well-formed input.
-    const qsizetype length = validUtf8Length(p, end);
-    if (length < 0)
-        return std::nullopt;
+    QByteArrayView input(bytes);
+    if (input.startsWith("\xEF\xBB\xBF"))
+        input = input.sliced(3);
     QString out;
-    if (length == 0) {
+    if (input.isEmpty()) {
         out.reserve(0); // an empty text, never a null one
         return out;
     }
-    // Every further byte-order mark is a character of the text.
+    // Stateless, so a sequence cut off at the end is an error rather than kept for a next call;
+    // every further byte-order mark is a character of the text.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                      QStringDecoder::Flag::ConvertInitialBom);
-    out = decoder.decode(QByteArrayView(p, length));
+    out = decoder.decode(input);
+    if (decoder.hasError())
+        return std::nullopt;
     return out;
 }
 
