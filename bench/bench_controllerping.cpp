@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::bench;
 using zorta::test::ControllerRig;
@@ -32,8 +34,7 @@ void BM_ControllerPingAll(benchmark::State &state)
     for (auto _ : state) {
         ControllerRig rig;
         QString error;
-        if (!rig.setUp(&error) ||
-            !rig.setControl(QStringLiteral("answer-delay-ms = %1\n").arg(answerDelayMs))) {
+        if (!rig.setUp(&error) || !rig.setControl(u"answer-delay-ms = %1\n"_s.arg(answerDelayMs))) {
             state.SkipWithError(qPrintable(error));
             return;
         }
@@ -44,7 +45,7 @@ void BM_ControllerPingAll(benchmark::State &state)
         AppController *c = rig.controller.get();
         QStringList ids;
         for (int i = 0; i < kProfiles; ++i)
-            ids.append(QStringLiteral("p%1").arg(i));
+            ids.append(u"p%1"_s.arg(i));
         rig.addProfiles(ids);
         slots = int(c->delayTester->probeSlots().size());
 

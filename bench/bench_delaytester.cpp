@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::bench;
 using zorta::test::ProbeRig;
@@ -30,14 +32,13 @@ void BM_DelayTesterBatch(benchmark::State &state)
     for (auto _ : state) {
         ProbeRig rig;
         QString error;
-        if (!rig.setUp(&error) ||
-            !rig.setControl(QStringLiteral("answer-delay-ms = %1\n").arg(answerDelayMs))) {
+        if (!rig.setUp(&error) || !rig.setControl(u"answer-delay-ms = %1\n"_s.arg(answerDelayMs))) {
             state.SkipWithError(qPrintable(error));
             return;
         }
         QStringList ids;
         for (int i = 0; i < kProfiles; ++i) {
-            ids.append(QStringLiteral("p%1").arg(i));
+            ids.append(u"p%1"_s.arg(i));
             rig.addProfile(ids.last());
         }
         DelayTesterTuning tuning = ProbeRig::tuning(kThreads);

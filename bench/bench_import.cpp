@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int kLines = 10000;
@@ -60,18 +62,17 @@ public:
     {
         switch (below(4)) {
         case 0:
-            return QStringLiteral("%1.%2.%3.%4")
-                .arg(below(223) + 1)
+            return u"%1.%2.%3.%4"_s.arg(below(223) + 1)
                 .arg(below(256))
                 .arg(below(256))
                 .arg(below(254) + 1);
         case 1:
-            return QStringLiteral("[2a01:4f8:%1:%2::%3]").arg(hex(4), hex(4), hex(2));
+            return u"[2a01:4f8:%1:%2::%3]"_s.arg(hex(4), hex(4), hex(2));
         default: {
             static const char *zones[] = {"com", "net", "org", "ru", "de", "nl", "io", "xyz"};
-            return QStringLiteral("%1-%2.%3.%4")
-                .arg(token(3 + below(6)).toLower(), QString::number(below(999)),
-                     QString::fromLatin1(from(zones)), QString::fromLatin1(from(zones)));
+            return u"%1-%2.%3.%4"_s.arg(token(3 + below(6)).toLower(), QString::number(below(999)),
+                                        QString::fromLatin1(from(zones)),
+                                        QString::fromLatin1(from(zones)));
         }
         }
     }
@@ -82,7 +83,7 @@ public:
         static const char16_t *words[] = {u"Германия", u"Нидерланды", u"Финляндия", u"Москва",
                                           u"США",      u"Турция",     u"Быстрый",   u"Резерв"};
         QString text = QString::fromUtf16(from(flags)) + u' ' + QString::fromUtf16(from(words)) +
-                       u' ' + QString::number(below(100)) + QStringLiteral(" | VIP");
+                       u' ' + QString::number(below(100)) + u" | VIP"_s;
         return QString::fromLatin1(QUrl::toPercentEncoding(text));
     }
 
@@ -92,9 +93,9 @@ private:
 
 QString realityQuery(Picker &p)
 {
-    return QStringLiteral("security=reality&sni=%1&fp=%2&pbk=%3&sid=%4&spx=%2F&type=tcp"
-                          "&flow=xtls-rprx-vision&encryption=none")
-        .arg(QStringLiteral("www.microsoft.com"), QStringLiteral("chrome"), p.token(43), p.hex(8));
+    return u"security=reality&sni=%1&fp=%2&pbk=%3&sid=%4&spx=%2F&type=tcp"
+           "&flow=xtls-rprx-vision&encryption=none"_s.arg(u"www.microsoft.com"_s, u"chrome"_s,
+                                                          p.token(43), p.hex(8));
 }
 
 QString link(Picker &p)
@@ -107,96 +108,94 @@ QString link(Picker &p)
     case 1:
     case 2:
     case 3:
-        return u"vless://"_qs + p.uuid() + u'@' + at + u'?' + realityQuery(p) + u'#' + p.name();
+        return u"vless://"_s + p.uuid() + u'@' + at + u'?' + realityQuery(p) + u'#' + p.name();
     case 4:
     case 5:
-        return u"vless://"_qs + p.uuid() + u'@' + at +
-               QStringLiteral("?encryption=none&security=tls&sni=cdn.%1.com&alpn=h2%2Chttp%2F1.1"
-                              "&fp=firefox&type=ws&host=cdn.%1.com&path=%2F%2%3Fed%3D2048#")
-                   .arg(p.token(6).toLower(), p.token(10)) +
+        return u"vless://"_s + p.uuid() + u'@' + at +
+               u"?encryption=none&security=tls&sni=cdn.%1.com&alpn=h2%2Chttp%2F1.1"
+               "&fp=firefox&type=ws&host=cdn.%1.com&path=%2F%2%3Fed%3D2048#"_s.arg(
+                   p.token(6).toLower(), p.token(10)) +
                p.name();
     case 6:
-        return u"vless://"_qs + p.uuid() + u'@' + at +
-               QStringLiteral("?security=tls&sni=%1.example.com&type=grpc&serviceName=%2"
-                              "&mode=multi#")
-                   .arg(p.token(5).toLower(), p.token(8)) +
+        return u"vless://"_s + p.uuid() + u'@' + at +
+               u"?security=tls&sni=%1.example.com&type=grpc&serviceName=%2"
+               "&mode=multi#"_s.arg(p.token(5).toLower(), p.token(8)) +
                p.name();
     case 7: {
         // VMess in its base64 JSON form, as most panels export it.
         const QJsonObject object{
-            {u"v"_qs, u"2"_qs},
-            {u"ps"_qs, QUrl::fromPercentEncoding(p.name().toLatin1())},
-            {u"add"_qs, host.startsWith(u'[') ? host.mid(1, host.size() - 2) : host},
-            {u"port"_qs, QString::number(port)},
-            {u"id"_qs, p.uuid()},
-            {u"aid"_qs, u"0"_qs},
-            {u"scy"_qs, u"auto"_qs},
-            {u"net"_qs, u"ws"_qs},
-            {u"type"_qs, u"none"_qs},
-            {u"host"_qs, u"cdn.example.com"_qs},
-            {u"path"_qs, QString(u"/" + p.token(8))},
-            {u"tls"_qs, u"tls"_qs},
-            {u"sni"_qs, u"cdn.example.com"_qs}};
-        return u"vmess://"_qs +
+            {u"v"_s, u"2"_s},
+            {u"ps"_s, QUrl::fromPercentEncoding(p.name().toLatin1())},
+            {u"add"_s, host.startsWith(u'[') ? host.mid(1, host.size() - 2) : host},
+            {u"port"_s, QString::number(port)},
+            {u"id"_s, p.uuid()},
+            {u"aid"_s, u"0"_s},
+            {u"scy"_s, u"auto"_s},
+            {u"net"_s, u"ws"_s},
+            {u"type"_s, u"none"_s},
+            {u"host"_s, u"cdn.example.com"_s},
+            {u"path"_s, QString(u"/" + p.token(8))},
+            {u"tls"_s, u"tls"_s},
+            {u"sni"_s, u"cdn.example.com"_s}};
+        return u"vmess://"_s +
                QString::fromLatin1(QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64());
     }
     case 8:
-        return u"vmess://"_qs + p.uuid() + u'@' + at +
-               u"?encryption=auto&security=tls&type=httpupgrade&host=h.example.net&path=%2Fup#"_qs +
+        return u"vmess://"_s + p.uuid() + u'@' + at +
+               u"?encryption=auto&security=tls&type=httpupgrade&host=h.example.net&path=%2Fup#"_s +
                p.name();
     case 9:
     case 10:
-        return u"trojan://"_qs + p.token(16) + u'@' + at +
-               u"?security=tls&sni=t.example.org&type=tcp&headerType=none&allowInsecure=0#"_qs +
+        return u"trojan://"_s + p.token(16) + u'@' + at +
+               u"?security=tls&sni=t.example.org&type=tcp&headerType=none&allowInsecure=0#"_s +
                p.name();
     case 11:
     case 12: {
         static const char *methods[] = {"aes-256-gcm", "chacha20-ietf-poly1305", "aes-128-gcm",
                                         "aes-256-cfb"};
-        const QByteArray credentials =
-            QByteArray(p.from(methods)) + ':' + p.token(22).toLatin1();
-        return u"ss://"_qs +
+        const QByteArray credentials = QByteArray(p.from(methods)) + ':' + p.token(22).toLatin1();
+        return u"ss://"_s +
                QString::fromLatin1(credentials.toBase64(QByteArray::Base64UrlEncoding |
                                                         QByteArray::OmitTrailingEquals)) +
                u'@' + at + u'#' + p.name();
     }
     case 13:
-        return u"ss://2022-blake3-aes-256-gcm:"_qs +
+        return u"ss://2022-blake3-aes-256-gcm:"_s +
                QString::fromLatin1(QUrl::toPercentEncoding(
                    QString::fromLatin1(p.token(32).toLatin1().toBase64()))) +
                u'@' + at + u'#' + p.name();
     case 14:
-        return u"hysteria2://"_qs + p.token(20) + u'@' + host + u':' + QString::number(port) +
-               u"?sni=hy.example.com&obfs=salamander&obfs-password="_qs + p.token(12) +
-               u"&insecure=0#"_qs + p.name();
+        return u"hysteria2://"_s + p.token(20) + u'@' + host + u':' + QString::number(port) +
+               u"?sni=hy.example.com&obfs=salamander&obfs-password="_s + p.token(12) +
+               u"&insecure=0#"_s + p.name();
     case 15:
-        return u"tuic://"_qs + p.uuid() + u':' + p.token(12) + u'@' + at +
-               u"?congestion_control=bbr&udp_relay_mode=native&alpn=h3&sni=tuic.example.com#"_qs +
+        return u"tuic://"_s + p.uuid() + u':' + p.token(12) + u'@' + at +
+               u"?congestion_control=bbr&udp_relay_mode=native&alpn=h3&sni=tuic.example.com#"_s +
                p.name();
     case 16:
-        return u"wireguard://"_qs +
+        return u"wireguard://"_s +
                QString::fromLatin1(QUrl::toPercentEncoding(
                    QString::fromLatin1(p.token(32).toLatin1().toBase64()))) +
-               u'@' + at + u"?publickey="_qs +
+               u'@' + at + u"?publickey="_s +
                QString::fromLatin1(QUrl::toPercentEncoding(
                    QString::fromLatin1(p.token(32).toLatin1().toBase64()))) +
-               u"&address=172.16.0.2%2F32&mtu=1280&reserved=1,2,3#"_qs + p.name();
+               u"&address=172.16.0.2%2F32&mtu=1280&reserved=1,2,3#"_s + p.name();
     case 17:
-        return u"socks://"_qs +
-               QString::fromLatin1(QByteArray(p.token(6).toLatin1() + ':' + p.token(10).toLatin1())
-                                       .toBase64()) +
+        return u"socks://"_s +
+               QString::fromLatin1(
+                   QByteArray(p.token(6).toLatin1() + ':' + p.token(10).toLatin1()).toBase64()) +
                u'@' + at + u'#' + p.name();
     case 18:
-        return u"anytls://"_qs + p.token(16) + u'@' + at + u"?sni=a.example.com#"_qs + p.name();
+        return u"anytls://"_s + p.token(16) + u'@' + at + u"?sni=a.example.com#"_s + p.name();
     default:
         // What real subscriptions also carry: a bad port, an unsupported scheme, a comment.
         switch (p.below(3)) {
         case 0:
-            return u"trojan://"_qs + p.token(10) + u'@' + host + u":99999#"_qs + p.name();
+            return u"trojan://"_s + p.token(10) + u'@' + host + u":99999#"_s + p.name();
         case 1:
-            return u"ssr://"_qs + p.token(60);
+            return u"ssr://"_s + p.token(60);
         default:
-            return u"# "_qs + p.name();
+            return u"# "_s + p.name();
         }
     }
 }
@@ -219,15 +218,15 @@ QByteArray jsonServerList(qsizetype bytes)
     QJsonArray servers;
     QByteArray text;
     for (int i = 0; text.size() < bytes; ++i) {
-        servers.append(QJsonObject{{u"name"_qs, QUrl::fromPercentEncoding(p.name().toLatin1())},
-                                   {u"server"_qs, p.host()},
-                                   {u"port"_qs, p.port()},
-                                   {u"uuid"_qs, p.uuid()},
-                                   {u"tls"_qs, QJsonObject{{u"sni"_qs, u"www.example.com"_qs},
-                                                           {u"fp"_qs, u"chrome"_qs}}},
-                                   {u"transport"_qs, QJsonObject{{u"type"_qs, u"ws"_qs},
-                                                                 {u"path"_qs, QString(u"/" + p.token(8))}}},
-                                   {u"flow"_qs, u"xtls-rprx-vision"_qs}});
+        servers.append(QJsonObject{
+            {u"name"_s, QUrl::fromPercentEncoding(p.name().toLatin1())},
+            {u"server"_s, p.host()},
+            {u"port"_s, p.port()},
+            {u"uuid"_s, p.uuid()},
+            {u"tls"_s, QJsonObject{{u"sni"_s, u"www.example.com"_s}, {u"fp"_s, u"chrome"_s}}},
+            {u"transport"_s,
+             QJsonObject{{u"type"_s, u"ws"_s}, {u"path"_s, QString(u"/" + p.token(8))}}},
+            {u"flow"_s, u"xtls-rprx-vision"_s}});
         if (i % 500 == 499)
             text = QJsonDocument(servers).toJson(QJsonDocument::Compact);
     }
@@ -242,28 +241,27 @@ QString singboxBody()
     QJsonArray outbounds;
     for (int i = 0; i < kOutbounds; ++i) {
         const QString type = QString::fromLatin1(types[i % std::size(types)]);
-        QJsonObject o{{QStringLiteral("type"), type},
-                      {QStringLiteral("tag"), QStringLiteral("out-%1").arg(i)},
-                      {QStringLiteral("server"), QStringLiteral("node-%1.example.net").arg(i)},
-                      {QStringLiteral("server_port"), 443 + i},
-                      {QStringLiteral("domain_strategy"), QStringLiteral("prefer_ipv4")}};
+        QJsonObject o{{u"type"_s, type},
+                      {u"tag"_s, u"out-%1"_s.arg(i)},
+                      {u"server"_s, u"node-%1.example.net"_s.arg(i)},
+                      {u"server_port"_s, 443 + i},
+                      {u"domain_strategy"_s, u"prefer_ipv4"_s}};
         if (type == u"wireguard") {
-            o.insert(QStringLiteral("private_key"), QStringLiteral("cHJpdmF0ZQ=="));
-            o.insert(QStringLiteral("peer_public_key"), QStringLiteral("cHVibGlj"));
-            o.insert(QStringLiteral("local_address"), QJsonArray{QStringLiteral("10.0.0.2/32")});
+            o.insert(u"private_key"_s, u"cHJpdmF0ZQ=="_s);
+            o.insert(u"peer_public_key"_s, u"cHVibGlj"_s);
+            o.insert(u"local_address"_s, QJsonArray{u"10.0.0.2/32"_s});
         } else {
-            o.insert(QStringLiteral("password"), QStringLiteral("secret"));
-            o.insert(QStringLiteral("tls"),
-                     QJsonObject{{QStringLiteral("enabled"), true},
-                                 {QStringLiteral("server_name"), QStringLiteral("cdn.example")},
-                                 {QStringLiteral("certificate_path"), QStringLiteral("/x")}});
+            o.insert(u"password"_s, u"secret"_s);
+            o.insert(u"tls"_s, QJsonObject{{u"enabled"_s, true},
+                                           {u"server_name"_s, u"cdn.example"_s},
+                                           {u"certificate_path"_s, u"/x"_s}});
         }
         // Every fourth outbound goes out through the next one.
         if (i % 4 == 0 && i + 1 < kOutbounds)
-            o.insert(QStringLiteral("detour"), QStringLiteral("out-%1").arg(i + 1));
+            o.insert(u"detour"_s, u"out-%1"_s.arg(i + 1));
         outbounds.append(o);
     }
-    const QJsonObject config{{QStringLiteral("outbounds"), outbounds}};
+    const QJsonObject config{{u"outbounds"_s, outbounds}};
     return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented));
 }
 
@@ -293,7 +291,7 @@ void runImport(benchmark::State &state, const QString &body)
     qint64 profiles = 0;
     qint64 errors = 0;
     for (auto _ : state) {
-        const zorta::ImportResult result = zorta::parseImport(body, QStringLiteral("sub-1"));
+        const zorta::ImportResult result = zorta::parseImport(body, u"sub-1"_s);
         benchmark::DoNotOptimize(result);
         profiles = result.profiles.size();
         errors = result.errors.size();

@@ -14,6 +14,8 @@
 #include <limits>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr qsizetype kDocumentBytes = 1 << 20;
@@ -29,16 +31,15 @@ const QByteArray &document()
             if (i > 0)
                 out += ",\n";
             out +=
-                QStringLiteral(
-                    R"(  {"id": "%1", "name": "Сервер №%2 \"Нидерланды\"\t\u00e9", )"
-                    R"("server": "node-%2.example.net", "port": %3, "latency": %4, )"
-                    R"("tls": {"sni": "cdn.example.com", "alpn": ["h2", "http/1.1"], )"
-                    R"("insecure": %5}, "weights": [%6, %7, -%8e-3, null], "path": "\/ws?ed=2048"})")
+                uR"(  {"id": "%1", "name": "Сервер №%2 \"Нидерланды\"\t\u00e9", )"
+                R"("server": "node-%2.example.net", "port": %3, "latency": %4, )"
+                R"("tls": {"sni": "cdn.example.com", "alpn": ["h2", "http/1.1"], )"
+                R"("insecure": %5}, "weights": [%6, %7, -%8e-3, null], "path": "\/ws?ed=2048"})"_s
                     .arg(QString::number(rng.generate64(), 16))
                     .arg(i)
                     .arg(rng.bounded(1, 65536))
                     .arg(rng.generateDouble() * 1000.0, 0, 'f', 3)
-                    .arg(rng.bounded(2) ? QStringLiteral("true") : QStringLiteral("false"))
+                    .arg(rng.bounded(2) ? u"true"_s : u"false"_s)
                     .arg(rng.bounded(1000000))
                     .arg(rng.generateDouble())
                     .arg(rng.bounded(100000))

@@ -30,6 +30,8 @@
 #include <optional>
 #include <string>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 namespace {
@@ -114,16 +116,15 @@ const QString &coreDir()
 LaunchEnvironment connectionEnv()
 {
     LaunchEnvironment env;
-    env.platform = QStringLiteral("linux");
+    env.platform = u"linux"_s;
     env.clashPort = 41001;
-    env.clashSecret = QStringLiteral("00112233445566778899aabbccddeeff");
+    env.clashSecret = u"00112233445566778899aabbccddeeff"_s;
     env.metricsPort = 41002;
     env.hasGeoDat = true;
     const QDir cores(coreDir());
-    env.ruleSetFiles.insert(QStringLiteral("geoip-ru"), cores.filePath(u"geoip-ru.srs"_qs));
-    env.ruleSetFiles.insert(QStringLiteral("geosite-category-ru"),
-                            cores.filePath(u"geosite-category-ru.srs"_qs));
-    env.outboundInterface = QStringLiteral("eth0");
+    env.ruleSetFiles.insert(u"geoip-ru"_s, cores.filePath(u"geoip-ru.srs"_s));
+    env.ruleSetFiles.insert(u"geosite-category-ru"_s, cores.filePath(u"geosite-category-ru.srs"_s));
+    env.outboundInterface = u"eth0"_s;
     return env;
 }
 
@@ -136,7 +137,7 @@ QString planAndGate(const Profile &profile, const AppSettings &settings,
     QString error;
     for (LaunchItem &item : plan.items) {
         if (!sanitizeCoreConfig(item.core, item.config, coreDir(), &error))
-            return error.isEmpty() ? u"refused without a message"_qs : error;
+            return error.isEmpty() ? u"refused without a message"_s : error;
     }
     if (out)
         *out = std::move(plan);
@@ -145,7 +146,7 @@ QString planAndGate(const Profile &profile, const AppSettings &settings,
 
 std::optional<Profile> sampleProfile(const Sample &sample)
 {
-    return parseLink(QString::fromLatin1(sample.link), QStringLiteral("manual"));
+    return parseLink(QString::fromLatin1(sample.link), u"manual"_s);
 }
 
 std::string benchName(const char *kind, const Sample &sample, bool tun)
@@ -155,8 +156,7 @@ std::string benchName(const char *kind, const Sample &sample, bool tun)
 
 void BM_BuildLaunchPlan(benchmark::State &state, const Sample &sample, bool tun)
 {
-    const std::optional<Profile> profile =
-        parseLink(QString::fromLatin1(sample.link), QStringLiteral("manual"));
+    const std::optional<Profile> profile = parseLink(QString::fromLatin1(sample.link), u"manual"_s);
     if (!profile) {
         state.SkipWithError("link not parsed");
         return;
@@ -165,10 +165,8 @@ void BM_BuildLaunchPlan(benchmark::State &state, const Sample &sample, bool tun)
     const LaunchEnvironment env = connectionEnv();
     try {
         const LaunchPlan plan = buildLaunchPlan(*profile, settings, env);
-        state.SetLabel(QStringLiteral("%1, %2 item(s)")
-                           .arg(coreName(plan.core))
-                           .arg(plan.items.size())
-                           .toStdString());
+        state.SetLabel(
+            u"%1, %2 item(s)"_s.arg(coreName(plan.core)).arg(plan.items.size()).toStdString());
     } catch (const UnsupportedProfile &e) {
         state.SkipWithError(e.what());
         return;
@@ -195,10 +193,8 @@ bool prepareLaunch(benchmark::State &state, const std::optional<Profile> &profil
             state.SkipWithError(refusal.toStdString().c_str());
             return false;
         }
-        state.SetLabel(QStringLiteral("%1, %2 item(s)")
-                           .arg(coreName(plan.core))
-                           .arg(plan.items.size())
-                           .toStdString());
+        state.SetLabel(
+            u"%1, %2 item(s)"_s.arg(coreName(plan.core)).arg(plan.items.size()).toStdString());
     } catch (const UnsupportedProfile &e) {
         state.SkipWithError(e.what());
         return false;
@@ -247,12 +243,11 @@ void BM_PlanAndGateFirstCall(benchmark::State &state, const Sample &sample, bool
     if (!prepareLaunch(state, profile, settingsFor(sample, tun), connectionEnv()))
         return;
     const QByteArray stored = QJsonDocument(profileToJson(*profile)).toJson(QJsonDocument::Compact);
-    const QString argument =
-        QStringLiteral("--first-call=%1/%2")
-            .arg(QLatin1String(sample.name), tun ? QLatin1String("tun") : QLatin1String("proxy"));
+    const QString argument = u"--first-call=%1/%2"_s.arg(
+        QLatin1String(sample.name), tun ? QLatin1String("tun") : QLatin1String("proxy"));
     for (auto _ : state) {
         QProcess child;
-        child.start(QStringLiteral("/proc/self/exe"), {argument});
+        child.start(u"/proc/self/exe"_s, {argument});
         child.write(stored);
         child.closeWriteChannel();
         bool parsed = false;

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::ui;
 
@@ -24,28 +26,27 @@ struct Fixture
     Fixture()
     {
         qputenv("ZORTA_DATA_DIR", dir.path().toUtf8());
-        qputenv("ZORTA_SERVICE_PIPE", dir.filePath(QStringLiteral("none.sock")).toUtf8());
+        qputenv("ZORTA_SERVICE_PIPE", dir.filePath(u"none.sock"_s).toUtf8());
         qputenv("ZORTA_NO_SYSTEM_PROXY", "1");
         controller = std::make_unique<AppController>();
-        const QStringList flags{QStringLiteral("🇩🇪"), QStringLiteral("🇳🇱"), QStringLiteral("🇫🇮"),
-                                QStringLiteral("🇺🇸")};
+        const QStringList flags{u"🇩🇪"_s, u"🇳🇱"_s, u"🇫🇮"_s, u"🇺🇸"_s};
         for (int s = 0; s < kSubscriptions; ++s) {
             Subscription sub;
-            sub.id = QStringLiteral("sub%1").arg(s);
-            sub.name = QStringLiteral("Провайдер %1").arg(s);
+            sub.id = u"sub%1"_s.arg(s);
+            sub.name = u"Провайдер %1"_s.arg(s);
             controller->subscriptions.append(sub);
         }
         for (int i = 0; i < kServers; ++i) {
             Profile p;
-            p.id = QStringLiteral("p%1").arg(i);
-            p.groupId = i % 10 == 0 ? ManualGroup : QStringLiteral("sub%1").arg(i % kSubscriptions);
-            p.name = QStringLiteral("%1 Сервер %2").arg(flags.at(i % flags.size())).arg(i);
+            p.id = u"p%1"_s.arg(i);
+            p.groupId = i % 10 == 0 ? ManualGroup : u"sub%1"_s.arg(i % kSubscriptions);
+            p.name = u"%1 Сервер %2"_s.arg(flags.at(i % flags.size())).arg(i);
             p.protocol = i % 3 ? ProtocolId::Vless : ProtocolId::Trojan;
-            p.server = QStringLiteral("node%1.example.net").arg(i);
+            p.server = u"node%1.example.net"_s.arg(i);
             p.port = 443;
             p.tls = TlsOptions{};
             if (i % 2)
-                p.tls->pbk = QStringLiteral("key");
+                p.tls->pbk = u"key"_s;
             controller->profiles.append(p);
             if (i % 4)
                 controller->latencies.insert(p.id, (i * 37) % 900);
@@ -95,10 +96,8 @@ void BM_FilterKeystroke(benchmark::State &state)
 {
     Fixture &f = fixture();
     f.model->setSortByLatency(false);
-    const QStringList typed{QStringLiteral("n"),       QStringLiteral("no"),
-                            QStringLiteral("nod"),     QStringLiteral("node1"),
-                            QStringLiteral("reality"), QStringLiteral("сервер 12"),
-                            QStringLiteral("zzz"),     QString()};
+    const QStringList typed{u"n"_s,       u"no"_s,        u"nod"_s, u"node1"_s,
+                            u"reality"_s, u"сервер 12"_s, u"zzz"_s, QString()};
     qsizetype i = 0;
     for (auto _ : state)
         f.model->setFilter(typed.at(i++ % typed.size()));
@@ -114,7 +113,7 @@ void BM_FilterNoMatch(benchmark::State &state)
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        f.model->setFilter(flip ? QStringLiteral("zzz") : QStringLiteral("zzy"));
+        f.model->setFilter(flip ? u"zzz"_s : u"zzy"_s);
     }
 }
 BENCHMARK(BM_FilterNoMatch)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int kProfiles = 10000;
@@ -26,14 +28,14 @@ struct StoreFixture
     StoreFixture()
     {
         qputenv("ZORTA_DATA_DIR", dir.path().toUtf8());
-        qputenv("ZORTA_SERVICE_PIPE", dir.filePath(QStringLiteral("none.sock")).toUtf8());
+        qputenv("ZORTA_SERVICE_PIPE", dir.filePath(u"none.sock"_s).toUtf8());
         qputenv("ZORTA_NO_SYSTEM_PROXY", "1");
         zorta::AppController controller;
         for (int s = 0; s < kSubscriptions; ++s) {
             zorta::Subscription sub;
-            sub.id = QStringLiteral("sub%1").arg(s);
-            sub.name = QStringLiteral("Подписка %1").arg(s);
-            sub.url = QStringLiteral("https://provider%1.example.com/api/sub/token%1").arg(s);
+            sub.id = u"sub%1"_s.arg(s);
+            sub.name = u"Подписка %1"_s.arg(s);
+            sub.url = u"https://provider%1.example.com/api/sub/token%1"_s.arg(s);
             sub.updatedAt = 1765000000000 + s;
             sub.total = 107374182400;
             sub.expire = 1767225600;
@@ -42,19 +44,19 @@ struct StoreFixture
         // Real profiles from share links of the common kinds, so every record carries the
         // nested TLS and transport objects that real stores hold.
         const QStringList links = {
-            QStringLiteral("vless://0b1c6c8e-2c6a-4d4e-9f1a-3b2d1c0e9f8a@node-%1.example.net:443"
-                           "?security=reality&pbk=Q1w2E3r4T5y6U7i8O9p0A1s2D3f4G5h6J7k8L9z0X1c"
-                           "&sid=6ba85179e30d4fc2&sni=www.example.com&fp=chrome&type=tcp"
-                           "&flow=xtls-rprx-vision#%F0%9F%87%A9%F0%9F%87%AA%20Германия%20%1"),
-            QStringLiteral("trojan://secret%1@node-%1.example.net:443?security=tls"
-                           "&sni=cdn.example.com&type=grpc&serviceName=svc#Нидерланды%20%1"),
-            QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@node-%1.example.net:8388#Финляндия%20%1"),
-            QStringLiteral("hysteria2://secret@node-%1.example.net:443?sni=cdn.example.com"
-                           "&obfs=salamander&obfs-password=k#Польша%20%1"),
+            u"vless://0b1c6c8e-2c6a-4d4e-9f1a-3b2d1c0e9f8a@node-%1.example.net:443"
+            "?security=reality&pbk=Q1w2E3r4T5y6U7i8O9p0A1s2D3f4G5h6J7k8L9z0X1c"
+            "&sid=6ba85179e30d4fc2&sni=www.example.com&fp=chrome&type=tcp"
+            "&flow=xtls-rprx-vision#%F0%9F%87%A9%F0%9F%87%AA%20Германия%20%1"_s,
+            u"trojan://secret%1@node-%1.example.net:443?security=tls"
+            "&sni=cdn.example.com&type=grpc&serviceName=svc#Нидерланды%20%1"_s,
+            u"ss://YWVzLTI1Ni1nY206c2VjcmV0@node-%1.example.net:8388#Финляндия%20%1"_s,
+            u"hysteria2://secret@node-%1.example.net:443?sni=cdn.example.com"
+            "&obfs=salamander&obfs-password=k#Польша%20%1"_s,
         };
         for (int i = 0; i < kProfiles; ++i) {
             const auto profile = zorta::parseLink(links.at(i % links.size()).arg(i),
-                                                  QStringLiteral("sub%1").arg(i % kSubscriptions));
+                                                  u"sub%1"_s.arg(i % kSubscriptions));
             if (profile)
                 controller.profiles.append(*profile);
         }
@@ -62,7 +64,7 @@ struct StoreFixture
         controller.saveStore();
     }
 
-    QString store() const { return dir.filePath(QStringLiteral("store.dat")); }
+    QString store() const { return dir.filePath(u"store.dat"_s); }
 };
 
 StoreFixture &fixture()
@@ -132,7 +134,7 @@ void BM_SerialiseOnly(benchmark::State &state)
 void BM_JsonBaseline(benchmark::State &state)
 {
     StoreFixture &f = fixture();
-    const QString out = f.dir.filePath(QStringLiteral("baseline.dat"));
+    const QString out = f.dir.filePath(u"baseline.dat"_s);
     for (auto _ : state) {
         QFile in(f.store());
         in.open(QIODevice::ReadOnly);

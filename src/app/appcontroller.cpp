@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QThread>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -49,7 +51,7 @@ AppController::AppController(const AppControllerTuning &tuning, QObject *parent)
 {
     dataDir = dataDirectory();
     coresDir = tuning.coresDir.isEmpty()
-                   ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cores"))
+                   ? QDir(QCoreApplication::applicationDirPath()).filePath(u"cores"_s)
                    : tuning.coresDir;
     device = platform::deviceInfo();
     isRoot = platform::isRoot();
@@ -60,19 +62,19 @@ AppController::AppController(const AppControllerTuning &tuning, QObject *parent)
     updater = new Updater(this);
     updater->proxyProvider = [this] { return appProxy(); };
     connect(updater, &Updater::logLine, this,
-            [this](const QString &text) { appendLog(QStringLiteral("app"), text); });
+            [this](const QString &text) { appendLog(u"app"_s, text); });
     connect(updater, &Updater::finished, this, &AppController::onUpdateCheckFinished);
 
-    updateInstaller = new UpdateInstaller(QDir(dataDir).filePath(QStringLiteral("updates")), this);
+    updateInstaller = new UpdateInstaller(QDir(dataDir).filePath(u"updates"_s), this);
     updateInstaller->proxyProvider = [this] { return appProxy(); };
     // Connected before the program's entry point adds its restart handling to the same
     // signal, so the resume marker is on disk before the program restarts.
     connect(updateInstaller, &UpdateInstaller::quitRequested, this,
             &AppController::onUpdateQuitRequested);
     connect(updateInstaller, &UpdateInstaller::logLine, this,
-            [this](const QString &text) { appendLog(QStringLiteral("app"), text); });
+            [this](const QString &text) { appendLog(u"app"_s, text); });
 
-    const QString runDir = QDir(dataDir).filePath(QStringLiteral("run"));
+    const QString runDir = QDir(dataDir).filePath(u"run"_s);
     localBackend = new LocalBackend(coresDir, runDir, this);
     serviceBackend = new ServiceBackend(this);
     for (Backend *each :

@@ -20,12 +20,14 @@
 
 #include <array>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-const QString kApp = QStringLiteral("app");
-const QString kWaitingForService = QStringLiteral("Ожидание службы Zorta VPN…");
+const QString kApp = u"app"_s;
+const QString kWaitingForService = u"Ожидание службы Zorta VPN…"_s;
 
 // Seconds before reconnect attempt n + 1; every attempt after these waits kLateRetrySeconds.
 constexpr std::array<int, 4> kRetrySeconds{1, 2, 5, 15};
@@ -65,12 +67,12 @@ LaunchEnvironment AppController::makeLaunchEnvironment(int clashPort, const QStr
     env.metricsPort = metricsPort;
     const QDir cores(coresDir);
     for (const QString &tag : {CoreTag::GeoipRu, CoreTag::GeositeCategoryRu}) {
-        const QString path = cores.filePath(tag + QStringLiteral(".srs"));
+        const QString path = cores.filePath(tag + u".srs"_s);
         if (QFileInfo::exists(path))
             env.ruleSetFiles.insert(tag, path);
     }
-    env.hasGeoDat = QFileInfo::exists(cores.filePath(QStringLiteral("geoip.dat"))) &&
-                    QFileInfo::exists(cores.filePath(QStringLiteral("geosite.dat")));
+    env.hasGeoDat = QFileInfo::exists(cores.filePath(u"geoip.dat"_s)) &&
+                    QFileInfo::exists(cores.filePath(u"geosite.dat"_s));
     if (settings.mode == ConnectionMode::Tun) {
         const QString iface = platform::defaultRouteInterface();
         if (!iface.isEmpty())
@@ -88,7 +90,7 @@ void AppController::startConnection()
         reconnecting = false;
         if (state == Connecting)
             setConnectionState(Disconnected, QString());
-        Q_EMIT notice(QStringLiteral("Сначала добавьте сервер или подписку"), true);
+        Q_EMIT notice(u"Сначала добавьте сервер или подписку"_s, true);
         return;
     }
     const Profile profile = *found;
@@ -96,7 +98,7 @@ void AppController::startConnection()
     const auto [clashPort, metricsPort] = reserveServicePorts();
     if (clashPort == 0 || metricsPort == 0) {
         reconnecting = false;
-        setConnectionState(Failed, QStringLiteral("Не удалось выделить локальные служебные порты"));
+        setConnectionState(Failed, u"Не удалось выделить локальные служебные порты"_s);
         return;
     }
     const QString secret = randomHex(16);
@@ -136,15 +138,15 @@ void AppController::startConnection()
 
     const AppSettings effective = effectiveSettings();
     if (settings.allowLan && !effective.allowLan) {
-        appendLog(kApp, QStringLiteral("Доступ из локальной сети не включён: в режиме «Только "
-                                       "браузер» для него нужен свой логин и пароль локального "
-                                       "порта"));
+        appendLog(kApp, u"Доступ из локальной сети не включён: в режиме «Только "
+                        "браузер» для него нужен свой логин и пароль локального "
+                        "порта"_s);
     }
 
     if (!canListen(effective.mixedPort, effective.allowLan)) {
         const QString message =
-            QStringLiteral("Порт %1 занят другой программой — измените его в настройках")
-                .arg(effective.mixedPort);
+            u"Порт %1 занят другой программой — измените его в настройках"_s.arg(
+                effective.mixedPort);
         if (reconnecting && scheduleReconnect(message))
             return;
         reconnecting = false;
@@ -166,17 +168,16 @@ void AppController::startConnection()
                               ? *env.outboundInterface
                               : QString();
     const QJsonObject tag{
-        {QStringLiteral("profileId"), profile.id},
-        {QStringLiteral("core"), coreName(plan.core)},
-        {QStringLiteral("mode"), plan.tun ? ConnectionMode::Tun : ConnectionMode::Proxy},
-        {QStringLiteral("mixedPort"), plan.mixedPort},
-        {QStringLiteral("stats"),
-         plan.core == CoreSingBox ? QStringLiteral("clash") : QStringLiteral("xray")},
-        {QStringLiteral("clashPort"), clashPort},
-        {QStringLiteral("clashSecret"), secret},
-        {QStringLiteral("metricsPort"), metricsPort},
-        {QStringLiteral("iface"), iface},
-        {QStringLiteral("since"), QDateTime::currentMSecsSinceEpoch()},
+        {u"profileId"_s, profile.id},
+        {u"core"_s, coreName(plan.core)},
+        {u"mode"_s, plan.tun ? ConnectionMode::Tun : ConnectionMode::Proxy},
+        {u"mixedPort"_s, plan.mixedPort},
+        {u"stats"_s, plan.core == CoreSingBox ? u"clash"_s : u"xray"_s},
+        {u"clashPort"_s, clashPort},
+        {u"clashSecret"_s, secret},
+        {u"metricsPort"_s, metricsPort},
+        {u"iface"_s, iface},
+        {u"since"_s, QDateTime::currentMSecsSinceEpoch()},
     };
     connectionInfo = tag;
     realityNoticeShown = false;
@@ -192,15 +193,15 @@ void AppController::startConnection()
 
     QString modeText;
     if (plan.tun) {
-        modeText = QStringLiteral("TUN (%1, MTU %2)").arg(effective.tunStack).arg(effective.tunMtu);
+        modeText = u"TUN (%1, MTU %2)"_s.arg(effective.tunStack).arg(effective.tunMtu);
         if (!iface.isEmpty())
-            modeText += QStringLiteral(" · адаптер %1").arg(iface);
+            modeText += u" · адаптер %1"_s.arg(iface);
     } else {
-        modeText = QStringLiteral("системный прокси");
+        modeText = u"системный прокси"_s;
     }
-    appendLog(kApp, QStringLiteral("Подключение: %1 · ядро %2 · %3%4")
-                        .arg(profile.name, activeCore, modeText,
-                             serviceUp ? QStringLiteral(" · через службу") : QString()));
+    appendLog(kApp, u"Подключение: %1 · ядро %2 · %3%4"_s.arg(profile.name, activeCore, modeText,
+                                                              serviceUp ? u" · через службу"_s
+                                                                        : QString()));
 
     qCInfo(lcApp).noquote() << "connecting:" << activeCore << activeMode << "mode,"
                             << (serviceUp ? "through the service" : "local cores");
@@ -297,19 +298,18 @@ void AppController::onBackendStarted()
     if (state != Connecting)
         return;
     if (activeMode == ConnectionMode::Proxy) {
-        const int port = connectionInfo.value(QStringLiteral("mixedPort")).toInt();
+        const int port = connectionInfo.value(u"mixedPort"_s).toInt();
         proxyApplied = platform::applySystemProxy(port);
         if (!proxyApplied) {
-            const QString text = QStringLiteral("Не удалось включить системный прокси — укажите в "
-                                                "браузере прокси 127.0.0.1:%1")
-                                     .arg(port);
+            const QString text = u"Не удалось включить системный прокси — укажите в "
+                                 "браузере прокси 127.0.0.1:%1"_s.arg(port);
             appendLog(kApp, text);
             Q_EMIT notice(text, true);
         }
     }
     if (reconnecting) {
         reconnecting = false;
-        appendLog(kApp, QStringLiteral("Подключение восстановлено"));
+        appendLog(kApp, u"Подключение восстановлено"_s);
     }
     tunRetryPending = false;
     stableTimer->start();
@@ -321,16 +321,16 @@ void AppController::onBackendStarted()
     resetActiveLatency();
     Q_EMIT connectionChanged();
     qCInfo(lcApp) << "connected";
-    appendLog(kApp, QStringLiteral("Подключено"));
+    appendLog(kApp, u"Подключено"_s);
 }
 
 void AppController::startTrafficMonitor(const QJsonObject &info)
 {
-    if (info.value(QStringLiteral("stats")).toString() == u"clash") {
-        trafficMonitor->startSingbox(info.value(QStringLiteral("clashPort")).toInt(),
-                                     info.value(QStringLiteral("clashSecret")).toString());
+    if (info.value(u"stats"_s).toString() == u"clash") {
+        trafficMonitor->startSingbox(info.value(u"clashPort"_s).toInt(),
+                                     info.value(u"clashSecret"_s).toString());
     } else {
-        trafficMonitor->startXray(info.value(QStringLiteral("metricsPort")).toInt());
+        trafficMonitor->startXray(info.value(u"metricsPort"_s).toInt());
     }
 }
 
@@ -352,7 +352,7 @@ void AppController::onBackendFailed(const QString &error)
     releaseBackend();
     restartPending = false;
 
-    const QString message = error.isEmpty() ? QStringLiteral("Не удалось подключиться") : error;
+    const QString message = error.isEmpty() ? u"Не удалось подключиться"_s : error;
     qCInfo(lcApp) << "connection failed," << (retry ? "retrying" : "giving up");
     Q_EMIT traffic(0, 0, 0, 0);
     if (retry && scheduleReconnect(message))
@@ -376,7 +376,7 @@ void AppController::onBackendStopped()
     releaseBackend();
 
     if (!userStop && !restartPending && state == Connected) {
-        if (scheduleReconnect(QStringLiteral("подключение остановлено службой"))) {
+        if (scheduleReconnect(u"подключение остановлено службой"_s)) {
             Q_EMIT traffic(0, 0, 0, 0);
             return;
         }
@@ -384,7 +384,7 @@ void AppController::onBackendStopped()
     setConnectionState(Disconnected, QString());
     qCInfo(lcApp) << "disconnected";
     Q_EMIT traffic(0, 0, 0, 0);
-    appendLog(kApp, QStringLiteral("Отключено"));
+    appendLog(kApp, u"Отключено"_s);
     if (restartPending) {
         restartPending = false;
         startConnection();
@@ -407,9 +407,8 @@ bool AppController::scheduleReconnect(const QString &reason)
     resetActiveLatency();
     reconnectTimer->start(delay * reconnectUnitMs);
     qCInfo(lcApp) << "reconnect attempt" << reconnectAttempts << "in" << delay << "s";
-    appendLog(kApp,
-              QStringLiteral("Соединение прервано: %1 — переподключение через %2 с (попытка %3)")
-                  .arg(reason, QString::number(delay), QString::number(reconnectAttempts)));
+    appendLog(kApp, u"Соединение прервано: %1 — переподключение через %2 с (попытка %3)"_s.arg(
+                        reason, QString::number(delay), QString::number(reconnectAttempts)));
     Q_EMIT connectionChanged();
     return true;
 }
@@ -426,8 +425,8 @@ void AppController::onServiceTimeout()
         return;
     const bool wasReconnecting = reconnecting;
     pendingServiceConnect = false;
-    const QString message = QStringLiteral("Служба Zorta VPN не отвечает — перезапустите "
-                                           "компьютер или переустановите службу в настройках");
+    const QString message = u"Служба Zorta VPN не отвечает — перезапустите "
+                            "компьютер или переустановите службу в настройках"_s;
     if (wasReconnecting && scheduleReconnect(message))
         return;
     reconnecting = false;
@@ -440,7 +439,7 @@ void AppController::onServiceAvailabilityChanged()
         serviceInstalled = true;
     } else {
         if (backend == serviceBackend && state != Disconnected)
-            onBackendFailed(QStringLiteral("Служба Zorta VPN остановлена"));
+            onBackendFailed(u"Служба Zorta VPN остановлена"_s);
         serviceInstalled =
             serviceBackend->available() || platform::isServiceEnabled(serviceUnitPaths);
     }
@@ -460,25 +459,24 @@ void AppController::onServiceAdopted(const QJsonObject &tag)
 {
     if (backend || (state != Disconnected && state != Failed))
         return;
-    const QString id = tag.value(QStringLiteral("profileId")).toString();
+    const QString id = tag.value(u"profileId"_s).toString();
     if (id.isEmpty())
         return;
     backend = serviceBackend;
     connectionInfo = tag;
     activeProfileId = id;
-    activeCore = tag.value(QStringLiteral("core")).toString();
-    activeMode = tag.value(QStringLiteral("mode")).toString();
-    since = QDateTime::fromMSecsSinceEpoch(
-        static_cast<qint64>(tag.value(QStringLiteral("since")).toDouble()));
+    activeCore = tag.value(u"core"_s).toString();
+    activeMode = tag.value(u"mode"_s).toString();
+    since = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(tag.value(u"since"_s).toDouble()));
     state = Connected;
     statusText.clear();
     if (activeMode == ConnectionMode::Proxy)
-        proxyApplied = platform::applySystemProxy(tag.value(QStringLiteral("mixedPort")).toInt());
+        proxyApplied = platform::applySystemProxy(tag.value(u"mixedPort"_s).toInt());
     startTrafficMonitor(tag);
     resetActiveLatency();
     Q_EMIT connectionChanged();
     qCInfo(lcApp).noquote() << "adopted the service's running" << activeCore << "connection";
-    appendLog(kApp, QStringLiteral("Подключение продолжается (его держит служба)"));
+    appendLog(kApp, u"Подключение продолжается (его держит служба)"_s);
 }
 
 void AppController::restartConnection(const QString &reason)
@@ -502,8 +500,7 @@ QString AppController::reconnectStatusText() const
     if (pendingServiceConnect)
         return kWaitingForService;
     if (reconnecting && reconnectTimer->isActive()) {
-        return QStringLiteral("Повтор через %1 с")
-            .arg(retryCountdownSeconds(reconnectTimer->remainingTime()));
+        return u"Повтор через %1 с"_s.arg(retryCountdownSeconds(reconnectTimer->remainingTime()));
     }
     return QString();
 }

@@ -5,11 +5,13 @@
 
 #include <QNetworkAccessManager>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-const QString kApp = QStringLiteral("app");
+const QString kApp = u"app"_s;
 constexpr int kCheckTimeoutMs = 6000;
 // Restarts that follow each other within this time count towards the limit.
 constexpr qint64 kRestartWindowMs = 600000;
@@ -20,7 +22,7 @@ void AppController::onResumed()
 {
     if (state != Connected)
         return;
-    appendLog(kApp, QStringLiteral("Компьютер вышел из сна — проверяем подключение"));
+    appendLog(kApp, u"Компьютер вышел из сна — проверяем подключение"_s);
     checkConnectivity(1);
 }
 
@@ -30,13 +32,12 @@ void AppController::onNetworkChanged()
         return;
     // Set only for an Xray tunnel, whose outbounds are bound to that interface: when the default
     // route has moved elsewhere, the connection cannot work and is restarted without a check.
-    const QString was = connectionInfo.value(QStringLiteral("iface")).toString();
+    const QString was = connectionInfo.value(u"iface"_s).toString();
     if (!was.isEmpty()) {
         const QString now = platform::defaultRouteInterface();
         if (!now.isEmpty() && now != was) {
             restartConnection(
-                QStringLiteral("Сменился сетевой адаптер (%1 → %2) — переподключаемся")
-                    .arg(was, now));
+                u"Сменился сетевой адаптер (%1 → %2) — переподключаемся"_s.arg(was, now));
             return;
         }
     }
@@ -54,7 +55,7 @@ void AppController::checkConnectivity(int attempt)
             return;
         connectivityCheckRunning = true;
     }
-    const int port = connectionInfo.value(QStringLiteral("mixedPort")).toInt();
+    const int port = connectionInfo.value(u"mixedPort"_s).toInt();
     if (port <= 0) {
         connectivityCheckRunning = false;
         return;
@@ -102,9 +103,9 @@ void AppController::onConnectivityResult(QNetworkReply *reply, QNetworkAccessMan
     } else if (n == 1) {
         connectivityRestarts = 2;
     } else if (n == 2) {
-        const QString text = QStringLiteral(
-            "Через VPN нет связи, переподключение не помогло — похоже, не отвечает сам сервер. "
-            "Выберите другой сервер.");
+        const QString text =
+            u"Через VPN нет связи, переподключение не помогло — похоже, не отвечает сам сервер. "
+            "Выберите другой сервер."_s;
         appendLog(kApp, text);
         Q_EMIT notice(text, true);
         connectivityRestarts = 3;
@@ -113,8 +114,7 @@ void AppController::onConnectivityResult(QNetworkReply *reply, QNetworkAccessMan
         return;
     }
     lastConnectivityRestart = now;
-    restartConnection(
-        QStringLiteral("Нет связи через VPN после сна или смены сети — переподключаемся"));
+    restartConnection(u"Нет связи через VPN после сна или смены сети — переподключаемся"_s);
 }
 
 } // namespace zorta

@@ -7,6 +7,8 @@
 
 #include <QUrl>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -63,7 +65,7 @@ void AppController::importText(const QString &text)
 
     for (const QString &u : split.subscriptionUrls) {
         if (!isHttpUrl(u)) {
-            errors.append(QStringLiteral("Некорректный адрес подписки"));
+            errors.append(u"Некорректный адрес подписки"_s);
             continue;
         }
         if (!sawHttp)
@@ -97,19 +99,19 @@ void AppController::importText(const QString &text)
         scheduleSave();
 
     if (added > 0)
-        Q_EMIT notice(QStringLiteral("Добавлено серверов: %1").arg(added), false);
+        Q_EMIT notice(u"Добавлено серверов: %1"_s.arg(added), false);
     else if (subCount > 0 && sawHttp)
-        Q_EMIT notice(QStringLiteral("Подписка по http: ссылка передаётся без шифрования, "
-                                     "идентификатор устройства не отправляется"),
+        Q_EMIT notice(u"Подписка по http: ссылка передаётся без шифрования, "
+                      "идентификатор устройства не отправляется"_s,
                       true);
     else if (subCount > 0)
-        Q_EMIT notice(QStringLiteral("Загружаем подписку…"), false);
+        Q_EMIT notice(u"Загружаем подписку…"_s, false);
     else if (skipped > 0)
-        Q_EMIT notice(QStringLiteral("Эти серверы уже добавлены"), false);
+        Q_EMIT notice(u"Эти серверы уже добавлены"_s, false);
     else if (!errors.isEmpty())
         Q_EMIT notice(errors.first(), true);
     else
-        Q_EMIT notice(QStringLiteral("Не найдено ни ссылок, ни подписок"), true);
+        Q_EMIT notice(u"Не найдено ни ссылок, ни подписок"_s, true);
 }
 
 } // namespace zorta

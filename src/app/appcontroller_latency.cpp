@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -41,8 +43,8 @@ void AppController::pingProfiles(const QStringList &ids)
     }
     if (batch.isEmpty()) {
         if (refused) {
-            Q_EMIT notice(QStringLiteral("В режиме «Весь трафик» задержку этих серверов можно "
-                                         "измерить только при отключённом VPN"),
+            Q_EMIT notice(u"В режиме «Весь трафик» задержку этих серверов можно "
+                          "измерить только при отключённом VPN"_s,
                           false);
         }
         return;
@@ -70,11 +72,11 @@ void AppController::pingAllAndSelectFastest()
         return;
     }
     if (profiles.isEmpty()) {
-        Q_EMIT notice(QStringLiteral("Сначала добавьте подписку"), false);
+        Q_EMIT notice(u"Сначала добавьте подписку"_s, false);
         return;
     }
     selectFastestWhenIdle = true;
-    Q_EMIT notice(QStringLiteral("Проверяем серверы…"), false);
+    Q_EMIT notice(u"Проверяем серверы…"_s, false);
     pingAll();
     // Nothing could be queued, or every probe ended while being queued. In the second case the
     // idle handler has already selected and cleared the flag; selecting again would repeat the
@@ -97,11 +99,11 @@ void AppController::selectFastest()
         }
     }
     if (!fastest) {
-        Q_EMIT notice(QStringLiteral("Ни один сервер не ответил"), true);
+        Q_EMIT notice(u"Ни один сервер не ответил"_s, true);
         return;
     }
     const QString id = fastest->id;
-    Q_EMIT notice(QStringLiteral("Самый быстрый: %1 · %2 мс").arg(fastest->name).arg(best), false);
+    Q_EMIT notice(u"Самый быстрый: %1 · %2 мс"_s.arg(fastest->name).arg(best), false);
     selectProfile(id);
 }
 
@@ -182,7 +184,7 @@ ProbeConfig AppController::buildProbeConfig(const QString &id, int port)
         return probe;
     probe.ok = true;
     probe.spec.core = plan.items.first().core;
-    probe.spec.role = QStringLiteral("main");
+    probe.spec.role = u"main"_s;
     probe.spec.config = plan.items.first().config;
     probe.spec.readyPort = 0;
     return probe;
@@ -226,7 +228,7 @@ void AppController::measureActiveLatency()
 {
     if (state != Connected || activeLatencyBusy)
         return;
-    const int port = connectionInfo.value(QStringLiteral("mixedPort")).toInt();
+    const int port = connectionInfo.value(u"mixedPort"_s).toInt();
     if (port <= 0)
         return;
     if (!activeLatencyManager) {

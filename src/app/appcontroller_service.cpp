@@ -5,25 +5,26 @@
 
 #include <QThread>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-const QString kApp = QStringLiteral("app");
+const QString kApp = u"app"_s;
 
 QString serviceCommandReason(int code)
 {
     switch (code) {
     case platform::ServiceCommandNotAuthorised:
-        return QStringLiteral("недостаточно прав");
+        return u"недостаточно прав"_s;
     case platform::ServiceCommandDismissed:
-        return QStringLiteral("запрос прав администратора отклонён");
+        return u"запрос прав администратора отклонён"_s;
     case platform::ServiceCommandTimedOut:
-        return QStringLiteral("установка не завершилась за две минуты");
+        return u"установка не завершилась за две минуты"_s;
     default:
-        return QStringLiteral("systemctl завершился с кодом %1 (подробности: journalctl -u "
-                              "zorta-vpn)")
-            .arg(code);
+        return u"systemctl завершился с кодом %1 (подробности: journalctl -u "
+               "zorta-vpn)"_s.arg(code);
     }
 }
 
@@ -79,20 +80,18 @@ void AppController::onServiceCommandDone(bool install, int code)
     serviceBusy = 0;
     serviceInstalled = serviceBackend->available() || platform::isServiceEnabled(serviceUnitPaths);
     if (code == platform::ServiceCommandOk) {
-        Q_EMIT notice(install
-                          ? QStringLiteral("Служба включена — режим «Весь трафик» готов к работе")
-                          : QStringLiteral("Служба отключена"),
+        Q_EMIT notice(install ? u"Служба включена — режим «Весь трафик» готов к работе"_s
+                              : u"Служба отключена"_s,
                       false);
-        appendLog(kApp,
-                  install ? QStringLiteral("Служба включена") : QStringLiteral("Служба отключена"));
+        appendLog(kApp, install ? u"Служба включена"_s : u"Служба отключена"_s);
         // A pending connect starts as soon as the service's hello arrives.
         Q_EMIT serviceChanged();
         return;
     }
     pendingServiceConnect = false;
-    const QString message = (install ? QStringLiteral("Служба не включена: ")
-                                     : QStringLiteral("Службу не удалось отключить: ")) +
-                            serviceCommandReason(code);
+    const QString message =
+        (install ? u"Служба не включена: "_s : u"Службу не удалось отключить: "_s) +
+        serviceCommandReason(code);
     appendLog(kApp, message);
     Q_EMIT notice(message, true);
     Q_EMIT serviceChanged();
@@ -107,7 +106,7 @@ QString AppController::serviceVersion() const
 {
     if (!serviceBackend->available())
         return QString();
-    return serviceBackend->hello().value(QStringLiteral("version")).toString();
+    return serviceBackend->hello().value(u"version"_s).toString();
 }
 
 QString AppController::coreVersion(CoreKind kind)
@@ -117,11 +116,8 @@ QString AppController::coreVersion(CoreKind kind)
         return *known;
     if (!serviceBackend->available())
         return QString();
-    const QString version = serviceBackend->hello()
-                                .value(QStringLiteral("cores"))
-                                .toObject()
-                                .value(coreName(kind))
-                                .toString();
+    const QString version =
+        serviceBackend->hello().value(u"cores"_s).toObject().value(coreName(kind)).toString();
     if (!version.isEmpty())
         coreVersions.insert(kind, version);
     return version;

@@ -4,6 +4,8 @@
 #include "platform/desktopentries.h"
 #include "records/corenames.h"
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -12,14 +14,10 @@ namespace {
 const QStringList &connectionKeys()
 {
     static const QStringList keys{
-        QStringLiteral("preferredCore"), QStringLiteral("mode"),
-        QStringLiteral("mixedPort"),     QStringLiteral("allowLan"),
-        QStringLiteral("routing"),       QStringLiteral("rulesDirect"),
-        QStringLiteral("rulesProxy"),    QStringLiteral("rulesBlock"),
-        QStringLiteral("dnsRemote"),     QStringLiteral("dnsDirect"),
-        QStringLiteral("ipv6"),          QStringLiteral("tunStack"),
-        QStringLiteral("tunMtu"),        QStringLiteral("logLevel"),
-        QStringLiteral("proxyUser"),     QStringLiteral("proxyPass"),
+        u"preferredCore"_s, u"mode"_s,        u"mixedPort"_s,  u"allowLan"_s,
+        u"routing"_s,       u"rulesDirect"_s, u"rulesProxy"_s, u"rulesBlock"_s,
+        u"dnsRemote"_s,     u"dnsDirect"_s,   u"ipv6"_s,       u"tunStack"_s,
+        u"tunMtu"_s,        u"logLevel"_s,    u"proxyUser"_s,  u"proxyPass"_s,
     };
     return keys;
 }
@@ -27,7 +25,7 @@ const QStringList &connectionKeys()
 // Per-application routing exists only in TUN mode, so only a TUN connection restarts for these.
 const QStringList &appRoutingKeys()
 {
-    static const QStringList keys{QStringLiteral("appMode"), QStringLiteral("apps")};
+    static const QStringList keys{u"appMode"_s, u"apps"_s};
     return keys;
 }
 
@@ -37,7 +35,7 @@ bool anyDiffers(const QStringList &keys, const QJsonObject &before, const QJsonO
                        [&](const QString &key) { return before.value(key) != after.value(key); });
 }
 
-const QString kGeneratedProxyUser = QStringLiteral("zorta");
+const QString kGeneratedProxyUser = u"zorta"_s;
 constexpr int kGeneratedPasswordBytes = 12;
 
 } // namespace
@@ -50,11 +48,11 @@ void AppController::updateSettings(const QJsonObject &patch)
     if (before == after)
         return;
 
-    const QString user = QStringLiteral("proxyUser");
-    const QString pass = QStringLiteral("proxyPass");
+    const QString user = u"proxyUser"_s;
+    const QString pass = u"proxyPass"_s;
     if (before.value(user) != after.value(user) || before.value(pass) != after.value(pass))
         localAuthAuto = false;
-    const QString autoStart = QStringLiteral("autoStart");
+    const QString autoStart = u"autoStart"_s;
     if (before.value(autoStart) != after.value(autoStart))
         platform::setAutostart(settings.autoStart);
     scheduleSave();
@@ -107,7 +105,7 @@ QNetworkProxy AppController::localProxy(int port) const
 
 QNetworkProxy AppController::appProxy() const
 {
-    const QString mixedPort = QStringLiteral("mixedPort");
+    const QString mixedPort = u"mixedPort"_s;
     if (state == Connected && connectionInfo.contains(mixedPort))
         return localProxy(connectionInfo.value(mixedPort).toInt());
     return QNetworkProxy(QNetworkProxy::NoProxy);

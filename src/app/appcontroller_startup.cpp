@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFile>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-const QString kApp = QStringLiteral("app");
-const QString kResumeMarker = QStringLiteral("resume-after-update");
+const QString kApp = u"app"_s;
+const QString kResumeMarker = u"resume-after-update"_s;
 // A marker younger than this means the update restarted the program in the middle of a
 // connection.
 constexpr quint64 kResumeMarkerFreshMs = 900000;
@@ -25,7 +27,7 @@ void AppController::onStartup()
     // being made or adopted from the service by now keeps it.
     if (state == Disconnected && platform::isSystemProxyOurs()) {
         platform::restoreSystemProxy();
-        appendLog(kApp, QStringLiteral("Убран системный прокси, оставшийся от прошлого запуска"));
+        appendLog(kApp, u"Убран системный прокси, оставшийся от прошлого запуска"_s);
     }
 
     QFile marker(QDir(dataDir).filePath(kResumeMarker));
@@ -36,8 +38,8 @@ void AppController::onStartup()
         marker.remove();
         // Unsigned, so a time in the future is as stale as an old one.
         if (static_cast<quint64>(now) - static_cast<quint64>(written) < kResumeMarkerFreshMs) {
-            appendLog(kApp, QStringLiteral("Подключение было активно перед обновлением — "
-                                           "подключаемся снова"));
+            appendLog(kApp, u"Подключение было активно перед обновлением — "
+                            "подключаемся снова"_s);
             if (state == Disconnected && profileById(selectedId))
                 connectSelected();
             return;

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -19,7 +21,7 @@ constexpr int kMaxSubscriptionNameLength = 80;
 
 QString AppController::storePath() const
 {
-    return QDir(dataDir).filePath(QStringLiteral("store.dat"));
+    return QDir(dataDir).filePath(u"store.dat"_s);
 }
 
 void AppController::loadStore()
@@ -49,31 +51,30 @@ void AppController::loadStore()
     }
 
     if (root.isEmpty()) {
-        const QString badPath = path + QStringLiteral(".bad");
+        const QString badPath = path + u".bad"_s;
         QFile::remove(badPath);
         if (!QFile::rename(path, badPath))
             m_storeLocked = true;
-        appendLog(
-            QStringLiteral("app"),
-            QStringLiteral("Не удалось прочитать сохранённые данные — начинаем с чистого листа"));
+        appendLog(u"app"_s,
+                  u"Не удалось прочитать сохранённые данные — начинаем с чистого листа"_s);
         return;
     }
 
-    settings = settingsFromJson(root.value(QStringLiteral("settings")).toObject());
-    localAuthInit = root.value(QStringLiteral("localAuthInit")).toBool(false);
-    localAuthAuto = root.value(QStringLiteral("localAuthAuto")).toBool(false);
-    for (const QJsonValue &value : root.value(QStringLiteral("subscriptions")).toArray()) {
+    settings = settingsFromJson(root.value(u"settings"_s).toObject());
+    localAuthInit = root.value(u"localAuthInit"_s).toBool(false);
+    localAuthAuto = root.value(u"localAuthAuto"_s).toBool(false);
+    for (const QJsonValue &value : root.value(u"subscriptions"_s).toArray()) {
         Subscription subscription = subscriptionFromJson(value.toObject());
         if (!subscription.id.isEmpty())
             subscriptions.append(std::move(subscription));
     }
-    for (const QJsonValue &value : root.value(QStringLiteral("profiles")).toArray()) {
+    for (const QJsonValue &value : root.value(u"profiles"_s).toArray()) {
         Profile profile = profileFromJson(value.toObject());
         if (!profile.id.isEmpty())
             profiles.append(std::move(profile));
     }
     profileIndexValid = false;
-    selectedId = root.value(QStringLiteral("selectedId")).toString();
+    selectedId = root.value(u"selectedId"_s).toString();
     if (!profileById(selectedId))
         selectedId = profiles.isEmpty() ? QString() : profiles.constFirst().id;
 }
@@ -91,13 +92,13 @@ void AppController::saveStore()
     for (const Profile &profile : std::as_const(profiles))
         profileArray.append(profileToJson(profile));
     const QJsonObject root{
-        {QStringLiteral("version"), 1},
-        {QStringLiteral("settings"), settingsToJson(settings)},
-        {QStringLiteral("localAuthInit"), localAuthInit},
-        {QStringLiteral("localAuthAuto"), localAuthAuto},
-        {QStringLiteral("subscriptions"), subscriptionArray},
-        {QStringLiteral("profiles"), profileArray},
-        {QStringLiteral("selectedId"), selectedId},
+        {u"version"_s, 1},
+        {u"settings"_s, settingsToJson(settings)},
+        {u"localAuthInit"_s, localAuthInit},
+        {u"localAuthAuto"_s, localAuthAuto},
+        {u"subscriptions"_s, subscriptionArray},
+        {u"profiles"_s, profileArray},
+        {u"selectedId"_s, selectedId},
     };
     const QByteArray bytes =
         platform::wrapPlain(QJsonDocument(root).toJson(QJsonDocument::Compact));

@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -34,15 +36,15 @@ const Profile *firstWhere(const QList<Profile> &candidates,
 QJsonObject AppController::profileIdentity(const Profile &profile)
 {
     QJsonObject object = profileToJson(profile);
-    object.remove(QStringLiteral("id"));
-    object.remove(QStringLiteral("name"));
-    object.remove(QStringLiteral("source"));
-    const QString customKey = QStringLiteral("custom");
-    const QString jsonKey = QStringLiteral("json");
+    object.remove(u"id"_s);
+    object.remove(u"name"_s);
+    object.remove(u"source"_s);
+    const QString customKey = u"custom"_s;
+    const QString jsonKey = u"json"_s;
     QJsonObject custom = object.value(customKey).toObject();
     QJsonObject json = custom.value(jsonKey).toObject();
-    if (json.contains(QStringLiteral("remarks"))) {
-        json.remove(QStringLiteral("remarks"));
+    if (json.contains(u"remarks"_s)) {
+        json.remove(u"remarks"_s);
         custom.insert(jsonKey, json);
         object.insert(customKey, custom);
     }
@@ -81,13 +83,13 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     s->hwidLimited = info.hwidLimited;
 
-    const QString limitReached = QStringLiteral("Превышен лимит устройств для этой подписки");
-    const QString httpError = QStringLiteral("Сервер подписки ответил ошибкой %1").arg(status);
+    const QString limitReached = u"Превышен лимит устройств для этой подписки"_s;
+    const QString httpError = u"Сервер подписки ответил ошибкой %1"_s.arg(status);
     QString error;
     ImportResult parsed;
     if (reply->error() != QNetworkReply::NoError) {
         if (status < 400)
-            error = QStringLiteral("Нет связи с сервером подписки");
+            error = u"Нет связи с сервером подписки"_s;
         else
             error = info.hwidLimited ? limitReached : httpError;
     } else if (info.hwidLimited) {
@@ -104,8 +106,7 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
                 parsed = parseImport(text, id);
         }
         if (parsed.profiles.isEmpty())
-            error = parsed.errors.isEmpty() ? QStringLiteral("В подписке нет серверов")
-                                            : parsed.errors.first();
+            error = parsed.errors.isEmpty() ? u"В подписке нет серверов"_s : parsed.errors.first();
     }
 
     // The host only: a subscription's path and query often carry the user's token.
@@ -116,7 +117,7 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
     if (!error.isEmpty()) {
         // The servers, figures and time of the last good update stay as they were.
         s->lastError = error;
-        appendLog(QStringLiteral("app"), QStringLiteral("Подписка «%1»: %2").arg(s->name, error));
+        appendLog(u"app"_s, u"Подписка «%1»: %2"_s.arg(s->name, error));
         scheduleSave();
         Q_EMIT subscriptionsChanged();
         if (manual)
@@ -173,10 +174,9 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
     Q_EMIT profilesChanged();
 
     const qsizetype count = parsed.profiles.size();
-    appendLog(QStringLiteral("app"),
-              QStringLiteral("Подписка «%1» обновлена: серверов — %2").arg(name).arg(count));
+    appendLog(u"app"_s, u"Подписка «%1» обновлена: серверов — %2"_s.arg(name).arg(count));
     if (manual)
-        Q_EMIT notice(QStringLiteral("Подписка обновлена: серверов — %1").arg(count), false);
+        Q_EMIT notice(u"Подписка обновлена: серверов — %1"_s.arg(count), false);
 
     // New servers are probed on their own only when their list came over https.
     QStringList unmeasured;
@@ -207,13 +207,11 @@ void AppController::carryConnectionOver(const Profile &oldActive, const QList<Pr
 
     const Profile *selected = profileById(selectedId);
     if (!selected || selected->name == oldActive.name) {
-        appendLog(QStringLiteral("app"),
-                  QStringLiteral("Параметры сервера изменились в подписке — переподключаемся"));
+        appendLog(u"app"_s, u"Параметры сервера изменились в подписке — переподключаемся"_s);
     } else {
-        const QString text =
-            QStringLiteral("Сервера «%1» больше нет в подписке — подключаемся к «%2»")
-                .arg(oldActive.name, selected->name);
-        appendLog(QStringLiteral("app"), text);
+        const QString text = u"Сервера «%1» больше нет в подписке — подключаемся к «%2»"_s.arg(
+            oldActive.name, selected->name);
+        appendLog(u"app"_s, text);
         Q_EMIT notice(text, false);
     }
     settingsTimer->start();

@@ -13,6 +13,8 @@
 
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -136,7 +138,7 @@ void AppController::refreshSubscription(const QString &id)
 void AppController::refreshAllSubscriptions()
 {
     if (subscriptions.isEmpty()) {
-        Q_EMIT notice(QStringLiteral("Подписок пока нет"), false);
+        Q_EMIT notice(u"Подписок пока нет"_s, false);
         return;
     }
     // Ids first: a fetch that fails at once must not disturb the walk over the list.

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -55,7 +57,7 @@ DelayTester::DelayTester(const QString &coreDir, const QString &runDir, ProbeBui
     for (int i = 0; i < slotCount; ++i) {
         CoreRunnerConfig config;
         config.coreDir = m_coreDir;
-        config.workDir = QDir(m_runDir).filePath(QStringLiteral("probe-%1").arg(i));
+        config.workDir = QDir(m_runDir).filePath(u"probe-%1"_s.arg(i));
         config.startTimeoutMs = m_tuning.startTimeoutMs;
         config.verifyDigests = false;
 

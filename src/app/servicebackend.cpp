@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 constexpr int kReconnectIntervalMs = 2500;
 constexpr int kFlushTimeoutMs = 1000;
 
-const QString kAppSource = QStringLiteral("app");
+const QString kAppSource = u"app"_s;
 
 } // namespace
 
@@ -33,7 +35,7 @@ ServiceBackend::ServiceBackend(QObject *parent)
 void ServiceBackend::start(const QList<CoreProcessSpec> &processes, const QJsonObject &tag)
 {
     if (!m_available) {
-        Q_EMIT failed(QStringLiteral("Служба Zorta VPN недоступна"));
+        Q_EMIT failed(u"Служба Zorta VPN недоступна"_s);
         return;
     }
     sendLine(startCommand(processes, tag));
@@ -73,10 +75,9 @@ void ServiceBackend::onConnected()
         if (!m_foreignWarned) {
             qCInfo(lcApp) << "service socket not owned by root, connection refused";
             m_foreignWarned = true;
-            Q_EMIT logLine(kAppSource,
-                           QStringLiteral("Канал службы Zorta VPN открыт посторонней программой — "
-                                          "подключение к нему отклонено, служба считается "
-                                          "недоступной"));
+            Q_EMIT logLine(kAppSource, u"Канал службы Zorta VPN открыт посторонней программой — "
+                                       "подключение к нему отклонено, служба считается "
+                                       "недоступной"_s);
         }
         m_socket->abort();
         return;

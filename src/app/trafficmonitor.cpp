@@ -15,6 +15,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -34,7 +36,7 @@ void discardReply(QNetworkReply *reply, QObject *receiver)
 QUrl statsUrl(qint32 port, const QString &path)
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(u"http"_s);
     url.setHost(kLoopbackAddress);
     url.setPort(port);
     url.setPath(path);
@@ -118,7 +120,7 @@ void TrafficMonitor::stop()
 
 void TrafficMonitor::openStream()
 {
-    QNetworkRequest request(statsUrl(m_port, QStringLiteral("/traffic")));
+    QNetworkRequest request(statsUrl(m_port, u"/traffic"_s));
     request.setRawHeader("Authorization", "Bearer " + m_secret.toUtf8());
     QNetworkReply *reply = m_nam->get(request);
     m_stream = reply;
@@ -175,7 +177,7 @@ void TrafficMonitor::poll()
 {
     if (m_pollReply)
         return;
-    QNetworkRequest request(statsUrl(m_port, QStringLiteral("/debug/vars")));
+    QNetworkRequest request(statsUrl(m_port, u"/debug/vars"_s));
     request.setTransferTimeout(kPollTimeoutMs);
     QNetworkReply *reply = m_nam->get(request);
     m_pollReply = reply;

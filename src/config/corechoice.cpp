@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -45,11 +47,8 @@ bool needsPinCheck(const Profile &profile)
 const QSet<QString> &singboxOnlyShadowsocksMethods()
 {
     static const QSet<QString> set = {
-        QStringLiteral("aes-192-gcm"),   QStringLiteral("aes-128-ctr"),
-        QStringLiteral("aes-192-ctr"),   QStringLiteral("aes-256-ctr"),
-        QStringLiteral("aes-128-cfb"),   QStringLiteral("aes-192-cfb"),
-        QStringLiteral("aes-256-cfb"),   QStringLiteral("rc4-md5"),
-        QStringLiteral("chacha20-ietf"), QStringLiteral("xchacha20"),
+        u"aes-192-gcm"_s, u"aes-128-ctr"_s, u"aes-192-ctr"_s, u"aes-256-ctr"_s,   u"aes-128-cfb"_s,
+        u"aes-192-cfb"_s, u"aes-256-cfb"_s, u"rc4-md5"_s,     u"chacha20-ietf"_s, u"xchacha20"_s,
     };
     return set;
 }
@@ -90,7 +89,7 @@ QList<CoreKind> supportedCores(const Profile &profile)
     if (singboxOnlyMethod(profile))
         return {CoreSingBox};
 
-    const QString transport = profile.transport ? profile.transport->type : QStringLiteral("tcp");
+    const QString transport = profile.transport ? profile.transport->type : u"tcp"_s;
     const bool isVless = protocol == ProtocolId::Vless;
 
     if (transport == QLatin1String("xhttp") || transport == QLatin1String("kcp"))
@@ -116,8 +115,8 @@ CoreKind chooseCore(const Profile &profile, const QString &preferredCore)
 {
     const QList<CoreKind> cores = supportedCores(profile);
     if (cores.isEmpty()) {
-        throw UnsupportedProfile(QStringLiteral("Протокол «%1» не поддерживается")
-                                     .arg(protocolDisplayName(profile.protocol)));
+        throw UnsupportedProfile(
+            u"Протокол «%1» не поддерживается"_s.arg(protocolDisplayName(profile.protocol)));
     }
     if (preferredCore == QLatin1String("auto")) {
         if (needsPinCheck(profile) && cores.contains(CoreXray))

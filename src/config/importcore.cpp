@@ -6,6 +6,8 @@
 
 #include <QJsonArray>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -77,10 +79,10 @@ XrayServer xrayServer(const QJsonObject &outbound)
 const QSet<QString> &xrayNonProxyProtocols()
 {
     static const QSet<QString> protocols = {
-        QStringLiteral("freedom"),
-        QStringLiteral("blackhole"),
-        QStringLiteral("dns"),
-        QStringLiteral("loopback"),
+        u"freedom"_s,
+        u"blackhole"_s,
+        u"dns"_s,
+        u"loopback"_s,
     };
     return protocols;
 }
@@ -88,10 +90,10 @@ const QSet<QString> &xrayNonProxyProtocols()
 const QHash<QString, QString> &xrayNetworkAliases()
 {
     static const QHash<QString, QString> aliases = {
-        {QStringLiteral("raw"), QStringLiteral("tcp")},
-        {QStringLiteral("h2"), QStringLiteral("http")},
-        {QStringLiteral("splithttp"), QStringLiteral("xhttp")},
-        {QStringLiteral("mkcp"), QStringLiteral("kcp")},
+        {u"raw"_s, u"tcp"_s},
+        {u"h2"_s, u"http"_s},
+        {u"splithttp"_s, u"xhttp"_s},
+        {u"mkcp"_s, u"kcp"_s},
     };
     return aliases;
 }
@@ -144,12 +146,12 @@ std::optional<Profile> xrayConfigToProfile(const QJsonObject &config, const QStr
         if (security.isString() && security.toString() == u"reality") {
             TlsOptions tls;
             // Only marks the profile as REALITY; the keys themselves stay in the configuration.
-            tls.pbk = QStringLiteral("json");
+            tls.pbk = u"json"_s;
             profile.tls = tls;
         } else if (security.isString() && security.toString() == u"tls") {
             profile.tls = TlsOptions();
         }
-        QString network = stringOr(stream.value(u"network"), NoValue, QStringLiteral("tcp"));
+        QString network = stringOr(stream.value(u"network"), NoValue, u"tcp"_s);
         network = xrayNetworkAliases().value(network, network);
         if (network != u"tcp") {
             TransportOptions transport;
@@ -164,7 +166,7 @@ std::optional<Profile> xrayConfigToProfile(const QJsonObject &config, const QStr
     if (!remarksText.isEmpty())
         profile.name = remarksText;
     else if (server.host.isEmpty())
-        profile.name = QStringLiteral("Xray #") + QString::number(qint64(index) + 1);
+        profile.name = u"Xray #"_s + QString::number(qint64(index) + 1);
     else
         profile.name = server.host + u':' + QString::number(server.port);
 

@@ -19,25 +19,26 @@
 
 #include <exception>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-const QString EmptyBodyMessage = QStringLiteral("Пустой ответ");
-const QString BrokenJsonMessage = QStringLiteral("Повреждённый JSON");
-const QString HtmlMessage = QStringLiteral("Сервер вернул HTML-страницу вместо подписки");
-const QString ClashMessage = QStringLiteral(
-    "Формат Clash YAML не поддерживается — нужна подписка в base64, Xray JSON или sing-box JSON");
-const QString NoLinksMessage = QStringLiteral("Не найдено ни одной поддерживаемой ссылки");
-const QString LineFailedMessage = QStringLiteral("Не удалось разобрать строку");
-const QString NoXrayProxyMessage = QStringLiteral("В конфиге Xray нет прокси-сервера");
-const QString NoSingboxProxyMessage = QStringLiteral("В конфиге sing-box нет прокси-серверов");
-const QString UnknownJsonMessage = QStringLiteral("Неизвестный формат JSON");
+const QString kEmptyBodyMessage = u"Пустой ответ"_s;
+const QString kBrokenJsonMessage = u"Повреждённый JSON"_s;
+const QString kHtmlMessage = u"Сервер вернул HTML-страницу вместо подписки"_s;
+const QString kClashMessage =
+    u"Формат Clash YAML не поддерживается — нужна подписка в base64, Xray JSON или sing-box JSON"_s;
+const QString kNoLinksMessage = u"Не найдено ни одной поддерживаемой ссылки"_s;
+const QString kLineFailedMessage = u"Не удалось разобрать строку"_s;
+const QString kNoXrayProxyMessage = u"В конфиге Xray нет прокси-сервера"_s;
+const QString kNoSingboxProxyMessage = u"В конфиге sing-box нет прокси-серверов"_s;
+const QString kUnknownJsonMessage = u"Неизвестный формат JSON"_s;
 
 QString nestingMessage()
 {
-    return QStringLiteral("Слишком глубокая вложенность JSON (больше %1 уровней)")
-        .arg(ImportJsonNestingLimit);
+    return u"Слишком глубокая вложенность JSON (больше %1 уровней)"_s.arg(kImportJsonNestingLimit);
 }
 
 ImportResult refusal(const QString &message)
@@ -61,18 +62,18 @@ LinkOutcome importLink(const QString &line, const QString &groupId, ImportResult
     } catch (const FormatError &error) {
         result.errors.append(error.message);
     } catch (...) {
-        result.errors.append(LineFailedMessage);
+        result.errors.append(kLineFailedMessage);
     }
     return LinkOutcome::Failed;
 }
 
 ImportResult importJson(const QString &text, const QString &groupId)
 {
-    if (jsonNestingDepth(text) > ImportJsonNestingLimit)
+    if (jsonNestingDepth(text) > kImportJsonNestingLimit)
         return refusal(nestingMessage());
     const std::optional<QJsonValue> value = parseJsonValue(text);
     if (!value)
-        return refusal(BrokenJsonMessage);
+        return refusal(kBrokenJsonMessage);
 
     ImportResult result;
     if (value->isArray()) {
@@ -95,7 +96,7 @@ ImportResult importJson(const QString &text, const QString &groupId)
 // the text, or follows CR, LF, U+2028 or U+2029. `lines` are the text's CR/LF lines.
 bool isClashYaml(const QString &text, const QList<QStringView> &lines)
 {
-    static const QString key = QStringLiteral("proxies:");
+    static const QString key = u"proxies:"_s;
     const qsizetype n = text.size();
     const auto opensList = [&](qsizetype at) {
         if (!QStringView(text).sliced(at).startsWith(key))
@@ -121,10 +122,10 @@ bool isClashYaml(const QString &text, const QList<QStringView> &lines)
 
 // Below this many lines per thread a body is parsed on the calling thread: starting the other
 // threads would cost more than they save.
-constexpr qsizetype MinLinesPerThread = 256;
+constexpr qsizetype kMinLinesPerThread = 256;
 // A large body is cut into a few runs per thread, so that on a busy machine the threads that do
 // get time, the calling one included, take over the runs of those that do not.
-constexpr qsizetype RunsPerThread = 4;
+constexpr qsizetype kRunsPerThread = 4;
 
 // The share links of lines [begin, end): profiles and messages in line order, and whether some
 // line was no supported link.
@@ -155,12 +156,12 @@ ImportResult importLines(const QList<QStringView> &lines, const QString &groupId
     // joined in line order, so the result is the same as from one thread. Waiting for a run that
     // no pool thread has started yet runs it on the calling thread.
     const qsizetype threads = std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
-                                                  lines.size() / MinLinesPerThread);
+                                                  lines.size() / kMinLinesPerThread);
     LineBatch all;
     if (threads <= 1) {
         all = importLineRange(lines, 0, lines.size(), groupId);
     } else {
-        const qsizetype runs = threads * RunsPerThread;
+        const qsizetype runs = threads * kRunsPerThread;
         const auto bound = [&](qsizetype run) { return lines.size() * run / runs; };
         QList<QFuture<LineBatch>> others;
         for (qsizetype run = 1; run < runs; ++run) {
@@ -185,7 +186,7 @@ ImportResult importLines(const QList<QStringView> &lines, const QString &groupId
     }
     ImportResult result = std::move(all.result);
     if (all.unrecognised && result.profiles.isEmpty() && result.errors.isEmpty())
-        result.errors.append(NoLinksMessage);
+        result.errors.append(kNoLinksMessage);
     uniquifyProfileIds(result.profiles);
     return result;
 }
@@ -212,11 +213,11 @@ ImportResult parseImport(const QString &text, const QString &groupId)
 {
     QString body = trimWhitespace(text);
     if (body.isEmpty())
-        return refusal(EmptyBodyMessage);
+        return refusal(kEmptyBodyMessage);
     if (startsLikeJson(body))
         return importJson(body, groupId);
     if (body.startsWith(u'<'))
-        return refusal(HtmlMessage);
+        return refusal(kHtmlMessage);
 
     if (!containsSchemeSeparator(body)) {
         if (const std::optional<QString> decoded = base64Decode(body)) {
@@ -230,7 +231,7 @@ ImportResult parseImport(const QString &text, const QString &groupId)
 
     const QList<QStringView> lines = splitLineViews(body);
     if (isClashYaml(body, lines))
-        return refusal(ClashMessage);
+        return refusal(kClashMessage);
     return importLines(lines, groupId);
 }
 
@@ -241,7 +242,7 @@ void importCoreConfig(const QJsonObject &config, const QString &groupId, ImportR
         if (std::optional<Profile> profile = xrayConfigToProfile(config, groupId, index))
             result.profiles.append(std::move(*profile));
         else
-            result.errors.append(NoXrayProxyMessage);
+            result.errors.append(kNoXrayProxyMessage);
         return;
     }
     if (isSingboxConfig(config)) {
@@ -249,11 +250,11 @@ void importCoreConfig(const QJsonObject &config, const QString &groupId, ImportR
         const QList<Profile> profiles = singboxConfigToProfiles(config, groupId, &errors);
         result.errors.append(errors);
         if (profiles.isEmpty() && errors.isEmpty())
-            result.errors.append(NoSingboxProxyMessage);
+            result.errors.append(kNoSingboxProxyMessage);
         result.profiles.append(profiles);
         return;
     }
-    result.errors.append(UnknownJsonMessage);
+    result.errors.append(kUnknownJsonMessage);
 }
 
 void uniquifyProfileIds(QList<Profile> &profiles)

@@ -19,7 +19,7 @@
 namespace zorta {
 
 // Deepest JSON nesting accepted in an imported text.
-inline constexpr int ImportJsonNestingLimit = 64;
+inline constexpr int kImportJsonNestingLimit = 64;
 
 struct ImportResult
 {

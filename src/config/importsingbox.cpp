@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonValue>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -53,10 +55,10 @@ QJsonArray detourChain(SingboxImportContext &context, const QJsonObject &object)
         const auto member = context.tags.constFind(tag);
         if (member == context.tags.constEnd() || visited.contains(tag))
             break;
-        if (deps.size() >= SingboxDetourChainLimit) {
+        if (deps.size() >= kSingboxDetourChainLimit) {
             throw SingboxSanitizeError(
-                QStringLiteral("sing-box: слишком длинная цепочка detour (больше %1 звеньев)")
-                    .arg(SingboxDetourChainLimit));
+                u"sing-box: слишком длинная цепочка detour (больше %1 звеньев)"_s.arg(
+                    kSingboxDetourChainLimit));
         }
         visited.insert(tag);
         deps.append(normalizedMember(context, tag, *member));
@@ -70,8 +72,7 @@ QJsonArray detourChain(SingboxImportContext &context, const QJsonObject &object)
 const QSet<QString> &singboxImportSkippedTypes()
 {
     static const QSet<QString> types = {
-        QStringLiteral("direct"),   QStringLiteral("block"),   QStringLiteral("dns"),
-        QStringLiteral("selector"), QStringLiteral("urltest"),
+        u"direct"_s, u"block"_s, u"dns"_s, u"selector"_s, u"urltest"_s,
     };
     return types;
 }
@@ -114,7 +115,7 @@ void singboxOutboundToProfile(SingboxImportContext &context, const QJsonObject &
             port = portOf(peer.value(u"port"));
             idSource = context.groupId + u"|sbep|" + jsonToText(tag) + u'|' +
                        jsonToText(peer.value(u"address")) + u'|' + jsonToText(peer.value(u"port"));
-            const QString fallback = QStringLiteral("WireGuard");
+            const QString fallback = u"WireGuard"_s;
             name = endpointLabel(stringOr(tag, peer.value(u"address"), fallback), server, port,
                                  fallback);
         }

@@ -20,7 +20,7 @@ namespace zorta {
 
 // Longest detour chain followed for one object. Real chains are a few hops long; the bound keeps
 // the work and the stored dependency lists of a hostile configuration linear in its size.
-inline constexpr int SingboxDetourChainLimit = 16;
+inline constexpr int kSingboxDetourChainLimit = 16;
 
 // Outbound types that never become a profile of their own and produce no message.
 const QSet<QString> &singboxImportSkippedTypes();

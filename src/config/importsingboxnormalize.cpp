@@ -11,33 +11,34 @@
 #include <QJsonArray>
 #include <QStringList>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
 const QSet<QString> &singboxDomainStrategies()
 {
-    static const QSet<QString> strategies{QStringLiteral("prefer_ipv4"),
-                                          QStringLiteral("prefer_ipv6"),
-                                          QStringLiteral("ipv4_only"), QStringLiteral("ipv6_only")};
+    static const QSet<QString> strategies{u"prefer_ipv4"_s, u"prefer_ipv6"_s, u"ipv4_only"_s,
+                                          u"ipv6_only"_s};
     return strategies;
 }
 
 // Keys of the WireGuard outbound form that the endpoint form does not take over as they are.
 const QSet<QString> &wireguardOutboundKeys()
 {
-    static const QSet<QString> keys{QStringLiteral("type"),
-                                    QStringLiteral("server"),
-                                    QStringLiteral("server_port"),
-                                    QStringLiteral("local_address"),
-                                    QStringLiteral("peer_public_key"),
-                                    QStringLiteral("pre_shared_key"),
-                                    QStringLiteral("reserved"),
-                                    QStringLiteral("peers"),
-                                    QStringLiteral("system_interface"),
-                                    QStringLiteral("interface_name"),
-                                    QStringLiteral("gso"),
-                                    QStringLiteral("network")};
+    static const QSet<QString> keys{u"type"_s,
+                                    u"server"_s,
+                                    u"server_port"_s,
+                                    u"local_address"_s,
+                                    u"peer_public_key"_s,
+                                    u"pre_shared_key"_s,
+                                    u"reserved"_s,
+                                    u"peers"_s,
+                                    u"system_interface"_s,
+                                    u"interface_name"_s,
+                                    u"gso"_s,
+                                    u"network"_s};
     return keys;
 }
 
@@ -64,29 +65,28 @@ void admit(const QString &type, bool asEndpoint, bool inChain)
     const bool wireguard = type == ProtocolId::Wireguard;
     if (asEndpoint) {
         if (!wireguard)
-            refuse(QStringLiteral("sing-box: тип endpoint «%1» не поддерживается"), type);
+            refuse(u"sing-box: тип endpoint «%1» не поддерживается"_s, type);
         return;
     }
     if (wireguard) {
         if (inChain)
-            throw SingboxSanitizeError(
-                QStringLiteral("sing-box: WireGuard в цепочке detour не поддерживается"));
+            throw SingboxSanitizeError(u"sing-box: WireGuard в цепочке detour не поддерживается"_s);
         return;
     }
     const bool accepted = acceptedSingboxOutboundTypes().contains(type);
     if (!inChain) {
         if (!accepted)
-            refuse(QStringLiteral("sing-box: тип outbound «%1» не поддерживается"), type);
+            refuse(u"sing-box: тип outbound «%1» не поддерживается"_s, type);
         return;
     }
     if (!accepted || type == u"selector" || type == u"urltest")
-        refuse(QStringLiteral("sing-box: тип «%1» в цепочке detour не поддерживается"), type);
+        refuse(u"sing-box: тип «%1» в цепочке detour не поддерживается"_s, type);
 }
 
 void normalizePlugin(QJsonObject &json)
 {
-    const QString pluginKey = QStringLiteral("plugin");
-    const QString optionsKey = QStringLiteral("plugin_opts");
+    const QString pluginKey = u"plugin"_s;
+    const QString optionsKey = u"plugin_opts"_s;
     removeOtherSpellings(json, pluginKey);
     removeOtherSpellings(json, optionsKey);
     if (!json.contains(pluginKey) && !json.contains(optionsKey))
@@ -96,7 +96,7 @@ void normalizePlugin(QJsonObject &json)
     if (plugin.isString() && !plugin.toString().isEmpty()) {
         const QString name = plugin.toString();
         if (!isKnownPlugin(name))
-            refuse(QStringLiteral("sing-box: плагин Shadowsocks «%1» не поддерживается"), name);
+            refuse(u"sing-box: плагин Shadowsocks «%1» не поддерживается"_s, name);
         const QJsonValue options = json.value(optionsKey);
         json.insert(optionsKey,
                     filterPluginOptions(name, options.isString() ? options.toString() : QString()));
@@ -110,8 +110,8 @@ void normalizePlugin(QJsonObject &json)
 // configuration, keeping a valid legacy "domain_strategy" as the resolver's strategy.
 void normalizeResolver(QJsonObject &json)
 {
-    const QString strategyKey = QStringLiteral("domain_strategy");
-    const QString resolverKey = QStringLiteral("domain_resolver");
+    const QString strategyKey = u"domain_strategy"_s;
+    const QString resolverKey = u"domain_resolver"_s;
 
     const QJsonValue strategyValue = json.value(strategyKey);
     json.remove(strategyKey);
@@ -122,9 +122,9 @@ void normalizeResolver(QJsonObject &json)
     const QJsonValue resolver = json.value(resolverKey);
     if (resolver.isObject() || strategy) {
         QJsonObject object = resolver.isObject() ? resolver.toObject() : QJsonObject();
-        object.insert(QStringLiteral("server"), CoreTag::DnsDirect);
-        if (strategy && !object.contains(QStringLiteral("strategy")))
-            object.insert(QStringLiteral("strategy"), *strategy);
+        object.insert(u"server"_s, CoreTag::DnsDirect);
+        if (strategy && !object.contains(u"strategy"_s))
+            object.insert(u"strategy"_s, *strategy);
         json.insert(resolverKey, object);
     } else if (json.contains(resolverKey)) {
         json.insert(resolverKey, CoreTag::DnsDirect);
@@ -133,38 +133,35 @@ void normalizeResolver(QJsonObject &json)
 
 QJsonObject wireguardEndpointForm(const QJsonObject &json)
 {
-    QJsonObject endpoint{{QStringLiteral("type"), ProtocolId::Wireguard}};
+    QJsonObject endpoint{{u"type"_s, ProtocolId::Wireguard}};
     for (auto it = json.constBegin(); it != json.constEnd(); ++it) {
         if (!wireguardOutboundKeys().contains(it.key()))
             endpoint.insert(it.key(), it.value());
     }
 
-    const QJsonValue localAddress = json.value(QStringLiteral("local_address"));
+    const QJsonValue localAddress = json.value(u"local_address"_s);
     if (isPresent(localAddress))
-        endpoint.insert(QStringLiteral("address"), localAddress);
+        endpoint.insert(u"address"_s, localAddress);
 
     QJsonArray peers;
-    const QJsonValue listed = json.value(QStringLiteral("peers"));
+    const QJsonValue listed = json.value(u"peers"_s);
     if (listed.isArray()) {
         for (const QJsonValue &element : listed.toArray()) {
             if (!element.isObject())
                 continue;
             const QJsonObject peer = element.toObject();
-            peers.append(wireguardPeer(
-                peer.value(QStringLiteral("server")), peer.value(QStringLiteral("server_port")),
-                peer.value(QStringLiteral("public_key")),
-                peer.value(QStringLiteral("pre_shared_key")),
-                peer.value(QStringLiteral("allowed_ips")), peer.value(QStringLiteral("reserved"))));
+            peers.append(wireguardPeer(peer.value(u"server"_s), peer.value(u"server_port"_s),
+                                       peer.value(u"public_key"_s), peer.value(u"pre_shared_key"_s),
+                                       peer.value(u"allowed_ips"_s), peer.value(u"reserved"_s)));
         }
     }
     if (peers.isEmpty()) {
-        peers.append(wireguardPeer(
-            json.value(QStringLiteral("server")), json.value(QStringLiteral("server_port")),
-            json.value(QStringLiteral("peer_public_key")),
-            json.value(QStringLiteral("pre_shared_key")), QJsonValue(QJsonValue::Null),
-            json.value(QStringLiteral("reserved"))));
+        peers.append(wireguardPeer(json.value(u"server"_s), json.value(u"server_port"_s),
+                                   json.value(u"peer_public_key"_s),
+                                   json.value(u"pre_shared_key"_s), QJsonValue(QJsonValue::Null),
+                                   json.value(u"reserved"_s)));
     }
-    endpoint.insert(QStringLiteral("peers"), peers);
+    endpoint.insert(u"peers"_s, peers);
     return endpoint;
 }
 
@@ -173,12 +170,9 @@ QJsonObject wireguardEndpointForm(const QJsonObject &json)
 const QSet<QString> &acceptedSingboxOutboundTypes()
 {
     static const QSet<QString> types{
-        QStringLiteral("direct"),    QStringLiteral("block"),       QStringLiteral("socks"),
-        QStringLiteral("http"),      QStringLiteral("shadowsocks"), QStringLiteral("vmess"),
-        QStringLiteral("trojan"),    QStringLiteral("naive"),       QStringLiteral("hysteria"),
-        QStringLiteral("vless"),     QStringLiteral("shadowtls"),   QStringLiteral("tuic"),
-        QStringLiteral("hysteria2"), QStringLiteral("anytls"),      QStringLiteral("ssh"),
-        QStringLiteral("selector"),  QStringLiteral("urltest")};
+        u"direct"_s,    u"block"_s,  u"socks"_s,    u"http"_s,     u"shadowsocks"_s, u"vmess"_s,
+        u"trojan"_s,    u"naive"_s,  u"hysteria"_s, u"vless"_s,    u"shadowtls"_s,   u"tuic"_s,
+        u"hysteria2"_s, u"anytls"_s, u"ssh"_s,      u"selector"_s, u"urltest"_s};
     return types;
 }
 
@@ -186,17 +180,16 @@ QJsonObject wireguardPeer(const QJsonValue &address, const QJsonValue &port,
                           const QJsonValue &publicKey, const QJsonValue &preSharedKey,
                           const QJsonValue &allowedIps, const QJsonValue &reserved)
 {
-    QJsonObject peer{{QStringLiteral("address"), valueOrNull(address)},
-                     {QStringLiteral("port"), valueOrNull(port)},
-                     {QStringLiteral("public_key"), valueOrNull(publicKey)}};
+    QJsonObject peer{{u"address"_s, valueOrNull(address)},
+                     {u"port"_s, valueOrNull(port)},
+                     {u"public_key"_s, valueOrNull(publicKey)}};
     if (isPresent(preSharedKey))
-        peer.insert(QStringLiteral("pre_shared_key"), preSharedKey);
-    peer.insert(QStringLiteral("allowed_ips"),
-                isPresent(allowedIps)
-                    ? allowedIps
-                    : QJsonValue(QJsonArray{QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")}));
+        peer.insert(u"pre_shared_key"_s, preSharedKey);
+    peer.insert(u"allowed_ips"_s, isPresent(allowedIps)
+                                      ? allowedIps
+                                      : QJsonValue(QJsonArray{u"0.0.0.0/0"_s, u"::/0"_s}));
     if (isPresent(reserved))
-        peer.insert(QStringLiteral("reserved"), reserved);
+        peer.insert(u"reserved"_s, reserved);
     return peer;
 }
 
@@ -204,11 +197,9 @@ QJsonValue stripPathKeys(const QJsonValue &value)
 {
     // The core matches keys without regard to ASCII case (and folds KELVIN SIGN and LONG S), so a
     // path key must be recognised in every spelling it would accept.
-    static constexpr QLatin1StringView names[] = {QLatin1StringView("executable_path"),
-                                                  QLatin1StringView("extra_args"),
-                                                  QLatin1StringView("netns")};
-    static constexpr QLatin1StringView endings[] = {QLatin1StringView("_path"),
-                                                    QLatin1StringView("_paths")};
+    static constexpr QLatin1String names[] = {QLatin1String("executable_path"),
+                                              QLatin1String("extra_args"), QLatin1String("netns")};
+    static constexpr QLatin1String endings[] = {QLatin1String("_path"), QLatin1String("_paths")};
     static const KeyNames pathKeys{KeyMatch::Folded, names, endings};
     return stripKeys(value, pathKeys);
 }
@@ -216,7 +207,7 @@ QJsonValue stripPathKeys(const QJsonValue &value)
 NormalizedOutbound normalizeSingboxOutbound(const QJsonObject &outbound, bool asEndpoint,
                                             bool inChain)
 {
-    const QString type = jsonToText(outbound.value(QStringLiteral("type")));
+    const QString type = jsonToText(outbound.value(u"type"_s));
     admit(type, asEndpoint, inChain);
 
     QJsonObject json = stripPathKeys(outbound).toObject();

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 bool hasText(const std::optional<QString> &text)
@@ -58,15 +60,13 @@ std::optional<int> mbpsValue(const QJsonValue &value)
 std::optional<QString> normalizeFingerprint(const std::optional<QString> &fingerprint)
 {
     static const QSet<QString> known = {
-        QStringLiteral("chrome"),     QStringLiteral("firefox"), QStringLiteral("edge"),
-        QStringLiteral("safari"),     QStringLiteral("360"),     QStringLiteral("qq"),
-        QStringLiteral("ios"),        QStringLiteral("android"), QStringLiteral("random"),
-        QStringLiteral("randomized"),
+        u"chrome"_s, u"firefox"_s, u"edge"_s,    u"safari"_s, u"360"_s,
+        u"qq"_s,     u"ios"_s,     u"android"_s, u"random"_s, u"randomized"_s,
     };
     if (!fingerprint || fingerprint->isEmpty())
         return std::nullopt;
     const QString lower = toLowerInvariant(*fingerprint);
-    return known.contains(lower) ? lower : QStringLiteral("chrome");
+    return known.contains(lower) ? lower : u"chrome"_s;
 }
 
 QList<QJsonValue> valuesForKeyAnyCase(const QJsonValue &value, const QString &key)

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -31,27 +33,23 @@ void addAll(QSet<QString> &hosts, const QList<QJsonValue> &values, bool stripPor
 
 void collectXrayOutboundHosts(QSet<QString> &hosts, const QJsonObject &config)
 {
-    const QString address = QStringLiteral("address");
-    for (const QJsonValue &outbounds : valuesForKeyAnyCase(config, QStringLiteral("outbounds"))) {
+    const QString address = u"address"_s;
+    for (const QJsonValue &outbounds : valuesForKeyAnyCase(config, u"outbounds"_s)) {
         for (const QJsonValue &outbound : objectElements(outbounds)) {
-            const QList<QJsonValue> protocols =
-                valuesForKeyAnyCase(outbound, QStringLiteral("protocol"));
+            const QList<QJsonValue> protocols = valuesForKeyAnyCase(outbound, u"protocol"_s);
             if (std::any_of(protocols.cbegin(), protocols.cend(), isLocalXrayProtocol))
                 continue;
-            for (const QJsonValue &settings :
-                 valuesForKeyAnyCase(outbound, QStringLiteral("settings"))) {
+            for (const QJsonValue &settings : valuesForKeyAnyCase(outbound, u"settings"_s)) {
                 addAll(hosts, valuesForKeyAnyCase(settings, address), false);
-                for (const QString &listKey :
-                     {QStringLiteral("vnext"), QStringLiteral("servers")}) {
+                for (const QString &listKey : {u"vnext"_s, u"servers"_s}) {
                     for (const QJsonValue &list : valuesForKeyAnyCase(settings, listKey)) {
                         for (const QJsonValue &server : objectElements(list))
                             addAll(hosts, valuesForKeyAnyCase(server, address), false);
                     }
                 }
-                for (const QJsonValue &peers :
-                     valuesForKeyAnyCase(settings, QStringLiteral("peers"))) {
+                for (const QJsonValue &peers : valuesForKeyAnyCase(settings, u"peers"_s)) {
                     for (const QJsonValue &peer : objectElements(peers))
-                        addAll(hosts, valuesForKeyAnyCase(peer, QStringLiteral("endpoint")), true);
+                        addAll(hosts, valuesForKeyAnyCase(peer, u"endpoint"_s), true);
                 }
             }
         }
@@ -119,7 +117,7 @@ LaunchPlan buildLaunchPlan(const Profile &profile, const AppSettings &settings,
         frontOptions.tun = true;
         frontOptions.mixedInbound = false;
         // The Xray core's own connections must not loop back into the TUN interface.
-        frontOptions.directProcesses = {QStringLiteral("xray.exe"), QStringLiteral("xray")};
+        frontOptions.directProcesses = {u"xray.exe"_s, u"xray"_s};
         frontOptions.directDnsDomains = collectServerHosts(profile);
 
         const SingboxOutboundSet upstream =

@@ -5,15 +5,16 @@
 #include <QJsonArray>
 #include <QSet>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
 const QSet<QString> &dnsServerTypes()
 {
-    static const QSet<QString> types = {QStringLiteral("https"), QStringLiteral("h3"),
-                                        QStringLiteral("tls"),   QStringLiteral("quic"),
-                                        QStringLiteral("tcp"),   QStringLiteral("udp")};
+    static const QSet<QString> types = {u"https"_s, u"h3"_s,  u"tls"_s,
+                                        u"quic"_s,  u"tcp"_s, u"udp"_s};
     return types;
 }
 
@@ -66,15 +67,14 @@ void appendIfSet(QJsonArray &array, const std::optional<QJsonObject> &rule)
 QJsonObject mixedInbound(const AppSettings &settings)
 {
     QJsonObject inbound{
-        {QStringLiteral("type"), QStringLiteral("mixed")},
-        {QStringLiteral("tag"), CoreTag::MixedIn},
-        {QStringLiteral("listen"), settings.allowLan ? kAnyAddress : kLoopbackAddress},
-        {QStringLiteral("listen_port"), settings.mixedPort},
+        {u"type"_s, u"mixed"_s},
+        {u"tag"_s, CoreTag::MixedIn},
+        {u"listen"_s, settings.allowLan ? kAnyAddress : kLoopbackAddress},
+        {u"listen_port"_s, settings.mixedPort},
     };
     if (!settings.proxyUser.isEmpty() && !settings.proxyPass.isEmpty()) {
-        inbound.insert(QStringLiteral("users"),
-                       QJsonArray{QJsonObject{{QStringLiteral("username"), settings.proxyUser},
-                                              {QStringLiteral("password"), settings.proxyPass}}});
+        inbound.insert(u"users"_s, QJsonArray{QJsonObject{{u"username"_s, settings.proxyUser},
+                                                          {u"password"_s, settings.proxyPass}}});
     }
     return inbound;
 }
@@ -83,28 +83,25 @@ QJsonObject mixedInbound(const AppSettings &settings)
 // it is written, where building the same object again costs an allocation per member.
 const QJsonObject &sniffRule()
 {
-    static const QJsonObject rule{{QStringLiteral("action"), QStringLiteral("sniff")}};
+    static const QJsonObject rule{{u"action"_s, u"sniff"_s}};
     return rule;
 }
 
 const QJsonObject &hijackDnsRule()
 {
-    static const QJsonObject rule{{QStringLiteral("protocol"), QStringLiteral("dns")},
-                                  {QStringLiteral("action"), QStringLiteral("hijack-dns")}};
+    static const QJsonObject rule{{u"protocol"_s, u"dns"_s}, {u"action"_s, u"hijack-dns"_s}};
     return rule;
 }
 
 const QJsonObject &privateIpRule()
 {
-    static const QJsonObject rule{{QStringLiteral("ip_is_private"), true},
-                                  {QStringLiteral("outbound"), CoreTag::Direct}};
+    static const QJsonObject rule{{u"ip_is_private"_s, true}, {u"outbound"_s, CoreTag::Direct}};
     return rule;
 }
 
 const QJsonObject &directOutbound()
 {
-    static const QJsonObject outbound{{QStringLiteral("type"), QStringLiteral("direct")},
-                                      {QStringLiteral("tag"), CoreTag::Direct}};
+    static const QJsonObject outbound{{u"type"_s, u"direct"_s}, {u"tag"_s, CoreTag::Direct}};
     return outbound;
 }
 
@@ -117,27 +114,26 @@ const QJsonArray &russianSuffixArray()
 QJsonObject tunInbound(const AppSettings &settings)
 {
     static const QJsonArray addresses[] = {
-        QJsonArray{QStringLiteral("172.19.0.1/30")},
-        QJsonArray{QStringLiteral("172.19.0.1/30"), QStringLiteral("fdfe:dcba:9876::1/126")}};
+        QJsonArray{u"172.19.0.1/30"_s}, QJsonArray{u"172.19.0.1/30"_s, u"fdfe:dcba:9876::1/126"_s}};
     // The fixed members are copied in one go; only the settings are inserted.
     static const QJsonObject fixed{
-        {QStringLiteral("type"), QStringLiteral("tun")},
-        {QStringLiteral("tag"), CoreTag::TunIn},
-        {QStringLiteral("interface_name"), kTunInterfaceName},
-        {QStringLiteral("auto_route"), true},
-        {QStringLiteral("strict_route"), true},
+        {u"type"_s, u"tun"_s},
+        {u"tag"_s, CoreTag::TunIn},
+        {u"interface_name"_s, kTunInterfaceName},
+        {u"auto_route"_s, true},
+        {u"strict_route"_s, true},
     };
     QJsonObject inbound = fixed;
-    inbound.insert(QStringLiteral("address"), addresses[settings.ipv6]);
-    inbound.insert(QStringLiteral("mtu"), settings.tunMtu);
-    inbound.insert(QStringLiteral("stack"), settings.tunStack);
+    inbound.insert(u"address"_s, addresses[settings.ipv6]);
+    inbound.insert(u"mtu"_s, settings.tunMtu);
+    inbound.insert(u"stack"_s, settings.tunStack);
     return inbound;
 }
 
 const QJsonObject &logObject(const QString &level)
 {
     const auto make = [](const QString &name) {
-        return QJsonObject{{QStringLiteral("level"), name}, {QStringLiteral("timestamp"), true}};
+        return QJsonObject{{u"level"_s, name}, {u"timestamp"_s, true}};
     };
     static const QJsonObject debug = make(LogLevel::Debug), info = make(LogLevel::Info),
                              warn = make(LogLevel::Warn), error = make(LogLevel::Error);
@@ -177,14 +173,13 @@ QJsonObject buildSingboxDnsServer(const QString &url, const QString &tag,
     const QString text = trimWhitespace(url);
     if (text.isEmpty() || text == QLatin1String("local") || text == QLatin1String("localhost")) {
         const auto local = [](const QString &name) {
-            return QJsonObject{{QStringLiteral("type"), QStringLiteral("local")},
-                               {QStringLiteral("tag"), name}};
+            return QJsonObject{{u"type"_s, u"local"_s}, {u"tag"_s, name}};
         };
         static const QJsonObject localDirect = local(CoreTag::DnsDirect);
         return tag == CoreTag::DnsDirect ? localDirect : local(tag);
     }
 
-    QString type = QStringLiteral("udp");
+    QString type = u"udp"_s;
     QString rest = text;
     if (const qsizetype schemeLength = schemePrefixLength(text); schemeLength > 0) {
         const QString scheme = toLowerInvariant(text.left(schemeLength));
@@ -219,19 +214,17 @@ QJsonObject buildSingboxDnsServer(const QString &url, const QString &tag,
         host = rest;
     }
 
-    QJsonObject server{{QStringLiteral("type"), type},
-                       {QStringLiteral("tag"), tag},
-                       {QStringLiteral("server"), host}};
+    QJsonObject server{{u"type"_s, type}, {u"tag"_s, tag}, {u"server"_s, host}};
     if (portText) {
         if (const std::optional<qint64> port = parseInt64(*portText))
-            server.insert(QStringLiteral("server_port"), QJsonValue(*port));
+            server.insert(u"server_port"_s, QJsonValue(*port));
     }
     if ((type == QLatin1String("https") || type == QLatin1String("h3")) && !path.isEmpty() &&
         path != QLatin1String("/dns-query")) {
-        server.insert(QStringLiteral("path"), path);
+        server.insert(u"path"_s, path);
     }
     if (detour)
-        server.insert(QStringLiteral("detour"), *detour);
+        server.insert(u"detour"_s, *detour);
     return server;
 }
 
@@ -255,14 +248,13 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
             if (file == env.ruleSetFiles.constEnd())
                 continue;
             const auto fixed = [](const QString &name) {
-                return QJsonObject{{QStringLiteral("type"), QStringLiteral("local")},
-                                   {QStringLiteral("tag"), name},
-                                   {QStringLiteral("format"), QStringLiteral("binary")}};
+                return QJsonObject{
+                    {u"type"_s, u"local"_s}, {u"tag"_s, name}, {u"format"_s, u"binary"_s}};
             };
             static const QJsonObject geoip = fixed(CoreTag::GeoipRu);
             static const QJsonObject geosite = fixed(CoreTag::GeositeCategoryRu);
             QJsonObject ruleSet = tag == CoreTag::GeoipRu ? geoip : geosite;
-            ruleSet.insert(QStringLiteral("path"), file.value());
+            ruleSet.insert(u"path"_s, file.value());
             ruleSets.append(ruleSet);
             loadedTags.append(tag);
         }
@@ -281,22 +273,21 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
     QJsonArray routeRules;
     routeRules.append(sniffRule());
     if (!options.directProcesses.isEmpty()) {
-        routeRules.append(
-            QJsonObject{{QStringLiteral("process_name"), toJsonArray(options.directProcesses)},
-                        {QStringLiteral("outbound"), CoreTag::Direct}});
+        routeRules.append(QJsonObject{{u"process_name"_s, toJsonArray(options.directProcesses)},
+                                      {u"outbound"_s, CoreTag::Direct}});
     }
     routeRules.append(hijackDnsRule());
     if (perAppRouting) {
         // "include" lists the applications that use the connection: everything else goes direct.
-        QJsonObject appRule{{QStringLiteral("process_name"), toJsonArray(apps)}};
+        QJsonObject appRule{{u"process_name"_s, toJsonArray(apps)}};
         if (settings.appMode == AppRoutingMode::Include)
-            appRule.insert(QStringLiteral("invert"), true);
-        appRule.insert(QStringLiteral("outbound"), CoreTag::Direct);
+            appRule.insert(u"invert"_s, true);
+        appRule.insert(u"outbound"_s, CoreTag::Direct);
         routeRules.append(appRule);
     }
-    static const QJsonObject reject{{QStringLiteral("action"), QStringLiteral("reject")}};
-    static const QJsonObject toProxy{{QStringLiteral("outbound"), CoreTag::Proxy}};
-    static const QJsonObject toDirect{{QStringLiteral("outbound"), CoreTag::Direct}};
+    static const QJsonObject reject{{u"action"_s, u"reject"_s}};
+    static const QJsonObject toProxy{{u"outbound"_s, CoreTag::Proxy}};
+    static const QJsonObject toDirect{{u"outbound"_s, CoreTag::Direct}};
     appendIfSet(routeRules, singboxRuleFromList(block, reject));
     appendIfSet(routeRules, singboxRuleFromList(proxy, toProxy));
     appendIfSet(routeRules, singboxRuleFromList(direct, toDirect));
@@ -306,10 +297,10 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
     if (bypassRu) {
         // One shared rule per set of loaded rule sets.
         const auto ruRule = [](const QStringList &tags) {
-            QJsonObject rule{{QStringLiteral("domain_suffix"), russianSuffixArray()},
-                             {QStringLiteral("outbound"), CoreTag::Direct}};
+            QJsonObject rule{{u"domain_suffix"_s, russianSuffixArray()},
+                             {u"outbound"_s, CoreTag::Direct}};
             if (!tags.isEmpty())
-                rule.insert(QStringLiteral("rule_set"), toJsonArray(tags));
+                rule.insert(u"rule_set"_s, toJsonArray(tags));
             return rule;
         };
         static const QJsonObject ruRules[] = {
@@ -322,30 +313,29 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
 
     QJsonArray dnsRules;
     if (!options.directDnsDomains.isEmpty()) {
-        dnsRules.append(
-            QJsonObject{{QStringLiteral("domain"), toJsonArray(options.directDnsDomains)},
-                        {QStringLiteral("server"), CoreTag::DnsDirect}});
+        dnsRules.append(QJsonObject{{u"domain"_s, toJsonArray(options.directDnsDomains)},
+                                    {u"server"_s, CoreTag::DnsDirect}});
     }
     if (perAppRouting && settings.appMode == AppRoutingMode::Exclude) {
-        dnsRules.append(QJsonObject{{QStringLiteral("process_name"), toJsonArray(apps)},
-                                    {QStringLiteral("server"), CoreTag::DnsDirect}});
+        dnsRules.append(
+            QJsonObject{{u"process_name"_s, toJsonArray(apps)}, {u"server"_s, CoreTag::DnsDirect}});
     }
     if (!direct.full.isEmpty() || !direct.domain.isEmpty() || !direct.keyword.isEmpty()) {
-        QJsonObject rule{{QStringLiteral("server"), CoreTag::DnsDirect}};
+        QJsonObject rule{{u"server"_s, CoreTag::DnsDirect}};
         if (!direct.full.isEmpty())
-            rule.insert(QStringLiteral("domain"), toJsonArray(direct.full));
+            rule.insert(u"domain"_s, toJsonArray(direct.full));
         if (!direct.domain.isEmpty())
-            rule.insert(QStringLiteral("domain_suffix"), toJsonArray(direct.domain));
+            rule.insert(u"domain_suffix"_s, toJsonArray(direct.domain));
         if (!direct.keyword.isEmpty())
-            rule.insert(QStringLiteral("domain_keyword"), toJsonArray(direct.keyword));
+            rule.insert(u"domain_keyword"_s, toJsonArray(direct.keyword));
         dnsRules.append(rule);
     }
     if (bypassRu) {
         const auto ruRule = [](bool geosite) {
-            QJsonObject rule{{QStringLiteral("domain_suffix"), russianSuffixArray()},
-                             {QStringLiteral("server"), CoreTag::DnsDirect}};
+            QJsonObject rule{{u"domain_suffix"_s, russianSuffixArray()},
+                             {u"server"_s, CoreTag::DnsDirect}};
             if (geosite)
-                rule.insert(QStringLiteral("rule_set"), QJsonArray{CoreTag::GeositeCategoryRu});
+                rule.insert(u"rule_set"_s, QJsonArray{CoreTag::GeositeCategoryRu});
             return rule;
         };
         static const QJsonObject ruRules[] = {ruRule(false), ruRule(true)};
@@ -353,48 +343,46 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
     }
 
     const auto fixedDns = [](const QString &strategy) {
-        return QJsonObject{{QStringLiteral("final"), CoreTag::DnsRemote},
-                           {QStringLiteral("strategy"), strategy}};
+        return QJsonObject{{u"final"_s, CoreTag::DnsRemote}, {u"strategy"_s, strategy}};
     };
-    static const QJsonObject ipv4Dns = fixedDns(QStringLiteral("ipv4_only"));
-    static const QJsonObject ipv6Dns = fixedDns(QStringLiteral("prefer_ipv4"));
+    static const QJsonObject ipv4Dns = fixedDns(u"ipv4_only"_s);
+    static const QJsonObject ipv6Dns = fixedDns(u"prefer_ipv4"_s);
     QJsonObject dns = settings.ipv6 ? ipv6Dns : ipv4Dns;
     dns.insert(
-        QStringLiteral("servers"),
+        u"servers"_s,
         QJsonArray{buildSingboxDnsServer(settings.dnsRemote, CoreTag::DnsRemote, CoreTag::Proxy),
                    buildSingboxDnsServer(settings.dnsDirect, CoreTag::DnsDirect, std::nullopt)});
     if (!dnsRules.isEmpty())
-        dns.insert(QStringLiteral("rules"), dnsRules);
+        dns.insert(u"rules"_s, dnsRules);
 
     QJsonArray allOutbounds = outbounds.outbounds;
     allOutbounds.append(directOutbound());
 
     static const QJsonObject fixedRoute{
-        {QStringLiteral("final"), CoreTag::Proxy},
-        {QStringLiteral("auto_detect_interface"), true},
-        {QStringLiteral("default_domain_resolver"), CoreTag::DnsDirect},
+        {u"final"_s, CoreTag::Proxy},
+        {u"auto_detect_interface"_s, true},
+        {u"default_domain_resolver"_s, CoreTag::DnsDirect},
     };
     QJsonObject route = fixedRoute;
-    route.insert(QStringLiteral("rules"), routeRules);
+    route.insert(u"rules"_s, routeRules);
     if (!ruleSets.isEmpty())
-        route.insert(QStringLiteral("rule_set"), ruleSets);
+        route.insert(u"rule_set"_s, ruleSets);
 
     const QJsonObject &log = logObject(settings.logLevel);
 
     QJsonObject config{
-        {QStringLiteral("log"), log},           {QStringLiteral("dns"), dns},
-        {QStringLiteral("inbounds"), inbounds}, {QStringLiteral("outbounds"), allOutbounds},
-        {QStringLiteral("route"), route},
+        {u"log"_s, log},           {u"dns"_s, dns},
+        {u"inbounds"_s, inbounds}, {u"outbounds"_s, allOutbounds},
+        {u"route"_s, route},
     };
     if (!outbounds.endpoints.isEmpty())
-        config.insert(QStringLiteral("endpoints"), outbounds.endpoints);
+        config.insert(u"endpoints"_s, outbounds.endpoints);
     if (env.clashPort) {
-        config.insert(QStringLiteral("experimental"),
-                      QJsonObject{{QStringLiteral("clash_api"),
-                                   QJsonObject{{QStringLiteral("external_controller"),
-                                                loopbackEndpoint(*env.clashPort)},
-                                               {QStringLiteral("secret"),
-                                                env.clashSecret.value_or(QString())}}}});
+        config.insert(
+            u"experimental"_s,
+            QJsonObject{{u"clash_api"_s,
+                         QJsonObject{{u"external_controller"_s, loopbackEndpoint(*env.clashPort)},
+                                     {u"secret"_s, env.clashSecret.value_or(QString())}}}});
     }
     return config;
 }

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -54,47 +56,47 @@ QJsonArray serverPortRanges(const QString &ports)
 QJsonObject vlessOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Vless);
-    o.insert(QStringLiteral("uuid"), textOrNull(p.uuid));
+    o.insert(u"uuid"_s, textOrNull(p.uuid));
     if (hasText(p.flow))
-        o.insert(QStringLiteral("flow"), *p.flow);
-    o.insert(QStringLiteral("packet_encoding"), p.packetEncoding.value_or(QStringLiteral("xudp")));
-    insertIfSet(o, QStringLiteral("tls"), buildSingboxTls(p, false));
-    insertIfSet(o, QStringLiteral("transport"), buildSingboxTransport(p.transport));
+        o.insert(u"flow"_s, *p.flow);
+    o.insert(u"packet_encoding"_s, p.packetEncoding.value_or(u"xudp"_s));
+    insertIfSet(o, u"tls"_s, buildSingboxTls(p, false));
+    insertIfSet(o, u"transport"_s, buildSingboxTransport(p.transport));
     return o;
 }
 
 QJsonObject vmessOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Vmess);
-    o.insert(QStringLiteral("uuid"), textOrNull(p.uuid));
-    o.insert(QStringLiteral("security"), p.method.value_or(QStringLiteral("auto")));
-    o.insert(QStringLiteral("alter_id"), p.alterId.value_or(0));
-    insertIfSet(o, QStringLiteral("tls"), buildSingboxTls(p, false));
-    insertIfSet(o, QStringLiteral("transport"), buildSingboxTransport(p.transport));
+    o.insert(u"uuid"_s, textOrNull(p.uuid));
+    o.insert(u"security"_s, p.method.value_or(u"auto"_s));
+    o.insert(u"alter_id"_s, p.alterId.value_or(0));
+    insertIfSet(o, u"tls"_s, buildSingboxTls(p, false));
+    insertIfSet(o, u"transport"_s, buildSingboxTransport(p.transport));
     return o;
 }
 
 QJsonObject trojanOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Trojan);
-    o.insert(QStringLiteral("password"), textOrNull(p.password));
-    insertIfSet(o, QStringLiteral("tls"), buildSingboxTls(p, false));
-    insertIfSet(o, QStringLiteral("transport"), buildSingboxTransport(p.transport));
+    o.insert(u"password"_s, textOrNull(p.password));
+    insertIfSet(o, u"tls"_s, buildSingboxTls(p, false));
+    insertIfSet(o, u"transport"_s, buildSingboxTransport(p.transport));
     return o;
 }
 
 QJsonObject shadowsocksOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Shadowsocks);
-    o.insert(QStringLiteral("method"), textOrNull(p.method));
-    o.insert(QStringLiteral("password"), textOrNull(p.password));
+    o.insert(u"method"_s, textOrNull(p.method));
+    o.insert(u"password"_s, textOrNull(p.password));
     if (p.pluginName) {
         if (!isKnownPlugin(*p.pluginName)) {
             throw UnsupportedProfile(
-                QStringLiteral("Плагин Shadowsocks «%1» не поддерживается").arg(*p.pluginName));
+                u"Плагин Shadowsocks «%1» не поддерживается"_s.arg(*p.pluginName));
         }
-        o.insert(QStringLiteral("plugin"), *p.pluginName);
-        o.insert(QStringLiteral("plugin_opts"),
+        o.insert(u"plugin"_s, *p.pluginName);
+        o.insert(u"plugin_opts"_s,
                  filterPluginOptions(*p.pluginName, p.pluginOpts.value_or(QString())));
     }
     return o;
@@ -103,139 +105,132 @@ QJsonObject shadowsocksOutbound(const Profile &p, const QString &tag)
 QJsonObject socksOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Socks);
-    o.insert(QStringLiteral("version"), QStringLiteral("5"));
-    insertIfPresent(o, QStringLiteral("username"), p.username);
-    insertIfPresent(o, QStringLiteral("password"), p.password);
+    o.insert(u"version"_s, u"5"_s);
+    insertIfPresent(o, u"username"_s, p.username);
+    insertIfPresent(o, u"password"_s, p.password);
     return o;
 }
 
 QJsonObject httpOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Http);
-    insertIfPresent(o, QStringLiteral("username"), p.username);
-    insertIfPresent(o, QStringLiteral("password"), p.password);
-    insertIfSet(o, QStringLiteral("tls"), buildSingboxTls(p, false));
+    insertIfPresent(o, u"username"_s, p.username);
+    insertIfPresent(o, u"password"_s, p.password);
+    insertIfSet(o, u"tls"_s, buildSingboxTls(p, false));
     return o;
 }
 
 QJsonObject hysteria2Outbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Hysteria2);
-    o.insert(QStringLiteral("password"), p.password.value_or(QString()));
+    o.insert(u"password"_s, p.password.value_or(QString()));
 
-    const QJsonValue ports = p.opts.value(QStringLiteral("ports"));
+    const QJsonValue ports = p.opts.value(u"ports"_s);
     if (ports.isString()) {
         const QJsonArray ranges = serverPortRanges(ports.toString());
         if (!ranges.isEmpty())
-            o.insert(QStringLiteral("server_ports"), ranges);
+            o.insert(u"server_ports"_s, ranges);
     }
 
-    const QJsonValue obfs = p.opts.value(QStringLiteral("obfs"));
+    const QJsonValue obfs = p.opts.value(u"obfs"_s);
     if (obfs.isString() && !obfs.toString().isEmpty()) {
-        const QJsonValue obfsPassword = p.opts.value(QStringLiteral("obfsPassword"));
-        o.insert(QStringLiteral("obfs"),
-                 QJsonObject{{QStringLiteral("type"), obfs},
-                             {QStringLiteral("password"),
+        const QJsonValue obfsPassword = p.opts.value(u"obfsPassword"_s);
+        o.insert(u"obfs"_s,
+                 QJsonObject{{u"type"_s, obfs},
+                             {u"password"_s,
                               isPresent(obfsPassword) ? obfsPassword : QJsonValue(QString())}});
     }
 
-    if (const auto up = mbpsValue(p.opts.value(QStringLiteral("upMbps"))))
-        o.insert(QStringLiteral("up_mbps"), *up);
-    if (const auto down = mbpsValue(p.opts.value(QStringLiteral("downMbps"))))
-        o.insert(QStringLiteral("down_mbps"), *down);
-    o.insert(QStringLiteral("tls"), buildSingboxQuicTls(p, true));
+    if (const auto up = mbpsValue(p.opts.value(u"upMbps"_s)))
+        o.insert(u"up_mbps"_s, *up);
+    if (const auto down = mbpsValue(p.opts.value(u"downMbps"_s)))
+        o.insert(u"down_mbps"_s, *down);
+    o.insert(u"tls"_s, buildSingboxQuicTls(p, true));
     return o;
 }
 
 QJsonObject hysteriaOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Hysteria);
-    o.insert(QStringLiteral("up_mbps"),
-             mbpsValue(p.opts.value(QStringLiteral("upMbps"))).value_or(20));
-    o.insert(QStringLiteral("down_mbps"),
-             mbpsValue(p.opts.value(QStringLiteral("downMbps"))).value_or(100));
-    insertIfDefined(o, QStringLiteral("auth_str"), p.opts.value(QStringLiteral("authStr")));
-    insertIfDefined(o, QStringLiteral("obfs"), p.opts.value(QStringLiteral("obfs")));
-    o.insert(QStringLiteral("tls"), buildSingboxQuicTls(p, true));
+    o.insert(u"up_mbps"_s, mbpsValue(p.opts.value(u"upMbps"_s)).value_or(20));
+    o.insert(u"down_mbps"_s, mbpsValue(p.opts.value(u"downMbps"_s)).value_or(100));
+    insertIfDefined(o, u"auth_str"_s, p.opts.value(u"authStr"_s));
+    insertIfDefined(o, u"obfs"_s, p.opts.value(u"obfs"_s));
+    o.insert(u"tls"_s, buildSingboxQuicTls(p, true));
     return o;
 }
 
 QJsonObject tuicOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Tuic);
-    o.insert(QStringLiteral("uuid"), textOrNull(p.uuid));
-    o.insert(QStringLiteral("password"), p.password.value_or(QString()));
-    insertIfDefined(o, QStringLiteral("congestion_control"),
-                    p.opts.value(QStringLiteral("congestionControl")));
-    insertIfDefined(o, QStringLiteral("udp_relay_mode"),
-                    p.opts.value(QStringLiteral("udpRelayMode")));
-    o.insert(QStringLiteral("tls"), buildSingboxQuicTls(p, true));
+    o.insert(u"uuid"_s, textOrNull(p.uuid));
+    o.insert(u"password"_s, p.password.value_or(QString()));
+    insertIfDefined(o, u"congestion_control"_s, p.opts.value(u"congestionControl"_s));
+    insertIfDefined(o, u"udp_relay_mode"_s, p.opts.value(u"udpRelayMode"_s));
+    o.insert(u"tls"_s, buildSingboxQuicTls(p, true));
     return o;
 }
 
 QJsonObject anytlsOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::AnyTls);
-    o.insert(QStringLiteral("password"), textOrNull(p.password));
-    o.insert(QStringLiteral("tls"), buildSingboxQuicTls(p, false));
+    o.insert(u"password"_s, textOrNull(p.password));
+    o.insert(u"tls"_s, buildSingboxQuicTls(p, false));
     return o;
 }
 
 QJsonObject sshOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Ssh);
-    o.insert(QStringLiteral("user"), p.username.value_or(QStringLiteral("root")));
-    insertIfPresent(o, QStringLiteral("password"), p.password);
-    insertIfDefined(o, QStringLiteral("private_key"), p.opts.value(QStringLiteral("privateKey")));
+    o.insert(u"user"_s, p.username.value_or(u"root"_s));
+    insertIfPresent(o, u"password"_s, p.password);
+    insertIfDefined(o, u"private_key"_s, p.opts.value(u"privateKey"_s));
     return o;
 }
 
 QJsonObject naiveOutbound(const Profile &p, const QString &tag)
 {
     QJsonObject o = singboxOutboundHeader(p, tag, ProtocolId::Naive);
-    o.insert(QStringLiteral("username"), textOrNull(p.username));
-    o.insert(QStringLiteral("password"), textOrNull(p.password));
+    o.insert(u"username"_s, textOrNull(p.username));
+    o.insert(u"password"_s, textOrNull(p.password));
     const bool hasSni = p.tls && hasText(p.tls->sni);
-    o.insert(QStringLiteral("tls"),
-             QJsonObject{{QStringLiteral("enabled"), true},
-                         {QStringLiteral("server_name"), hasSni ? *p.tls->sni : p.server}});
-    const QJsonValue quic = p.opts.value(QStringLiteral("quic"));
+    o.insert(u"tls"_s, QJsonObject{{u"enabled"_s, true},
+                                   {u"server_name"_s, hasSni ? *p.tls->sni : p.server}});
+    const QJsonValue quic = p.opts.value(u"quic"_s);
     if (quic.isBool() && quic.toBool())
-        o.insert(QStringLiteral("quic"), true);
+        o.insert(u"quic"_s, true);
     return o;
 }
 
 QJsonObject wireguardEndpoint(const Profile &p, const QString &tag)
 {
-    const QJsonValue localAddress = p.opts.value(QStringLiteral("localAddress"));
-    const std::optional<QJsonArray> reserved =
-        wireguardReserved(p.opts.value(QStringLiteral("reserved")));
+    const QJsonValue localAddress = p.opts.value(u"localAddress"_s);
+    const std::optional<QJsonArray> reserved = wireguardReserved(p.opts.value(u"reserved"_s));
     // A missing public key is written as null; the peer always allows the whole address space.
-    const QJsonObject peer = wireguardPeer(
-        p.server, p.port, p.opts.value(QStringLiteral("peerPublicKey")),
-        p.opts.value(QStringLiteral("preSharedKey")), QJsonValue(QJsonValue::Undefined),
-        reserved ? QJsonValue(*reserved) : QJsonValue(QJsonValue::Undefined));
+    const QJsonObject peer =
+        wireguardPeer(p.server, p.port, p.opts.value(u"peerPublicKey"_s),
+                      p.opts.value(u"preSharedKey"_s), QJsonValue(QJsonValue::Undefined),
+                      reserved ? QJsonValue(*reserved) : QJsonValue(QJsonValue::Undefined));
 
-    return QJsonObject{
-        {QStringLiteral("type"), ProtocolId::Wireguard},
-        {QStringLiteral("tag"), tag},
-        {QStringLiteral("mtu"), mtuOrDefault(p.opts.value(QStringLiteral("mtu")), 1408)},
-        {QStringLiteral("address"), isPresent(localAddress)
-                                        ? localAddress
-                                        : QJsonValue(QJsonArray{QStringLiteral("10.0.0.2/32")})},
-        {QStringLiteral("private_key"), valueOrNull(p.opts.value(QStringLiteral("privateKey")))},
-        {QStringLiteral("peers"), QJsonArray{peer}}};
+    return QJsonObject{{u"type"_s, ProtocolId::Wireguard},
+                       {u"tag"_s, tag},
+                       {u"mtu"_s, mtuOrDefault(p.opts.value(u"mtu"_s), 1408)},
+                       {u"address"_s, isPresent(localAddress)
+                                          ? localAddress
+                                          : QJsonValue(QJsonArray{u"10.0.0.2/32"_s})},
+                       {u"private_key"_s, valueOrNull(p.opts.value(u"privateKey"_s))},
+                       {u"peers"_s, QJsonArray{peer}}};
 }
 
 QString dependencyTag(const QString &tag, qsizetype index)
 {
-    return QStringLiteral("%1-dep-%2").arg(tag).arg(index);
+    return u"%1-dep-%2"_s.arg(tag).arg(index);
 }
 
 SingboxOutboundSet customOutbounds(const CustomConfig &custom, const QString &tag)
 {
     if (custom.core == CoreXray)
-        throw UnsupportedProfile(QStringLiteral("Этот профиль запускается только на ядре Xray"));
+        throw UnsupportedProfile(u"Этот профиль запускается только на ядре Xray"_s);
 
     NormalizedOutbound main;
     QList<QJsonObject> deps;
@@ -251,9 +246,9 @@ SingboxOutboundSet customOutbounds(const CustomConfig &custom, const QString &ta
 
     // Old tag text -> new tag; the first object that used a text keeps it.
     QHash<QString, QString> tagMap;
-    tagMap.insert(jsonToText(custom.json.value(QStringLiteral("tag"))), tag);
+    tagMap.insert(jsonToText(custom.json.value(u"tag"_s)), tag);
     for (qsizetype i = 0; i < deps.size(); ++i) {
-        const QString old = jsonToText(deps.at(i).value(QStringLiteral("tag")));
+        const QString old = jsonToText(deps.at(i).value(u"tag"_s));
         if (!tagMap.contains(old))
             tagMap.insert(old, dependencyTag(tag, i + 1));
     }
@@ -276,22 +271,22 @@ SingboxOutboundSet customOutbounds(const CustomConfig &custom, const QString &ta
 
 QJsonObject singboxOutboundHeader(const Profile &profile, const QString &tag, const QString &type)
 {
-    return QJsonObject{{QStringLiteral("type"), type},
-                       {QStringLiteral("tag"), tag},
-                       {QStringLiteral("server"), profile.server},
-                       {QStringLiteral("server_port"), profile.port}};
+    return QJsonObject{{u"type"_s, type},
+                       {u"tag"_s, tag},
+                       {u"server"_s, profile.server},
+                       {u"server_port"_s, profile.port}};
 }
 
 void rewriteDetourTags(QJsonObject &object, const QString &newTag,
                        const QHash<QString, QString> &tagMap)
 {
-    object.insert(QStringLiteral("tag"), newTag);
-    const QJsonValue detour = object.value(QStringLiteral("detour"));
+    object.insert(u"tag"_s, newTag);
+    const QJsonValue detour = object.value(u"detour"_s);
     if (!detour.isString())
         return;
     const auto mapped = tagMap.constFind(detour.toString());
     if (mapped != tagMap.constEnd())
-        object.insert(QStringLiteral("detour"), mapped.value());
+        object.insert(u"detour"_s, mapped.value());
 }
 
 SingboxOutboundSet buildSingboxOutbounds(const Profile &profile, const QString &tag)
@@ -322,8 +317,8 @@ SingboxOutboundSet buildSingboxOutbounds(const Profile &profile, const QString &
     }
     const Builder build = builders.value(profile.protocol);
     if (!build) {
-        throw UnsupportedProfile(QStringLiteral("Протокол «%1» не поддерживается ядром sing-box")
-                                     .arg(protocolDisplayName(profile.protocol)));
+        throw UnsupportedProfile(u"Протокол «%1» не поддерживается ядром sing-box"_s.arg(
+            protocolDisplayName(profile.protocol)));
     }
     set.outbounds.append(build(profile, tag));
     return set;
@@ -331,14 +326,14 @@ SingboxOutboundSet buildSingboxOutbounds(const Profile &profile, const QString &
 
 SingboxOutboundSet buildLocalSocksUpstream(int port, const QString &user, const QString &password)
 {
-    QJsonObject socks{{QStringLiteral("type"), QStringLiteral("socks")},
-                      {QStringLiteral("tag"), CoreTag::Proxy},
-                      {QStringLiteral("server"), kLoopbackAddress},
-                      {QStringLiteral("server_port"), port},
-                      {QStringLiteral("version"), QStringLiteral("5")}};
+    QJsonObject socks{{u"type"_s, u"socks"_s},
+                      {u"tag"_s, CoreTag::Proxy},
+                      {u"server"_s, kLoopbackAddress},
+                      {u"server_port"_s, port},
+                      {u"version"_s, u"5"_s}};
     if (!user.isEmpty() && !password.isEmpty()) {
-        socks.insert(QStringLiteral("username"), user);
-        socks.insert(QStringLiteral("password"), password);
+        socks.insert(u"username"_s, user);
+        socks.insert(u"password"_s, password);
     }
     SingboxOutboundSet set;
     set.outbounds.append(socks);

@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -12,42 +14,40 @@ namespace {
 // Early data travels in a WebSocket path as the query parameter "ed".
 const QRegularExpression &earlyDataFind()
 {
-    static const QRegularExpression re(QStringLiteral("[?&]ed=([0-9]+)"));
+    static const QRegularExpression re(u"[?&]ed=([0-9]+)"_s);
     return re;
 }
 
 // A leading "ed" parameter that other parameters follow.
 const QRegularExpression &earlyDataLeading()
 {
-    static const QRegularExpression re(QStringLiteral("\\?ed=[0-9]+&"));
+    static const QRegularExpression re(u"\\?ed=[0-9]+&"_s);
     return re;
 }
 
 const QRegularExpression &earlyDataStrip()
 {
-    static const QRegularExpression re(QStringLiteral("[?&]ed=[0-9]+"));
+    static const QRegularExpression re(u"[?&]ed=[0-9]+"_s);
     return re;
 }
 
 QJsonObject webSocketTransport(const TransportOptions &transport)
 {
-    QJsonObject object{{QStringLiteral("type"), QStringLiteral("ws")}};
-    QString path = transport.path.value_or(QStringLiteral("/"));
+    QJsonObject object{{u"type"_s, u"ws"_s}};
+    QString path = transport.path.value_or(u"/"_s);
     std::optional<qint64> earlyData;
     const QRegularExpressionMatch match = earlyDataFind().match(path);
     if (match.hasMatch()) {
         earlyData = parseInt64(match.captured(1));
-        path = replaceFirstMatch(path, earlyDataLeading(), QStringLiteral("?"));
+        path = replaceFirstMatch(path, earlyDataLeading(), u"?"_s);
         path = replaceFirstMatch(path, earlyDataStrip(), QString());
     }
-    object.insert(QStringLiteral("path"), path);
+    object.insert(u"path"_s, path);
     if (hasText(transport.host))
-        object.insert(QStringLiteral("headers"),
-                      QJsonObject{{QStringLiteral("Host"), *transport.host}});
+        object.insert(u"headers"_s, QJsonObject{{u"Host"_s, *transport.host}});
     if (earlyData && *earlyData > 0) {
-        object.insert(QStringLiteral("max_early_data"), *earlyData);
-        object.insert(QStringLiteral("early_data_header_name"),
-                      QStringLiteral("Sec-WebSocket-Protocol"));
+        object.insert(u"max_early_data"_s, *earlyData);
+        object.insert(u"early_data_header_name"_s, u"Sec-WebSocket-Protocol"_s);
     }
     return object;
 }
@@ -60,32 +60,30 @@ std::optional<QJsonObject> buildSingboxTls(const Profile &profile, bool quicOnly
         return std::nullopt;
     const TlsOptions &tls = *profile.tls;
 
-    QJsonObject object{{QStringLiteral("enabled"), true}};
+    QJsonObject object{{u"enabled"_s, true}};
     if (hasText(tls.sni))
-        object.insert(QStringLiteral("server_name"), *tls.sni);
+        object.insert(u"server_name"_s, *tls.sni);
     // A pinned certificate is checked only by Xray. sing-box cannot check the pin, so it must
     // verify the certificate normally and fail visibly instead of accepting any certificate.
     if (tls.insecure && !hasText(tls.pin))
-        object.insert(QStringLiteral("insecure"), true);
+        object.insert(u"insecure"_s, true);
     if (tls.disableSni)
-        object.insert(QStringLiteral("disable_sni"), true);
+        object.insert(u"disable_sni"_s, true);
     if (tls.alpn && !tls.alpn->isEmpty())
-        object.insert(QStringLiteral("alpn"), QJsonArray::fromStringList(*tls.alpn));
+        object.insert(u"alpn"_s, QJsonArray::fromStringList(*tls.alpn));
 
     if (!quicOnly) {
         const bool reality = hasText(tls.pbk);
         const std::optional<QString> fingerprint = normalizeFingerprint(tls.fp);
         if (fingerprint || reality) {
-            object.insert(QStringLiteral("utls"),
-                          QJsonObject{{QStringLiteral("enabled"), true},
-                                      {QStringLiteral("fingerprint"),
-                                       fingerprint.value_or(QStringLiteral("chrome"))}});
+            object.insert(u"utls"_s,
+                          QJsonObject{{u"enabled"_s, true},
+                                      {u"fingerprint"_s, fingerprint.value_or(u"chrome"_s)}});
         }
         if (reality) {
-            object.insert(QStringLiteral("reality"),
-                          QJsonObject{{QStringLiteral("enabled"), true},
-                                      {QStringLiteral("public_key"), *tls.pbk},
-                                      {QStringLiteral("short_id"), tls.sid.value_or(QString())}});
+            object.insert(u"reality"_s, QJsonObject{{u"enabled"_s, true},
+                                                    {u"public_key"_s, *tls.pbk},
+                                                    {u"short_id"_s, tls.sid.value_or(QString())}});
         }
     }
     return object;
@@ -93,8 +91,7 @@ std::optional<QJsonObject> buildSingboxTls(const Profile &profile, bool quicOnly
 
 QJsonObject buildSingboxQuicTls(const Profile &profile, bool quicOnly)
 {
-    return buildSingboxTls(profile, quicOnly)
-        .value_or(QJsonObject{{QStringLiteral("enabled"), true}});
+    return buildSingboxTls(profile, quicOnly).value_or(QJsonObject{{u"enabled"_s, true}});
 }
 
 std::optional<QJsonObject> buildSingboxTransport(const std::optional<TransportOptions> &transport)
@@ -104,43 +101,41 @@ std::optional<QJsonObject> buildSingboxTransport(const std::optional<TransportOp
     const TransportOptions &t = *transport;
 
     if (t.type == u"tcp") {
-        if (t.headerType != QStringLiteral("http"))
+        if (t.headerType != u"http"_s)
             return std::nullopt;
-        QJsonObject object{{QStringLiteral("type"), QStringLiteral("http")}};
+        QJsonObject object{{u"type"_s, u"http"_s}};
         const QStringList hosts = splitHostList(t.host);
         if (!hosts.isEmpty())
-            object.insert(QStringLiteral("host"), QJsonArray::fromStringList(hosts));
+            object.insert(u"host"_s, QJsonArray::fromStringList(hosts));
         // An HTTP-header TCP path may list several paths; the first one is used.
-        object.insert(QStringLiteral("path"),
-                      t.path ? t.path->section(QLatin1Char(','), 0, 0) : QStringLiteral("/"));
+        object.insert(u"path"_s, t.path ? t.path->section(QLatin1Char(','), 0, 0) : u"/"_s);
         return object;
     }
     if (t.type == u"ws")
         return webSocketTransport(t);
     if (t.type == u"grpc") {
-        return QJsonObject{{QStringLiteral("type"), QStringLiteral("grpc")},
-                           {QStringLiteral("service_name"), t.serviceName.value_or(QString())}};
+        return QJsonObject{{u"type"_s, u"grpc"_s},
+                           {u"service_name"_s, t.serviceName.value_or(QString())}};
     }
     if (t.type == u"http") {
-        QJsonObject object{{QStringLiteral("type"), QStringLiteral("http")}};
+        QJsonObject object{{u"type"_s, u"http"_s}};
         const QStringList hosts = splitHostList(t.host);
         if (!hosts.isEmpty())
-            object.insert(QStringLiteral("host"), QJsonArray::fromStringList(hosts));
-        object.insert(QStringLiteral("path"), t.path.value_or(QStringLiteral("/")));
+            object.insert(u"host"_s, QJsonArray::fromStringList(hosts));
+        object.insert(u"path"_s, t.path.value_or(u"/"_s));
         return object;
     }
     if (t.type == u"httpupgrade") {
-        QJsonObject object{{QStringLiteral("type"), QStringLiteral("httpupgrade")}};
+        QJsonObject object{{u"type"_s, u"httpupgrade"_s}};
         if (hasText(t.host))
-            object.insert(QStringLiteral("host"), *t.host);
-        object.insert(QStringLiteral("path"), t.path.value_or(QStringLiteral("/")));
+            object.insert(u"host"_s, *t.host);
+        object.insert(u"path"_s, t.path.value_or(u"/"_s));
         return object;
     }
     if (t.type == u"quic")
-        return QJsonObject{{QStringLiteral("type"), QStringLiteral("quic")}};
+        return QJsonObject{{u"type"_s, u"quic"_s}};
 
-    throw UnsupportedProfile(
-        QStringLiteral("Транспорт «%1» не поддерживается ядром sing-box").arg(t.type));
+    throw UnsupportedProfile(u"Транспорт «%1» не поддерживается ядром sing-box"_s.arg(t.type));
 }
 
 QString replaceFirstMatch(const QString &text, const QRegularExpression &expression,

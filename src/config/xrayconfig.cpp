@@ -10,6 +10,8 @@
 
 #include <QHash>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -17,10 +19,10 @@ namespace {
 const QHash<QString, QString> &xrayLogLevels()
 {
     static const QHash<QString, QString> levels = {
-        {LogLevel::Debug, QStringLiteral("debug")},
-        {LogLevel::Info, QStringLiteral("info")},
-        {LogLevel::Warn, QStringLiteral("warning")},
-        {LogLevel::Error, QStringLiteral("error")},
+        {LogLevel::Debug, u"debug"_s},
+        {LogLevel::Info, u"info"_s},
+        {LogLevel::Warn, u"warning"_s},
+        {LogLevel::Error, u"error"_s},
     };
     return levels;
 }
@@ -36,16 +38,16 @@ QStringList prefixed(const QString &prefix, const QStringList &entries)
 
 QStringList russianDomainMatchers(bool useGeo)
 {
-    QStringList matchers = prefixed(QStringLiteral("domain:"), russianTldSuffixes);
+    QStringList matchers = prefixed(u"domain:"_s, russianTldSuffixes);
     if (useGeo)
-        matchers.append(QStringLiteral("geosite:category-ru"));
+        matchers.append(u"geosite:category-ru"_s);
     return matchers;
 }
 
 QJsonObject routingRule(const char *matchKey, const QStringList &matchers, const QString &tag)
 {
     return QJsonObject{{QLatin1String(matchKey), QJsonArray::fromStringList(matchers)},
-                       {QStringLiteral("outboundTag"), tag}};
+                       {u"outboundTag"_s, tag}};
 }
 
 // The parts every configuration of a kind shares are built once and copied: a copy shares the
@@ -61,8 +63,7 @@ const QJsonObject &russianDomainRule(bool useGeo)
 
 const QJsonObject &russianIpRule()
 {
-    static const QJsonObject rule =
-        routingRule("ip", {QStringLiteral("geoip:ru")}, CoreTag::Direct);
+    static const QJsonObject rule = routingRule("ip", {u"geoip:ru"_s}, CoreTag::Direct);
     return rule;
 }
 
@@ -86,15 +87,13 @@ const QJsonArray &lanDomainArray()
 
 const QJsonObject &directOutbound()
 {
-    static const QJsonObject outbound{{QStringLiteral("tag"), CoreTag::Direct},
-                                      {QStringLiteral("protocol"), QStringLiteral("freedom")}};
+    static const QJsonObject outbound{{u"tag"_s, CoreTag::Direct}, {u"protocol"_s, u"freedom"_s}};
     return outbound;
 }
 
 const QJsonObject &blockOutbound()
 {
-    static const QJsonObject outbound{{QStringLiteral("tag"), CoreTag::Block},
-                                      {QStringLiteral("protocol"), QStringLiteral("blackhole")}};
+    static const QJsonObject outbound{{u"tag"_s, CoreTag::Block}, {u"protocol"_s, u"blackhole"_s}};
     return outbound;
 }
 
@@ -124,7 +123,7 @@ QString normalizeXrayDnsAddress(const QString &setting, const QString &fallback)
 {
     const QString text = trimWhitespace(setting);
     if (text.isEmpty() || text == QLatin1String("local") || text == QLatin1String("localhost"))
-        return QStringLiteral("localhost");
+        return u"localhost"_s;
     if (text.startsWith(QLatin1String("https://")) || text.startsWith(QLatin1String("tcp://")) ||
         text.startsWith(QLatin1String("quic+local://"))) {
         return text;
@@ -136,69 +135,65 @@ QString normalizeXrayDnsAddress(const QString &setting, const QString &fallback)
 
 QJsonObject buildXrayDns(const AppSettings &settings, const QJsonArray &directDomains)
 {
-    QJsonArray servers{normalizeXrayDnsAddress(settings.dnsRemote, QStringLiteral("1.1.1.1"))};
+    QJsonArray servers{normalizeXrayDnsAddress(settings.dnsRemote, u"1.1.1.1"_s)};
     if (!directDomains.isEmpty()) {
         servers.append(QJsonObject{
-            {QStringLiteral("address"),
-             normalizeXrayDnsAddress(settings.dnsDirect, QStringLiteral("localhost"))},
-            {QStringLiteral("domains"), directDomains},
-            {QStringLiteral("skipFallback"), true},
+            {u"address"_s, normalizeXrayDnsAddress(settings.dnsDirect, u"localhost"_s)},
+            {u"domains"_s, directDomains},
+            {u"skipFallback"_s, true},
         });
     }
     return QJsonObject{
-        {QStringLiteral("servers"), servers},
-        {QStringLiteral("queryStrategy"),
-         settings.ipv6 ? QStringLiteral("UseIP") : QStringLiteral("UseIPv4")},
+        {u"servers"_s, servers},
+        {u"queryStrategy"_s, settings.ipv6 ? u"UseIP"_s : u"UseIPv4"_s},
     };
 }
 
 QJsonObject xraySniffing()
 {
     static const QJsonObject sniffing{
-        {QStringLiteral("enabled"), true},
-        {QStringLiteral("destOverride"),
-         QJsonArray{QStringLiteral("http"), QStringLiteral("tls"), QStringLiteral("quic")}},
-        {QStringLiteral("routeOnly"), true},
+        {u"enabled"_s, true},
+        {u"destOverride"_s, QJsonArray{u"http"_s, u"tls"_s, u"quic"_s}},
+        {u"routeOnly"_s, true},
     };
     return sniffing;
 }
 
 QJsonObject buildXrayMixedInbound(const AppSettings &settings)
 {
-    static const QJsonObject udpOnly{{QStringLiteral("udp"), true}};
+    static const QJsonObject udpOnly{{u"udp"_s, true}};
     QJsonObject inboundSettings = udpOnly;
     if (!settings.proxyUser.isEmpty() && !settings.proxyPass.isEmpty()) {
-        inboundSettings.insert(QStringLiteral("auth"), QStringLiteral("password"));
-        inboundSettings.insert(
-            QStringLiteral("accounts"),
-            QJsonArray{QJsonObject{{QStringLiteral("user"), settings.proxyUser},
-                                   {QStringLiteral("pass"), settings.proxyPass}}});
+        inboundSettings.insert(u"auth"_s, u"password"_s);
+        inboundSettings.insert(u"accounts"_s,
+                               QJsonArray{QJsonObject{{u"user"_s, settings.proxyUser},
+                                                      {u"pass"_s, settings.proxyPass}}});
     }
     // The fixed members are copied in one go; only the settings are inserted.
     const auto fixed = [](const QString &listen) {
         return QJsonObject{
-            {QStringLiteral("tag"), CoreTag::MixedIn},
-            {QStringLiteral("listen"), listen},
-            {QStringLiteral("protocol"), QStringLiteral("mixed")},
-            {QStringLiteral("sniffing"), xraySniffing()},
+            {u"tag"_s, CoreTag::MixedIn},
+            {u"listen"_s, listen},
+            {u"protocol"_s, u"mixed"_s},
+            {u"sniffing"_s, xraySniffing()},
         };
     };
     static const QJsonObject local = fixed(kLoopbackAddress);
     static const QJsonObject lan = fixed(kAnyAddress);
     QJsonObject inbound = settings.allowLan ? lan : local;
-    inbound.insert(QStringLiteral("port"), settings.mixedPort);
-    inbound.insert(QStringLiteral("settings"), inboundSettings);
+    inbound.insert(u"port"_s, settings.mixedPort);
+    inbound.insert(u"settings"_s, inboundSettings);
     return inbound;
 }
 
 QStringList xrayDomainList(const RuleSet &list, bool useGeo)
 {
-    QStringList matchers = prefixed(QStringLiteral("domain:"), list.domain);
-    matchers += prefixed(QStringLiteral("full:"), list.full);
-    matchers += prefixed(QStringLiteral("keyword:"), list.keyword);
-    matchers += prefixed(QStringLiteral("regexp:"), list.regexp);
+    QStringList matchers = prefixed(u"domain:"_s, list.domain);
+    matchers += prefixed(u"full:"_s, list.full);
+    matchers += prefixed(u"keyword:"_s, list.keyword);
+    matchers += prefixed(u"regexp:"_s, list.regexp);
     if (useGeo)
-        matchers += prefixed(QStringLiteral("geosite:"), list.geosite);
+        matchers += prefixed(u"geosite:"_s, list.geosite);
     return matchers;
 }
 
@@ -210,7 +205,7 @@ QJsonArray xrayRoutingRules(const RuleSet &list, const QString &outboundTag, boo
         rules.append(routingRule("domain", domains, outboundTag));
     QStringList ips = list.ip;
     if (useGeo)
-        ips += prefixed(QStringLiteral("geoip:"), list.geoip);
+        ips += prefixed(u"geoip:"_s, list.geoip);
     if (!ips.isEmpty())
         rules.append(routingRule("ip", ips, outboundTag));
     return rules;
@@ -222,10 +217,10 @@ QJsonObject buildXrayLog(const AppSettings &settings)
     static const QHash<QString, QJsonObject> logs = [] {
         QHash<QString, QJsonObject> byLevel;
         for (auto it = xrayLogLevels().cbegin(); it != xrayLogLevels().cend(); ++it)
-            byLevel.insert(it.key(), QJsonObject{{QStringLiteral("loglevel"), it.value()}});
+            byLevel.insert(it.key(), QJsonObject{{u"loglevel"_s, it.value()}});
         return byLevel;
     }();
-    static const QJsonObject fallback{{QStringLiteral("loglevel"), QStringLiteral("warning")}};
+    static const QJsonObject fallback{{u"loglevel"_s, u"warning"_s}};
     return logs.value(settings.logLevel, fallback);
 }
 
@@ -233,32 +228,30 @@ void addXrayStats(QJsonObject &config, const LaunchEnvironment &env)
 {
     if (!env.metricsPort)
         return;
-    config.insert(QStringLiteral("stats"), QJsonObject());
+    config.insert(u"stats"_s, QJsonObject());
 
-    config.insert(QStringLiteral("metrics"),
-                  QJsonObject{{QStringLiteral("tag"), CoreTag::MetricsOut},
-                              {QStringLiteral("listen"), loopbackEndpoint(*env.metricsPort)}});
+    config.insert(u"metrics"_s, QJsonObject{{u"tag"_s, CoreTag::MetricsOut},
+                                            {u"listen"_s, loopbackEndpoint(*env.metricsPort)}});
 
-    const QString systemKey = QStringLiteral("system");
-    const QJsonValue given = config.value(QStringLiteral("policy"));
+    const QString systemKey = u"system"_s;
+    const QJsonValue given = config.value(u"policy"_s);
     if (!given.isObject()) {
         // Nothing of the user's to keep (always so for a generated configuration).
         static const QJsonObject counters{
-            {systemKey, QJsonObject{{QStringLiteral("statsInboundUplink"), true},
-                                    {QStringLiteral("statsInboundDownlink"), true}}}};
-        config.insert(QStringLiteral("policy"), counters);
+            {systemKey,
+             QJsonObject{{u"statsInboundUplink"_s, true}, {u"statsInboundDownlink"_s, true}}}};
+        config.insert(u"policy"_s, counters);
         return;
     }
     QJsonObject policy = given.toObject();
     dedupeFoldedKeys(policy, {systemKey});
     QJsonObject system = policy.value(systemKey).toObject();
-    dedupeFoldedKeys(
-        system, {QStringLiteral("statsInboundUplink"), QStringLiteral("statsInboundDownlink"),
-                 QStringLiteral("statsOutboundUplink"), QStringLiteral("statsOutboundDownlink")});
-    system.insert(QStringLiteral("statsInboundUplink"), true);
-    system.insert(QStringLiteral("statsInboundDownlink"), true);
+    dedupeFoldedKeys(system, {u"statsInboundUplink"_s, u"statsInboundDownlink"_s,
+                              u"statsOutboundUplink"_s, u"statsOutboundDownlink"_s});
+    system.insert(u"statsInboundUplink"_s, true);
+    system.insert(u"statsInboundDownlink"_s, true);
     policy.insert(systemKey, system);
-    config.insert(QStringLiteral("policy"), policy);
+    config.insert(u"policy"_s, policy);
 }
 
 QJsonObject buildXrayConfig(const Profile &profile, const AppSettings &settings,
@@ -271,15 +264,14 @@ QJsonObject buildXrayConfig(const Profile &profile, const AppSettings &settings,
     if (profile.custom) {
         const CustomConfig &custom = *profile.custom;
         if (custom.core != CoreXray || custom.kind != CustomConfigKind::Config)
-            throw UnsupportedProfile(
-                QStringLiteral("Этот профиль запускается только на ядре sing-box"));
+            throw UnsupportedProfile(u"Этот профиль запускается только на ядре sing-box"_s);
         config = custom.json;
         QStringList generatedTags;
         for (const QJsonValue &inbound : inbounds)
-            generatedTags.append(inbound.toObject().value(QStringLiteral("tag")).toString());
+            generatedTags.append(inbound.toObject().value(u"tag"_s).toString());
         trimCustomXrayConfig(config, generatedTags);
-        config.insert(QStringLiteral("inbounds"), inbounds);
-        config.insert(QStringLiteral("log"), buildXrayLog(settings));
+        config.insert(u"inbounds"_s, inbounds);
+        config.insert(u"log"_s, buildXrayLog(settings));
     } else {
         const bool useGeo = env.hasGeoDat;
         const RuleSet block = parseRuleList(settings.rulesBlock);
@@ -306,8 +298,7 @@ QJsonObject buildXrayConfig(const Profile &profile, const AppSettings &settings,
         // private-network rule alone does not count, since it never matches a domain name.
         const bool ipRules = hasIpMatchers(block, useGeo) || hasIpMatchers(proxy, useGeo) ||
                              hasIpMatchers(direct, useGeo) || (useGeo && bypassRu);
-        const QString domainStrategy =
-            ipRules ? QStringLiteral("IPIfNonMatch") : QStringLiteral("AsIs");
+        const QString domainStrategy = ipRules ? u"IPIfNonMatch"_s : u"AsIs"_s;
 
         // The user's direct domains, then the built-in ones.
         QJsonArray builtIn;
@@ -322,14 +313,12 @@ QJsonObject buildXrayConfig(const Profile &profile, const AppSettings &settings,
         const QJsonArray directDomains = stringsBefore(xrayDomainList(direct, useGeo), builtIn);
 
         config = QJsonObject{
-            {QStringLiteral("log"), buildXrayLog(settings)},
-            {QStringLiteral("dns"), buildXrayDns(settings, directDomains)},
-            {QStringLiteral("inbounds"), inbounds},
-            {QStringLiteral("outbounds"), QJsonArray{buildXrayOutbound(profile, CoreTag::Proxy),
-                                                     directOutbound(), blockOutbound()}},
-            {QStringLiteral("routing"),
-             QJsonObject{{QStringLiteral("domainStrategy"), domainStrategy},
-                         {QStringLiteral("rules"), rules}}},
+            {u"log"_s, buildXrayLog(settings)},
+            {u"dns"_s, buildXrayDns(settings, directDomains)},
+            {u"inbounds"_s, inbounds},
+            {u"outbounds"_s, QJsonArray{buildXrayOutbound(profile, CoreTag::Proxy),
+                                        directOutbound(), blockOutbound()}},
+            {u"routing"_s, QJsonObject{{u"domainStrategy"_s, domainStrategy}, {u"rules"_s, rules}}},
         };
     }
 

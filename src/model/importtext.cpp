@@ -7,6 +7,8 @@
 #include <QList>
 #include <QStringView>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -14,16 +16,14 @@ namespace {
 // The application-link schemes, the longer one first.
 const QStringList &appSchemes()
 {
-    static const QStringList schemes = {QStringLiteral("rirevizo://"), QStringLiteral("zorta://")};
+    static const QStringList schemes = {u"rirevizo://"_s, u"zorta://"_s};
     return schemes;
 }
 
 // Tried in this order as a prefix of what follows "://".
 const QStringList &appActions()
 {
-    static const QStringList actions = {QStringLiteral("import"), QStringLiteral("add"),
-                                        QStringLiteral("install-config"),
-                                        QStringLiteral("subscribe")};
+    static const QStringList actions = {u"import"_s, u"add"_s, u"install-config"_s, u"subscribe"_s};
     return actions;
 }
 
@@ -79,7 +79,7 @@ std::optional<QString> appLinkPayload(const QString &line)
     } else if (p < n && line.at(p) == u'?') {
         candidates.prepend(++p);
     }
-    if (n - p >= 4 && startsWithNoCase(line, p, QStringLiteral("url=")))
+    if (n - p >= 4 && startsWithNoCase(line, p, u"url="_s))
         candidates.prepend(p + 4);
 
     for (qsizetype start : std::as_const(candidates)) {

@@ -6,16 +6,18 @@
 
 #include <QJsonValue>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
 // Bandwidth limits in Mbit/s that the cores accept.
-constexpr int MinMbps = 1;
-constexpr int MaxMbps = 100000;
+constexpr int kMinMbps = 1;
+constexpr int kMaxMbps = 100000;
 // Hysteria (version 1) without explicit limits.
-constexpr int DefaultUpMbps = 20;
-constexpr int DefaultDownMbps = 100;
+constexpr int kDefaultUpMbps = 20;
+constexpr int kDefaultDownMbps = 100;
 
 std::optional<QString> param(const ParsedLink &url, QueryKeys names)
 {
@@ -24,7 +26,7 @@ std::optional<QString> param(const ParsedLink &url, QueryKeys names)
 
 std::optional<int> mbps(const ParsedLink &url, QueryKeys names)
 {
-    return parseIntInRange(param(url, names), MinMbps, MaxMbps);
+    return parseIntInRange(param(url, names), kMinMbps, kMaxMbps);
 }
 
 } // namespace
@@ -36,33 +38,31 @@ Profile parseHysteria2Link(const QString &link)
     profile.password = percentDecode(url.userinfo);
 
     TlsOptions tls;
-    tls.sni = param(url, {QStringLiteral("sni"), QStringLiteral("peer")});
-    tls.alpn = splitCommaList(param(url, {QStringLiteral("alpn")}));
-    tls.insecure = queryFlag(url, {QStringLiteral("insecure"), QStringLiteral("allowInsecure")});
-    tls.pin = param(url, {QStringLiteral("pinSHA256")});
+    tls.sni = param(url, {u"sni"_s, u"peer"_s});
+    tls.alpn = splitCommaList(param(url, {u"alpn"_s}));
+    tls.insecure = queryFlag(url, {u"insecure"_s, u"allowInsecure"_s});
+    tls.pin = param(url, {u"pinSHA256"_s});
     profile.tls = tls;
 
-    const std::optional<QString> obfs = param(url, {QStringLiteral("obfs")});
+    const std::optional<QString> obfs = param(url, {u"obfs"_s});
     if (obfs && *obfs != u"none") {
-        profile.opts.insert(QStringLiteral("obfs"), *obfs);
+        profile.opts.insert(u"obfs"_s, *obfs);
         profile.opts.insert(
-            QStringLiteral("obfsPassword"),
-            param(url, {QStringLiteral("obfs-password"), QStringLiteral("obfsPassword")})
-                .value_or(QString()));
+            u"obfsPassword"_s,
+            param(url, {u"obfs-password"_s, u"obfsPassword"_s}).value_or(QString()));
     }
 
     // Port hopping: an explicit list, else the list or range written as the link's port.
-    std::optional<QString> ports = param(url, {QStringLiteral("mport"), QStringLiteral("ports")});
+    std::optional<QString> ports = param(url, {u"mport"_s, u"ports"_s});
     if (!ports && (url.portText.contains(u',') || url.portText.contains(u'-')))
         ports = url.portText;
     if (const std::optional<QString> normalized = normalizePortList(ports))
-        profile.opts.insert(QStringLiteral("ports"), *normalized);
+        profile.opts.insert(u"ports"_s, *normalized);
 
-    if (const std::optional<int> up = mbps(url, {QStringLiteral("upmbps"), QStringLiteral("up")}))
-        profile.opts.insert(QStringLiteral("upMbps"), *up);
-    if (const std::optional<int> down =
-            mbps(url, {QStringLiteral("downmbps"), QStringLiteral("down")}))
-        profile.opts.insert(QStringLiteral("downMbps"), *down);
+    if (const std::optional<int> up = mbps(url, {u"upmbps"_s, u"up"_s}))
+        profile.opts.insert(u"upMbps"_s, *up);
+    if (const std::optional<int> down = mbps(url, {u"downmbps"_s, u"down"_s}))
+        profile.opts.insert(u"downMbps"_s, *down);
     return profile;
 }
 
@@ -72,28 +72,25 @@ Profile parseHysteriaLink(const QString &link)
     Profile profile = makeProfile(ProtocolId::Hysteria, url);
 
     TlsOptions tls;
-    tls.sni = param(url, {QStringLiteral("peer"), QStringLiteral("sni")});
-    tls.alpn = splitCommaList(param(url, {QStringLiteral("alpn")}));
-    tls.insecure = queryFlag(url, {QStringLiteral("insecure"), QStringLiteral("allowInsecure")});
+    tls.sni = param(url, {u"peer"_s, u"sni"_s});
+    tls.alpn = splitCommaList(param(url, {u"alpn"_s}));
+    tls.insecure = queryFlag(url, {u"insecure"_s, u"allowInsecure"_s});
     profile.tls = tls;
 
-    std::optional<QString> auth = param(url, {QStringLiteral("auth")});
+    std::optional<QString> auth = param(url, {u"auth"_s});
     if (!auth && !url.userinfo.isEmpty())
         auth = percentDecode(url.userinfo);
     if (auth)
-        profile.opts.insert(QStringLiteral("authStr"), *auth);
-    if (const std::optional<QString> obfs = param(url, {QStringLiteral("obfsParam")}))
-        profile.opts.insert(QStringLiteral("obfs"), *obfs);
-    profile.opts.insert(QStringLiteral("upMbps"),
-                        mbps(url, {QStringLiteral("upmbps")}).value_or(DefaultUpMbps));
-    profile.opts.insert(QStringLiteral("downMbps"),
-                        mbps(url, {QStringLiteral("downmbps")}).value_or(DefaultDownMbps));
+        profile.opts.insert(u"authStr"_s, *auth);
+    if (const std::optional<QString> obfs = param(url, {u"obfsParam"_s}))
+        profile.opts.insert(u"obfs"_s, *obfs);
+    profile.opts.insert(u"upMbps"_s, mbps(url, {u"upmbps"_s}).value_or(kDefaultUpMbps));
+    profile.opts.insert(u"downMbps"_s, mbps(url, {u"downmbps"_s}).value_or(kDefaultDownMbps));
 
     // Only the UDP mode exists in the cores; checked once everything else has been read.
-    const std::optional<QString> mode = param(url, {QStringLiteral("protocol")});
+    const std::optional<QString> mode = param(url, {u"protocol"_s});
     if (mode && *mode != u"udp")
-        throw FormatError(
-            QStringLiteral("Hysteria: режим «%1» не поддерживается (только udp)").arg(*mode));
+        throw FormatError(u"Hysteria: режим «%1» не поддерживается (только udp)"_s.arg(*mode));
     return profile;
 }
 

@@ -4,13 +4,15 @@
 #include "model/sharelink.h"
 #include "model/textutil.h"
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 Profile parseNaiveLink(const QString &link)
 {
     const ParsedLink url = parseLinkUrl(link);
     if (url.userinfo.isEmpty())
-        throw FormatError(QStringLiteral("NaiveProxy без логина/пароля"));
+        throw FormatError(u"NaiveProxy без логина/пароля"_s);
 
     // Split before decoding: an escaped ':' (%3A) belongs to the user name.
     const qsizetype colon = url.userinfo.indexOf(u':');
@@ -19,10 +21,10 @@ Profile parseNaiveLink(const QString &link)
     profile.password = colon < 0 ? QString() : percentDecode(url.userinfo.sliced(colon + 1));
 
     TlsOptions tls;
-    tls.sni = firstQueryValue(url, {QStringLiteral("sni")});
+    tls.sni = firstQueryValue(url, {u"sni"_s});
     profile.tls = tls;
     if (url.scheme == u"naive+quic")
-        profile.opts.insert(QStringLiteral("quic"), true);
+        profile.opts.insert(u"quic"_s, true);
     return profile;
 }
 

@@ -5,11 +5,13 @@
 #include "model/textutil.h"
 #include "records/jsontext.h"
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-const QString NoCredentials = QStringLiteral("Shadowsocks: нет шифра/пароля");
+const QString kNoCredentials = u"Shadowsocks: нет шифра/пароля"_s;
 
 // The older form "ss://" + base64("method:password@host:port") leaves the encoded text cut at its
 // first '/' into host and path. Base64 itself uses '/' as a digit, so every '/' is kept, except
@@ -54,28 +56,28 @@ Profile parseShadowsocksLink(const QString &link)
     } else {
         const std::optional<QString> decoded = decodeOlderForm(url);
         if (!decoded)
-            throw FormatError(QStringLiteral("Shadowsocks: не удалось разобрать ссылку"));
+            throw FormatError(u"Shadowsocks: не удалось разобрать ссылку"_s);
         // Everything, the query included, comes from the decoded text; only the name stays
         // outside it.
         const QString fragment = url.fragment;
-        url = parseLinkUrl(QStringLiteral("ss://") + *decoded);
+        url = parseLinkUrl(u"ss://"_s + *decoded);
         url.fragment = fragment;
         credentials = url.userinfo;
     }
 
     const qsizetype colon = credentials.indexOf(u':');
     if (colon < 0)
-        throw FormatError(NoCredentials);
+        throw FormatError(kNoCredentials);
 
     Profile profile = makeProfile(ProtocolId::Shadowsocks, url);
     profile.method = toLowerInvariant(credentials.first(colon));
     profile.password = credentials.sliced(colon + 1);
 
-    if (const std::optional<QString> plugin = firstQueryValue(url, {QStringLiteral("plugin")})) {
+    if (const std::optional<QString> plugin = firstQueryValue(url, {u"plugin"_s})) {
         const qsizetype semicolon = plugin->indexOf(u';');
         QString name = semicolon < 0 ? *plugin : plugin->first(semicolon);
         if (name == u"simple-obfs")
-            name = QStringLiteral("obfs-local");
+            name = u"obfs-local"_s;
         profile.pluginName = name;
         if (semicolon >= 0)
             profile.pluginOpts = plugin->sliced(semicolon + 1);

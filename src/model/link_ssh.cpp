@@ -3,6 +3,8 @@
 #include "model/sharelink.h"
 #include "model/textutil.h"
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 Profile parseSshLink(const QString &link)
@@ -12,7 +14,7 @@ Profile parseSshLink(const QString &link)
     const qsizetype colon = url.userinfo.indexOf(u':');
     Profile profile = makeProfile(ProtocolId::Ssh, url);
     const QString username = percentDecode(colon < 0 ? url.userinfo : url.userinfo.first(colon));
-    profile.username = username.isEmpty() ? QStringLiteral("root") : username;
+    profile.username = username.isEmpty() ? u"root"_s : username;
     if (colon >= 0)
         profile.password = percentDecode(url.userinfo.sliced(colon + 1));
     return profile;

@@ -4,18 +4,20 @@
 #include "model/sharelink.h"
 #include "model/textutil.h"
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 Profile parseTrojanLink(const QString &link)
 {
     const ParsedLink url = parseLinkUrl(link);
     if (url.userinfo.isEmpty())
-        throw FormatError(QStringLiteral("Trojan без пароля"));
+        throw FormatError(u"Trojan без пароля"_s);
 
     Profile profile = makeProfile(ProtocolId::Trojan, url);
     profile.password = percentDecode(url.userinfo);
-    profile.flow = firstQueryValue(url, {QStringLiteral("flow")});
-    profile.tls = parseTls(url, QStringLiteral("tls"));
+    profile.flow = firstQueryValue(url, {u"flow"_s});
+    profile.tls = parseTls(url, u"tls"_s);
     profile.transport = parseTransport(url);
     return profile;
 }

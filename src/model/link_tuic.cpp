@@ -4,6 +4,8 @@
 #include "model/sharelink.h"
 #include "model/textutil.h"
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 Profile parseTuicLink(const QString &link)
@@ -12,7 +14,7 @@ Profile parseTuicLink(const QString &link)
     // Decoded first, so an escaped ':' separates the id from the password too.
     const QString credentials = percentDecode(url.userinfo);
     if (credentials.isEmpty())
-        throw FormatError(QStringLiteral("TUIC без UUID"));
+        throw FormatError(u"TUIC без UUID"_s);
     const qsizetype colon = credentials.indexOf(u':');
 
     Profile profile = makeProfile(ProtocolId::Tuic, url);
@@ -20,20 +22,18 @@ Profile parseTuicLink(const QString &link)
     profile.password = colon < 0 ? QString() : credentials.sliced(colon + 1);
 
     TlsOptions tls;
-    tls.sni = firstQueryValue(url, {QStringLiteral("sni")});
-    tls.alpn = splitCommaList(firstQueryValue(url, {QStringLiteral("alpn")}))
-                   .value_or(QStringList{QStringLiteral("h3")});
-    tls.insecure = queryFlag(url, {QStringLiteral("allow_insecure"),
-                                   QStringLiteral("allowInsecure"), QStringLiteral("insecure")});
-    tls.disableSni = queryFlag(url, {QStringLiteral("disable_sni")});
+    tls.sni = firstQueryValue(url, {u"sni"_s});
+    tls.alpn = splitCommaList(firstQueryValue(url, {u"alpn"_s})).value_or(QStringList{u"h3"_s});
+    tls.insecure = queryFlag(url, {u"allow_insecure"_s, u"allowInsecure"_s, u"insecure"_s});
+    tls.disableSni = queryFlag(url, {u"disable_sni"_s});
     profile.tls = tls;
 
-    if (const std::optional<QString> congestion = firstQueryValue(
-            url, {QStringLiteral("congestion_control"), QStringLiteral("congestion-control")}))
-        profile.opts.insert(QStringLiteral("congestionControl"), *congestion);
-    if (const std::optional<QString> relay = firstQueryValue(
-            url, {QStringLiteral("udp_relay_mode"), QStringLiteral("udp-relay-mode")}))
-        profile.opts.insert(QStringLiteral("udpRelayMode"), *relay);
+    if (const std::optional<QString> congestion =
+            firstQueryValue(url, {u"congestion_control"_s, u"congestion-control"_s}))
+        profile.opts.insert(u"congestionControl"_s, *congestion);
+    if (const std::optional<QString> relay =
+            firstQueryValue(url, {u"udp_relay_mode"_s, u"udp-relay-mode"_s}))
+        profile.opts.insert(u"udpRelayMode"_s, *relay);
     return profile;
 }
 

@@ -7,14 +7,16 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
 // Padding items are at most this long; anything longer is a key.
-constexpr qsizetype MaxPaddingLength = 19;
+constexpr qsizetype kMaxPaddingLength = 19;
 // Upper bound of the summed padding lengths before the first key.
-constexpr int MaxPaddingSum = 65553;
+constexpr int kMaxPaddingSum = 65553;
 
 bool isKeyCharacter(QChar c)
 {
@@ -48,9 +50,9 @@ bool isValidVlessEncryption(const QString &value)
     qint64 sum = 0;
     for (qsizetype i = 0; i + 3 < items.size(); ++i) {
         const QStringView item = items[i + 3];
-        if (item.size() > MaxPaddingLength) {
+        if (item.size() > kMaxPaddingLength) {
             // The first key: from here on only keys may follow.
-            if (sum > MaxPaddingSum)
+            if (sum > kMaxPaddingSum)
                 return false;
             for (qsizetype k = i + 3; k < items.size(); ++k) {
                 if (!isValidKey(items[k]))
@@ -78,22 +80,22 @@ Profile parseVlessLink(const QString &link)
 {
     const ParsedLink url = parseLinkUrl(link);
     if (url.userinfo.isEmpty())
-        throw FormatError(QStringLiteral("VLESS без UUID"));
+        throw FormatError(u"VLESS без UUID"_s);
 
-    std::optional<QString> encryption = firstQueryValue(url, {QStringLiteral("encryption")});
+    std::optional<QString> encryption = firstQueryValue(url, {u"encryption"_s});
     if (encryption) {
         if (toLowerInvariant(*encryption) == u"none")
             encryption.reset();
         else if (!isValidVlessEncryption(*encryption))
-            throw FormatError(QStringLiteral("VLESS: некорректный параметр encryption"));
+            throw FormatError(u"VLESS: некорректный параметр encryption"_s);
     }
 
     Profile profile = makeProfile(ProtocolId::Vless, url);
     profile.uuid = percentDecode(url.userinfo);
-    profile.flow = firstQueryValue(url, {QStringLiteral("flow")});
+    profile.flow = firstQueryValue(url, {u"flow"_s});
     profile.encryption = encryption;
-    profile.packetEncoding = firstQueryValue(url, {QStringLiteral("packetEncoding")});
-    profile.tls = parseTls(url, QStringLiteral("none"));
+    profile.packetEncoding = firstQueryValue(url, {u"packetEncoding"_s});
+    profile.tls = parseTls(url, u"none"_s);
     profile.transport = parseTransport(url);
     return profile;
 }

@@ -8,22 +8,24 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
 int alterIdFrom(const std::optional<QString> &text)
 {
-    return clampToInt32(parseInt64(text.value_or(QStringLiteral("0"))).value_or(0));
+    return clampToInt32(parseInt64(text.value_or(u"0"_s)).value_or(0));
 }
 
 // "alpn" is usually one comma-separated text; some producers write a JSON array of names, whose
 // one-line text form ("[h2, http/1.1]") would leave brackets inside the first and last name.
 std::optional<QString> alpnText(const QJsonObject &object)
 {
-    const QJsonValue value = object.value(QLatin1StringView("alpn"));
+    const QJsonValue value = object.value(QLatin1String("alpn"));
     if (!value.isArray())
-        return jsonFieldText(object, QLatin1StringView("alpn"));
+        return jsonFieldText(object, QLatin1String("alpn"));
     QStringList names;
     for (const QJsonValue &item : value.toArray()) {
         if (!item.isNull())
@@ -35,20 +37,20 @@ std::optional<QString> alpnText(const QJsonObject &object)
 // The object form: "vmess://" + base64 of {"add": ..., "port": ..., "id": ..., ...}.
 Profile parseVmessJson(const QString &text)
 {
-    if (jsonNestingDepth(text) > LinkJsonNestingLimit)
-        throw FormatError(QStringLiteral("VMess: ") + JsonNestingError);
+    if (jsonNestingDepth(text) > kLinkJsonNestingLimit)
+        throw FormatError(u"VMess: "_s + JsonNestingError);
     const std::optional<QJsonValue> value = parseJsonValue(text);
     if (!value || !value->isObject())
-        throw FormatError(QStringLiteral("VMess: повреждённый JSON"));
+        throw FormatError(u"VMess: повреждённый JSON"_s);
     const QJsonObject object = value->toObject();
     const auto field = [&object](const char *key) {
-        return jsonFieldText(object, QLatin1StringView(key));
+        return jsonFieldText(object, QLatin1String(key));
     };
 
     const std::optional<QString> portText = field("port");
     const std::optional<int> port = portText ? parseDecimal5(*portText) : std::nullopt;
     if (!port || *port < 1 || *port > 65535)
-        throw FormatError(QStringLiteral("VMess: некорректный порт"));
+        throw FormatError(u"VMess: некорректный порт"_s);
 
     Profile profile;
     profile.groupId = ManualGroup;
@@ -57,10 +59,10 @@ Profile parseVmessJson(const QString &text)
     profile.server = field("add").value_or(QString());
     profile.port = *port;
     profile.uuid = field("id");
-    profile.method = field("scy").value_or(QStringLiteral("auto"));
+    profile.method = field("scy").value_or(u"auto"_s);
     profile.alterId = alterIdFrom(field("aid"));
     if (!profile.uuid)
-        throw FormatError(QStringLiteral("VMess без UUID"));
+        throw FormatError(u"VMess без UUID"_s);
 
     const QString net = normalizeTransportName(field("net"));
     const std::optional<QString> host = field("host");
@@ -70,7 +72,7 @@ Profile parseVmessJson(const QString &text)
     TransportOptions transport;
     transport.type = net;
     if (net == u"tcp") {
-        if (type == QStringLiteral("http")) {
+        if (type == u"http"_s) {
             transport.headerType = type;
             transport.host = host;
             transport.path = path;
@@ -96,7 +98,7 @@ Profile parseVmessJson(const QString &text)
     }
 
     const std::optional<QString> security = field("tls");
-    if (security == QStringLiteral("tls") || security == QStringLiteral("reality")) {
+    if (security == u"tls"_s || security == u"reality"_s) {
         // The object form carries no REALITY key, so both read as plain TLS.
         TlsOptions tls;
         tls.sni = field("sni");
@@ -104,8 +106,8 @@ Profile parseVmessJson(const QString &text)
             tls.sni = host;
         tls.alpn = splitCommaList(alpnText(object));
         tls.fp = field("fp");
-        tls.insecure = jsonTruthy(object.value(QLatin1StringView("allowInsecure"))) ||
-                       jsonTruthy(object.value(QLatin1StringView("skip-cert-verify")));
+        tls.insecure = jsonTruthy(object.value(QLatin1String("allowInsecure"))) ||
+                       jsonTruthy(object.value(QLatin1String("skip-cert-verify")));
         profile.tls = tls;
     }
     return profile;
@@ -116,21 +118,19 @@ Profile parseVmessUrl(const QString &link)
 {
     const ParsedLink url = parseLinkUrl(link);
     if (url.userinfo.isEmpty())
-        throw FormatError(QStringLiteral("VMess: не удалось разобрать ссылку"));
+        throw FormatError(u"VMess: не удалось разобрать ссылку"_s);
     Profile profile = makeProfile(ProtocolId::Vmess, url);
     profile.uuid = percentDecode(url.userinfo);
-    profile.method = firstQueryValue(url, {QStringLiteral("encryption"), QStringLiteral("scy")})
-                         .value_or(QStringLiteral("auto"));
-    profile.alterId =
-        alterIdFrom(firstQueryValue(url, {QStringLiteral("alterId"), QStringLiteral("aid")}));
-    profile.tls = parseTls(url, QStringLiteral("none"));
+    profile.method = firstQueryValue(url, {u"encryption"_s, u"scy"_s}).value_or(u"auto"_s);
+    profile.alterId = alterIdFrom(firstQueryValue(url, {u"alterId"_s, u"aid"_s}));
+    profile.tls = parseTls(url, u"none"_s);
     profile.transport = parseTransport(url);
     return profile;
 }
 
 } // namespace
 
-std::optional<QString> jsonFieldText(const QJsonObject &object, QLatin1StringView key)
+std::optional<QString> jsonFieldText(const QJsonObject &object, QLatin1String key)
 {
     const QJsonValue value = object.value(key);
     if (value.isNull() || value.isUndefined())

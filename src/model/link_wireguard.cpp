@@ -6,15 +6,17 @@
 
 #include <QJsonArray>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-constexpr int MinMtu = 576;
-constexpr int MaxMtu = 9000;
+constexpr int kMinMtu = 576;
+constexpr int kMaxMtu = 9000;
 
 // The interface address used when the link names none.
-const QString DefaultLocalAddress = QStringLiteral("10.0.0.2/32");
+const QString kDefaultLocalAddress = u"10.0.0.2/32"_s;
 
 } // namespace
 
@@ -22,17 +24,14 @@ Profile parseWireguardLink(const QString &link)
 {
     const ParsedLink url = parseLinkUrl(link);
     const std::optional<QString> privateKey =
-        !url.userinfo.isEmpty()
-            ? std::optional<QString>(percentDecode(url.userinfo))
-            : firstQueryValue(url, {QStringLiteral("privatekey"), QStringLiteral("privateKey")});
-    const std::optional<QString> publicKey = firstQueryValue(
-        url, {QStringLiteral("publickey"), QStringLiteral("publicKey"), QStringLiteral("peer")});
+        !url.userinfo.isEmpty() ? std::optional<QString>(percentDecode(url.userinfo))
+                                : firstQueryValue(url, {u"privatekey"_s, u"privateKey"_s});
+    const std::optional<QString> publicKey =
+        firstQueryValue(url, {u"publickey"_s, u"publicKey"_s, u"peer"_s});
     if (!privateKey || !publicKey)
-        throw FormatError(
-            QStringLiteral("WireGuard: нужны приватный ключ и публичный ключ сервера"));
-    const QStringList addresses =
-        splitCommaList(firstQueryValue(url, {QStringLiteral("address"), QStringLiteral("ip")}))
-            .value_or(QStringList{DefaultLocalAddress});
+        throw FormatError(u"WireGuard: нужны приватный ключ и публичный ключ сервера"_s);
+    const QStringList addresses = splitCommaList(firstQueryValue(url, {u"address"_s, u"ip"_s}))
+                                      .value_or(QStringList{kDefaultLocalAddress});
 
     Profile profile = makeProfile(ProtocolId::Wireguard, url);
 
@@ -42,25 +41,24 @@ Profile parseWireguardLink(const QString &link)
         if (address.contains(u'/'))
             localAddress.append(address);
         else if (address.contains(u':'))
-            localAddress.append(QString(address + QStringLiteral("/128")));
+            localAddress.append(QString(address + u"/128"_s));
         else
-            localAddress.append(QString(address + QStringLiteral("/32")));
+            localAddress.append(QString(address + u"/32"_s));
     }
 
-    profile.opts.insert(QStringLiteral("privateKey"), *privateKey);
-    profile.opts.insert(QStringLiteral("peerPublicKey"), *publicKey);
-    profile.opts.insert(QStringLiteral("localAddress"), localAddress);
+    profile.opts.insert(u"privateKey"_s, *privateKey);
+    profile.opts.insert(u"peerPublicKey"_s, *publicKey);
+    profile.opts.insert(u"localAddress"_s, localAddress);
     if (const std::optional<QString> psk =
-            firstQueryValue(url, {QStringLiteral("presharedkey"), QStringLiteral("preSharedKey"),
-                                  QStringLiteral("psk")}))
-        profile.opts.insert(QStringLiteral("preSharedKey"), *psk);
+            firstQueryValue(url, {u"presharedkey"_s, u"preSharedKey"_s, u"psk"_s}))
+        profile.opts.insert(u"preSharedKey"_s, *psk);
     if (const std::optional<int> mtu =
-            parseIntInRange(firstQueryValue(url, {QStringLiteral("mtu")}), MinMtu, MaxMtu))
-        profile.opts.insert(QStringLiteral("mtu"), *mtu);
+            parseIntInRange(firstQueryValue(url, {u"mtu"_s}), kMinMtu, kMaxMtu))
+        profile.opts.insert(u"mtu"_s, *mtu);
 
     // Three bytes of the reserved header field, each 0 to 255; anything else is left out.
     const std::optional<QStringList> reservedItems =
-        splitCommaList(firstQueryValue(url, {QStringLiteral("reserved")}));
+        splitCommaList(firstQueryValue(url, {u"reserved"_s}));
     if (reservedItems && reservedItems->size() == 3) {
         QJsonArray reserved;
         for (const QString &item : *reservedItems) {
@@ -68,7 +66,7 @@ Profile parseWireguardLink(const QString &link)
                 reserved.append(*byte);
         }
         if (reserved.size() == 3)
-            profile.opts.insert(QStringLiteral("reserved"), reserved);
+            profile.opts.insert(u"reserved"_s, reserved);
     }
     return profile;
 }

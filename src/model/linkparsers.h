@@ -44,6 +44,6 @@ bool isValidVlessEncryption(const QString &value);
 
 // A member of a decoded VMess object as trimmed text (numbers and booleans through their text
 // form); none when the key is missing, null or its text is empty.
-std::optional<QString> jsonFieldText(const QJsonObject &object, QLatin1StringView key);
+std::optional<QString> jsonFieldText(const QJsonObject &object, QLatin1String key);
 
 } // namespace zorta

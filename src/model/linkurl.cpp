@@ -4,6 +4,8 @@
 #include "model/textutil.h"
 #include "records/jsontext.h"
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 int ParsedLink::port() const
@@ -14,7 +16,7 @@ int ParsedLink::port() const
         ++end;
     const std::optional<int> value = parseDecimal5(QStringView(portText).first(end));
     if (!value || *value < 1 || *value > 65535)
-        throw FormatError(QStringLiteral("некорректный порт «%1»").arg(portText));
+        throw FormatError(u"некорректный порт «%1»"_s.arg(portText));
     return *value;
 }
 
@@ -47,7 +49,7 @@ ParsedLink parseLinkUrl(const QString &text)
     const QString t = trimWhitespace(text);
     const qsizetype schemeEnd = schemeLength(t);
     if (schemeEnd == 0)
-        throw FormatError(QStringLiteral("не ссылка"));
+        throw FormatError(u"не ссылка"_s);
 
     ParsedLink link;
     link.scheme = toLowerInvariant(t.first(schemeEnd));
@@ -67,7 +69,7 @@ ParsedLink parseLinkUrl(const QString &text)
         const QStringView queryText = rest.sliced(question + 1);
         if (queryText.contains(u';') && queryText.contains(u"&amp;")) {
             QString unescaped = queryText.toString();
-            unescaped.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+            unescaped.replace(u"&amp;"_s, u"&"_s);
             readQuery(link, unescaped);
         } else {
             readQuery(link, queryText);
@@ -92,7 +94,7 @@ ParsedLink parseLinkUrl(const QString &text)
     if (hostPart.startsWith(u'[')) {
         const qsizetype close = hostPart.indexOf(u']');
         if (close < 0)
-            throw FormatError(QStringLiteral("некорректный IPv6-адрес"));
+            throw FormatError(u"некорректный IPv6-адрес"_s);
         link.host = hostPart.sliced(1, close - 1).toString();
         const QStringView after = hostPart.sliced(close + 1);
         if (after.startsWith(u':'))

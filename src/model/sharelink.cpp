@@ -7,6 +7,8 @@
 
 #include <array>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -62,11 +64,11 @@ std::optional<QString> param(const ParsedLink &link, QueryKeys names)
 
 QJsonValue parseXhttpExtra(const QString &text)
 {
-    if (jsonNestingDepth(text) > LinkJsonNestingLimit)
-        throw FormatError(QStringLiteral("XHTTP: в параметре extra ") + JsonNestingError);
+    if (jsonNestingDepth(text) > kLinkJsonNestingLimit)
+        throw FormatError(u"XHTTP: в параметре extra "_s + JsonNestingError);
     const std::optional<QJsonValue> value = parseJsonValue(text);
     if (!value)
-        throw FormatError(QStringLiteral("XHTTP: параметр extra — не JSON"));
+        throw FormatError(u"XHTTP: параметр extra — не JSON"_s);
     return *value;
 }
 
@@ -85,7 +87,7 @@ std::optional<Profile> parseLink(const QString &link, const QString &groupId)
     Profile profile = parse(trimmed);
 
     if (profile.server.isEmpty())
-        throw FormatError(QStringLiteral("в ссылке нет адреса сервера"));
+        throw FormatError(u"в ссылке нет адреса сервера"_s);
     profile.groupId = groupId;
     profile.source = trimmed;
     // The id ignores the name after '#', so renaming a server keeps its identity.
@@ -130,7 +132,7 @@ Profile makeProfile(const QString &protocol, const ParsedLink &link)
 QString normalizeTransportName(const std::optional<QString> &name)
 {
     if (!name)
-        return QStringLiteral("tcp");
+        return u"tcp"_s;
     struct Alias
     {
         QStringView alias;
@@ -158,41 +160,39 @@ QString normalizeTransportName(const std::optional<QString> &name)
             return entry.canonical.toString();
     }
     if (lower == u"quic")
-        return QStringLiteral("quic");
-    throw FormatError(QStringLiteral("неподдерживаемый транспорт «%1»").arg(*name));
+        return u"quic"_s;
+    throw FormatError(u"неподдерживаемый транспорт «%1»"_s.arg(*name));
 }
 
 std::optional<TransportOptions> parseTransport(const ParsedLink &link)
 {
-    const QString type =
-        normalizeTransportName(param(link, {QStringLiteral("type"), QStringLiteral("net")}));
-    const std::optional<QString> headerType = param(link, {QStringLiteral("headerType")});
-    const std::optional<QString> host = param(link, {QStringLiteral("host")});
-    const std::optional<QString> path = param(link, {QStringLiteral("path")});
+    const QString type = normalizeTransportName(param(link, {u"type"_s, u"net"_s}));
+    const std::optional<QString> headerType = param(link, {u"headerType"_s});
+    const std::optional<QString> host = param(link, {u"host"_s});
+    const std::optional<QString> path = param(link, {u"path"_s});
 
     TransportOptions transport;
     transport.type = type;
     if (type == u"tcp") {
         // Plain TCP unless it carries the HTTP header disguise.
-        if (headerType != QStringLiteral("http"))
+        if (headerType != u"http"_s)
             return std::nullopt;
         transport.headerType = headerType;
         transport.host = host;
         transport.path = path;
     } else if (type == u"grpc") {
-        transport.serviceName =
-            param(link, {QStringLiteral("serviceName"), QStringLiteral("path")});
-        transport.authority = param(link, {QStringLiteral("authority")});
-        transport.mode = param(link, {QStringLiteral("mode")});
+        transport.serviceName = param(link, {u"serviceName"_s, u"path"_s});
+        transport.authority = param(link, {u"authority"_s});
+        transport.mode = param(link, {u"mode"_s});
     } else if (type == u"xhttp") {
-        if (const std::optional<QString> extra = param(link, {QStringLiteral("extra")}))
+        if (const std::optional<QString> extra = param(link, {u"extra"_s}))
             transport.extra = parseXhttpExtra(*extra);
         transport.host = host;
         transport.path = path;
-        transport.mode = param(link, {QStringLiteral("mode")});
+        transport.mode = param(link, {u"mode"_s});
     } else if (type == u"kcp") {
         transport.headerType = headerType;
-        transport.seed = param(link, {QStringLiteral("seed")});
+        transport.seed = param(link, {u"seed"_s});
     } else if (type == u"quic") {
         transport.headerType = headerType;
     } else {
@@ -206,28 +206,26 @@ std::optional<TransportOptions> parseTransport(const ParsedLink &link)
 std::optional<TlsOptions> parseTls(const ParsedLink &link, const QString &defaultSecurity)
 {
     const QString security =
-        toLowerInvariant(param(link, {QStringLiteral("security")}).value_or(defaultSecurity));
+        toLowerInvariant(param(link, {u"security"_s}).value_or(defaultSecurity));
     const bool reality = security == u"reality";
     if (!reality && security != u"tls" && security != u"xtls")
         return std::nullopt;
 
     TlsOptions tls;
-    tls.sni = param(link, {QStringLiteral("sni"), QStringLiteral("peer"),
-                           QStringLiteral("serverName"), QStringLiteral("servername")});
-    tls.alpn = splitCommaList(param(link, {QStringLiteral("alpn")}));
-    tls.fp = param(link, {QStringLiteral("fp"), QStringLiteral("fingerprint")});
-    tls.insecure =
-        queryFlag(link, {QStringLiteral("allowInsecure"), QStringLiteral("insecure"),
-                         QStringLiteral("allow_insecure"), QStringLiteral("skip-cert-verify")});
-    tls.pin = param(link, {QStringLiteral("pinSHA256"), QStringLiteral("pcs")});
+    tls.sni = param(link, {u"sni"_s, u"peer"_s, u"serverName"_s, u"servername"_s});
+    tls.alpn = splitCommaList(param(link, {u"alpn"_s}));
+    tls.fp = param(link, {u"fp"_s, u"fingerprint"_s});
+    tls.insecure = queryFlag(
+        link, {u"allowInsecure"_s, u"insecure"_s, u"allow_insecure"_s, u"skip-cert-verify"_s});
+    tls.pin = param(link, {u"pinSHA256"_s, u"pcs"_s});
     if (reality) {
-        tls.pbk = param(link, {QStringLiteral("pbk"), QStringLiteral("publicKey")});
+        tls.pbk = param(link, {u"pbk"_s, u"publicKey"_s});
         if (!tls.pbk)
-            throw FormatError(QStringLiteral("Reality без публичного ключа (pbk)"));
-        tls.sid = param(link, {QStringLiteral("sid"), QStringLiteral("shortId")});
-        tls.spx = param(link, {QStringLiteral("spx")});
+            throw FormatError(u"Reality без публичного ключа (pbk)"_s);
+        tls.sid = param(link, {u"sid"_s, u"shortId"_s});
+        tls.spx = param(link, {u"spx"_s});
         if (!tls.fp)
-            tls.fp = QStringLiteral("chrome");
+            tls.fp = u"chrome"_s;
     }
     return tls;
 }

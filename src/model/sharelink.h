@@ -16,7 +16,7 @@
 namespace zorta {
 
 // Deepest nesting accepted for JSON carried inside a link.
-inline constexpr int LinkJsonNestingLimit = 64;
+inline constexpr int kLinkJsonNestingLimit = 64;
 
 // None when the text is not a share link of a known scheme (no "scheme://", or a scheme outside
 // supportedLinkSchemes); throws FormatError for a malformed link of a known scheme. groupId is

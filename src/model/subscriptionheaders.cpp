@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -19,7 +21,7 @@ bool isAsciiLetter(QChar c)
 }
 
 // Position of needle (ASCII, lower case) in text, comparing ASCII letters in any case.
-qsizetype indexOfAsciiNoCase(QStringView text, QLatin1StringView needle, qsizetype from)
+qsizetype indexOfAsciiNoCase(QStringView text, QLatin1String needle, qsizetype from)
 {
     const qsizetype last = text.size() - needle.size();
     for (qsizetype i = std::max<qsizetype>(from, 0); i <= last; ++i) {
@@ -35,7 +37,7 @@ qsizetype indexOfAsciiNoCase(QStringView text, QLatin1StringView needle, qsizety
     return -1;
 }
 
-bool startsWithAsciiNoCase(QStringView text, QLatin1StringView prefix)
+bool startsWithAsciiNoCase(QStringView text, QLatin1String prefix)
 {
     return text.size() >= prefix.size() &&
            indexOfAsciiNoCase(text.first(prefix.size()), prefix, 0) == 0;
@@ -53,8 +55,8 @@ qsizetype valueEnd(QStringView text, qsizetype from, QStringView stops)
 // The file name of a Content-Disposition value; the RFC 5987 form wins over the plain one.
 std::optional<QString> dispositionFileName(QStringView value)
 {
-    constexpr QLatin1StringView extended("filename*=");
-    constexpr QLatin1StringView utf8Prefix("utf-8''");
+    constexpr QLatin1String extended("filename*=");
+    constexpr QLatin1String utf8Prefix("utf-8''");
     for (qsizetype at = indexOfAsciiNoCase(value, extended, 0); at >= 0;
          at = indexOfAsciiNoCase(value, extended, at + 1)) {
         const qsizetype start = at + extended.size();
@@ -72,7 +74,7 @@ std::optional<QString> dispositionFileName(QStringView value)
         }
     }
 
-    constexpr QLatin1StringView plain("filename=");
+    constexpr QLatin1String plain("filename=");
     for (qsizetype at = indexOfAsciiNoCase(value, plain, 0); at >= 0;
          at = indexOfAsciiNoCase(value, plain, at + 1)) {
         qsizetype start = at + plain.size();
@@ -201,15 +203,15 @@ HeaderList subscriptionRequestHeaders(const DeviceInfo &device, const AppSetting
             stripControls(u"RirevIZO/" + device.appVersion + u" (" + device.os + u')', false);
 
     HeaderList headers;
-    headers.append({QStringLiteral("User-Agent"), userAgent});
-    headers.append({QStringLiteral("Accept"), QStringLiteral("*/*")});
+    headers.append({u"User-Agent"_s, userAgent});
+    headers.append({u"Accept"_s, u"*/*"_s});
     if (settings.hwidEnabled && !device.hwid.isEmpty()) {
-        headers.append({QStringLiteral("x-hwid"), stripControls(device.hwid, false)});
-        headers.append({QStringLiteral("x-device-os"), stripControls(device.os, false)});
+        headers.append({u"x-hwid"_s, stripControls(device.hwid, false)});
+        headers.append({u"x-device-os"_s, stripControls(device.os, false)});
         if (!device.osVersion.isEmpty())
-            headers.append({QStringLiteral("x-ver-os"), printableAscii(device.osVersion)});
+            headers.append({u"x-ver-os"_s, printableAscii(device.osVersion)});
         if (!device.model.isEmpty())
-            headers.append({QStringLiteral("x-device-model"), printableAscii(device.model)});
+            headers.append({u"x-device-model"_s, printableAscii(device.model)});
     }
     return headers;
 }
@@ -260,31 +262,30 @@ SubscriptionInfo parseSubscriptionHeaders(const HeaderMap &headers)
 {
     SubscriptionInfo info;
 
-    if (const auto userinfo = headerValue(headers, QStringLiteral("subscription-userinfo")))
+    if (const auto userinfo = headerValue(headers, u"subscription-userinfo"_s))
         readUserinfo(*userinfo, info);
 
-    if (const auto title = headerValue(headers, QStringLiteral("profile-title"))) {
+    if (const auto title = headerValue(headers, u"profile-title"_s)) {
         info.title = nonEmpty(stripControls(decodeHeaderValue(*title), false));
-    } else if (const auto disposition =
-                   headerValue(headers, QStringLiteral("content-disposition"))) {
+    } else if (const auto disposition = headerValue(headers, u"content-disposition"_s)) {
         if (const auto name = dispositionFileName(*disposition))
             info.title = nonEmpty(stripControls(*name, false));
     }
 
-    if (const auto interval = headerValue(headers, QStringLiteral("profile-update-interval"))) {
+    if (const auto interval = headerValue(headers, u"profile-update-interval"_s)) {
         const std::optional<qint64> hours = parseInt64(*interval);
         if (hours && *hours > 0)
             info.updateInterval = hours;
     }
 
-    info.supportUrl = headerUrl(headers, QStringLiteral("support-url"));
-    info.webPageUrl = headerUrl(headers, QStringLiteral("profile-web-page-url"));
+    info.supportUrl = headerUrl(headers, u"support-url"_s);
+    info.webPageUrl = headerUrl(headers, u"profile-web-page-url"_s);
 
-    if (const auto announce = headerValue(headers, QStringLiteral("announce")))
+    if (const auto announce = headerValue(headers, u"announce"_s))
         info.announce = nonEmpty(stripControls(decodeHeaderValue(*announce), true));
 
-    const auto reached = headers.constFind(QStringLiteral("x-hwid-max-devices-reached"));
-    const auto limit = headers.constFind(QStringLiteral("x-hwid-limit"));
+    const auto reached = headers.constFind(u"x-hwid-max-devices-reached"_s);
+    const auto limit = headers.constFind(u"x-hwid-limit"_s);
     if (reached != headers.constEnd() && isTruthy(*reached))
         info.hwidLimited = true;
     else if (limit != headers.constEnd())
@@ -297,9 +298,9 @@ bool isHttpUrl(const QString &text)
 {
     const QStringView t(text);
     qsizetype pos = 0;
-    if (startsWithAsciiNoCase(t, QLatin1StringView("https:")))
+    if (startsWithAsciiNoCase(t, QLatin1String("https:")))
         pos = 6;
-    else if (startsWithAsciiNoCase(t, QLatin1StringView("http:")))
+    else if (startsWithAsciiNoCase(t, QLatin1String("http:")))
         pos = 5;
     else
         return false;

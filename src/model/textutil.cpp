@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -94,7 +96,7 @@ std::optional<QString> normalizePortItem(QStringView item)
         return std::nullopt;
     if (*first == *second)
         return QString::number(*first);
-    return QStringLiteral("%1-%2").arg(*first).arg(*second);
+    return u"%1-%2"_s.arg(*first).arg(*second);
 }
 
 // UTF-8 of a text with every unpaired surrogate written as U+FFFD (Qt's own encoder writes '?').
@@ -315,7 +317,7 @@ std::optional<QString> base64Decode(const QString &text)
         }
     }
     if (digits == 0)
-        return pads > 0 ? std::optional<QString>(QStringLiteral("")) : std::nullopt;
+        return pads > 0 ? std::optional<QString>(u""_s) : std::nullopt;
     switch (digits % 4) {
     case 1:
         return std::nullopt;
@@ -395,11 +397,10 @@ QString stableId(std::initializer_list<QStringView> parts)
 QString formatBytes(double bytes)
 {
     static const std::array<QString, 5> units = {
-        QStringLiteral("Б"),  QStringLiteral("КБ"), QStringLiteral("МБ"),
-        QStringLiteral("ГБ"), QStringLiteral("ТБ"),
+        u"Б"_s, u"КБ"_s, u"МБ"_s, u"ГБ"_s, u"ТБ"_s,
     };
     if (!std::isfinite(bytes) || !(bytes > 0))
-        return QStringLiteral("0 ") + units[0];
+        return u"0 "_s + units[0];
     double value = bytes;
     int i = 0;
     while (value >= 1024 && i < 4) {

@@ -9,12 +9,14 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::platform {
 
 namespace {
 
-const QString kEntryFile = QStringLiteral("zorta-vpn.desktop");
-const QString kRestoreEntryFile = QStringLiteral("zorta-vpn-restore-proxy.desktop");
+const QString kEntryFile = u"zorta-vpn.desktop"_s;
+const QString kRestoreEntryFile = u"zorta-vpn-restore-proxy.desktop"_s;
 
 QString quotedProgram()
 {
@@ -40,10 +42,9 @@ QString autostartDir()
 
 QString appIconName()
 {
-    const QString name = QStringLiteral("zorta-vpn");
-    if (QFileInfo::exists(QStringLiteral("/usr/share/icons/hicolor/512x512/apps/zorta-vpn.png")) ||
-        QFileInfo::exists(
-            QStringLiteral("/usr/local/share/icons/hicolor/512x512/apps/zorta-vpn.png")))
+    const QString name = u"zorta-vpn"_s;
+    if (QFileInfo::exists(u"/usr/share/icons/hicolor/512x512/apps/zorta-vpn.png"_s) ||
+        QFileInfo::exists(u"/usr/local/share/icons/hicolor/512x512/apps/zorta-vpn.png"_s))
         return name;
     const QString local = QCoreApplication::applicationDirPath() + QLatin1String("/zorta-vpn.png");
     return QFileInfo::exists(local) ? local : name;
@@ -51,10 +52,10 @@ QString appIconName()
 
 QString desktopExecQuote(const QString &argument)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@+=:,./-]+$"));
+    static const QRegularExpression plain(u"^[A-Za-z0-9_@+=:,./-]+$"_s);
     if (plain.match(argument).hasMatch())
         return argument;
-    QString quoted = QStringLiteral("\"");
+    QString quoted = u"\""_s;
     for (QChar c : argument) {
         switch (c.unicode()) {
         case u'"':
@@ -101,15 +102,15 @@ void setAutostart(bool on)
         QFile::remove(path);
         return;
     }
-    writeFileIfChanged(path, QStringLiteral("[Desktop Entry]\n"
-                                            "Type=Application\n"
-                                            "Name=Zorta VPN\n"
-                                            "Comment=VPN-клиент\n"
-                                            "Exec=%1 --autostart\n"
-                                            "Icon=%2\n"
-                                            "Terminal=false\n"
-                                            "X-GNOME-Autostart-enabled=true\n")
-                                 .arg(quotedProgram(), appIconName()));
+    writeFileIfChanged(path,
+                       u"[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Zorta VPN\n"
+                       "Comment=VPN-клиент\n"
+                       "Exec=%1 --autostart\n"
+                       "Icon=%2\n"
+                       "Terminal=false\n"
+                       "X-GNOME-Autostart-enabled=true\n"_s.arg(quotedProgram(), appIconName()));
 }
 
 void setRestoreProxyAutostart(bool on)
@@ -126,14 +127,13 @@ void setRestoreProxyAutostart(bool on)
             dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         exec += u' ' + desktopExecQuote(dataDir);
     }
-    writeFileIfChanged(path, QStringLiteral("[Desktop Entry]\n"
-                                            "Type=Application\n"
-                                            "Name=Zorta VPN: возврат настроек прокси\n"
-                                            "Exec=%1\n"
-                                            "NoDisplay=true\n"
-                                            "Terminal=false\n"
-                                            "X-GNOME-Autostart-enabled=true\n")
-                                 .arg(exec));
+    writeFileIfChanged(path, u"[Desktop Entry]\n"
+                             "Type=Application\n"
+                             "Name=Zorta VPN: возврат настроек прокси\n"
+                             "Exec=%1\n"
+                             "NoDisplay=true\n"
+                             "Terminal=false\n"
+                             "X-GNOME-Autostart-enabled=true\n"_s.arg(exec));
 }
 
 void registerUrlScheme()
@@ -155,21 +155,19 @@ void registerUrlScheme()
     if (!current) {
         const QString appsDir =
             QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
-        const bool written = writeFileIfChanged(
-            appsDir + u'/' + kEntryFile,
-            QStringLiteral("[Desktop Entry]\n"
-                           "Type=Application\n"
-                           "Name=Zorta VPN\n"
-                           "Comment=VPN-клиент\n"
-                           "Exec=%1 %u\n"
-                           "Icon=%2\n"
-                           "Terminal=false\n"
-                           "Categories=Network;\n"
-                           "MimeType=x-scheme-handler/rirevizo;x-scheme-handler/zorta;\n"
-                           "StartupWMClass=RirevIZO\n")
-                .arg(program, appIconName()));
-        const QString updater =
-            QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
+        const bool written =
+            writeFileIfChanged(appsDir + u'/' + kEntryFile,
+                               u"[Desktop Entry]\n"
+                               "Type=Application\n"
+                               "Name=Zorta VPN\n"
+                               "Comment=VPN-клиент\n"
+                               "Exec=%1 %u\n"
+                               "Icon=%2\n"
+                               "Terminal=false\n"
+                               "Categories=Network;\n"
+                               "MimeType=x-scheme-handler/rirevizo;x-scheme-handler/zorta;\n"
+                               "StartupWMClass=RirevIZO\n"_s.arg(program, appIconName()));
+        const QString updater = QStandardPaths::findExecutable(u"update-desktop-database"_s);
         if (written && !updater.isEmpty())
             QProcess::startDetached(updater, {appsDir});
     }
@@ -180,11 +178,10 @@ void registerUrlScheme()
     if (mimeApps.contains(QLatin1String("x-scheme-handler/rirevizo=") + kEntryFile) &&
         mimeApps.contains(QLatin1String("x-scheme-handler/zorta=") + kEntryFile))
         return;
-    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    const QString xdgMime = QStandardPaths::findExecutable(u"xdg-mime"_s);
     if (!xdgMime.isEmpty())
-        QProcess::startDetached(xdgMime, {QStringLiteral("default"), kEntryFile,
-                                          QStringLiteral("x-scheme-handler/rirevizo"),
-                                          QStringLiteral("x-scheme-handler/zorta")});
+        QProcess::startDetached(xdgMime, {u"default"_s, kEntryFile, u"x-scheme-handler/rirevizo"_s,
+                                          u"x-scheme-handler/zorta"_s});
 }
 
 } // namespace zorta::platform

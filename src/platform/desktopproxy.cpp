@@ -12,21 +12,23 @@
 #include <cstdlib>
 #include <exception>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::platform {
 
 namespace {
 
-const QString kGnomeSchema = QStringLiteral("org.gnome.system.proxy");
-const QString kKdeGroup = QStringLiteral("Proxy Settings");
-const QString kKdeFile = QStringLiteral("kioslaverc");
+const QString kGnomeSchema = u"org.gnome.system.proxy"_s;
+const QString kKdeGroup = u"Proxy Settings"_s;
+const QString kKdeFile = u"kioslaverc"_s;
 // Passed to kreadconfig as the default: an output equal to it means the key does not exist.
-const QString kAbsentMarker = QStringLiteral("\x01zorta-absent");
+const QString kAbsentMarker = u"\x01zorta-absent"_s;
 
 std::atomic<int> proxyApplied{0};
 
 QString gsettings()
 {
-    return QStringLiteral("gsettings");
+    return u"gsettings"_s;
 }
 
 QString stateKey(const char *prefix, int index)
@@ -38,8 +40,8 @@ QString stateKey(const char *prefix, int index)
 // at the next login should the program not get to do so itself.
 void markOurs(QSettings *state, int port)
 {
-    state->setValue(QStringLiteral("proxy/ours"), true);
-    state->setValue(QStringLiteral("proxy/port"), port);
+    state->setValue(u"proxy/ours"_s, true);
+    state->setValue(u"proxy/port"_s, port);
     state->sync();
     setRestoreProxyAutostart(true);
 }
@@ -56,28 +58,25 @@ void markOursBeforeChange(QSettings *state, const QString &desktopFlag, int port
 bool applyGnome(QSettings *state, int port, bool wasOurs)
 {
     const QList<ProxyEntry> entries = gnomeProxyEntries(port);
-    if (!(wasOurs && state->contains(QStringLiteral("proxy/gnome0")))) {
+    if (!(wasOurs && state->contains(u"proxy/gnome0"_s))) {
         for (int i = 0; i < entries.size(); ++i) {
             QString previous;
-            if (runTool(gsettings(), {QStringLiteral("get"), entries[i].schema, entries[i].key},
-                        &previous) != 0)
+            if (runTool(gsettings(), {u"get"_s, entries[i].schema, entries[i].key}, &previous) != 0)
                 previous.clear();
             state->setValue(stateKey("proxy/gnome", i), previous);
         }
     }
-    markOursBeforeChange(state, QStringLiteral("proxy/gnome"), port);
+    markOursBeforeChange(state, u"proxy/gnome"_s, port);
 
     bool ok = true;
     for (const ProxyEntry &entry : entries) {
-        if (runTool(gsettings(), {QStringLiteral("set"), entry.schema, entry.key, entry.value},
-                    nullptr) != 0)
+        if (runTool(gsettings(), {u"set"_s, entry.schema, entry.key, entry.value}, nullptr) != 0)
             ok = false;
     }
     // gsettings can exit 0 without storing anything (the dconf backend without a session bus
     // only warns), so the mode is read back before GNOME counts as set.
     QString mode;
-    if (runTool(gsettings(), {QStringLiteral("get"), kGnomeSchema, QStringLiteral("mode")},
-                &mode) != 0 ||
+    if (runTool(gsettings(), {u"get"_s, kGnomeSchema, u"mode"_s}, &mode) != 0 ||
         mode != entries.constLast().value)
         ok = false;
     return ok;
@@ -86,20 +85,19 @@ bool applyGnome(QSettings *state, int port, bool wasOurs)
 bool applyKde(QSettings *state, int port, bool wasOurs, const QString &reader)
 {
     const QList<ProxyEntry> entries = kdeProxyEntries(port);
-    if (!(wasOurs && state->contains(QStringLiteral("proxy/kde0")))) {
+    if (!(wasOurs && state->contains(u"proxy/kde0"_s))) {
         for (int i = 0; i < entries.size(); ++i) {
             QString previous;
             const int code = runTool(reader,
-                                     {QStringLiteral("--file"), kKdeFile, QStringLiteral("--group"),
-                                      kKdeGroup, QStringLiteral("--key"), entries[i].key,
-                                      QStringLiteral("--default"), kAbsentMarker},
+                                     {u"--file"_s, kKdeFile, u"--group"_s, kKdeGroup, u"--key"_s,
+                                      entries[i].key, u"--default"_s, kAbsentMarker},
                                      &previous);
             const bool existed = code == 0 && previous != kAbsentMarker;
             state->setValue(stateKey("proxy/kdeHas", i), existed);
             state->setValue(stateKey("proxy/kde", i), existed ? previous : QString());
         }
     }
-    markOursBeforeChange(state, QStringLiteral("proxy/kde"), port);
+    markOursBeforeChange(state, u"proxy/kde"_s, port);
 
     bool ok = true;
     for (const ProxyEntry &entry : entries) {
@@ -114,37 +112,37 @@ bool applyKde(QSettings *state, int port, bool wasOurs, const QString &reader)
 
 QList<ProxyEntry> gnomeProxyEntries(int port)
 {
-    const QString host = QStringLiteral("'127.0.0.1'");
+    const QString host = u"'127.0.0.1'"_s;
     const QString p = QString::number(port);
     const QString http = kGnomeSchema + QLatin1String(".http");
     const QString https = kGnomeSchema + QLatin1String(".https");
     const QString socks = kGnomeSchema + QLatin1String(".socks");
     return {
-        {http, QStringLiteral("host"), host},
-        {http, QStringLiteral("port"), p},
-        {https, QStringLiteral("host"), host},
-        {https, QStringLiteral("port"), p},
-        {socks, QStringLiteral("host"), host},
-        {socks, QStringLiteral("port"), p},
-        {kGnomeSchema, QStringLiteral("ignore-hosts"),
-         QStringLiteral("['localhost', '127.0.0.0/8', '::1', '10.0.0.0/8', '172.16.0.0/12', "
-                        "'192.168.0.0/16', '169.254.0.0/16', '*.local']")},
-        {kGnomeSchema, QStringLiteral("mode"), QStringLiteral("'manual'")},
+        {http, u"host"_s, host},
+        {http, u"port"_s, p},
+        {https, u"host"_s, host},
+        {https, u"port"_s, p},
+        {socks, u"host"_s, host},
+        {socks, u"port"_s, p},
+        {kGnomeSchema, u"ignore-hosts"_s,
+         u"['localhost', '127.0.0.0/8', '::1', '10.0.0.0/8', '172.16.0.0/12', "
+         "'192.168.0.0/16', '169.254.0.0/16', '*.local']"_s},
+        {kGnomeSchema, u"mode"_s, u"'manual'"_s},
     };
 }
 
 QList<ProxyEntry> kdeProxyEntries(int port)
 {
-    const QString hostPort = QStringLiteral("127.0.0.1 %1").arg(port);
+    const QString hostPort = u"127.0.0.1 %1"_s.arg(port);
     return {
-        {QString(), QStringLiteral("httpProxy"), QLatin1String("http://") + hostPort},
-        {QString(), QStringLiteral("httpsProxy"), QLatin1String("http://") + hostPort},
-        {QString(), QStringLiteral("socksProxy"), QLatin1String("socks://") + hostPort},
-        {QString(), QStringLiteral("NoProxyFor"),
-         QStringLiteral("localhost,127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,"
-                        "169.254.0.0/16,.local")},
-        {QString(), QStringLiteral("ReversedException"), QStringLiteral("false")},
-        {QString(), QStringLiteral("ProxyType"), QStringLiteral("1")},
+        {QString(), u"httpProxy"_s, QLatin1String("http://") + hostPort},
+        {QString(), u"httpsProxy"_s, QLatin1String("http://") + hostPort},
+        {QString(), u"socksProxy"_s, QLatin1String("socks://") + hostPort},
+        {QString(), u"NoProxyFor"_s,
+         u"localhost,127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,"
+         "169.254.0.0/16,.local"_s},
+        {QString(), u"ReversedException"_s, u"false"_s},
+        {QString(), u"ProxyType"_s, u"1"_s},
     };
 }
 
@@ -179,12 +177,11 @@ QString findKdeTool(const QString &base)
 
 bool kdeWriteEntry(const ProxyEntry &entry, const QString &value, bool remove)
 {
-    const QString writer = findKdeTool(QStringLiteral("kwriteconfig"));
+    const QString writer = findKdeTool(u"kwriteconfig"_s);
     if (writer.isEmpty())
         return false;
-    QStringList args{QStringLiteral("--file"), kKdeFile, QStringLiteral("--group"), kKdeGroup,
-                     QStringLiteral("--key"),  entry.key};
-    args << (remove ? QStringLiteral("--delete") : value);
+    QStringList args{u"--file"_s, kKdeFile, u"--group"_s, kKdeGroup, u"--key"_s, entry.key};
+    args << (remove ? u"--delete"_s : value);
     return runTool(writer, args, nullptr) == 0;
 }
 
@@ -192,9 +189,8 @@ void notifyKioReparse()
 {
     for (const char *member : {"org.kde.KIO.Scheduler.reparseSlaveConfiguration",
                                "org.kde.KIO.Scheduler.reparseConfiguration"})
-        runTool(QStringLiteral("dbus-send"),
-                {QStringLiteral("--type=signal"), QStringLiteral("/KIO/Scheduler"),
-                 QLatin1String(member), QStringLiteral("string:")},
+        runTool(u"dbus-send"_s,
+                {u"--type=signal"_s, u"/KIO/Scheduler"_s, QLatin1String(member), u"string:"_s},
                 nullptr);
 }
 
@@ -203,26 +199,24 @@ bool applySystemProxy(int port)
     if (qEnvironmentVariableIsSet("ZORTA_NO_SYSTEM_PROXY"))
         return true;
     QSettings *state = stateSettings();
-    const bool wasOurs = state->value(QStringLiteral("proxy/ours"), false).toBool();
+    const bool wasOurs = state->value(u"proxy/ours"_s, false).toBool();
 
     QString mode;
     const bool gnome =
-        runTool(gsettings(), {QStringLiteral("get"), kGnomeSchema, QStringLiteral("mode")},
-                &mode) == 0 &&
-        !mode.isEmpty();
+        runTool(gsettings(), {u"get"_s, kGnomeSchema, u"mode"_s}, &mode) == 0 && !mode.isEmpty();
     bool result = gnome && applyGnome(state, port, wasOurs);
 
     if (qEnvironmentVariable("XDG_CURRENT_DESKTOP")
             .contains(QLatin1String("kde"), Qt::CaseInsensitive)) {
-        const QString writer = findKdeTool(QStringLiteral("kwriteconfig"));
-        const QString reader = findKdeTool(QStringLiteral("kreadconfig"));
+        const QString writer = findKdeTool(u"kwriteconfig"_s);
+        const QString reader = findKdeTool(u"kreadconfig"_s);
         if (!writer.isEmpty() && !reader.isEmpty() && applyKde(state, port, wasOurs, reader))
             result = true;
     }
 
     // A desktop flag left by an earlier application counts too: its values are still ours.
-    if (!state->value(QStringLiteral("proxy/gnome"), false).toBool() &&
-        !state->value(QStringLiteral("proxy/kde"), false).toBool()) {
+    if (!state->value(u"proxy/gnome"_s, false).toBool() &&
+        !state->value(u"proxy/kde"_s, false).toBool()) {
         qCInfo(lcPlatform) << "no desktop proxy settings found to set";
         return false;
     }
@@ -236,24 +230,22 @@ void restoreSystemProxy()
     if (qEnvironmentVariableIsSet("ZORTA_NO_SYSTEM_PROXY"))
         return;
     QSettings *state = stateSettings();
-    if (!state->value(QStringLiteral("proxy/ours"), false).toBool())
+    if (!state->value(u"proxy/ours"_s, false).toBool())
         return;
 
-    if (state->value(QStringLiteral("proxy/gnome"), false).toBool()) {
+    if (state->value(u"proxy/gnome"_s, false).toBool()) {
         const QList<ProxyEntry> entries = gnomeProxyEntries(0);
         for (qsizetype i = entries.size() - 1; i >= 0; --i) {
             const QString saved = state->value(stateKey("proxy/gnome", int(i))).toString();
             const ProxyEntry &entry = entries[i];
             if (saved.isEmpty())
-                runTool(gsettings(), {QStringLiteral("reset"), entry.schema, entry.key}, nullptr);
+                runTool(gsettings(), {u"reset"_s, entry.schema, entry.key}, nullptr);
             else
-                runTool(gsettings(), {QStringLiteral("set"), entry.schema, entry.key, saved},
-                        nullptr);
+                runTool(gsettings(), {u"set"_s, entry.schema, entry.key, saved}, nullptr);
         }
     }
 
-    if (state->value(QStringLiteral("proxy/kde"), false).toBool() &&
-        !findKdeTool(QStringLiteral("kwriteconfig")).isEmpty()) {
+    if (state->value(u"proxy/kde"_s, false).toBool() && !findKdeTool(u"kwriteconfig"_s).isEmpty()) {
         const QList<ProxyEntry> entries = kdeProxyEntries(0);
         for (qsizetype i = entries.size() - 1; i >= 0; --i) {
             const int index = int(i);
@@ -264,7 +256,7 @@ void restoreSystemProxy()
     }
 
     setRestoreProxyAutostart(false);
-    state->remove(QStringLiteral("proxy"));
+    state->remove(u"proxy"_s);
     state->sync();
     qCInfo(lcPlatform) << "system proxy restored";
 }

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::platform {
 
 namespace {
@@ -24,7 +26,7 @@ QString deviceModel(const QString &root)
     const QString product = readFirstLine(root + QLatin1String("/sys/class/dmi/id/product_name"));
     const QString model =
         (product.startsWith(vendor) ? product : vendor + u' ' + product).trimmed();
-    return model.isEmpty() ? QStringLiteral("PC") : model;
+    return model.isEmpty() ? u"PC"_s : model;
 }
 
 QString newInstallId()
@@ -41,9 +43,8 @@ DeviceInfo deviceInfo(const DeviceSources &sources)
 {
     DeviceInfo info;
     info.appVersion = QString::fromLatin1(kAppVersion);
-    info.os = QStringLiteral("Linux");
-    info.osVersion =
-        QStringLiteral("%1 (%2)").arg(QSysInfo::prettyProductName(), QSysInfo::kernelVersion());
+    info.os = u"Linux"_s;
+    info.osVersion = u"%1 (%2)"_s.arg(QSysInfo::prettyProductName(), QSysInfo::kernelVersion());
     info.model = deviceModel(sources.root);
 
     QString machineId = readFirstLine(sources.root + QLatin1String("/etc/machine-id"));
@@ -52,11 +53,11 @@ DeviceInfo deviceInfo(const DeviceSources &sources)
     if (machineId.isEmpty())
         machineId = QString::fromLatin1(sources.platformMachineId);
     if (machineId.isEmpty() && sources.state)
-        machineId = sources.state->value(QStringLiteral("installId")).toString();
+        machineId = sources.state->value(u"installId"_s).toString();
     if (machineId.isEmpty()) {
         machineId = newInstallId();
         if (sources.state)
-            sources.state->setValue(QStringLiteral("installId"), machineId);
+            sources.state->setValue(u"installId"_s, machineId);
     }
 
     QCryptographicHash hash(QCryptographicHash::Sha256);

@@ -8,11 +8,13 @@
 #include <QProcess>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::platform {
 
 namespace {
 
-const QString kUnit = QStringLiteral("zorta-vpn.service");
+const QString kUnit = u"zorta-vpn.service"_s;
 
 int commandCode(QProcess *process, int exitCode, QProcess::ExitStatus status)
 {
@@ -46,29 +48,28 @@ bool serviceControl(bool enable, QString *error, QObject *parent, std::function<
         }
     }
     if (!unitFound)
-        return fail(QStringLiteral(
-            "Служба ставится вместе с программой: установите пакет .deb или выполните «sudo "
-            "./install.sh» из архива. Без неё доступен режим «Только браузер»."));
+        return fail(
+            u"Служба ставится вместе с программой: установите пакет .deb или выполните «sudo "
+            "./install.sh» из архива. Без неё доступен режим «Только браузер»."_s);
 
-    const QString commandText =
-        enable ? QStringLiteral("enable --now") : QStringLiteral("disable --now");
+    const QString commandText = enable ? u"enable --now"_s : u"disable --now"_s;
     if (!QFileInfo(paths.systemdRunDir).isDir())
-        return fail(QStringLiteral("Система работает без systemd — запустите службу сами: sudo "
-                                   "/opt/zorta-vpn/zorta-vpn-service --console"));
+        return fail(u"Система работает без systemd — запустите службу сами: sudo "
+                    "/opt/zorta-vpn/zorta-vpn-service --console"_s);
 
-    const QString pkexec = findSystemTool(QStringLiteral("pkexec"), paths.toolDirs);
-    const QString systemctl = findSystemTool(QStringLiteral("systemctl"), paths.toolDirs);
+    const QString pkexec = findSystemTool(u"pkexec"_s, paths.toolDirs);
+    const QString systemctl = findSystemTool(u"systemctl"_s, paths.toolDirs);
     if (pkexec.isEmpty() || systemctl.isEmpty())
-        return fail(QStringLiteral("Нет pkexec — выполните в терминале: sudo systemctl %1 %2")
-                        .arg(commandText, kUnit));
+        return fail(
+            u"Нет pkexec — выполните в терминале: sudo systemctl %1 %2"_s.arg(commandText, kUnit));
 
     QStringList args{systemctl};
     if (!enable)
-        args << QStringLiteral("disable") << QStringLiteral("--now") << kUnit;
+        args << u"disable"_s << u"--now"_s << kUnit;
     else if (isServiceEnabled(paths))
-        args << QStringLiteral("restart") << kUnit;
+        args << u"restart"_s << kUnit;
     else
-        args << QStringLiteral("enable") << QStringLiteral("--now") << kUnit;
+        args << u"enable"_s << u"--now"_s << kUnit;
 
     auto *process = new QProcess(parent);
     process->setProgram(pkexec);
@@ -92,9 +93,9 @@ bool serviceControl(bool enable, QString *error, QObject *parent, std::function<
     process->start();
     if (!process->waitForStarted(5000)) {
         delete process;
-        return fail(QStringLiteral(
-                        "Не удалось запустить pkexec — выполните в терминале: sudo systemctl %1 %2")
-                        .arg(commandText, kUnit));
+        return fail(
+            u"Не удалось запустить pkexec — выполните в терминале: sudo systemctl %1 %2"_s.arg(
+                commandText, kUnit));
     }
     return true;
 }

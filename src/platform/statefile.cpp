@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::platform {
 
 namespace {
@@ -17,8 +19,7 @@ QString &overrideDir()
 // The state file of earlier releases, read once when the new one does not exist yet.
 void migrateOlderState(QSettings &target)
 {
-    const QSettings older(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("RirevIZO"),
-                          QStringLiteral("state"));
+    const QSettings older(QSettings::IniFormat, QSettings::UserScope, u"RirevIZO"_s, u"state"_s);
     const QFileInfo olderFile(older.fileName());
     if (!olderFile.exists() ||
         olderFile.canonicalFilePath() == QFileInfo(target.fileName()).canonicalFilePath())
@@ -42,7 +43,7 @@ std::unique_ptr<QSettings> openStateSettings()
         dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dir);
 
-    const QString path = QDir(dir).filePath(QStringLiteral("state.ini"));
+    const QString path = QDir(dir).filePath(u"state.ini"_s);
     const bool existed = QFileInfo::exists(path);
     auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     if (override.isEmpty() && !qEnvironmentVariableIsSet("ZORTA_DATA_DIR") && !existed)
@@ -61,7 +62,7 @@ bool isSystemProxyOurs()
 {
     if (qEnvironmentVariableIsSet("ZORTA_NO_SYSTEM_PROXY"))
         return false;
-    return stateSettings()->value(QStringLiteral("proxy/ours"), false).toBool();
+    return stateSettings()->value(u"proxy/ours"_s, false).toBool();
 }
 
 void setStateDirOverride(const QString &dir)

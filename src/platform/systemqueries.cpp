@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::platform {
 
 namespace {
@@ -21,43 +23,43 @@ namespace {
 const QSet<QString> &excludedAppNames()
 {
     static const QSet<QString> names = {
-        u"bash"_qs,
-        u"sh"_qs,
-        u"dash"_qs,
-        u"zsh"_qs,
-        u"fish"_qs,
-        u"sudo"_qs,
-        u"su"_qs,
-        u"login"_qs,
-        u"sshd"_qs,
-        u"ssh-agent"_qs,
-        u"gpg-agent"_qs,
-        u"dbus-daemon"_qs,
-        u"dbus-broker"_qs,
-        u"dbus-broker-launch"_qs,
-        u"systemd"_qs,
-        u"pipewire"_qs,
-        u"pipewire-pulse"_qs,
-        u"wireplumber"_qs,
-        u"pulseaudio"_qs,
-        u"gnome-shell"_qs,
-        u"gnome-session-binary"_qs,
-        u"Xorg"_qs,
-        u"Xwayland"_qs,
-        u"kwin_x11"_qs,
-        u"kwin_wayland"_qs,
-        u"plasmashell"_qs,
-        u"ksmserver"_qs,
-        u"kded5"_qs,
-        u"kded6"_qs,
-        u"ibus-daemon"_qs,
-        u"xdg-desktop-portal"_qs,
-        u"xdg-document-portal"_qs,
-        u"xdg-permission-store"_qs,
-        u"zorta-vpn"_qs,
-        u"zorta-vpn-service"_qs,
-        u"xray"_qs,
-        u"sing-box"_qs,
+        u"bash"_s,
+        u"sh"_s,
+        u"dash"_s,
+        u"zsh"_s,
+        u"fish"_s,
+        u"sudo"_s,
+        u"su"_s,
+        u"login"_s,
+        u"sshd"_s,
+        u"ssh-agent"_s,
+        u"gpg-agent"_s,
+        u"dbus-daemon"_s,
+        u"dbus-broker"_s,
+        u"dbus-broker-launch"_s,
+        u"systemd"_s,
+        u"pipewire"_s,
+        u"pipewire-pulse"_s,
+        u"wireplumber"_s,
+        u"pulseaudio"_s,
+        u"gnome-shell"_s,
+        u"gnome-session-binary"_s,
+        u"Xorg"_s,
+        u"Xwayland"_s,
+        u"kwin_x11"_s,
+        u"kwin_wayland"_s,
+        u"plasmashell"_s,
+        u"ksmserver"_s,
+        u"kded5"_s,
+        u"kded6"_s,
+        u"ibus-daemon"_s,
+        u"xdg-desktop-portal"_s,
+        u"xdg-document-portal"_s,
+        u"xdg-permission-store"_s,
+        u"zorta-vpn"_s,
+        u"zorta-vpn-service"_s,
+        u"xray"_s,
+        u"sing-box"_s,
     };
     return names;
 }
@@ -224,7 +226,7 @@ bool isRoot()
 
 QString osKey()
 {
-    return QStringLiteral("linux");
+    return u"linux"_s;
 }
 
 } // namespace zorta::platform

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 QStringList PreferredCore::values()
@@ -33,31 +35,31 @@ QStringList Language::values()
 
 namespace {
 
-const QString kPreferredCore = QStringLiteral("preferredCore");
-const QString kMode = QStringLiteral("mode");
-const QString kMixedPort = QStringLiteral("mixedPort");
-const QString kAllowLan = QStringLiteral("allowLan");
-const QString kRouting = QStringLiteral("routing");
-const QString kRulesDirect = QStringLiteral("rulesDirect");
-const QString kRulesProxy = QStringLiteral("rulesProxy");
-const QString kRulesBlock = QStringLiteral("rulesBlock");
-const QString kDnsRemote = QStringLiteral("dnsRemote");
-const QString kDnsDirect = QStringLiteral("dnsDirect");
-const QString kIpv6 = QStringLiteral("ipv6");
-const QString kTunStack = QStringLiteral("tunStack");
-const QString kTunMtu = QStringLiteral("tunMtu");
-const QString kLogLevel = QStringLiteral("logLevel");
-const QString kAutoConnect = QStringLiteral("autoConnect");
-const QString kAutoStart = QStringLiteral("autoStart");
-const QString kStartMinimized = QStringLiteral("startMinimized");
-const QString kHwidEnabled = QStringLiteral("hwidEnabled");
-const QString kSubUserAgent = QStringLiteral("subUserAgent");
-const QString kSubUpdateHours = QStringLiteral("subUpdateHours");
-const QString kLanguage = QStringLiteral("language");
-const QString kAppMode = QStringLiteral("appMode");
-const QString kApps = QStringLiteral("apps");
-const QString kProxyUser = QStringLiteral("proxyUser");
-const QString kProxyPass = QStringLiteral("proxyPass");
+const QString kPreferredCore = u"preferredCore"_s;
+const QString kMode = u"mode"_s;
+const QString kMixedPort = u"mixedPort"_s;
+const QString kAllowLan = u"allowLan"_s;
+const QString kRouting = u"routing"_s;
+const QString kRulesDirect = u"rulesDirect"_s;
+const QString kRulesProxy = u"rulesProxy"_s;
+const QString kRulesBlock = u"rulesBlock"_s;
+const QString kDnsRemote = u"dnsRemote"_s;
+const QString kDnsDirect = u"dnsDirect"_s;
+const QString kIpv6 = u"ipv6"_s;
+const QString kTunStack = u"tunStack"_s;
+const QString kTunMtu = u"tunMtu"_s;
+const QString kLogLevel = u"logLevel"_s;
+const QString kAutoConnect = u"autoConnect"_s;
+const QString kAutoStart = u"autoStart"_s;
+const QString kStartMinimized = u"startMinimized"_s;
+const QString kHwidEnabled = u"hwidEnabled"_s;
+const QString kSubUserAgent = u"subUserAgent"_s;
+const QString kSubUpdateHours = u"subUpdateHours"_s;
+const QString kLanguage = u"language"_s;
+const QString kAppMode = u"appMode"_s;
+const QString kApps = u"apps"_s;
+const QString kProxyUser = u"proxyUser"_s;
+const QString kProxyPass = u"proxyPass"_s;
 
 void readString(const QJsonObject &object, const QString &key, QString &field)
 {

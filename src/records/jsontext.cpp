@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -461,7 +463,7 @@ std::optional<QJsonValue> parseJsonValue(const QString &text)
     // The platform reader drops a raw U+FEFF right after a string's opening quotation mark; the
     // escaped form survives. The validator admits U+FEFF only inside strings.
     QString escaped = text;
-    escaped.replace(QChar(0xFEFF), QStringLiteral("\\ufeff"));
+    escaped.replace(QChar(0xFEFF), u"\\ufeff"_s);
 
     QByteArray bytes;
     const QByteArray utf8 = escaped.toUtf8();
@@ -536,11 +538,11 @@ QString toLowerInvariant(const QString &text)
 QString formatNumber(double x)
 {
     if (std::isnan(x))
-        return QStringLiteral("NaN");
+        return u"NaN"_s;
     if (std::isinf(x))
-        return x > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+        return x > 0 ? u"Infinity"_s : u"-Infinity"_s;
     if (x == 0)
-        return std::signbit(x) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+        return std::signbit(x) ? u"-0.0"_s : u"0.0"_s;
 
     // Shortest round-trip digits in scientific form: "d[.ddd]e±XX".
     const QString sci = QString::number(std::fabs(x), 'e', QLocale::FloatingPointShortest);
@@ -628,7 +630,7 @@ QString jsonToText(const QJsonValue &v)
 {
     switch (v.type()) {
     case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        return v.toBool() ? u"true"_s : u"false"_s;
     case QJsonValue::Double:
         return isIntegralNumber(v) ? QString::number(v.toInteger()) : formatNumber(v.toDouble());
     case QJsonValue::String:
@@ -653,7 +655,7 @@ QString jsonToText(const QJsonValue &v)
     case QJsonValue::Undefined:
         break;
     }
-    return QStringLiteral("null");
+    return u"null"_s;
 }
 
 } // namespace zorta

@@ -8,7 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QLatin1StringView>
+#include <QLatin1String>
 #include <QString>
 #include <QStringList>
 #include <QVarLengthArray>
@@ -49,18 +49,18 @@ enum class KeyMatch {
 struct KeyNames
 {
     KeyMatch match;
-    std::span<const QLatin1StringView> names;
-    std::span<const QLatin1StringView> endings = {};
+    std::span<const QLatin1String> names;
+    std::span<const QLatin1String> endings = {};
 
     // Whether a key already brought into the compared form matches.
     bool matchesCompared(QStringView compared) const
     {
         // Asked for every key of every configuration: compared by length first, no hashing.
-        for (const QLatin1StringView name : names) {
+        for (const QLatin1String name : names) {
             if (compared.size() == name.size() && compared == name)
                 return true;
         }
-        for (const QLatin1StringView ending : endings) {
+        for (const QLatin1String ending : endings) {
             if (compared.endsWith(ending))
                 return true;
         }
@@ -162,9 +162,8 @@ inline QJsonValue stripKeys(const QJsonValue &value, const KeyNames &names)
 // folds to them) at any depth: TLS settings through which Xray would read or write local files.
 inline QJsonValue stripTlsFileKeys(const QJsonValue &value)
 {
-    static constexpr QLatin1StringView names[] = {QLatin1StringView("masterkeylog"),
-                                                  QLatin1StringView("certificatefile"),
-                                                  QLatin1StringView("keyfile")};
+    static constexpr QLatin1String names[] = {
+        QLatin1String("masterkeylog"), QLatin1String("certificatefile"), QLatin1String("keyfile")};
     static const KeyNames tlsFileKeys{KeyMatch::Folded, names};
     return stripKeys(value, tlsFileKeys);
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -66,7 +68,7 @@ bool isPublicHost(const QString &host)
         if (isV4)
             return !isNonPublicIpv4(v4);
         // NAT64 well-known prefix: reaches IPv4 space (private ranges included) through a gateway.
-        if (address.isInSubnet(QHostAddress(QStringLiteral("64:ff9b::")), 96))
+        if (address.isInSubnet(QHostAddress(u"64:ff9b::"_s), 96))
             return false;
         // Qt 6.4 has no private-use test of its own; for IPv6 the unique-local test covers it.
         return address.isGlobal() && !address.isLoopback() && !address.isLinkLocal() &&
@@ -75,9 +77,9 @@ bool isPublicHost(const QString &host)
 
     if (bracketed || !h.contains(u'.'))
         return false;
-    static const QStringList localSuffixes = {u"localhost"_qs, u"local"_qs,    u"lan"_qs,
-                                              u"home"_qs,      u"internal"_qs, u"intranet"_qs,
-                                              u"corp"_qs,      u"home.arpa"_qs};
+    static const QStringList localSuffixes = {u"localhost"_s, u"local"_s,    u"lan"_s,
+                                              u"home"_s,      u"internal"_s, u"intranet"_s,
+                                              u"corp"_s,      u"home.arpa"_s};
     for (const QString &suffix : localSuffixes) {
         if (h == suffix || h.endsWith(u'.' + suffix))
             return false;

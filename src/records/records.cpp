@@ -2,6 +2,8 @@
 
 #include "records/jsontext.h"
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -60,86 +62,86 @@ bool readFlag(const QJsonObject &object, const QString &key)
 QJsonObject tlsToJson(const TlsOptions &tls)
 {
     QJsonObject o;
-    writeOptional(o, QStringLiteral("sni"), tls.sni);
+    writeOptional(o, u"sni"_s, tls.sni);
     if (tls.alpn)
-        o.insert(QStringLiteral("alpn"), QJsonArray::fromStringList(*tls.alpn));
-    writeOptional(o, QStringLiteral("fp"), tls.fp);
+        o.insert(u"alpn"_s, QJsonArray::fromStringList(*tls.alpn));
+    writeOptional(o, u"fp"_s, tls.fp);
     if (tls.insecure)
-        o.insert(QStringLiteral("insecure"), true);
+        o.insert(u"insecure"_s, true);
     if (tls.disableSni)
-        o.insert(QStringLiteral("disableSni"), true);
-    writeOptional(o, QStringLiteral("pbk"), tls.pbk);
-    writeOptional(o, QStringLiteral("sid"), tls.sid);
-    writeOptional(o, QStringLiteral("spx"), tls.spx);
-    writeOptional(o, QStringLiteral("pin"), tls.pin);
+        o.insert(u"disableSni"_s, true);
+    writeOptional(o, u"pbk"_s, tls.pbk);
+    writeOptional(o, u"sid"_s, tls.sid);
+    writeOptional(o, u"spx"_s, tls.spx);
+    writeOptional(o, u"pin"_s, tls.pin);
     return o;
 }
 
 TlsOptions tlsFromJson(const QJsonObject &object)
 {
     TlsOptions tls;
-    tls.sni = readOptionalString(object, QStringLiteral("sni"));
-    tls.alpn = readStringList(object.value(QStringLiteral("alpn")));
-    tls.fp = readOptionalString(object, QStringLiteral("fp"));
-    tls.insecure = readFlag(object, QStringLiteral("insecure"));
-    tls.disableSni = readFlag(object, QStringLiteral("disableSni"));
-    tls.pbk = readOptionalString(object, QStringLiteral("pbk"));
-    tls.sid = readOptionalString(object, QStringLiteral("sid"));
-    tls.spx = readOptionalString(object, QStringLiteral("spx"));
-    tls.pin = readOptionalString(object, QStringLiteral("pin"));
+    tls.sni = readOptionalString(object, u"sni"_s);
+    tls.alpn = readStringList(object.value(u"alpn"_s));
+    tls.fp = readOptionalString(object, u"fp"_s);
+    tls.insecure = readFlag(object, u"insecure"_s);
+    tls.disableSni = readFlag(object, u"disableSni"_s);
+    tls.pbk = readOptionalString(object, u"pbk"_s);
+    tls.sid = readOptionalString(object, u"sid"_s);
+    tls.spx = readOptionalString(object, u"spx"_s);
+    tls.pin = readOptionalString(object, u"pin"_s);
     return tls;
 }
 
 QJsonObject transportToJson(const TransportOptions &transport)
 {
     QJsonObject o;
-    o.insert(QStringLiteral("type"), transport.type);
-    writeOptional(o, QStringLiteral("host"), transport.host);
-    writeOptional(o, QStringLiteral("path"), transport.path);
-    writeOptional(o, QStringLiteral("serviceName"), transport.serviceName);
-    writeOptional(o, QStringLiteral("authority"), transport.authority);
-    writeOptional(o, QStringLiteral("mode"), transport.mode);
-    writeOptional(o, QStringLiteral("headerType"), transport.headerType);
-    writeOptional(o, QStringLiteral("seed"), transport.seed);
+    o.insert(u"type"_s, transport.type);
+    writeOptional(o, u"host"_s, transport.host);
+    writeOptional(o, u"path"_s, transport.path);
+    writeOptional(o, u"serviceName"_s, transport.serviceName);
+    writeOptional(o, u"authority"_s, transport.authority);
+    writeOptional(o, u"mode"_s, transport.mode);
+    writeOptional(o, u"headerType"_s, transport.headerType);
+    writeOptional(o, u"seed"_s, transport.seed);
     if (!transport.extra.isNull() && !transport.extra.isUndefined())
-        o.insert(QStringLiteral("extra"), transport.extra);
+        o.insert(u"extra"_s, transport.extra);
     return o;
 }
 
 TransportOptions transportFromJson(const QJsonObject &object)
 {
     TransportOptions t;
-    t.type = readString(object, QStringLiteral("type"), QStringLiteral("tcp"));
-    t.host = readOptionalString(object, QStringLiteral("host"));
-    t.path = readOptionalString(object, QStringLiteral("path"));
-    t.serviceName = readOptionalString(object, QStringLiteral("serviceName"));
-    t.authority = readOptionalString(object, QStringLiteral("authority"));
-    t.mode = readOptionalString(object, QStringLiteral("mode"));
-    t.headerType = readOptionalString(object, QStringLiteral("headerType"));
-    t.seed = readOptionalString(object, QStringLiteral("seed"));
+    t.type = readString(object, u"type"_s, u"tcp"_s);
+    t.host = readOptionalString(object, u"host"_s);
+    t.path = readOptionalString(object, u"path"_s);
+    t.serviceName = readOptionalString(object, u"serviceName"_s);
+    t.authority = readOptionalString(object, u"authority"_s);
+    t.mode = readOptionalString(object, u"mode"_s);
+    t.headerType = readOptionalString(object, u"headerType"_s);
+    t.seed = readOptionalString(object, u"seed"_s);
     // A missing key gives the undefined value, which is also the default.
-    t.extra = object.value(QStringLiteral("extra"));
+    t.extra = object.value(u"extra"_s);
     return t;
 }
 
 QJsonObject customConfigToJson(const CustomConfig &custom)
 {
     QJsonObject o;
-    o.insert(QStringLiteral("core"), coreName(custom.core));
-    o.insert(QStringLiteral("kind"), custom.kind);
-    o.insert(QStringLiteral("json"), custom.json);
+    o.insert(u"core"_s, coreName(custom.core));
+    o.insert(u"kind"_s, custom.kind);
+    o.insert(u"json"_s, custom.json);
     if (custom.deps)
-        o.insert(QStringLiteral("deps"), *custom.deps);
+        o.insert(u"deps"_s, *custom.deps);
     return o;
 }
 
 CustomConfig customConfigFromJson(const QJsonObject &object)
 {
     CustomConfig c;
-    c.core = parseCoreKind(readString(object, QStringLiteral("core")));
-    c.kind = readString(object, QStringLiteral("kind"), CustomConfigKind::Outbound);
-    c.json = object.value(QStringLiteral("json")).toObject();
-    const QJsonValue deps = object.value(QStringLiteral("deps"));
+    c.core = parseCoreKind(readString(object, u"core"_s));
+    c.kind = readString(object, u"kind"_s, CustomConfigKind::Outbound);
+    c.json = object.value(u"json"_s).toObject();
+    const QJsonValue deps = object.value(u"deps"_s);
     if (deps.isArray())
         c.deps = deps.toArray();
     return c;
@@ -148,72 +150,72 @@ CustomConfig customConfigFromJson(const QJsonObject &object)
 QJsonObject profileToJson(const Profile &p)
 {
     QJsonObject o;
-    o.insert(QStringLiteral("id"), p.id);
-    o.insert(QStringLiteral("groupId"), p.groupId);
-    o.insert(QStringLiteral("name"), p.name);
-    o.insert(QStringLiteral("protocol"), p.protocol);
-    o.insert(QStringLiteral("server"), p.server);
-    o.insert(QStringLiteral("port"), p.port);
-    writeOptional(o, QStringLiteral("uuid"), p.uuid);
-    writeOptional(o, QStringLiteral("password"), p.password);
-    writeOptional(o, QStringLiteral("username"), p.username);
-    writeOptional(o, QStringLiteral("method"), p.method);
-    writeOptional(o, QStringLiteral("flow"), p.flow);
-    writeOptional(o, QStringLiteral("encryption"), p.encryption);
-    writeOptional(o, QStringLiteral("alterId"), p.alterId);
-    writeOptional(o, QStringLiteral("packetEncoding"), p.packetEncoding);
+    o.insert(u"id"_s, p.id);
+    o.insert(u"groupId"_s, p.groupId);
+    o.insert(u"name"_s, p.name);
+    o.insert(u"protocol"_s, p.protocol);
+    o.insert(u"server"_s, p.server);
+    o.insert(u"port"_s, p.port);
+    writeOptional(o, u"uuid"_s, p.uuid);
+    writeOptional(o, u"password"_s, p.password);
+    writeOptional(o, u"username"_s, p.username);
+    writeOptional(o, u"method"_s, p.method);
+    writeOptional(o, u"flow"_s, p.flow);
+    writeOptional(o, u"encryption"_s, p.encryption);
+    writeOptional(o, u"alterId"_s, p.alterId);
+    writeOptional(o, u"packetEncoding"_s, p.packetEncoding);
     if (p.tls)
-        o.insert(QStringLiteral("tls"), tlsToJson(*p.tls));
+        o.insert(u"tls"_s, tlsToJson(*p.tls));
     if (p.transport)
-        o.insert(QStringLiteral("transport"), transportToJson(*p.transport));
-    writeOptional(o, QStringLiteral("pluginName"), p.pluginName);
-    writeOptional(o, QStringLiteral("pluginOpts"), p.pluginOpts);
+        o.insert(u"transport"_s, transportToJson(*p.transport));
+    writeOptional(o, u"pluginName"_s, p.pluginName);
+    writeOptional(o, u"pluginOpts"_s, p.pluginOpts);
     if (!p.opts.isEmpty())
-        o.insert(QStringLiteral("opts"), p.opts);
+        o.insert(u"opts"_s, p.opts);
     if (p.custom)
-        o.insert(QStringLiteral("custom"), customConfigToJson(*p.custom));
-    writeOptional(o, QStringLiteral("source"), p.source);
+        o.insert(u"custom"_s, customConfigToJson(*p.custom));
+    writeOptional(o, u"source"_s, p.source);
     return o;
 }
 
 Profile profileFromJson(const QJsonObject &object)
 {
     Profile p;
-    p.id = readString(object, QStringLiteral("id"));
-    p.groupId = readString(object, QStringLiteral("groupId"), ManualGroup);
-    p.name = readString(object, QStringLiteral("name"));
-    p.protocol = readString(object, QStringLiteral("protocol"), ProtocolId::Unknown);
-    p.server = readString(object, QStringLiteral("server"));
-    p.port = readInt(object, QStringLiteral("port")).value_or(0);
-    p.uuid = readOptionalString(object, QStringLiteral("uuid"));
-    p.password = readOptionalString(object, QStringLiteral("password"));
-    p.username = readOptionalString(object, QStringLiteral("username"));
-    p.method = readOptionalString(object, QStringLiteral("method"));
-    p.flow = readOptionalString(object, QStringLiteral("flow"));
-    p.encryption = readOptionalString(object, QStringLiteral("encryption"));
-    p.alterId = readInt(object, QStringLiteral("alterId"));
-    p.packetEncoding = readOptionalString(object, QStringLiteral("packetEncoding"));
-    const QJsonValue tls = object.value(QStringLiteral("tls"));
+    p.id = readString(object, u"id"_s);
+    p.groupId = readString(object, u"groupId"_s, ManualGroup);
+    p.name = readString(object, u"name"_s);
+    p.protocol = readString(object, u"protocol"_s, ProtocolId::Unknown);
+    p.server = readString(object, u"server"_s);
+    p.port = readInt(object, u"port"_s).value_or(0);
+    p.uuid = readOptionalString(object, u"uuid"_s);
+    p.password = readOptionalString(object, u"password"_s);
+    p.username = readOptionalString(object, u"username"_s);
+    p.method = readOptionalString(object, u"method"_s);
+    p.flow = readOptionalString(object, u"flow"_s);
+    p.encryption = readOptionalString(object, u"encryption"_s);
+    p.alterId = readInt(object, u"alterId"_s);
+    p.packetEncoding = readOptionalString(object, u"packetEncoding"_s);
+    const QJsonValue tls = object.value(u"tls"_s);
     if (tls.isObject())
         p.tls = tlsFromJson(tls.toObject());
-    const QJsonValue transport = object.value(QStringLiteral("transport"));
+    const QJsonValue transport = object.value(u"transport"_s);
     if (transport.isObject())
         p.transport = transportFromJson(transport.toObject());
-    p.pluginName = readOptionalString(object, QStringLiteral("pluginName"));
-    p.pluginOpts = readOptionalString(object, QStringLiteral("pluginOpts"));
-    const QJsonValue opts = object.value(QStringLiteral("opts"));
+    p.pluginName = readOptionalString(object, u"pluginName"_s);
+    p.pluginOpts = readOptionalString(object, u"pluginOpts"_s);
+    const QJsonValue opts = object.value(u"opts"_s);
     if (opts.isObject())
         p.opts = opts.toObject();
-    const QJsonValue custom = object.value(QStringLiteral("custom"));
+    const QJsonValue custom = object.value(u"custom"_s);
     if (custom.isObject())
         p.custom = customConfigFromJson(custom.toObject());
-    p.source = readOptionalString(object, QStringLiteral("source"));
+    p.source = readOptionalString(object, u"source"_s);
     return p;
 }
 
 QString coreName(CoreKind core)
 {
-    return core == CoreXray ? QStringLiteral("xray") : QStringLiteral("sing-box");
+    return core == CoreXray ? u"xray"_s : u"sing-box"_s;
 }
 
 CoreKind parseCoreKind(const QString &text)

@@ -5,6 +5,8 @@
 
 #include <QJsonValue>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -22,44 +24,44 @@ std::optional<qint64> readOptionalInt64(const QJsonObject &object, const QString
 QJsonObject subscriptionToJson(const Subscription &subscription)
 {
     QJsonObject object;
-    object.insert(QStringLiteral("id"), subscription.id);
-    object.insert(QStringLiteral("name"), subscription.name);
-    object.insert(QStringLiteral("url"), subscription.url);
-    writeOptional(object, QStringLiteral("updatedAt"), subscription.updatedAt);
-    writeOptional(object, QStringLiteral("updateInterval"), subscription.updateInterval);
-    writeOptional(object, QStringLiteral("upload"), subscription.upload);
-    writeOptional(object, QStringLiteral("download"), subscription.download);
-    writeOptional(object, QStringLiteral("total"), subscription.total);
-    writeOptional(object, QStringLiteral("expire"), subscription.expire);
-    writeOptional(object, QStringLiteral("supportUrl"), subscription.supportUrl);
-    writeOptional(object, QStringLiteral("webPageUrl"), subscription.webPageUrl);
-    writeOptional(object, QStringLiteral("announce"), subscription.announce);
-    writeOptional(object, QStringLiteral("lastError"), subscription.lastError);
+    object.insert(u"id"_s, subscription.id);
+    object.insert(u"name"_s, subscription.name);
+    object.insert(u"url"_s, subscription.url);
+    writeOptional(object, u"updatedAt"_s, subscription.updatedAt);
+    writeOptional(object, u"updateInterval"_s, subscription.updateInterval);
+    writeOptional(object, u"upload"_s, subscription.upload);
+    writeOptional(object, u"download"_s, subscription.download);
+    writeOptional(object, u"total"_s, subscription.total);
+    writeOptional(object, u"expire"_s, subscription.expire);
+    writeOptional(object, u"supportUrl"_s, subscription.supportUrl);
+    writeOptional(object, u"webPageUrl"_s, subscription.webPageUrl);
+    writeOptional(object, u"announce"_s, subscription.announce);
+    writeOptional(object, u"lastError"_s, subscription.lastError);
     if (subscription.hwidLimited)
-        object.insert(QStringLiteral("hwidLimited"), true);
+        object.insert(u"hwidLimited"_s, true);
     if (subscription.customName)
-        object.insert(QStringLiteral("customName"), true);
+        object.insert(u"customName"_s, true);
     return object;
 }
 
 Subscription subscriptionFromJson(const QJsonObject &object)
 {
     Subscription s;
-    s.id = readOptionalString(object, QStringLiteral("id")).value_or(QString());
-    s.name = readOptionalString(object, QStringLiteral("name")).value_or(QString());
-    s.url = readOptionalString(object, QStringLiteral("url")).value_or(QString());
-    s.updatedAt = readOptionalInt64(object, QStringLiteral("updatedAt"));
-    s.updateInterval = readOptionalInt64(object, QStringLiteral("updateInterval"));
-    s.upload = readOptionalInt64(object, QStringLiteral("upload"));
-    s.download = readOptionalInt64(object, QStringLiteral("download"));
-    s.total = readOptionalInt64(object, QStringLiteral("total"));
-    s.expire = readOptionalInt64(object, QStringLiteral("expire"));
-    s.supportUrl = readOptionalString(object, QStringLiteral("supportUrl"));
-    s.webPageUrl = readOptionalString(object, QStringLiteral("webPageUrl"));
-    s.announce = readOptionalString(object, QStringLiteral("announce"));
-    s.lastError = readOptionalString(object, QStringLiteral("lastError"));
-    s.hwidLimited = readFlag(object, QStringLiteral("hwidLimited"));
-    s.customName = readFlag(object, QStringLiteral("customName"));
+    s.id = readOptionalString(object, u"id"_s).value_or(QString());
+    s.name = readOptionalString(object, u"name"_s).value_or(QString());
+    s.url = readOptionalString(object, u"url"_s).value_or(QString());
+    s.updatedAt = readOptionalInt64(object, u"updatedAt"_s);
+    s.updateInterval = readOptionalInt64(object, u"updateInterval"_s);
+    s.upload = readOptionalInt64(object, u"upload"_s);
+    s.download = readOptionalInt64(object, u"download"_s);
+    s.total = readOptionalInt64(object, u"total"_s);
+    s.expire = readOptionalInt64(object, u"expire"_s);
+    s.supportUrl = readOptionalString(object, u"supportUrl"_s);
+    s.webPageUrl = readOptionalString(object, u"webPageUrl"_s);
+    s.announce = readOptionalString(object, u"announce"_s);
+    s.lastError = readOptionalString(object, u"lastError"_s);
+    s.hwidLimited = readFlag(object, u"hwidLimited"_s);
+    s.customName = readFlag(object, u"customName"_s);
     return s;
 }
 

@@ -1,10 +1,12 @@
 #include "runtime/coreexit.h"
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 const QString tunInterfaceErrorText =
-    QStringLiteral("Не удалось создать сетевой интерфейс VPN. Если ошибка повторяется, закройте "
-                   "другие VPN-программы или перезагрузите компьютер");
+    u"Не удалось создать сетевой интерфейс VPN. Если ошибка повторяется, закройте "
+    "другие VPN-программы или перезагрузите компьютер"_s;
 
 namespace {
 
@@ -29,26 +31,24 @@ QString describeExit(CoreKind core, const QStringList &tail, int exitCode)
     const QString lower = detail.toLower();
     if (lower.contains(QLatin1String("address already in use")) ||
         lower.contains(QLatin1String("only one usage of each socket")))
-        return QStringLiteral(
-            "Локальный порт уже занят другой программой — измените порт в настройках");
+        return u"Локальный порт уже занят другой программой — измените порт в настройках"_s;
     if (lower.contains(QLatin1String("access is denied")) ||
         lower.contains(QLatin1String("operation not permitted")))
-        return QStringLiteral(
-            "Недостаточно прав для режима TUN — установите службу Zorta VPN в настройках");
+        return u"Недостаточно прав для режима TUN — установите службу Zorta VPN в настройках"_s;
     if (lower.contains(QLatin1String("configure tun interface")) ||
         lower.contains(QLatin1String("open interface take too much time")))
         return tunInterfaceErrorText;
 
-    QString message = QStringLiteral("Ядро %1 завершилось (код %2)")
-                          .arg(coreName(core), QString::number(exitCode));
+    QString message =
+        u"Ядро %1 завершилось (код %2)"_s.arg(coreName(core), QString::number(exitCode));
     if (!detail.isEmpty())
-        message += QStringLiteral(": ") + detail.left(kDetailMaxChars);
+        message += u": "_s + detail.left(kDetailMaxChars);
     return message;
 }
 
 bool isTunInterfaceError(const QString &message)
 {
-    return message.contains(QStringLiteral("сетевой интерфейс VPN"));
+    return message.contains(u"сетевой интерфейс VPN"_s);
 }
 
 } // namespace zorta

@@ -20,6 +20,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -31,13 +33,13 @@ constexpr qsizetype kTailLines = 12;
 constexpr int kTerminateWaitMs = 3000;
 constexpr int kKillWaitMs = 3000;
 
-const QString kAppSource = QStringLiteral("app");
+const QString kAppSource = u"app"_s;
 
 // Colour and cursor sequences (ESC '[' digits/semicolons letter); compiled once.
 const QRegularExpression &ansiPattern()
 {
     static const QRegularExpression pattern = [] {
-        QRegularExpression re(QStringLiteral("\\x1b\\[[0-9;]*[A-Za-z]"));
+        QRegularExpression re(u"\\x1b\\[[0-9;]*[A-Za-z]"_s);
         re.optimize();
         return re;
     }();
@@ -73,7 +75,7 @@ CoreRunner::CoreRunner(const CoreRunnerConfig &config, QObject *parent)
     if (!m_config.workDir.isEmpty()) {
         const QDir dir(m_config.workDir);
         const QStringList leftovers =
-            dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::CaseSensitive);
+            dir.entryList({u"*.json"_s}, QDir::Files | QDir::CaseSensitive);
         for (const QString &name : leftovers)
             QFile::remove(dir.filePath(name));
         if (!leftovers.isEmpty())
@@ -99,11 +101,11 @@ void CoreRunner::start(const QList<CoreProcessSpec> &processes)
     const quint64 generation = ++m_generation;
 
     if (processes.isEmpty()) {
-        Q_EMIT failed(QStringLiteral("Нечего запускать"));
+        Q_EMIT failed(u"Нечего запускать"_s);
         return;
     }
     if (m_config.workDir.isEmpty() || !QDir().mkpath(m_config.workDir)) {
-        Q_EMIT failed(QStringLiteral("Не удалось создать рабочий каталог"));
+        Q_EMIT failed(u"Не удалось создать рабочий каталог"_s);
         return;
     }
     QFile::setPermissions(m_config.workDir,
@@ -114,8 +116,8 @@ void CoreRunner::start(const QList<CoreProcessSpec> &processes)
     for (const CoreProcessSpec &spec : processes) {
         const QString executable = corePath(m_config.coreDir, spec.core);
         if (!QFileInfo::exists(executable)) {
-            Q_EMIT failed(QStringLiteral("Не найдено ядро %1 — переустановите приложение")
-                              .arg(coreName(spec.core)));
+            Q_EMIT failed(
+                u"Не найдено ядро %1 — переустановите приложение"_s.arg(coreName(spec.core)));
             return;
         }
         if (m_config.verifyDigests) {
@@ -161,12 +163,11 @@ void CoreRunner::startNext()
     const quint64 generation = m_generation;
     CoreProcess &entry = m_processes[index];
     const QString name = coreName(entry.core);
-    entry.configPath =
-        QDir(m_config.workDir).filePath(QStringLiteral("%1-%2.json").arg(entry.role, name));
+    entry.configPath = QDir(m_config.workDir).filePath(u"%1-%2.json"_s.arg(entry.role, name));
 
     if (!writeConfig(entry.configPath, entry.config)) {
         // The partial file goes with the failed run (stopAll deletes it).
-        fail(QStringLiteral("Не удалось записать конфигурацию ядра"));
+        fail(u"Не удалось записать конфигурацию ядра"_s);
         return;
     }
 
@@ -175,14 +176,13 @@ void CoreRunner::startNext()
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setWorkingDirectory(m_config.workDir);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XRAY_LOCATION_ASSET"),
-                       QDir::toNativeSeparators(m_config.coreDir));
+    environment.insert(u"XRAY_LOCATION_ASSET"_s, QDir::toNativeSeparators(m_config.coreDir));
     process->setProcessEnvironment(environment);
 
-    QStringList arguments{QStringLiteral("run")};
+    QStringList arguments{u"run"_s};
     if (entry.core != CoreXray)
-        arguments << QStringLiteral("--disable-color");
-    arguments << QStringLiteral("-c") << entry.configPath;
+        arguments << u"--disable-color"_s;
+    arguments << u"-c"_s << entry.configPath;
 
     connect(process, &QProcess::readyRead, this, [this, index] { readOutput(index); });
     connect(process, &QProcess::finished, this, [this, index](int exitCode, QProcess::ExitStatus) {
@@ -191,7 +191,7 @@ void CoreRunner::startNext()
     connect(process, &QProcess::errorOccurred, this,
             [this, index](QProcess::ProcessError error) { onProcessError(index, error); });
 
-    Q_EMIT logLine(kAppSource, QStringLiteral("Запуск %1 (%2)").arg(name, entry.role));
+    Q_EMIT logLine(kAppSource, u"Запуск %1 (%2)"_s.arg(name, entry.role));
     if (generation != m_generation)
         return; // a log handler ended the run; stopAll has disposed of the process object
 
@@ -229,8 +229,7 @@ void CoreRunner::pollReadiness()
     if (elapsed > m_config.startTimeoutMs) {
         qCInfo(lcRunner).noquote() << coreName(entry.core) << "role" << entry.role
                                    << "not ready within" << m_config.startTimeoutMs << "ms";
-        fail(
-            QStringLiteral("Ядро %1 не запустилось за отведённое время").arg(coreName(entry.core)));
+        fail(u"Ядро %1 не запустилось за отведённое время"_s.arg(coreName(entry.core)));
         return;
     }
     if (m_probeInFlight)
@@ -330,7 +329,7 @@ void CoreRunner::onProcessError(int index, int error)
         return;
     qCInfo(lcRunner).noquote() << coreName(m_processes.at(index).core) << "role"
                                << m_processes.at(index).role << "could not be launched";
-    fail(QStringLiteral("Не удалось запустить ядро %1").arg(coreName(m_processes.at(index).core)));
+    fail(u"Не удалось запустить ядро %1"_s.arg(coreName(m_processes.at(index).core)));
 }
 
 void CoreRunner::fail(const QString &message)

@@ -13,6 +13,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -83,9 +85,8 @@ bool verifyDistributionFile(const QString &path, QString *error)
     if (sha256Hex(path) != expected) {
         qCInfo(lcRuntime).noquote() << info.fileName() << "does not match its built-in digest";
         if (error) {
-            *error = QStringLiteral("Файл %1 не совпадает с файлом из дистрибутива — "
-                                    "переустановите приложение")
-                         .arg(info.fileName());
+            *error = u"Файл %1 не совпадает с файлом из дистрибутива — "
+                     "переустановите приложение"_s.arg(info.fileName());
         }
         return false;
     }
@@ -99,7 +100,7 @@ bool verifyCoreFiles(const QString &coreDir, CoreKind core, QString *error)
 {
     if (!verifyDistributionFile(corePath(coreDir, core), error))
         return false;
-    const QString cronet = QDir(coreDir).filePath(QStringLiteral("libcronet.so"));
+    const QString cronet = QDir(coreDir).filePath(u"libcronet.so"_s);
     return core == CoreXray || !QFileInfo::exists(cronet) || verifyDistributionFile(cronet, error);
 }
 

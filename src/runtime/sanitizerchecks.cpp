@@ -81,32 +81,33 @@ bool isXrayUnsafeText(const QString &text)
 
 QString xrayValueMessage(const QString &text)
 {
-    return QStringLiteral("Недопустимое значение в конфигурации Xray: %1")
-        .arg(cutForMessage(text, kMaxQuotedXrayValue));
+    return u"Недопустимое значение в конфигурации Xray: %1"_s.arg(
+        cutForMessage(text, kMaxQuotedXrayValue));
 }
 
 } // namespace
 
 const KeyNames &fileKeyNames()
 {
-    static constexpr QLatin1StringView names[] = {"output"_L1,
-                                                  "masterkeylog"_L1,
-                                                  "certificatefile"_L1,
-                                                  "keyfile"_L1,
-                                                  "cache_file"_L1,
-                                                  "external_ui"_L1,
-                                                  "external_ui_download_url"_L1,
-                                                  "external_ui_download_detour"_L1,
-                                                  "access"_L1,
-                                                  "error"_L1,
-                                                  "dnslog"_L1,
-                                                  "set_system_proxy"_L1,
-                                                  "extra_args"_L1,
-                                                  "torrc"_L1,
-                                                  "executable"_L1,
-                                                  "netns"_L1};
-    static constexpr QLatin1StringView endings[] = {"_path"_L1, "_paths"_L1, "_directory"_L1,
-                                                    "_file"_L1, "_dir"_L1};
+    static constexpr QLatin1String names[] = {QLatin1String("output"),
+                                              QLatin1String("masterkeylog"),
+                                              QLatin1String("certificatefile"),
+                                              QLatin1String("keyfile"),
+                                              QLatin1String("cache_file"),
+                                              QLatin1String("external_ui"),
+                                              QLatin1String("external_ui_download_url"),
+                                              QLatin1String("external_ui_download_detour"),
+                                              QLatin1String("access"),
+                                              QLatin1String("error"),
+                                              QLatin1String("dnslog"),
+                                              QLatin1String("set_system_proxy"),
+                                              QLatin1String("extra_args"),
+                                              QLatin1String("torrc"),
+                                              QLatin1String("executable"),
+                                              QLatin1String("netns")};
+    static constexpr QLatin1String endings[] = {QLatin1String("_path"), QLatin1String("_paths"),
+                                                QLatin1String("_directory"), QLatin1String("_file"),
+                                                QLatin1String("_dir")};
     static const KeyNames keys{KeyMatch::Lower, names, endings};
     return keys;
 }
@@ -164,7 +165,7 @@ bool checkStructure(const QJsonValue &value, QString *error, int depth)
 bool checkStructure(const QJsonValue &value, QString *error, int depth, bool *fileKeys)
 {
     if (depth > kMaxConfigDepth) {
-        return rejectConfig(error, QStringLiteral("Слишком глубокая вложенность конфигурации"));
+        return rejectConfig(error, u"Слишком глубокая вложенность конфигурации"_s);
     }
     if (value.isArray()) {
         const QJsonArray array = value.toArray();
@@ -185,8 +186,7 @@ bool checkStructure(const QJsonValue &value, QString *error, int depth, bool *fi
             for (QChar c : key) {
                 const char16_t u = c.unicode();
                 if (u < 0x20 || u > 0x7E) {
-                    return rejectConfig(error,
-                                        QStringLiteral("Недопустимое имя поля в конфигурации"));
+                    return rejectConfig(error, u"Недопустимое имя поля в конфигурации"_s);
                 }
                 upper = upper || (u >= u'A' && u <= u'Z');
             }
@@ -199,8 +199,8 @@ bool checkStructure(const QJsonValue &value, QString *error, int depth, bool *fi
                        twin - object.constBegin() < it - object.constBegin();
             }
             if (seen) {
-                return rejectConfig(error, QStringLiteral("Повторяющееся поле «%1» в конфигурации")
-                                               .arg(cutForMessage(lower, kMaxQuotedKey)));
+                return rejectConfig(error, u"Повторяющееся поле «%1» в конфигурации"_s.arg(
+                                               cutForMessage(lower, kMaxQuotedKey)));
             }
             if (upper)
                 folded.insert(lower);
@@ -376,10 +376,10 @@ bool isPrivateTunCidr(const QString &text)
 
 bool isUnsafeExtAsset(const QString &text)
 {
-    static const QRegularExpression prefixPattern(QStringLiteral("^ext(-[a-z]+)?:"),
+    static const QRegularExpression prefixPattern(u"^ext(-[a-z]+)?:"_s,
                                                   QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression namePattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9._-]{1,64}\\.dat")));
+        QRegularExpression::anchoredPattern(u"[a-z0-9._-]{1,64}\\.dat"_s));
     const QString t = trimNegation(text);
     // Most values are no such reference: only "ext:" or "ext-" (any case) can start one.
     if (t.size() < 4 || asciiLower(t.at(0).unicode()) != u'e' ||
@@ -409,10 +409,10 @@ bool isPublicHttpUrl(const QString &text)
 
 bool inboundHasPasswordAuth(const QJsonObject &inbound)
 {
-    const QJsonObject settings = valueCi(inbound, u"settings"_qs).toObject();
-    if (valueCi(settings, u"auth"_qs).toString().toLower() != u"password")
+    const QJsonObject settings = valueCi(inbound, u"settings"_s).toObject();
+    if (valueCi(settings, u"auth"_s).toString().toLower() != u"password")
         return false;
-    return hasCompleteAccounts(valueCi(settings, u"accounts"_qs).toArray(), u"user"_qs, u"pass"_qs);
+    return hasCompleteAccounts(valueCi(settings, u"accounts"_s).toArray(), u"user"_s, u"pass"_s);
 }
 
 bool xrayValuesSafe(const QJsonValue &value, QString *error)
@@ -464,17 +464,16 @@ bool xrayOutboundSafe(const QJsonValue &value, QString *error)
         const QString l = it.key().toLower();
         const QJsonValue member = it.value();
         if (l == u"redirect") {
-            return rejectConfig(error, QStringLiteral("Поле redirect в исходящих Xray запрещено"));
+            return rejectConfig(error, u"Поле redirect в исходящих Xray запрещено"_s);
         }
         if (l == u"dssettings") {
-            return rejectConfig(error, QStringLiteral("Транспорт domainsocket в Xray запрещён"));
+            return rejectConfig(error, u"Транспорт domainsocket в Xray запрещён"_s);
         }
         if (l == u"kernelmode" && member.isBool() && member.toBool()) {
-            return rejectConfig(error,
-                                QStringLiteral("Поле kernelMode в исходящих Xray запрещено"));
+            return rejectConfig(error, u"Поле kernelMode в исходящих Xray запрещено"_s);
         }
         if (l == u"network" && member.toString().toLower() == u"domainsocket") {
-            return rejectConfig(error, QStringLiteral("Транспорт domainsocket в Xray запрещён"));
+            return rejectConfig(error, u"Транспорт domainsocket в Xray запрещён"_s);
         }
         if (member.isString()) {
             if (l == u"address" || l == u"endpoint" || l == u"server") {
@@ -482,8 +481,7 @@ bool xrayOutboundSafe(const QJsonValue &value, QString *error)
                 const QString t = s.trimmed();
                 if (t.startsWith(u'/') || t.startsWith(u'@') || t.startsWith(u'\\') ||
                     s.contains(QChar(u'\0')) || isWindowsAbsPath(s)) {
-                    return rejectConfig(error,
-                                        QStringLiteral("Недопустимый адрес исходящего Xray"));
+                    return rejectConfig(error, u"Недопустимый адрес исходящего Xray"_s);
                 }
             }
             continue;

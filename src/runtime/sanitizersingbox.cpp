@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -133,33 +135,32 @@ void setIfDifferent(QJsonObject &object, const QString &key, const QJsonValue &v
 bool sanitizeMixedInbound(QJsonObject &inbound, bool *changed, QString *error)
 {
     *changed = keepLowerCasedAllowed(inbound, mixedInboundKeys()) || *changed;
-    const QString listen = inbound.value(u"listen"_qs).toString();
+    const QString listen = inbound.value(u"listen"_s).toString();
     if (listen != kLoopbackAddress && listen != kAnyAddress)
-        return rejectConfig(error, QStringLiteral("Недопустимый адрес прослушивания sing-box"));
-    if (!isListenPort(inbound.value(u"listen_port"_qs)))
-        return rejectConfig(error, QStringLiteral("Недопустимый порт прослушивания sing-box"));
-    if (listen == kAnyAddress && !hasCompleteAccounts(valueCi(inbound, u"users"_qs).toArray(),
-                                                      u"username"_qs, u"password"_qs))
-        return rejectConfig(
-            error, QStringLiteral("Доступ из локальной сети sing-box требует логин и пароль"));
+        return rejectConfig(error, u"Недопустимый адрес прослушивания sing-box"_s);
+    if (!isListenPort(inbound.value(u"listen_port"_s)))
+        return rejectConfig(error, u"Недопустимый порт прослушивания sing-box"_s);
+    if (listen == kAnyAddress &&
+        !hasCompleteAccounts(valueCi(inbound, u"users"_s).toArray(), u"username"_s, u"password"_s))
+        return rejectConfig(error, u"Доступ из локальной сети sing-box требует логин и пароль"_s);
     return true;
 }
 
 bool sanitizeTunInbound(QJsonObject &inbound, bool *changed, QString *error)
 {
     *changed = keepLowerCasedAllowed(inbound, tunInboundKeys()) || *changed;
-    const QString name = inbound.value(u"interface_name"_qs).toString();
+    const QString name = inbound.value(u"interface_name"_s).toString();
     if (!name.isEmpty() && name != kTunInterfaceName)
-        return rejectConfig(error, QStringLiteral("Недопустимое имя интерфейса TUN"));
-    const QString stack = inbound.value(u"stack"_qs).toString();
+        return rejectConfig(error, u"Недопустимое имя интерфейса TUN"_s);
+    const QString stack = inbound.value(u"stack"_s).toString();
     if (!stack.isEmpty() && !tunStacks().contains(stack))
-        return rejectConfig(error, quoted(QStringLiteral("Недопустимый стек TUN: %1"), stack));
-    if (inbound.contains(u"mtu"_qs)) {
-        const int mtu = inbound.value(u"mtu"_qs).toInt(-1);
+        return rejectConfig(error, quoted(u"Недопустимый стек TUN: %1"_s, stack));
+    if (inbound.contains(u"mtu"_s)) {
+        const int mtu = inbound.value(u"mtu"_s).toInt(-1);
         if (mtu < 1280 || mtu > 65535)
-            return rejectConfig(error, QStringLiteral("Недопустимый MTU интерфейса TUN"));
+            return rejectConfig(error, u"Недопустимый MTU интерфейса TUN"_s);
     }
-    const QJsonValue address = inbound.value(u"address"_qs);
+    const QJsonValue address = inbound.value(u"address"_s);
     bool addressOk = true;
     if (address.isString()) {
         addressOk = isPrivateTunCidr(address.toString());
@@ -173,19 +174,19 @@ bool sanitizeTunInbound(QJsonObject &inbound, bool *changed, QString *error)
         }
     }
     if (!addressOk)
-        return rejectConfig(error, QStringLiteral("Недопустимый адрес интерфейса TUN"));
+        return rejectConfig(error, u"Недопустимый адрес интерфейса TUN"_s);
     return true;
 }
 
 bool sanitizeInbounds(QJsonObject &config, QString *error)
 {
-    const QJsonValue current = config.value(u"inbounds"_qs);
+    const QJsonValue current = config.value(u"inbounds"_s);
     QJsonArray inbounds = current.toArray();
     bool changed = !current.isArray();
     for (qsizetype i = 0; i < inbounds.size(); ++i) {
         QJsonObject inbound = inbounds.at(i).toObject();
         bool inboundChanged = false;
-        const QString type = valueCi(inbound, u"type"_qs).toString();
+        const QString type = valueCi(inbound, u"type"_s).toString();
         if (type == u"mixed") {
             if (!sanitizeMixedInbound(inbound, &inboundChanged, error))
                 return false;
@@ -193,8 +194,7 @@ bool sanitizeInbounds(QJsonObject &config, QString *error)
             if (!sanitizeTunInbound(inbound, &inboundChanged, error))
                 return false;
         } else {
-            return rejectConfig(
-                error, quoted(QStringLiteral("Недопустимый тип входа sing-box: %1"), type));
+            return rejectConfig(error, quoted(u"Недопустимый тип входа sing-box: %1"_s, type));
         }
         if (inboundChanged) {
             inbounds.replace(i, inbound);
@@ -202,7 +202,7 @@ bool sanitizeInbounds(QJsonObject &config, QString *error)
         }
     }
     if (changed)
-        config.insert(u"inbounds"_qs, inbounds);
+        config.insert(u"inbounds"_s, inbounds);
     return true;
 }
 
@@ -210,8 +210,8 @@ bool sanitizeInbounds(QJsonObject &config, QString *error)
 // plugin may take; options without a plugin go.
 bool sanitizePlugin(QJsonObject &outbound, const QString &type, bool *changed, QString *error)
 {
-    const QString pluginKey = findKeyCi(outbound, u"plugin"_qs);
-    const QString optionsKey = findKeyCi(outbound, u"plugin_opts"_qs);
+    const QString pluginKey = findKeyCi(outbound, u"plugin"_s);
+    const QString optionsKey = findKeyCi(outbound, u"plugin_opts"_s);
     if (pluginKey.isNull() && optionsKey.isNull())
         return true;
     const QString plugin = pluginKey.isNull() ? QString() : outbound.value(pluginKey).toString();
@@ -227,8 +227,7 @@ bool sanitizePlugin(QJsonObject &outbound, const QString &type, bool *changed, Q
     }
 
     if (type != u"shadowsocks" || !isKnownPlugin(plugin))
-        return rejectConfig(error,
-                            quoted(QStringLiteral("Недопустимый плагин Shadowsocks: %1"), plugin));
+        return rejectConfig(error, quoted(u"Недопустимый плагин Shadowsocks: %1"_s, plugin));
     const QString filtered = filterPluginOptions(plugin, options.toString());
     if (pluginKey == u"plugin" && optionsKey == u"plugin_opts" && options.isString() &&
         options.toString() == filtered)
@@ -236,23 +235,22 @@ bool sanitizePlugin(QJsonObject &outbound, const QString &type, bool *changed, Q
     outbound.remove(pluginKey);
     if (!optionsKey.isNull())
         outbound.remove(optionsKey);
-    outbound.insert(u"plugin"_qs, plugin);
-    outbound.insert(u"plugin_opts"_qs, filtered);
+    outbound.insert(u"plugin"_s, plugin);
+    outbound.insert(u"plugin_opts"_s, filtered);
     *changed = true;
     return true;
 }
 
 bool sanitizeOutbounds(QJsonObject &config, QString *error)
 {
-    const QJsonValue current = config.value(u"outbounds"_qs);
+    const QJsonValue current = config.value(u"outbounds"_s);
     QJsonArray outbounds = current.toArray();
     bool changed = !current.isArray();
     for (qsizetype i = 0; i < outbounds.size(); ++i) {
         QJsonObject outbound = outbounds.at(i).toObject();
-        const QString type = valueCi(outbound, u"type"_qs).toString();
+        const QString type = valueCi(outbound, u"type"_s).toString();
         if (!outboundTypes().contains(type))
-            return rejectConfig(
-                error, quoted(QStringLiteral("Недопустимый тип сервера sing-box: %1"), type));
+            return rejectConfig(error, quoted(u"Недопустимый тип сервера sing-box: %1"_s, type));
         bool outboundChanged = removeKeysWhere(
             outbound, [](const QString &key) { return bindingKeys().contains(key.toLower()); });
         // The older WireGuard outbound form still accepts the endpoint's interface options.
@@ -265,9 +263,9 @@ bool sanitizeOutbounds(QJsonObject &config, QString *error)
                 outboundChanged;
         }
         if (type == u"urltest") {
-            const QString url = valueCi(outbound, u"url"_qs).toString();
+            const QString url = valueCi(outbound, u"url"_s).toString();
             if (!url.isEmpty() && !isPublicHttpUrl(url))
-                return rejectConfig(error, QStringLiteral("Недопустимый адрес проверки urltest"));
+                return rejectConfig(error, u"Недопустимый адрес проверки urltest"_s);
         }
         if (!sanitizePlugin(outbound, type, &outboundChanged, error))
             return false;
@@ -277,22 +275,21 @@ bool sanitizeOutbounds(QJsonObject &config, QString *error)
         }
     }
     if (changed)
-        config.insert(u"outbounds"_qs, outbounds);
+        config.insert(u"outbounds"_s, outbounds);
     return true;
 }
 
 bool sanitizeEndpoints(QJsonObject &config, QString *error)
 {
-    QJsonArray endpoints = config.value(u"endpoints"_qs).toArray();
+    QJsonArray endpoints = config.value(u"endpoints"_s).toArray();
     if (endpoints.isEmpty())
         return true;
     bool changed = false;
     for (qsizetype i = 0; i < endpoints.size(); ++i) {
         QJsonObject endpoint = endpoints.at(i).toObject();
-        const QString type = valueCi(endpoint, u"type"_qs).toString();
+        const QString type = valueCi(endpoint, u"type"_s).toString();
         if (type != u"wireguard")
-            return rejectConfig(
-                error, quoted(QStringLiteral("Недопустимый тип endpoint sing-box: %1"), type));
+            return rejectConfig(error, quoted(u"Недопустимый тип endpoint sing-box: %1"_s, type));
         if (removeKeysWhere(endpoint, [](const QString &key) {
                 return wireguardDroppedKeys().contains(key.toLower());
             })) {
@@ -301,14 +298,14 @@ bool sanitizeEndpoints(QJsonObject &config, QString *error)
         }
     }
     if (changed)
-        config.insert(u"endpoints"_qs, endpoints);
+        config.insert(u"endpoints"_s, endpoints);
     return true;
 }
 
 bool sanitizeDns(QJsonObject &config, QString *error)
 {
-    QJsonObject dns = config.value(u"dns"_qs).toObject();
-    const QString serversKey = findKeyCi(dns, u"servers"_qs);
+    QJsonObject dns = config.value(u"dns"_s).toObject();
+    const QString serversKey = findKeyCi(dns, u"servers"_s);
     if (serversKey.isNull())
         return true;
     const QJsonValue current = dns.value(serversKey);
@@ -316,17 +313,16 @@ bool sanitizeDns(QJsonObject &config, QString *error)
     bool changed = !current.isArray() || serversKey != u"servers";
     for (qsizetype i = 0; i < servers.size(); ++i) {
         QJsonObject server = servers.at(i).toObject();
-        const QString type = valueCi(server, u"type"_qs).toString();
+        const QString type = valueCi(server, u"type"_s).toString();
         if (!dnsServerTypes().contains(type))
-            return rejectConfig(
-                error, quoted(QStringLiteral("Недопустимый тип DNS-сервера sing-box: %1"), type));
+            return rejectConfig(error,
+                                quoted(u"Недопустимый тип DNS-сервера sing-box: %1"_s, type));
         const bool serverChanged = removeKeysWhere(
             server, [](const QString &key) { return bindingKeys().contains(key.toLower()); });
         if (encryptedDnsTypes().contains(type)) {
-            const QString address = valueCi(server, u"server"_qs).toString();
+            const QString address = valueCi(server, u"server"_s).toString();
             if (!address.isEmpty() && !isPublicHost(address))
-                return rejectConfig(error,
-                                    QStringLiteral("Недопустимый адрес DNS-сервера sing-box"));
+                return rejectConfig(error, u"Недопустимый адрес DNS-сервера sing-box"_s);
         }
         if (serverChanged) {
             servers.replace(i, server);
@@ -335,30 +331,30 @@ bool sanitizeDns(QJsonObject &config, QString *error)
     }
     if (changed) {
         dns.remove(serversKey);
-        dns.insert(u"servers"_qs, servers);
-        config.insert(u"dns"_qs, dns);
+        dns.insert(u"servers"_s, servers);
+        config.insert(u"dns"_s, dns);
     }
     return true;
 }
 
 bool sanitizeExperimental(QJsonObject &config, QString *error)
 {
-    const QJsonObject experimental = config.value(u"experimental"_qs).toObject();
-    const QJsonObject clashApi = valueCi(experimental, u"clash_api"_qs).toObject();
-    const QString controller = valueCi(clashApi, u"external_controller"_qs).toString();
+    const QJsonObject experimental = config.value(u"experimental"_s).toObject();
+    const QJsonObject clashApi = valueCi(experimental, u"clash_api"_s).toObject();
+    const QString controller = valueCi(clashApi, u"external_controller"_s).toString();
     if (controller.isEmpty()) {
-        config.remove(u"experimental"_qs);
+        config.remove(u"experimental"_s);
         return true;
     }
     if (!isLoopbackPort(controller))
-        return rejectConfig(error, QStringLiteral("Clash API разрешён только на 127.0.0.1"));
+        return rejectConfig(error, u"Clash API разрешён только на 127.0.0.1"_s);
     // Without a secret the core asks no one for credentials and answers every origin, so any
     // local user, or a web page in a local browser, could read and steer a core run as root.
-    const QString secret = valueCi(clashApi, u"secret"_qs).toString();
+    const QString secret = valueCi(clashApi, u"secret"_s).toString();
     if (secret.trimmed().isEmpty())
-        return rejectConfig(error, QStringLiteral("Clash API требует секрет"));
-    const QJsonObject api{{u"external_controller"_qs, controller}, {u"secret"_qs, secret}};
-    setIfDifferent(config, u"experimental"_qs, QJsonObject{{u"clash_api"_qs, api}});
+        return rejectConfig(error, u"Clash API требует секрет"_s);
+    const QJsonObject api{{u"external_controller"_s, controller}, {u"secret"_s, secret}};
+    setIfDifferent(config, u"experimental"_s, QJsonObject{{u"clash_api"_s, api}});
     return true;
 }
 
@@ -373,7 +369,7 @@ QString fileNameOf(const QString &path)
 // would be compiled on the first connection of every run.
 bool isRuleSetFileName(const QString &name)
 {
-    const QLatin1StringView ending(".srs");
+    const QLatin1String ending(".srs");
     const qsizetype stem = name.size() - ending.size();
     if (stem < 1 || stem > 64 || !name.endsWith(ending))
         return false;
@@ -389,31 +385,31 @@ bool isRuleSetFileName(const QString &name)
 
 bool sanitizeRuleSet(QJsonObject &ruleSet, const QString &ruleSetDir, bool *changed, QString *error)
 {
-    if (valueCi(ruleSet, u"type"_qs).toString() != u"local")
-        return rejectConfig(error, QStringLiteral("Разрешены только локальные rule-set'ы"));
-    const QString name = fileNameOf(valueCi(ruleSet, u"path"_qs).toString());
+    if (valueCi(ruleSet, u"type"_s).toString() != u"local")
+        return rejectConfig(error, u"Разрешены только локальные rule-set'ы"_s);
+    const QString name = fileNameOf(valueCi(ruleSet, u"path"_s).toString());
     const QString joined = ruleSetDir.isEmpty() ? QString() : QDir(ruleSetDir).filePath(name);
     if (ruleSetDir.isEmpty() || !isRuleSetFileName(name) || name.contains(QLatin1String("..")) ||
         !QFileInfo(joined).isFile())
-        return rejectConfig(error, QStringLiteral("Rule-set вне каталога приложения"));
-    const QString pathKey = findKeyCi(ruleSet, u"path"_qs);
+        return rejectConfig(error, u"Rule-set вне каталога приложения"_s);
+    const QString pathKey = findKeyCi(ruleSet, u"path"_s);
     const QString native = QDir::toNativeSeparators(joined);
     if (pathKey == u"path" && ruleSet.value(pathKey) == QJsonValue(native))
         return true;
     if (!pathKey.isNull())
         ruleSet.remove(pathKey);
-    ruleSet.insert(u"path"_qs, native);
+    ruleSet.insert(u"path"_s, native);
     *changed = true;
     return true;
 }
 
 bool sanitizeRoute(QJsonObject &config, const QString &ruleSetDir, QString *error)
 {
-    const QJsonValue current = config.value(u"route"_qs);
+    const QJsonValue current = config.value(u"route"_s);
     QJsonObject route = current.toObject();
     bool changed = removeKeysWhere(
         route, [](const QString &key) { return routeDroppedKeys().contains(key.toLower()); });
-    const QString ruleSetKey = findKeyCi(route, u"rule_set"_qs);
+    const QString ruleSetKey = findKeyCi(route, u"rule_set"_s);
     if (!ruleSetKey.isNull()) {
         const QJsonValue currentSets = route.value(ruleSetKey);
         QJsonArray ruleSets = currentSets.toArray();
@@ -430,14 +426,14 @@ bool sanitizeRoute(QJsonObject &config, const QString &ruleSetDir, QString *erro
         }
         if (setsChanged) {
             route.remove(ruleSetKey);
-            route.insert(u"rule_set"_qs, ruleSets);
+            route.insert(u"rule_set"_s, ruleSets);
             changed = true;
         }
     }
     if (route.isEmpty())
-        config.remove(u"route"_qs);
+        config.remove(u"route"_s);
     else if (changed || !current.isObject())
-        config.insert(u"route"_qs, route);
+        config.insert(u"route"_s, route);
     return true;
 }
 
@@ -456,8 +452,7 @@ bool stripRuleFileKeys(QJsonObject &rule, QString *error, bool *changed)
         if (lower == u"process_path")
             continue;
         if (isFileKey(lower)) {
-            return rejectConfig(
-                error, quoted(QStringLiteral("Недопустимое поле правила sing-box: %1"), key));
+            return rejectConfig(error, quoted(u"Недопустимое поле правила sing-box: %1"_s, key));
         }
         QJsonValue child = it.value();
         bool childChanged = false;
@@ -572,11 +567,11 @@ bool sanitizeSingbox(QJsonObject &config, const QString &ruleSetDir, QString *er
 
     keepLowerCasedAllowed(config, topLevelBlocks());
 
-    const QJsonObject log = config.value(u"log"_qs).toObject();
-    QString level = valueCi(log, u"level"_qs).toString().toLower();
+    const QJsonObject log = config.value(u"log"_s).toObject();
+    QString level = valueCi(log, u"level"_s).toString().toLower();
     if (!logLevels().contains(level))
-        level = QStringLiteral("warn");
-    setIfDifferent(config, u"log"_qs, QJsonObject{{u"level"_qs, level}, {u"timestamp"_qs, true}});
+        level = u"warn"_s;
+    setIfDifferent(config, u"log"_s, QJsonObject{{u"level"_s, level}, {u"timestamp"_s, true}});
 
     if (!sanitizeInbounds(config, error) || !sanitizeOutbounds(config, error) ||
         !sanitizeEndpoints(config, error) || !sanitizeDns(config, error) ||

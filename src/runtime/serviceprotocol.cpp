@@ -4,12 +4,14 @@
 
 #include <QJsonDocument>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-const QString kCmd = QStringLiteral("cmd");
-const QString kEvent = QStringLiteral("event");
+const QString kCmd = u"cmd"_s;
+const QString kEvent = u"event"_s;
 
 QJsonObject eventObject(const QString &name)
 {
@@ -21,7 +23,7 @@ QJsonObject eventObject(const QString &name)
 QString defaultPipePath()
 {
     const QString fromEnv = qEnvironmentVariable("ZORTA_SERVICE_PIPE");
-    return fromEnv.isEmpty() ? QStringLiteral("/run/zorta-vpn/service.sock") : fromEnv;
+    return fromEnv.isEmpty() ? u"/run/zorta-vpn/service.sock"_s : fromEnv;
 }
 
 QString serviceVersion()
@@ -73,20 +75,20 @@ QJsonObject parseServiceLine(const QByteArray &line)
 
 QJsonObject helloCommand()
 {
-    return QJsonObject{{kCmd, QStringLiteral("hello")}};
+    return QJsonObject{{kCmd, u"hello"_s}};
 }
 
 QJsonObject stopCommand()
 {
-    return QJsonObject{{kCmd, QStringLiteral("stop")}};
+    return QJsonObject{{kCmd, u"stop"_s}};
 }
 
 QJsonObject processSpecToJson(const CoreProcessSpec &spec)
 {
-    return QJsonObject{{QStringLiteral("core"), coreName(spec.core)},
-                       {QStringLiteral("role"), spec.role},
-                       {QStringLiteral("config"), spec.config},
-                       {QStringLiteral("readyPort"), spec.readyPort}};
+    return QJsonObject{{u"core"_s, coreName(spec.core)},
+                       {u"role"_s, spec.role},
+                       {u"config"_s, spec.config},
+                       {u"readyPort"_s, spec.readyPort}};
 }
 
 QJsonObject startCommand(const QList<CoreProcessSpec> &processes, const QJsonObject &tag)
@@ -94,9 +96,7 @@ QJsonObject startCommand(const QList<CoreProcessSpec> &processes, const QJsonObj
     QJsonArray array;
     for (const CoreProcessSpec &spec : processes)
         array.append(processSpecToJson(spec));
-    return QJsonObject{{kCmd, QStringLiteral("start")},
-                       {QStringLiteral("processes"), array},
-                       {QStringLiteral("tag"), tag}};
+    return QJsonObject{{kCmd, u"start"_s}, {u"processes"_s, array}, {u"tag"_s, tag}};
 }
 
 ServiceCommandType serviceCommandType(const QJsonObject &message)
@@ -113,8 +113,8 @@ ServiceCommandType serviceCommandType(const QJsonObject &message)
 
 ServiceStartRequest readStartCommand(const QJsonObject &message)
 {
-    return ServiceStartRequest{message.value(QStringLiteral("processes")).toArray(),
-                               message.value(QStringLiteral("tag")).toObject()};
+    return ServiceStartRequest{message.value(u"processes"_s).toArray(),
+                               message.value(u"tag"_s).toObject()};
 }
 
 bool serviceTagWithinLimit(const QJsonObject &tag)
@@ -125,18 +125,17 @@ bool serviceTagWithinLimit(const QJsonObject &tag)
 std::optional<CoreProcessSpec> readProcessSpec(const QJsonValue &element)
 {
     const QJsonObject object = element.toObject();
-    const QString core = object.value(QStringLiteral("core")).toString();
+    const QString core = object.value(u"core"_s).toString();
     if (core != QLatin1String("sing-box") && core != QLatin1String("xray"))
         return std::nullopt;
 
     CoreProcessSpec spec;
     spec.core = parseCoreKind(core);
-    spec.role = object.value(QStringLiteral("role")).toString() == QLatin1String("front")
-                    ? QStringLiteral("front")
-                    : QStringLiteral("main");
-    spec.config = object.value(QStringLiteral("config")).toObject();
+    spec.role =
+        object.value(u"role"_s).toString() == QLatin1String("front") ? u"front"_s : u"main"_s;
+    spec.config = object.value(u"config"_s).toObject();
     // Only a JSON number that is a whole port number counts; 1.5, "443" or 1e10 read as no port.
-    const QJsonValue port = object.value(QStringLiteral("readyPort"));
+    const QJsonValue port = object.value(u"readyPort"_s);
     const double value = port.isDouble() ? port.toDouble() : 0;
     spec.readyPort = (value >= 1 && value <= 65535 && value == qint64(value)) ? qint32(value) : 0;
     return spec;
@@ -144,39 +143,39 @@ std::optional<CoreProcessSpec> readProcessSpec(const QJsonValue &element)
 
 QJsonObject helloEvent(const ServiceHello &hello)
 {
-    QJsonObject event = eventObject(QStringLiteral("hello"));
-    event.insert(QStringLiteral("version"), hello.version);
-    event.insert(QStringLiteral("running"), hello.running);
-    event.insert(QStringLiteral("ready"), hello.ready);
-    event.insert(QStringLiteral("busy"), hello.busy);
-    event.insert(QStringLiteral("cores"), hello.cores);
+    QJsonObject event = eventObject(u"hello"_s);
+    event.insert(u"version"_s, hello.version);
+    event.insert(u"running"_s, hello.running);
+    event.insert(u"ready"_s, hello.ready);
+    event.insert(u"busy"_s, hello.busy);
+    event.insert(u"cores"_s, hello.cores);
     if (hello.tag)
-        event.insert(QStringLiteral("tag"), *hello.tag);
+        event.insert(u"tag"_s, *hello.tag);
     return event;
 }
 
 QJsonObject startedEvent()
 {
-    return eventObject(QStringLiteral("started"));
+    return eventObject(u"started"_s);
 }
 
 QJsonObject stoppedEvent()
 {
-    return eventObject(QStringLiteral("stopped"));
+    return eventObject(u"stopped"_s);
 }
 
 QJsonObject failedEvent(const QString &error)
 {
-    QJsonObject event = eventObject(QStringLiteral("failed"));
-    event.insert(QStringLiteral("error"), error);
+    QJsonObject event = eventObject(u"failed"_s);
+    event.insert(u"error"_s, error);
     return event;
 }
 
 QJsonObject logEvent(const QString &source, const QString &text)
 {
-    QJsonObject event = eventObject(QStringLiteral("log"));
-    event.insert(QStringLiteral("source"), source);
-    event.insert(QStringLiteral("text"), text);
+    QJsonObject event = eventObject(u"log"_s);
+    event.insert(u"source"_s, source);
+    event.insert(u"text"_s, text);
     return event;
 }
 
@@ -186,23 +185,23 @@ ServiceEvent readServiceEvent(const QJsonObject &message)
     const QString name = message.value(kEvent).toString();
     if (name == QLatin1String("hello")) {
         event.type = ServiceEventType::Hello;
-        event.hello.version = message.value(QStringLiteral("version")).toString();
-        event.hello.running = message.value(QStringLiteral("running")).toBool(false);
-        event.hello.ready = message.value(QStringLiteral("ready")).toBool(false);
-        event.hello.busy = message.value(QStringLiteral("busy")).toBool(false);
-        event.hello.cores = message.value(QStringLiteral("cores")).toObject();
-        event.hello.tag = message.value(QStringLiteral("tag")).toObject();
+        event.hello.version = message.value(u"version"_s).toString();
+        event.hello.running = message.value(u"running"_s).toBool(false);
+        event.hello.ready = message.value(u"ready"_s).toBool(false);
+        event.hello.busy = message.value(u"busy"_s).toBool(false);
+        event.hello.cores = message.value(u"cores"_s).toObject();
+        event.hello.tag = message.value(u"tag"_s).toObject();
     } else if (name == QLatin1String("started")) {
         event.type = ServiceEventType::Started;
     } else if (name == QLatin1String("stopped")) {
         event.type = ServiceEventType::Stopped;
     } else if (name == QLatin1String("failed")) {
         event.type = ServiceEventType::Failed;
-        event.error = message.value(QStringLiteral("error")).toString();
+        event.error = message.value(u"error"_s).toString();
     } else if (name == QLatin1String("log")) {
         event.type = ServiceEventType::Log;
-        event.source = message.value(QStringLiteral("source")).toString();
-        event.text = message.value(QStringLiteral("text")).toString();
+        event.source = message.value(u"source"_s).toString();
+        event.text = message.value(u"text"_s).toString();
     }
     return event;
 }

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -18,7 +20,7 @@ constexpr int kVersionKillWaitMs = 1000;
 const QRegularExpression &versionPattern()
 {
     static const QRegularExpression pattern = [] {
-        QRegularExpression re(QStringLiteral("(\\d+\\.\\d+\\.\\d+[\\w.\\-]*)"));
+        QRegularExpression re(u"(\\d+\\.\\d+\\.\\d+[\\w.\\-]*)"_s);
         re.optimize();
         return re;
     }();
@@ -43,7 +45,7 @@ QString probeCoreVersionWithin(const QString &coreDir, CoreKind core, bool verif
 
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(path, {QStringLiteral("version")}, QIODevice::ReadOnly);
+    process.start(path, {u"version"_s}, QIODevice::ReadOnly);
     if (!process.waitForFinished(waitMs)) {
         process.kill();
         process.waitForFinished(killWaitMs);

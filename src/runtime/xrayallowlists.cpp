@@ -199,7 +199,7 @@ QString indexed(const QString &path, qsizetype index)
 // object, storing the result back under the key as written when the filter changed it. True
 // when it did.
 template<typename Filter>
-bool rewriteObjectMember(QJsonObject &object, QLatin1StringView lowerName, Filter filter)
+bool rewriteObjectMember(QJsonObject &object, QLatin1String lowerName, Filter filter)
 {
     const QString key = findKeyCi(object, QString(lowerName));
     if (key.isNull())
@@ -218,7 +218,7 @@ bool rewriteObjectMember(QJsonObject &object, QLatin1StringView lowerName, Filte
 // `lowerName`; other elements stay as they are. The array is stored back only when an element
 // changed. True when one did.
 template<typename Filter>
-bool rewriteArrayMember(QJsonObject &object, QLatin1StringView lowerName, Filter filter)
+bool rewriteArrayMember(QJsonObject &object, QLatin1String lowerName, Filter filter)
 {
     const QString key = findKeyCi(object, QString(lowerName));
     if (key.isNull())
@@ -244,7 +244,7 @@ bool rewriteArrayMember(QJsonObject &object, QLatin1StringView lowerName, Filter
 }
 
 // A block that is a plain allow-list with nothing nested.
-void filterFlatBlock(QJsonObject &config, QLatin1StringView lowerName, const QSet<QString> &keys,
+void filterFlatBlock(QJsonObject &config, QLatin1String lowerName, const QSet<QString> &keys,
                      const QString &path, QStringList *removed)
 {
     rewriteObjectMember(config, lowerName, [&](QJsonObject &block) {
@@ -295,7 +295,7 @@ bool filterSockoptKeysInPlace(QJsonValue &value, const QString *path, QStringLis
 
 void filterXrayOutbounds(QJsonObject &config, QStringList *removed)
 {
-    rewriteArrayMember(config, "outbounds"_L1, [&](QJsonObject &outbound, qsizetype i) {
+    rewriteArrayMember(config, QLatin1String("outbounds"), [&](QJsonObject &outbound, qsizetype i) {
         const QString path = indexed(u"outbounds"_s, i);
         bool changed = keepAllowedKeysInPlace(outbound, outboundKeys(), path, removed);
 
@@ -309,7 +309,7 @@ void filterXrayOutbounds(QJsonObject &config, QStringList *removed)
         }
 
         changed =
-            rewriteObjectMember(outbound, "streamsettings"_L1,
+            rewriteObjectMember(outbound, QLatin1String("streamsettings"),
                                 [&](QJsonObject &stream) {
                                     const QString streamPath = path + u".streamSettings"_s;
                                     bool streamChanged = keepAllowedKeysInPlace(
@@ -323,14 +323,14 @@ void filterXrayOutbounds(QJsonObject &config, QStringList *removed)
                                     return streamChanged;
                                 }) ||
             changed;
-        changed = rewriteObjectMember(outbound, "proxysettings"_L1,
+        changed = rewriteObjectMember(outbound, QLatin1String("proxysettings"),
                                       [&](QJsonObject &proxy) {
                                           return keepAllowedKeysInPlace(proxy, proxySettingsKeys(),
                                                                         path + u".proxySettings"_s,
                                                                         removed);
                                       }) ||
                   changed;
-        changed = rewriteObjectMember(outbound, "mux"_L1,
+        changed = rewriteObjectMember(outbound, QLatin1String("mux"),
                                       [&](QJsonObject &mux) {
                                           return keepAllowedKeysInPlace(mux, muxKeys(),
                                                                         path + u".mux"_s, removed);
@@ -349,16 +349,16 @@ QJsonValue filterSockoptKeys(const QJsonValue &value, const QString &path, QStri
 
 void filterXrayInbounds(QJsonObject &config, QStringList *removed)
 {
-    rewriteArrayMember(config, "inbounds"_L1, [&](QJsonObject &inbound, qsizetype i) {
+    rewriteArrayMember(config, QLatin1String("inbounds"), [&](QJsonObject &inbound, qsizetype i) {
         const QString path = indexed(u"inbounds"_s, i);
         bool changed = keepAllowedKeysInPlace(inbound, inboundKeys(), path, removed);
         changed =
             rewriteObjectMember(
-                inbound, "settings"_L1,
+                inbound, QLatin1String("settings"),
                 [&](QJsonObject &settings) {
                     bool settingsChanged = keepAllowedKeysInPlace(settings, inboundSettingsKeys(),
                                                                   path + u".settings"_s, removed);
-                    return rewriteArrayMember(settings, "accounts"_L1,
+                    return rewriteArrayMember(settings, QLatin1String("accounts"),
                                               [&](QJsonObject &account, qsizetype) {
                                                   return keepAllowedKeysInPlace(
                                                       account, accountKeys(),
@@ -368,7 +368,7 @@ void filterXrayInbounds(QJsonObject &config, QStringList *removed)
                 }) ||
             changed;
         changed =
-            rewriteObjectMember(inbound, "sniffing"_L1,
+            rewriteObjectMember(inbound, QLatin1String("sniffing"),
                                 [&](QJsonObject &sniffing) {
                                     return keepAllowedKeysInPlace(sniffing, sniffingKeys(),
                                                                   path + u".sniffing"_s, removed);
@@ -380,22 +380,22 @@ void filterXrayInbounds(QJsonObject &config, QStringList *removed)
 
 void filterXrayRouting(QJsonObject &config, QStringList *removed)
 {
-    rewriteObjectMember(config, "routing"_L1, [&](QJsonObject &routing) {
+    rewriteObjectMember(config, QLatin1String("routing"), [&](QJsonObject &routing) {
         bool changed = keepAllowedKeysInPlace(routing, routingKeys(), u"routing"_s, removed);
         changed =
-            rewriteArrayMember(routing, "rules"_L1,
+            rewriteArrayMember(routing, QLatin1String("rules"),
                                [&](QJsonObject &rule, qsizetype i) {
                                    return keepAllowedKeysInPlace(
                                        rule, ruleKeys(), indexed(u"routing.rules"_s, i), removed);
                                }) ||
             changed;
         changed = rewriteArrayMember(
-                      routing, "balancers"_L1,
+                      routing, QLatin1String("balancers"),
                       [&](QJsonObject &balancer, qsizetype i) {
                           const QString path = indexed(u"routing.balancers"_s, i);
                           const bool balancerChanged =
                               keepAllowedKeysInPlace(balancer, balancerKeys(), path, removed);
-                          return rewriteObjectMember(balancer, "strategy"_L1,
+                          return rewriteObjectMember(balancer, QLatin1String("strategy"),
                                                      [&](QJsonObject &strategy) {
                                                          return keepAllowedKeysInPlace(
                                                              strategy, strategyKeys(),
@@ -410,9 +410,9 @@ void filterXrayRouting(QJsonObject &config, QStringList *removed)
 
 void filterXrayDns(QJsonObject &config, QStringList *removed)
 {
-    rewriteObjectMember(config, "dns"_L1, [&](QJsonObject &dns) {
+    rewriteObjectMember(config, QLatin1String("dns"), [&](QJsonObject &dns) {
         const bool changed = keepAllowedKeysInPlace(dns, dnsKeys(), u"dns"_s, removed);
-        return rewriteArrayMember(dns, "servers"_L1,
+        return rewriteArrayMember(dns, QLatin1String("servers"),
                                   [&](QJsonObject &server, qsizetype i) {
                                       return keepAllowedKeysInPlace(server, dnsServerKeys(),
                                                                     indexed(u"dns.servers"_s, i),
@@ -424,15 +424,16 @@ void filterXrayDns(QJsonObject &config, QStringList *removed)
 
 void filterXrayObservatory(QJsonObject &config, QStringList *removed)
 {
-    filterFlatBlock(config, "observatory"_L1, observatoryKeys(), u"observatory"_s, removed);
+    filterFlatBlock(config, QLatin1String("observatory"), observatoryKeys(), u"observatory"_s,
+                    removed);
 }
 
 void filterXrayBurstObservatory(QJsonObject &config, QStringList *removed)
 {
-    rewriteObjectMember(config, "burstobservatory"_L1, [&](QJsonObject &burst) {
+    rewriteObjectMember(config, QLatin1String("burstobservatory"), [&](QJsonObject &burst) {
         const bool changed =
             keepAllowedKeysInPlace(burst, burstObservatoryKeys(), u"burstObservatory"_s, removed);
-        return rewriteObjectMember(burst, "pingconfig"_L1,
+        return rewriteObjectMember(burst, QLatin1String("pingconfig"),
                                    [&](QJsonObject &ping) {
                                        return keepAllowedKeysInPlace(
                                            ping, pingConfigKeys(), u"burstObservatory.pingConfig"_s,
@@ -444,10 +445,10 @@ void filterXrayBurstObservatory(QJsonObject &config, QStringList *removed)
 
 void filterXrayPolicy(QJsonObject &config, QStringList *removed)
 {
-    rewriteObjectMember(config, "policy"_L1, [&](QJsonObject &policy) {
+    rewriteObjectMember(config, QLatin1String("policy"), [&](QJsonObject &policy) {
         bool changed = keepAllowedKeysInPlace(policy, policyKeys(), u"policy"_s, removed);
         changed = rewriteObjectMember(
-                      policy, "levels"_L1,
+                      policy, QLatin1String("levels"),
                       [&](QJsonObject &levels) {
                           // Entries that are not objects cannot describe a
                           // level and are left out.
@@ -472,7 +473,7 @@ void filterXrayPolicy(QJsonObject &config, QStringList *removed)
                       }) ||
                   changed;
         changed =
-            rewriteObjectMember(policy, "system"_L1,
+            rewriteObjectMember(policy, QLatin1String("system"),
                                 [&](QJsonObject &system) {
                                     return keepAllowedKeysInPlace(system, systemPolicyKeys(),
                                                                   u"policy.system"_s, removed);
@@ -484,7 +485,7 @@ void filterXrayPolicy(QJsonObject &config, QStringList *removed)
 
 void filterXrayMetrics(QJsonObject &config, QStringList *removed)
 {
-    filterFlatBlock(config, "metrics"_L1, metricsKeys(), u"metrics"_s, removed);
+    filterFlatBlock(config, QLatin1String("metrics"), metricsKeys(), u"metrics"_s, removed);
 }
 
 void filterXrayFakeDns(QJsonObject &config, QStringList *removed)

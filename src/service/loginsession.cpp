@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 bool hasUserSession(qint64 uid)
@@ -11,8 +13,8 @@ bool hasUserSession(qint64 uid)
     if (uid == 0)
         return true;
     const QString runDir = systemdRunDir();
-    if (QFileInfo::exists(runDir + QStringLiteral("/system")))
-        return QFileInfo::exists(runDir + QStringLiteral("/users/") + QString::number(uid));
+    if (QFileInfo::exists(runDir + u"/system"_s))
+        return QFileInfo::exists(runDir + u"/users/"_s + QString::number(uid));
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -31,18 +33,18 @@ int serviceMain(int argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));
-    if (!args.contains(QStringLiteral("--console"))) {
+    if (!args.contains(u"--console"_s)) {
         printUsage();
         return 0;
     }
 
     QCoreApplication app(argc, argv);
     installQuitSignalHandlers(&app);
-    QCoreApplication::setOrganizationName(QStringLiteral("RirevIZO"));
-    QCoreApplication::setApplicationName(QStringLiteral("RirevIZO"));
+    QCoreApplication::setOrganizationName(u"RirevIZO"_s);
+    QCoreApplication::setApplicationName(u"RirevIZO"_s);
 
     const QStringList appArgs = QCoreApplication::arguments();
-    const qsizetype pipeAt = appArgs.indexOf(QStringLiteral("--pipe"));
+    const qsizetype pipeAt = appArgs.indexOf(u"--pipe"_s);
     const QString pipe = pipeAt >= 0 ? appArgs.value(pipeAt + 1) : QString();
 
     auto server = std::make_unique<ServiceServer>();

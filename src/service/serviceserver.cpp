@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -25,13 +27,13 @@ constexpr qint32 kStartTimeoutMs = 45000;
 
 QString userName(qint64 uid)
 {
-    return QStringLiteral("uid:%1").arg(uid);
+    return u"uid:%1"_s.arg(uid);
 }
 
 // How a connection appears in the log.
 QString who(const QString &user)
 {
-    return user.isEmpty() ? QStringLiteral("an unknown user") : user;
+    return user.isEmpty() ? u"an unknown user"_s : user;
 }
 
 QString chooseWorkDir()
@@ -39,9 +41,9 @@ QString chooseWorkDir()
     const QString runtimeDir =
         qEnvironmentVariable("RUNTIME_DIRECTORY").section(QLatin1Char(':'), 0, 0);
     if (!runtimeDir.isEmpty())
-        return QDir(runtimeDir).filePath(QStringLiteral("run"));
+        return QDir(runtimeDir).filePath(u"run"_s);
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-        .filePath(QStringLiteral("service-run"));
+        .filePath(u"service-run"_s);
 }
 
 // Removes a socket an earlier run left at `path`. Anything else there is left alone and makes
@@ -57,7 +59,7 @@ bool removeStaleSocket(const QString &path, QString *error)
         return true;
     }
     if (error)
-        *error = QStringLiteral("%1 exists and is not a socket").arg(path);
+        *error = u"%1 exists and is not a socket"_s.arg(path);
     return false;
 }
 
@@ -67,7 +69,7 @@ ServiceServer::ServiceServer(QObject *parent)
     : QObject(parent)
     , m_cancel(std::make_shared<std::atomic_bool>(false))
 {
-    m_coreDir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cores"));
+    m_coreDir = QDir(QCoreApplication::applicationDirPath()).filePath(u"cores"_s);
     m_workDir = chooseWorkDir();
 
     CoreRunnerConfig config;
@@ -254,34 +256,32 @@ void ServiceServer::handleStart(QLocalSocket *socket, const QJsonObject &request
     const qint64 uid = it->uid;
 
     if (user.isEmpty()) {
-        refuse(socket, user, QStringLiteral("peer credentials unreadable"),
-               QStringLiteral("Не удалось определить пользователя"));
+        refuse(socket, user, u"peer credentials unreadable"_s,
+               u"Не удалось определить пользователя"_s);
         return;
     }
     if (!hasUserSession(uid)) {
-        refuse(socket, user, QStringLiteral("no login session"),
-               QStringLiteral("Подключение можно начать только из сеанса пользователя, "
-                              "вошедшего в систему"));
+        refuse(socket, user, u"no login session"_s,
+               u"Подключение можно начать только из сеанса пользователя, "
+               "вошедшего в систему"_s);
         return;
     }
     const bool idle = m_runner->state() == CoreRunnerState::Idle;
     const bool takeover = !idle && user != m_ownerUser;
     if (takeover && hasUserSession(m_ownerUid)) {
-        refuse(socket, user, QStringLiteral("busy with a connection of %1").arg(m_ownerUser),
-               QStringLiteral("Служба занята: подключение держит другой пользователь этого "
-                              "компьютера"));
+        refuse(socket, user, u"busy with a connection of %1"_s.arg(m_ownerUser),
+               u"Служба занята: подключение держит другой пользователь этого "
+               "компьютера"_s);
         return;
     }
 
     const ServiceStartRequest start = readStartCommand(request);
     if (start.processes.isEmpty() || start.processes.size() > kServiceMaxProcesses) {
-        refuse(socket, user, QStringLiteral("bad number of processes"),
-               QStringLiteral("Некорректный запрос запуска"));
+        refuse(socket, user, u"bad number of processes"_s, u"Некорректный запрос запуска"_s);
         return;
     }
     if (!serviceTagWithinLimit(start.tag)) {
-        refuse(socket, user, QStringLiteral("tag too large"),
-               QStringLiteral("Некорректный запрос запуска"));
+        refuse(socket, user, u"tag too large"_s, u"Некорректный запрос запуска"_s);
         return;
     }
 
@@ -289,14 +289,13 @@ void ServiceServer::handleStart(QLocalSocket *socket, const QJsonObject &request
     for (const QJsonValue &element : start.processes) {
         const std::optional<CoreProcessSpec> spec = readProcessSpec(element);
         if (!spec) {
-            refuse(socket, user, QStringLiteral("unknown core"),
-                   QStringLiteral("Неизвестное ядро"));
+            refuse(socket, user, u"unknown core"_s, u"Неизвестное ядро"_s);
             return;
         }
         QString error;
         if (!processes.add(*spec, &error)) {
             // The sanitizer's text may quote parts of the configuration: only the user sees it.
-            refuse(socket, user, QStringLiteral("configuration refused by the sanitizer"), error);
+            refuse(socket, user, u"configuration refused by the sanitizer"_s, error);
             return;
         }
     }
@@ -320,8 +319,7 @@ void ServiceServer::handleStop(QLocalSocket *socket)
         return;
     const QString user = it->user;
     const qint64 uid = it->uid;
-    const QJsonObject foreign =
-        failedEvent(QStringLiteral("Подключением управляет другой пользователь"));
+    const QJsonObject foreign = failedEvent(u"Подключением управляет другой пользователь"_s);
 
     if (m_runner->state() == CoreRunnerState::Idle) {
         sendLine(socket, stoppedEvent());
@@ -429,7 +427,7 @@ void ServiceServer::applyCoreVersions(const QString &singBoxVersion, const QStri
     if (!xrayVersion.isEmpty())
         m_cores.insert(coreName(CoreXray), xrayVersion);
     const auto shown = [](const QString &version) {
-        return version.isEmpty() ? QStringLiteral("unknown") : version;
+        return version.isEmpty() ? u"unknown"_s : version;
     };
     qCInfo(lcService).noquote() << "core versions: sing-box" << shown(singBoxVersion) << "xray"
                                 << shown(xrayVersion);

@@ -1,10 +1,12 @@
 #include "service/loginsession.h"
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 QString systemdRunDir()
 {
-    return QStringLiteral("/run/systemd");
+    return u"/run/systemd"_s;
 }
 
 } // namespace zorta

@@ -7,19 +7,21 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 Card::Card(QWidget *parent, bool clickable)
     : QFrame(parent)
     , m_clickable(clickable)
 {
-    setObjectName(QStringLiteral("card"));
+    setObjectName(u"card"_s);
     setAttribute(Qt::WA_StyledBackground);
     if (clickable) {
         setProperty("clickable", true);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setAccessibleDescription(QStringLiteral("Нажмите Пробел или Enter, чтобы открыть"));
+        setAccessibleDescription(u"Нажмите Пробел или Enter, чтобы открыть"_s);
     }
 }
 

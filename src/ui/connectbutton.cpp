@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -50,7 +52,7 @@ ConnectButton::ConnectButton(QWidget *parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(QStringLiteral("Подключить или отключить VPN"));
+    setAccessibleName(u"Подключить или отключить VPN"_s);
     setFixedSize(kSide, kSide);
     m_ticker->setInterval(kRippleIntervalMs);
     connect(m_ticker, &QTimer::timeout, this, &ConnectButton::onTick);
@@ -208,8 +210,7 @@ void ConnectButton::updateTicker()
 QString ConnectButton::orbCacheKey() const
 {
     const int level = qRound(orbLevel() * 200);
-    return QStringLiteral("orb|%1|%2|%3|%4|%5|%6|%7|%8")
-        .arg(m_state)
+    return u"orb|%1|%2|%3|%4|%5|%6|%7|%8"_s.arg(m_state)
         .arg(level)
         .arg(m_hovered ? 1 : 0)
         .arg(isDown() ? 1 : 0)

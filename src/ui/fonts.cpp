@@ -5,13 +5,15 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
 
 QString &appFontFamily()
 {
-    static QString family = QStringLiteral("Segoe UI");
+    static QString family = u"Segoe UI"_s;
     return family;
 }
 
@@ -20,13 +22,12 @@ QString &appFontFamily()
 void loadAppFont()
 {
     ensureUiResources();
-    const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Onest.ttf"));
+    const int id = QFontDatabase::addApplicationFont(u":/fonts/Onest.ttf"_s);
     if (id < 0)
         return;
     // A variable font gives only one real weight here, so every static face is registered.
     for (const char *face : {"Medium", "SemiBold", "Bold"})
-        QFontDatabase::addApplicationFont(
-            QStringLiteral(":/fonts/Onest-%1.ttf").arg(QLatin1String(face)));
+        QFontDatabase::addApplicationFont(u":/fonts/Onest-%1.ttf"_s.arg(QLatin1String(face)));
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     if (!families.isEmpty())
         appFontFamily() = families.first();
@@ -35,8 +36,7 @@ void loadAppFont()
 QFont uiFont(int px, int weight)
 {
     QFont font(appFontFamily(), -1, -1, false);
-    font.setFamilies({appFontFamily(), QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"),
-                      QStringLiteral("sans-serif")});
+    font.setFamilies({appFontFamily(), u"Segoe UI"_s, u"Noto Sans"_s, u"sans-serif"_s});
     font.setPixelSize(px);
     font.setWeight(QFont::Weight(weight));
     font.setHintingPreference(QFont::PreferNoHinting);
@@ -45,9 +45,8 @@ QFont uiFont(int px, int weight)
 
 QFont monoFont(int px)
 {
-    QFont font(QStringLiteral("Cascadia Mono"), -1, -1, false);
-    font.setFamilies({QStringLiteral("Cascadia Mono"), QStringLiteral("Consolas"),
-                      QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    QFont font(u"Cascadia Mono"_s, -1, -1, false);
+    font.setFamilies({u"Cascadia Mono"_s, u"Consolas"_s, u"DejaVu Sans Mono"_s, u"monospace"_s});
     font.setPixelSize(px);
     return font;
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 // The resource bundles live in this static library; nothing references their objects, so they are
 // registered by hand before the first look-up.
 static void initUiResources()
@@ -144,11 +146,8 @@ QHash<QString, QPixmap> &svgCache()
 
 QPixmap iconPixmap(const QString &name, int px, const QColor &colour, qreal dpr)
 {
-    const QString key = QStringLiteral("%1|%2|%3|%4")
-                            .arg(name)
-                            .arg(px)
-                            .arg(quint32(colour.rgba()))
-                            .arg(ratioText(dpr));
+    const QString key =
+        u"%1|%2|%3|%4"_s.arg(name).arg(px).arg(quint32(colour.rgba())).arg(ratioText(dpr));
     QHash<QString, QPixmap> &cache = iconCache();
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
@@ -174,7 +173,7 @@ QPixmap iconPixmap(const QString &name, int px, const QColor &colour, qreal dpr)
 QPixmap flagPixmap(const QString &code, int w, int h, qreal dpr)
 {
     const QString c = code.toLower();
-    const QString key = QStringLiteral("%1|%2x%3@%4").arg(c).arg(w).arg(h).arg(ratioText(dpr));
+    const QString key = u"%1|%2x%3@%4"_s.arg(c).arg(w).arg(h).arg(ratioText(dpr));
     QHash<QString, QPixmap> &cache = flagCache();
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
@@ -182,7 +181,7 @@ QPixmap flagPixmap(const QString &code, int w, int h, qreal dpr)
 
     ensureUiResources();
     QPixmap result;
-    const QString path = QStringLiteral(":/flags/%1.svg").arg(c);
+    const QString path = u":/flags/%1.svg"_s.arg(c);
     if (c.size() == 2 && QFile::exists(path)) {
         const int width = devicePixels(w, dpr);
         const int height = devicePixels(h, dpr);
@@ -211,10 +210,8 @@ QPixmap flagPixmap(const QString &code, int w, int h, qreal dpr)
 
 QPixmap svgPixmap(const QString &path, int px, bool gray, qreal dpr)
 {
-    const QString key = QStringLiteral("%1|%2@%3%4")
-                            .arg(path)
-                            .arg(px)
-                            .arg(ratioText(dpr), gray ? QStringLiteral("g") : QString());
+    const QString key =
+        u"%1|%2@%3%4"_s.arg(path).arg(px).arg(ratioText(dpr), gray ? u"g"_s : QString());
     QHash<QString, QPixmap> &cache = svgCache();
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
@@ -249,15 +246,14 @@ QPixmap svgPixmap(const QString &path, int px, bool gray, qreal dpr)
 
 QPixmap logoPixmap(int px, bool gray, qreal dpr)
 {
-    return svgPixmap(QStringLiteral(":/logo.svg"), px, gray, dpr);
+    return svgPixmap(u":/logo.svg"_s, px, gray, dpr);
 }
 
 QIcon appIcon()
 {
     QIcon icon;
     for (int px : {16, 20, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(svgPixmap(QStringLiteral(":/app-icon.svg"), px, false, 1.0), QIcon::Normal,
-                       QIcon::Off);
+        icon.addPixmap(svgPixmap(u":/app-icon.svg"_s, px, false, 1.0), QIcon::Normal, QIcon::Off);
     return icon;
 }
 

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -86,7 +88,7 @@ void paintGlassPanel(QPainter *painter, const QRectF &rect, const QColor &tint, 
     const qreal oy = rect.y() - std::floor(rect.y()) + m;
     // Every input of the picture is in the key, the sub-pixel offset included, so a panel is
     // never reused blurred or in the other theme.
-    const QString key = QStringLiteral("glass|%1x%2|%3,%4|%5|%6|%7|%8|%9|%10")
+    const QString key = u"glass|%1x%2|%3,%4|%5|%6|%7|%8|%9|%10"_s
                             .arg(fixed(rect.width(), 2), fixed(rect.height(), 2), fixed(ox, 2),
                                  fixed(oy, 2), fixed(radius, 2), fixed(strength, 2))
                             .arg(tint.isValid() ? quint32(tint.rgba()) : 0u)
@@ -180,11 +182,11 @@ QColor latencyColor(int ms)
 QString latencyText(int ms)
 {
     if (ms >= 0)
-        return QStringLiteral("%1 мс").arg(ms);
+        return u"%1 мс"_s.arg(ms);
     if (ms == LatencyMeasuring)
-        return QStringLiteral("проверка");
+        return u"проверка"_s;
     if (ms == LatencyFailed)
-        return QStringLiteral("нет ответа");
+        return u"нет ответа"_s;
     return QString();
 }
 
@@ -267,8 +269,7 @@ void drawFlagOrGlobe(QPainter *painter, const QRectF &rect, const QString &name,
         painter->setPen(ink);
         painter->drawText(rect, Qt::AlignCenter, code);
     } else {
-        painter->drawPixmap(rect.center() - QPointF(8, 8),
-                            iconPixmap(QStringLiteral("globe"), 16, ink, dpr));
+        painter->drawPixmap(rect.center() - QPointF(8, 8), iconPixmap(u"globe"_s, 16, ink, dpr));
     }
 }
 

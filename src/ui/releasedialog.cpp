@@ -15,23 +15,25 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 QString installTextFor(const QString &packageUrl)
 {
     const QString file = QUrl(packageUrl, QUrl::TolerantMode).fileName(QUrl::FullyDecoded);
     if (file.endsWith(QLatin1String(".deb"), Qt::CaseInsensitive))
-        return QStringLiteral("«Обновить» скачает пакет, проверит, что он не подменён, и установит "
-                              "его через apt — система спросит пароль администратора. Подписки и "
-                              "настройки сохранятся.");
+        return u"«Обновить» скачает пакет, проверит, что он не подменён, и установит "
+               "его через apt — система спросит пароль администратора. Подписки и "
+               "настройки сохранятся."_s;
     if (file.endsWith(QLatin1String(".tar.gz"), Qt::CaseInsensitive))
-        return QStringLiteral("«Обновить» скачает архив, проверит, что он не подменён, и запустит "
-                              "его install.sh — система спросит пароль администратора. Подписки и "
-                              "настройки сохранятся.");
-    return QStringLiteral("«Обновить» скачает установщик, проверит, что он не подменён, и "
-                          "установит новую версию поверх — Windows попросит разрешение "
-                          "администратора. Приложение перезапустится, подписки и настройки "
-                          "сохранятся.");
+        return u"«Обновить» скачает архив, проверит, что он не подменён, и запустит "
+               "его install.sh — система спросит пароль администратора. Подписки и "
+               "настройки сохранятся."_s;
+    return u"«Обновить» скачает установщик, проверит, что он не подменён, и "
+           "установит новую версию поверх — Windows попросит разрешение "
+           "администратора. Приложение перезапустится, подписки и настройки "
+           "сохранятся."_s;
 }
 
 namespace {
@@ -52,7 +54,7 @@ ReleaseDialog::ReleaseDialog(const ReleaseInfo &release, const QString &currentV
     , version(release.version)
     , installText(installTextFor(release.url))
 {
-    setWindowTitle(QStringLiteral("Что нового"));
+    setWindowTitle(u"Что нового"_s);
     setModal(true);
     resize(440, 470);
     setMinimumSize(340, 320);
@@ -60,27 +62,24 @@ ReleaseDialog::ReleaseDialog(const ReleaseInfo &release, const QString &currentV
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(10);
 
-    layout->addWidget(
-        makeUpdateLabel(QStringLiteral("Zorta VPN %1").arg(release.version), 18, 600, TEXT, this));
-    layout->addWidget(makeUpdateLabel(
-        QStringLiteral("Сейчас установлена версия %1").arg(currentVersion), 12, 400, MUTED, this));
+    layout->addWidget(makeUpdateLabel(u"Zorta VPN %1"_s.arg(release.version), 18, 600, TEXT, this));
+    layout->addWidget(makeUpdateLabel(u"Сейчас установлена версия %1"_s.arg(currentVersion), 12,
+                                      400, MUTED, this));
     if (release.critical) {
-        QLabel *warning =
-            makeUpdateLabel(QStringLiteral("Важное обновление — установите его как можно скорее."),
-                            12, 600, AMBER, this);
+        QLabel *warning = makeUpdateLabel(u"Важное обновление — установите его как можно скорее."_s,
+                                          12, 600, AMBER, this);
         warning->setWordWrap(true);
         layout->addWidget(warning);
     }
     layout->addSpacing(4);
-    auto *section = new QLabel(QStringLiteral("ЧТО НОВОГО"), this);
-    section->setObjectName(QStringLiteral("section"));
+    auto *section = new QLabel(u"ЧТО НОВОГО"_s, this);
+    section->setObjectName(u"section"_s);
     layout->addWidget(section);
 
     auto *panel = new QFrame(this);
-    panel->setObjectName(QStringLiteral("notesPanel"));
+    panel->setObjectName(u"notesPanel"_s);
     panel->setStyleSheet(
-        QStringLiteral("QFrame#notesPanel { background: %1; border-radius: 12px; }")
-            .arg(accentRgba(12)));
+        u"QFrame#notesPanel { background: %1; border-radius: 12px; }"_s.arg(accentRgba(12)));
     auto *panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(4, 4, 4, 4);
     auto *scroll = new QScrollArea(panel);
@@ -88,10 +87,9 @@ ReleaseDialog::ReleaseDialog(const ReleaseInfo &release, const QString &currentV
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    QLabel *notes = release.notes.isEmpty()
-                        ? makeUpdateLabel(QStringLiteral("Описание изменений не указано."), 13, 400,
-                                          MUTED, scroll)
-                        : makeUpdateLabel(release.notes, 13, 400, TEXT, scroll);
+    QLabel *notes = release.notes.isEmpty() ? makeUpdateLabel(u"Описание изменений не указано."_s,
+                                                              13, 400, MUTED, scroll)
+                                            : makeUpdateLabel(release.notes, 13, 400, TEXT, scroll);
     notes->setWordWrap(true);
     notes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -107,15 +105,14 @@ ReleaseDialog::ReleaseDialog(const ReleaseInfo &release, const QString &currentV
     layout->addWidget(progress);
 
     hint = new QLabel(installText, this);
-    hint->setObjectName(QStringLiteral("hint"));
+    hint->setObjectName(u"hint"_s);
     hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
     if (isTelegramLink(release.channel)) {
         auto *channelRow = new QHBoxLayout;
-        QPushButton *channelButton =
-            makeDialogButton(QStringLiteral("Открыть Telegram-канал"), this);
+        QPushButton *channelButton = makeDialogButton(u"Открыть Telegram-канал"_s, this);
         channelButton->setToolTip(release.channel);
         channelRow->addWidget(channelButton);
         channelRow->addStretch();
@@ -130,11 +127,11 @@ ReleaseDialog::ReleaseDialog(const ReleaseInfo &release, const QString &currentV
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch();
-    downloadButton = makeDialogButton(QStringLiteral("Страница загрузки"), this);
+    downloadButton = makeDialogButton(u"Страница загрузки"_s, this);
     downloadButton->setToolTip(downloadPageUrl().toString());
-    QPushButton *closeButton = makeDialogButton(QStringLiteral("Закрыть"), this);
-    installButton = makeDialogButton(QStringLiteral("Обновить"), this);
-    installButton->setObjectName(QStringLiteral("primary"));
+    QPushButton *closeButton = makeDialogButton(u"Закрыть"_s, this);
+    installButton = makeDialogButton(u"Обновить"_s, this);
+    installButton->setObjectName(u"primary"_s);
     installButton->setDefault(true);
     installButton->setToolTip(release.url);
     buttons->addWidget(downloadButton);
@@ -165,9 +162,8 @@ void ReleaseDialog::showInstallState(const InstallSnapshot &install)
     const bool targeted = state != InstallerState::Idle;
     hint->setText(targeted && state != InstallerState::Downloaded ? install.statusText
                                                                   : installText);
-    hint->setStyleSheet(state == InstallerState::Failed
-                            ? QStringLiteral("color: %1;").arg(DANGER.name())
-                            : QString());
+    hint->setStyleSheet(state == InstallerState::Failed ? u"color: %1;"_s.arg(DANGER.name())
+                                                        : QString());
     installButton->setEnabled(controls.installEnabled);
     installButton->setText(controls.installText);
     downloadButton->setVisible(state == InstallerState::Failed || !install.present);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 Segmented::Segmented(const QStringList &items, QWidget *parent)
@@ -21,8 +23,8 @@ Segmented::Segmented(const QStringList &items, QWidget *parent)
     setFixedHeight(40);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::StrongFocus);
-    setToolTip(items.join(QStringLiteral(" \u00b7 ")));
-    setAccessibleName(items.join(QStringLiteral(", ")));
+    setToolTip(items.join(u" \u00b7 "_s));
+    setAccessibleName(items.join(u", "_s));
     updateDescription();
 }
 
@@ -58,8 +60,8 @@ void Segmented::select(int index)
 void Segmented::updateDescription()
 {
     if (m_current >= 0 && m_current < m_items.size()) {
-        setAccessibleDescription(QStringLiteral("Выбрано: %1. Стрелки влево и вправо меняют выбор")
-                                     .arg(m_items[m_current]));
+        setAccessibleDescription(
+            u"Выбрано: %1. Стрелки влево и вправо меняют выбор"_s.arg(m_items[m_current]));
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -71,14 +73,14 @@ qint64 SpeedGraph::scaleFor(qint64 peak)
 QString SpeedGraph::scaleLabel(qint64 scale)
 {
     if (scale >= kGiB)
-        return QStringLiteral("%1 ГБ/с").arg(QString::number(double(scale) / kGiB, 'f', 1));
+        return u"%1 ГБ/с"_s.arg(QString::number(double(scale) / kGiB, 'f', 1));
     if (scale >= kMiB) {
         const int decimals = scale < 10 * kMiB ? 1 : 0;
-        return QStringLiteral("%1 МБ/с").arg(QString::number(double(scale) / kMiB, 'f', decimals));
+        return u"%1 МБ/с"_s.arg(QString::number(double(scale) / kMiB, 'f', decimals));
     }
     if (scale >= kKiB)
-        return QStringLiteral("%1 КБ/с").arg(QString::number(double(scale) / kKiB, 'f', 0));
-    return QStringLiteral("%1 Б/с").arg(scale);
+        return u"%1 КБ/с"_s.arg(QString::number(double(scale) / kKiB, 'f', 0));
+    return u"%1 Б/с"_s.arg(scale);
 }
 
 void SpeedGraph::paintEvent(QPaintEvent *)
@@ -107,8 +109,7 @@ void SpeedGraph::paintEvent(QPaintEvent *)
     if (n < 2) {
         p.setPen(FAINT);
         p.setFont(uiFont(12, 400));
-        p.drawText(plot, Qt::AlignCenter,
-                   QStringLiteral("График скорости появится после подключения"));
+        p.drawText(plot, Qt::AlignCenter, u"График скорости появится после подключения"_s);
         return;
     }
 

@@ -10,6 +10,8 @@
 #include <QPixmapCache>
 #include <QSettings>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -118,10 +120,8 @@ void applyTheme(QApplication *app)
     ensureUiResources();
     QSettings *settings = uiSettings();
     const int theme =
-        settings->value(QStringLiteral("appearance/theme")).toString() == QLatin1String("black")
-            ? 1
-            : 0;
-    const bool liquid = settings->value(QStringLiteral("appearance/liquid"), true).toBool();
+        settings->value(u"appearance/theme"_s).toString() == QLatin1String("black") ? 1 : 0;
+    const bool liquid = settings->value(u"appearance/liquid"_s, true).toBool();
     selectPalette(theme, liquid);
 
     QPalette palette;
@@ -154,8 +154,7 @@ QColor withAlpha(QColor colour, int alpha)
 
 QString rgbaString(const QColor &colour)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(colour.red())
+    return u"rgba(%1,%2,%3,%4)"_s.arg(colour.red())
         .arg(colour.green())
         .arg(colour.blue())
         .arg(colour.alpha());

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -41,8 +43,7 @@ void Toast::showMessage(const QString &text, bool isError)
 {
     m_isError = isError;
     setText(text);
-    setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                      .arg((isError ? DANGER : TEXT).name()));
+    setStyleSheet(u"color: %1; background: transparent;"_s.arg((isError ? DANGER : TEXT).name()));
     place();
     show();
     raise();

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -32,11 +34,11 @@ QSettings *uiSettings()
 
     const QString dataDir = qEnvironmentVariable("ZORTA_DATA_DIR");
     if (!dataDir.isEmpty()) {
-        holder = std::make_unique<QSettings>(QDir(dataDir).filePath(QStringLiteral("ui.ini")),
-                                             QSettings::IniFormat);
+        holder =
+            std::make_unique<QSettings>(QDir(dataDir).filePath(u"ui.ini"_s), QSettings::IniFormat);
     } else {
         holder = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                             QStringLiteral("RirevIZO"), QStringLiteral("ui"));
+                                             u"RirevIZO"_s, u"ui"_s);
     }
     // QSettings saves lazily from the event loop; a write right before quitting (window geometry
     // on close, the tray's notice dates) would otherwise never reach the file.

@@ -15,11 +15,13 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
 
-const QString kDismissedKey = QStringLiteral("update/dismissed");
+const QString kDismissedKey = u"update/dismissed"_s;
 
 QPushButton *makeBannerButton(const QString &text, const QString &objectName, QWidget *parent)
 {
@@ -31,7 +33,7 @@ QPushButton *makeBannerButton(const QString &text, const QString &objectName, QW
 
 void setTextColour(QLabel *label, const QColor &colour)
 {
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    label->setStyleSheet(u"color: %1;"_s.arg(colour.name()));
 }
 
 } // namespace
@@ -46,7 +48,7 @@ UpdateBanner::UpdateBanner(Updater *updater, UpdateInstaller *installer, QWidget
     layout->setContentsMargins(14, 12, 12, isLiquidGlass() ? 16 : 12);
     layout->setSpacing(10);
 
-    icon = new IconLabel(QStringLiteral("down"), 20, GREEN, this);
+    icon = new IconLabel(u"down"_s, 20, GREEN, this);
     layout->addWidget(icon, 0, Qt::AlignTop);
 
     auto *column = new QVBoxLayout;
@@ -66,12 +68,11 @@ UpdateBanner::UpdateBanner(Updater *updater, UpdateInstaller *installer, QWidget
 
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    installButton = makeBannerButton(QStringLiteral("Обновить"), QStringLiteral("primary"), this);
-    installButton->setToolTip(QStringLiteral("Скачать новую версию, проверить и установить"));
-    QPushButton *notesButton =
-        makeBannerButton(QStringLiteral("Что нового"), QStringLiteral("ghost"), this);
-    laterButton = makeBannerButton(QStringLiteral("Позже"), QStringLiteral("ghost"), this);
-    laterButton->setToolTip(QStringLiteral("Скрыть до следующей версии"));
+    installButton = makeBannerButton(u"Обновить"_s, u"primary"_s, this);
+    installButton->setToolTip(u"Скачать новую версию, проверить и установить"_s);
+    QPushButton *notesButton = makeBannerButton(u"Что нового"_s, u"ghost"_s, this);
+    laterButton = makeBannerButton(u"Позже"_s, u"ghost"_s, this);
+    laterButton->setToolTip(u"Скрыть до следующей версии"_s);
     row->addWidget(installButton);
     row->addWidget(notesButton);
     row->addWidget(laterButton);
@@ -109,17 +110,17 @@ void UpdateBanner::showState(const std::optional<ReleaseInfo> &release,
     const int state = install.stateFor(release->version);
     const InstallControls controls = installControls(install, state);
     critical = release->critical;
-    icon->setIcon(QStringLiteral("down"), critical ? AMBER : GREEN);
-    title->setText(QStringLiteral("Доступна версия %1").arg(release->version));
+    icon->setIcon(u"down"_s, critical ? AMBER : GREEN);
+    title->setText(u"Доступна версия %1"_s.arg(release->version));
 
     if (state != InstallerState::Idle && state != InstallerState::Downloaded) {
         subtitle->setText(install.statusText);
         setTextColour(subtitle, state == InstallerState::Failed ? DANGER : MUTED);
     } else if (critical) {
-        subtitle->setText(QStringLiteral("Важное обновление — установите его как можно скорее."));
+        subtitle->setText(u"Важное обновление — установите его как можно скорее."_s);
         setTextColour(subtitle, AMBER);
     } else {
-        subtitle->setText(QStringLiteral("Подписки и настройки при обновлении сохранятся."));
+        subtitle->setText(u"Подписки и настройки при обновлении сохранятся."_s);
         setTextColour(subtitle, MUTED);
     }
 

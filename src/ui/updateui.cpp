@@ -8,6 +8,8 @@
 
 #include <QLabel>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -50,7 +52,7 @@ QLabel *makeUpdateLabel(const QString &text, int px, int weight, const QColor &c
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(uiFont(px, weight));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    label->setStyleSheet(u"color: %1;"_s.arg(colour.name()));
     return label;
 }
 
@@ -81,11 +83,11 @@ InstallControls installControls(const InstallSnapshot &installer, int state)
     controls.progressValue = state == InstallerState::Downloading ? installer.lastPercent : 100;
     controls.installEnabled = installer.present && !controls.busy && !installed;
     if (controls.busy || installed)
-        controls.installText = QStringLiteral("Обновляем…");
+        controls.installText = u"Обновляем…"_s;
     else if (state == InstallerState::Failed)
-        controls.installText = QStringLiteral("Повторить");
+        controls.installText = u"Повторить"_s;
     else
-        controls.installText = QStringLiteral("Обновить");
+        controls.installText = u"Обновить"_s;
     return controls;
 }
 

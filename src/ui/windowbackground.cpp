@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -43,7 +45,7 @@ QPixmap paintWindowBackground(const QSize &size)
 {
     const int w = size.width() > 64 ? (size.width() + 7) / 8 : 8;
     const int h = size.height() > 64 ? (size.height() + 7) / 8 : 8;
-    const QString key = QStringLiteral("%1x%2|%3").arg(w).arg(h).arg(isBlackTheme());
+    const QString key = u"%1x%2|%3"_s.arg(w).arg(h).arg(isBlackTheme());
     BackgroundCache &cache = backgroundCache();
     if (cache.key == key && !cache.pixmap.isNull())
         return cache.pixmap;

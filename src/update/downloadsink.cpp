@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 bool DownloadSink::open(const QString &target, QString *error)
@@ -12,8 +14,8 @@ bool DownloadSink::open(const QString &target, QString *error)
     sha256.reset();
     file.setFileName(path + u".part");
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = QStringLiteral("не удалось создать файл %1: %2")
-                     .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+        *error = u"не удалось создать файл %1: %2"_s.arg(QDir::toNativeSeparators(file.fileName()),
+                                                         file.errorString());
         return false;
     }
     return true;
@@ -22,16 +24,16 @@ bool DownloadSink::open(const QString &target, QString *error)
 bool DownloadSink::write(const QByteArray &data, qint64 limit, QString *error)
 {
     if (!file.isOpen()) {
-        *error = QStringLiteral("файл не открыт");
+        *error = u"файл не открыт"_s;
         return false;
     }
     if (written + data.size() > limit) {
-        *error = QStringLiteral("файл больше %1 МБ").arg(limit / 1048576);
+        *error = u"файл больше %1 МБ"_s.arg(limit / 1048576);
         discard();
         return false;
     }
     if (file.write(data) < data.size()) {
-        *error = QStringLiteral("не удалось записать файл: %1").arg(file.errorString());
+        *error = u"не удалось записать файл: %1"_s.arg(file.errorString());
         discard();
         return false;
     }
@@ -43,34 +45,32 @@ bool DownloadSink::write(const QByteArray &data, qint64 limit, QString *error)
 bool DownloadSink::finish(const QString &expectedSha256, qint64 expectedSize, QString *error)
 {
     if (!file.isOpen()) {
-        *error = QStringLiteral("файл не открыт");
+        *error = u"файл не открыт"_s;
         return false;
     }
     if (!file.flush()) {
-        *error = QStringLiteral("не удалось записать файл: %1").arg(file.errorString());
+        *error = u"не удалось записать файл: %1"_s.arg(file.errorString());
         discard();
         return false;
     }
     file.close();
     if (expectedSize >= 0 && expectedSize != written) {
-        *error = QStringLiteral("файл скачан не полностью (%1 из %2 байт)")
-                     .arg(written)
-                     .arg(expectedSize);
+        *error = u"файл скачан не полностью (%1 из %2 байт)"_s.arg(written).arg(expectedSize);
         discard();
         return false;
     }
     const QString actual = QString::fromLatin1(sha256.result().toHex());
     const QString expected = expectedSha256.toLower();
     if (actual != expected) {
-        *error = QStringLiteral("SHA-256 скачанного файла (%1…) не совпадает с подписанным (%2…)")
-                     .arg(actual.left(16), expected.left(16));
+        *error = u"SHA-256 скачанного файла (%1…) не совпадает с подписанным (%2…)"_s.arg(
+            actual.left(16), expected.left(16));
         discard();
         return false;
     }
     QFile::remove(path);
     if (!file.rename(path)) {
-        *error = QStringLiteral("не удалось переименовать проверенный файл в %1")
-                     .arg(QDir::toNativeSeparators(path));
+        *error =
+            u"не удалось переименовать проверенный файл в %1"_s.arg(QDir::toNativeSeparators(path));
         discard();
         return false;
     }

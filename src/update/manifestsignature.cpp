@@ -6,12 +6,14 @@
 
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-constexpr qsizetype SignatureBytes = crypto_sign_BYTES;
-constexpr qsizetype PublicKeyBytes = crypto_sign_PUBLICKEYBYTES;
+constexpr qsizetype kSignatureBytes = crypto_sign_BYTES;
+constexpr qsizetype kPublicKeyBytes = crypto_sign_PUBLICKEYBYTES;
 
 std::optional<QByteArray> decodeBase64(const QByteArray &text)
 {
@@ -29,21 +31,21 @@ SignatureCheck verifyManifestSignature(const QByteArray &manifest, const QByteAr
 {
     SignatureCheck check;
     if (keys.isEmpty()) {
-        check.error = QStringLiteral("в этой сборке нет ключа проверки подписи");
+        check.error = u"в этой сборке нет ключа проверки подписи"_s;
         return check;
     }
-    if (signatureFile.size() > SignatureFileMaxBytes) {
-        check.error = QStringLiteral("файл подписи больше %1 байт").arg(SignatureFileMaxBytes);
+    if (signatureFile.size() > kSignatureFileMaxBytes) {
+        check.error = u"файл подписи больше %1 байт"_s.arg(kSignatureFileMaxBytes);
         return check;
     }
     const QByteArray text = signatureFile.trimmed();
     if (text.isEmpty()) {
-        check.error = QStringLiteral("файл подписи пуст");
+        check.error = u"файл подписи пуст"_s;
         return check;
     }
     const auto signature = decodeBase64(text);
-    if (!signature || signature->size() != SignatureBytes) {
-        check.error = QStringLiteral("файл подписи повреждён (нужна base64-строка 64 байт)");
+    if (!signature || signature->size() != kSignatureBytes) {
+        check.error = u"файл подписи повреждён (нужна base64-строка 64 байт)"_s;
         return check;
     }
     for (qsizetype i = 0; i < keys.size(); ++i) {
@@ -53,15 +55,15 @@ SignatureCheck verifyManifestSignature(const QByteArray &manifest, const QByteAr
             return check;
         }
     }
-    check.error = QStringLiteral("подпись не подходит ни к одному ключу приложения — файл изменён "
-                                 "или подписан чужим ключом");
+    check.error = u"подпись не подходит ни к одному ключу приложения — файл изменён "
+                  "или подписан чужим ключом"_s;
     return check;
 }
 
 bool verifyEd25519(const QByteArray &message, const QByteArray &signature,
                    const QByteArray &publicKey)
 {
-    if (signature.size() != SignatureBytes || publicKey.size() != PublicKeyBytes)
+    if (signature.size() != kSignatureBytes || publicKey.size() != kPublicKeyBytes)
         return false;
     // Safe to call any number of times from any thread; fails only when no entropy source exists.
     if (sodium_init() < 0)
@@ -78,7 +80,7 @@ QList<QByteArray> decodePublicKeys(const QStringList &texts)
     QList<QByteArray> keys;
     for (const QString &text : texts) {
         const auto key = decodeBase64(text.trimmed().toLatin1());
-        if (key && key->size() == PublicKeyBytes && !keys.contains(*key))
+        if (key && key->size() == kPublicKeyBytes && !keys.contains(*key))
             keys.append(*key);
     }
     return keys;

@@ -11,7 +11,7 @@
 
 namespace zorta {
 
-inline constexpr qsizetype SignatureFileMaxBytes = 1024;
+inline constexpr qsizetype kSignatureFileMaxBytes = 1024;
 
 struct SignatureCheck
 {

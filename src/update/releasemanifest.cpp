@@ -10,11 +10,13 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-const QString TelegramHost = QStringLiteral("t.me");
+const QString kTelegramHost = u"t.me"_s;
 
 // Steps 7 and 8 of the parser: a present link must be a string on one of our own domains.
 bool isAcceptableLink(const QJsonObject &section, const QString &key, QString *error)
@@ -24,8 +26,7 @@ bool isAcceptableLink(const QJsonObject &section, const QString &key, QString *e
         return true;
     if (it->isString() && isTrustedHttpsUrl(it->toString()))
         return true;
-    *error = QStringLiteral("ссылка %1 не https или не с сайта сервиса: %2")
-                 .arg(key, jsonValueDisplay(*it));
+    *error = u"ссылка %1 не https или не с сайта сервиса: %2"_s.arg(key, jsonValueDisplay(*it));
     return false;
 }
 
@@ -34,12 +35,12 @@ bool isAcceptableLink(const QJsonObject &section, const QString &key, QString *e
 ManifestResult parseManifest(const QByteArray &data, const QString &platform, bool debianLike)
 {
     ManifestResult result;
-    if (data.size() > ManifestMaxBytes) {
-        result.error = QStringLiteral("файл больше %1 КБ").arg(ManifestMaxBytes / 1024);
+    if (data.size() > kManifestMaxBytes) {
+        result.error = u"файл больше %1 КБ"_s.arg(kManifestMaxBytes / 1024);
         return result;
     }
-    if (jsonNestingDepth(QString::fromUtf8(data)) > ManifestMaxNesting) {
-        result.error = QStringLiteral("вложенность JSON больше %1").arg(ManifestMaxNesting);
+    if (jsonNestingDepth(QString::fromUtf8(data)) > kManifestMaxNesting) {
+        result.error = u"вложенность JSON больше %1"_s.arg(kManifestMaxNesting);
         return result;
     }
     QJsonParseError parseError;
@@ -49,14 +50,14 @@ ManifestResult parseManifest(const QByteArray &data, const QString &platform, bo
         return result;
     }
     if (!document.isObject()) {
-        result.error = QStringLiteral("в файле не JSON-объект");
+        result.error = u"в файле не JSON-объект"_s;
         return result;
     }
     const QJsonObject root = document.object();
     const QJsonValue sectionValue = root.value(platform);
     if (!sectionValue.isObject()) {
         result.status = ManifestResult::NoSection;
-        result.error = QStringLiteral("нет раздела «%1»").arg(platform);
+        result.error = u"нет раздела «%1»"_s.arg(platform);
         return result;
     }
 
@@ -64,14 +65,14 @@ ManifestResult parseManifest(const QByteArray &data, const QString &platform, bo
     const QJsonObject section = sectionValue.toObject();
     const QJsonValue version = section.value(u"version");
     if (!version.isString() || !parseVersion(version.toString())) {
-        result.error = QStringLiteral("неверный номер версии: %1").arg(jsonValueDisplay(version));
+        result.error = u"неверный номер версии: %1"_s.arg(jsonValueDisplay(version));
         return result;
     }
 
     const bool linux = platform == u"linux";
-    if (!isAcceptableLink(section, QStringLiteral("url"), &result.error))
+    if (!isAcceptableLink(section, u"url"_s, &result.error))
         return result;
-    if (linux && !isAcceptableLink(section, QStringLiteral("urlTarGz"), &result.error))
+    if (linux && !isAcceptableLink(section, u"urlTarGz"_s, &result.error))
         return result;
 
     const QString url = section.value(u"url").toString();
@@ -80,24 +81,22 @@ ManifestResult parseManifest(const QByteArray &data, const QString &platform, bo
     if (linux && !(!url.isEmpty() && (debianLike || urlTarGz.isEmpty())))
         chosen = urlTarGz;
     if (chosen.isEmpty()) {
-        result.error = QStringLiteral("нет ссылки на загрузку");
+        result.error = u"нет ссылки на загрузку"_s;
         return result;
     }
 
-    const QString digestKey = !urlTarGz.isEmpty() && urlTarGz == chosen
-                                  ? QStringLiteral("sha256TarGz")
-                                  : QStringLiteral("sha256");
+    const QString digestKey =
+        !urlTarGz.isEmpty() && urlTarGz == chosen ? u"sha256TarGz"_s : u"sha256"_s;
     const QJsonValue digest = section.value(digestKey);
     if (!digest.isString() || !isSha256Hex(digest.toString())) {
-        result.error =
-            QStringLiteral("нет SHA-256 файла (%1): %2").arg(digestKey, jsonValueDisplay(digest));
+        result.error = u"нет SHA-256 файла (%1): %2"_s.arg(digestKey, jsonValueDisplay(digest));
         return result;
     }
 
     const QJsonValue notes = section.value(u"notes");
     const QJsonValue channel = root.value(u"channel");
     ReleaseInfo &release = result.release;
-    release.version = stripControls(version.toString(), false).left(ReleaseVersionMaxLength);
+    release.version = stripControls(version.toString(), false).left(kReleaseVersionMaxLength);
     release.url = chosen;
     release.sha256 = digest.toString().toLower();
     release.notes = notes.isString() ? sanitizeNotes(notes.toString()) : QString();
@@ -108,7 +107,7 @@ ManifestResult parseManifest(const QByteArray &data, const QString &platform, bo
     result.status = ManifestResult::Accepted;
     result.error.clear();
     if (root.contains(u"channel") && release.channel.isEmpty())
-        result.error = QStringLiteral("адрес канала не принят: %1").arg(jsonValueDisplay(channel));
+        result.error = u"адрес канала не принят: %1"_s.arg(jsonValueDisplay(channel));
     return result;
 }
 
@@ -154,9 +153,9 @@ int compareVersions(const QString &a, const QString &b)
 QString sanitizeNotes(const QString &text)
 {
     QString notes = stripControls(text, true);
-    if (notes.size() <= ReleaseNotesMaxLength)
+    if (notes.size() <= kReleaseNotesMaxLength)
         return notes;
-    notes.truncate(ReleaseNotesMaxLength);
+    notes.truncate(kReleaseNotesMaxLength);
     if (notes.back().isHighSurrogate())
         notes.chop(1);
     return notes.trimmed();
@@ -165,14 +164,14 @@ QString sanitizeNotes(const QString &text)
 QString jsonValueDisplay(const QJsonValue &value)
 {
     if (value.isString())
-        return stripControls(value.toString(), false).left(JsonDisplayMaxLength);
+        return stripControls(value.toString(), false).left(kJsonDisplayMaxLength);
     if (value.isUndefined())
         return {};
     // The writer only writes whole documents; wrap the value and take it back out.
     const QByteArray wrapped =
-        QJsonDocument(QJsonObject{{QStringLiteral("v"), value}}).toJson(QJsonDocument::Compact);
+        QJsonDocument(QJsonObject{{u"v"_s, value}}).toJson(QJsonDocument::Compact);
     const QByteArray inner = wrapped.sliced(5, wrapped.size() - 6); // {"v": ... }
-    return QString::fromUtf8(inner).left(JsonDisplayMaxLength);
+    return QString::fromUtf8(inner).left(kJsonDisplayMaxLength);
 }
 
 bool isSha256Hex(const QString &text)
@@ -183,9 +182,9 @@ bool isSha256Hex(const QString &text)
 
 bool isTelegramLink(const QString &text)
 {
-    if (strictHttpsHost(text) != TelegramHost)
+    if (strictHttpsHost(text) != kTelegramHost)
         return false;
-    const QString prefix = u"https://" + TelegramHost + u'/';
+    const QString prefix = u"https://" + kTelegramHost + u'/';
     return text.startsWith(prefix, Qt::CaseInsensitive) && text.size() > prefix.size();
 }
 

@@ -15,11 +15,11 @@
 
 namespace zorta {
 
-inline constexpr qsizetype ManifestMaxBytes = 65536;
-inline constexpr int ManifestMaxNesting = 8;
-inline constexpr qsizetype ReleaseVersionMaxLength = 32;
-inline constexpr qsizetype ReleaseNotesMaxLength = 2000;
-inline constexpr qsizetype JsonDisplayMaxLength = 200;
+inline constexpr qsizetype kManifestMaxBytes = 65536;
+inline constexpr int kManifestMaxNesting = 8;
+inline constexpr qsizetype kReleaseVersionMaxLength = 32;
+inline constexpr qsizetype kReleaseNotesMaxLength = 2000;
+inline constexpr qsizetype kJsonDisplayMaxLength = 200;
 
 // Outcome of parseManifest.
 struct ManifestResult

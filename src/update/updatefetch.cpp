@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 QNetworkProxy updateProxy(const QUrl &url, const std::function<QNetworkProxy()> &provider)
@@ -18,8 +20,7 @@ QNetworkProxy updateProxy(const QUrl &url, const std::function<QNetworkProxy()> 
 
 QString proxyRouteText(const QNetworkProxy &proxy)
 {
-    return proxy.type() == QNetworkProxy::NoProxy ? QStringLiteral("напрямую")
-                                                  : QStringLiteral("через VPN");
+    return proxy.type() == QNetworkProxy::NoProxy ? u"напрямую"_s : u"через VPN"_s;
 }
 
 QNetworkRequest updateRequest(const QUrl &url, const QString &userAgent, int transferTimeoutMs)
@@ -48,12 +49,12 @@ bool nextRedirect(QNetworkReply *reply, int followed, QUrl *next)
         return false;
     const QUrl resolved = reply->url().resolved(target);
     if (!isTrustedUpdateUrl(resolved)) {
-        reply->setProperty(ReplyBadRedirect,
+        reply->setProperty(kReplyBadRedirect,
                            resolved.adjusted(QUrl::RemoveUserInfo).toString().left(200));
         return false;
     }
-    if (followed >= UpdateMaxRedirects) {
-        reply->setProperty(ReplyTooManyRedirects, true);
+    if (followed >= kUpdateMaxRedirects) {
+        reply->setProperty(kReplyTooManyRedirects, true);
         return false;
     }
     *next = resolved;

@@ -20,15 +20,15 @@ class QNetworkReply;
 
 namespace zorta {
 
-inline constexpr int UpdateMaxRedirects = 3;
+inline constexpr int kUpdateMaxRedirects = 3;
 
 // Dynamic properties a guard sets on a reply before aborting it, so that the finished handler
 // reports the guard's reason instead of a plain cancel.
-inline constexpr char ReplyTooLarge[] = "zortaTooLarge";
-inline constexpr char ReplyBadRedirect[] = "zortaBadRedirect";
-inline constexpr char ReplyTimedOut[] = "zortaTimedOut";
-inline constexpr char ReplyWriteError[] = "zortaWriteError";
-inline constexpr char ReplyTooManyRedirects[] = "zortaTooManyRedirects";
+inline constexpr char kReplyTooLarge[] = "zortaTooLarge";
+inline constexpr char kReplyBadRedirect[] = "zortaBadRedirect";
+inline constexpr char kReplyTimedOut[] = "zortaTimedOut";
+inline constexpr char kReplyWriteError[] = "zortaWriteError";
+inline constexpr char kReplyTooManyRedirects[] = "zortaTooManyRedirects";
 
 // No proxy for a loopback address or without a provider; otherwise what the provider gives.
 QNetworkProxy updateProxy(const QUrl &url, const std::function<QNetworkProxy()> &provider);
@@ -42,8 +42,8 @@ QNetworkRequest updateRequest(const QUrl &url, const QString &userAgent, int tra
 
 // For a finished reply that is a clean redirect answer: true with the target (resolved against
 // the reply's URL) in next when it may be followed, after `followed` redirects so far. A target
-// that is not a trusted update URL is recorded in ReplyBadRedirect (without user info, at most 200
-// characters), one redirect beyond UpdateMaxRedirects in ReplyTooManyRedirects; both give false,
+// that is not a trusted update URL is recorded in kReplyBadRedirect (without user info, at most 200
+// characters), one redirect beyond kUpdateMaxRedirects in kReplyTooManyRedirects; both give false,
 // as does any reply that is no redirect.
 bool nextRedirect(QNetworkReply *reply, int followed, QUrl *next);
 

@@ -18,24 +18,26 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-constexpr int DownloadTimeoutMs = 60000;
-constexpr int PkexecStartWaitMs = 5000;
-constexpr int UnpackWaitMs = 120000;
-constexpr int RestartDelayMs = 300;
-constexpr qint64 MiB = 1048576;
-constexpr QFile::Permissions OwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr int kDownloadTimeoutMs = 60000;
+constexpr int kPkexecStartWaitMs = 5000;
+constexpr int kUnpackWaitMs = 120000;
+constexpr int kRestartDelayMs = 300;
+constexpr qint64 kMiB = 1048576;
+constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
-const QString LogPrefix = QStringLiteral("Обновление: ");
-const QString DownloadFailed = QStringLiteral("Не удалось скачать обновление: ");
-const QString DownloadDirName = QStringLiteral("updates");
+const QString kLogPrefix = u"Обновление: "_s;
+const QString kDownloadFailed = u"Не удалось скачать обновление: "_s;
+const QString kDownloadDirName = u"updates"_s;
 
 QString megabytes(qint64 bytes)
 {
-    return QString::number(double(bytes) / double(MiB), 'f', 1);
+    return QString::number(double(bytes) / double(kMiB), 'f', 1);
 }
 
 // The last three lines of an installer's output, joined by " | ".
@@ -43,7 +45,7 @@ QString lastLines(const QString &output)
 {
     const QStringList parts = output.split(u'\n');
     const qsizetype skip = std::max<qsizetype>(0, output.count(u'\n') - 2);
-    return parts.sliced(skip).join(QStringLiteral(" | "));
+    return parts.sliced(skip).join(u" | "_s);
 }
 
 // The first subdirectory of dir holding a regular install.sh, neither the directory nor the
@@ -66,7 +68,7 @@ QString findInstallScript(const QString &dir)
 
 QString assetFileName(const QString &url, const QString &platform)
 {
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,120}$"));
+    static const QRegularExpression allowed(u"^[A-Za-z0-9][A-Za-z0-9._-]{0,120}$"_s);
     const QString name = QUrl(url, QUrl::TolerantMode).fileName(QUrl::FullyDecoded);
     if (!allowed.match(name).hasMatch() || name.contains(u".."))
         return {};
@@ -77,8 +79,7 @@ QString assetFileName(const QString &url, const QString &platform)
 
 QStringList systemToolSearchPath()
 {
-    return platform::systemToolSearchPath({QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
-                                           QStringLiteral("/sbin"), QStringLiteral("/bin")});
+    return platform::systemToolSearchPath({u"/usr/sbin"_s, u"/usr/bin"_s, u"/sbin"_s, u"/bin"_s});
 }
 
 UpdateInstaller::UpdateInstaller(const QString &downloadDir, QObject *parent)
@@ -111,15 +112,14 @@ void UpdateInstaller::start(const ReleaseInfo &release, bool installAfterDownloa
 
     const QString name = assetFileName(release.url, m_platform);
     if (name.isEmpty() || !isSha256Hex(release.sha256) || !isTrustedUpdateUrl(release.url)) {
-        failInstall(QStringLiteral("Не удалось обновить: ссылка на установщик не подходит"),
-                    QStringLiteral("ссылка %1 не подходит (имя файла, домен или SHA-256)")
-                        .arg(release.url.left(200)));
+        failInstall(
+            u"Не удалось обновить: ссылка на установщик не подходит"_s,
+            u"ссылка %1 не подходит (имя файла, домен или SHA-256)"_s.arg(release.url.left(200)));
         return;
     }
     if (!QDir().mkpath(m_downloadDir)) {
-        failInstall(
-            QStringLiteral("Не удалось обновить: нет доступа к папке загрузок"),
-            QStringLiteral("не создаётся папка %1").arg(QDir::toNativeSeparators(m_downloadDir)));
+        failInstall(u"Не удалось обновить: нет доступа к папке загрузок"_s,
+                    u"не создаётся папка %1"_s.arg(QDir::toNativeSeparators(m_downloadDir)));
         return;
     }
     cleanDownloadDir(name);
@@ -127,7 +127,7 @@ void UpdateInstaller::start(const ReleaseInfo &release, bool installAfterDownloa
     const QString path = QDir(m_downloadDir).filePath(name);
     if (QFileInfo::exists(path) && sha256Hex(path) == release.sha256.toLower()) {
         m_filePath = path;
-        Q_EMIT logLine(LogPrefix + QStringLiteral("%1 уже скачан и проверен").arg(name));
+        Q_EMIT logLine(kLogPrefix + u"%1 уже скачан и проверен"_s.arg(name));
         onDownloaded();
         return;
     }
@@ -135,29 +135,28 @@ void UpdateInstaller::start(const ReleaseInfo &release, bool installAfterDownloa
     m_sink = std::make_unique<DownloadSink>();
     QString error;
     if (!m_sink->open(path, &error)) {
-        failInstall(QStringLiteral("Не удалось обновить: нет доступа к папке загрузок"), error);
+        failInstall(u"Не удалось обновить: нет доступа к папке загрузок"_s, error);
         return;
     }
 
     const QUrl url(release.url);
     const QNetworkProxy proxy = updateProxy(url, proxyProvider);
     m_nam->setProxy(proxy);
-    Q_EMIT logLine(LogPrefix +
-                   QStringLiteral("скачивание %1 (%2)").arg(release.url, proxyRouteText(proxy)));
+    Q_EMIT logLine(kLogPrefix + u"скачивание %1 (%2)"_s.arg(release.url, proxyRouteText(proxy)));
     m_redirects = 0;
     sendDownload(url);
-    setState(InstallerState::Downloading, QStringLiteral("Скачивание…"));
+    setState(InstallerState::Downloading, u"Скачивание…"_s);
 }
 
 void UpdateInstaller::sendDownload(const QUrl &url)
 {
-    QNetworkReply *reply = m_nam->get(updateRequest(
-        url, QStringLiteral("RirevIZO/%1").arg(QLatin1String(kAppVersion)), DownloadTimeoutMs));
+    QNetworkReply *reply = m_nam->get(
+        updateRequest(url, u"RirevIZO/%1"_s.arg(QLatin1String(kAppVersion)), kDownloadTimeoutMs));
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > PackageMaxBytes) {
-            reply->setProperty(ReplyTooLarge, true);
+        if (length.isValid() && length.toLongLong() > kPackageMaxBytes) {
+            reply->setProperty(kReplyTooLarge, true);
             reply->abort();
         }
     });
@@ -169,7 +168,7 @@ void UpdateInstaller::sendDownload(const QUrl &url)
 void UpdateInstaller::cleanDownloadDir(const QString &keep)
 {
     const QDir dir(m_downloadDir);
-    if (!dir.exists() || dir.dirName() != DownloadDirName)
+    if (!dir.exists() || dir.dirName() != kDownloadDirName)
         return;
     const QFileInfoList entries =
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -192,8 +191,8 @@ void UpdateInstaller::onReadyRead()
     if (status < 200 || status > 299)
         return;
     QString error;
-    if (!m_sink->write(data, PackageMaxBytes, &error)) {
-        m_reply->setProperty(ReplyWriteError, error);
+    if (!m_sink->write(data, kPackageMaxBytes, &error)) {
+        m_reply->setProperty(kReplyWriteError, error);
         m_reply->abort();
     }
 }
@@ -204,8 +203,7 @@ void UpdateInstaller::onProgress(qint64 received, qint64 total)
         return;
     if (total <= 0) {
         m_lastPercent = -1;
-        setState(InstallerState::Downloading,
-                 QStringLiteral("Скачивание: %1 МБ").arg(megabytes(received)));
+        setState(InstallerState::Downloading, u"Скачивание: %1 МБ"_s.arg(megabytes(received)));
         return;
     }
     const int percent = int(std::clamp<qint64>(received * 100 / total, 0, 100));
@@ -213,8 +211,8 @@ void UpdateInstaller::onProgress(qint64 received, qint64 total)
         return;
     m_lastPercent = percent;
     setState(InstallerState::Downloading,
-             QStringLiteral("Скачивание: %1% (%2 из %3 МБ)")
-                 .arg(QString::number(percent), megabytes(received), megabytes(total)));
+             u"Скачивание: %1% (%2 из %3 МБ)"_s.arg(QString::number(percent), megabytes(received),
+                                                    megabytes(total)));
 }
 
 void UpdateInstaller::onDownloadFinished()
@@ -234,36 +232,36 @@ void UpdateInstaller::onDownloadFinished()
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
-    const QString badRedirect = reply->property(ReplyBadRedirect).toString();
-    const QString writeError = reply->property(ReplyWriteError).toString();
-    if (reply->property(ReplyTooLarge).toBool()) {
-        failInstall(DownloadFailed + u"файл слишком большой",
-                    QStringLiteral("установщик больше %1 МБ").arg(PackageMaxBytes / MiB));
+    const QString badRedirect = reply->property(kReplyBadRedirect).toString();
+    const QString writeError = reply->property(kReplyWriteError).toString();
+    if (reply->property(kReplyTooLarge).toBool()) {
+        failInstall(kDownloadFailed + u"файл слишком большой",
+                    u"установщик больше %1 МБ"_s.arg(kPackageMaxBytes / kMiB));
     } else if (!badRedirect.isEmpty()) {
-        failInstall(DownloadFailed + u"сервер переадресовал на чужой адрес",
-                    QStringLiteral("переадресация на недопустимый адрес %1").arg(badRedirect));
+        failInstall(kDownloadFailed + u"сервер переадресовал на чужой адрес",
+                    u"переадресация на недопустимый адрес %1"_s.arg(badRedirect));
     } else if (!writeError.isEmpty()) {
-        failInstall(DownloadFailed + writeError, writeError);
-    } else if (reply->property(ReplyTooManyRedirects).toBool()) {
-        failInstall(DownloadFailed + u"слишком много переадресаций",
-                    QStringLiteral("больше %1 переадресаций").arg(UpdateMaxRedirects));
+        failInstall(kDownloadFailed + writeError, writeError);
+    } else if (reply->property(kReplyTooManyRedirects).toBool()) {
+        failInstall(kDownloadFailed + u"слишком много переадресаций",
+                    u"больше %1 переадресаций"_s.arg(kUpdateMaxRedirects));
     } else if (error == QNetworkReply::OperationCanceledError ||
                error == QNetworkReply::TimeoutError) {
-        failInstall(DownloadFailed + u"связь прервалась",
-                    QStringLiteral("нет данных %1 с").arg(DownloadTimeoutMs / 1000));
+        failInstall(kDownloadFailed + u"связь прервалась",
+                    u"нет данных %1 с"_s.arg(kDownloadTimeoutMs / 1000));
     } else if (status < 200 || status > 299) {
         if (status != 0 || error == QNetworkReply::NoError) {
-            failInstall(DownloadFailed + QStringLiteral("сервер ответил ошибкой %1").arg(status),
-                        QStringLiteral("ответ сервера HTTP %1").arg(status));
+            failInstall(kDownloadFailed + u"сервер ответил ошибкой %1"_s.arg(status),
+                        u"ответ сервера HTTP %1"_s.arg(status));
         } else {
-            failInstall(DownloadFailed + u"нет связи с сервером",
-                        QStringLiteral("нет связи: %1").arg(reply->errorString().left(200)));
+            failInstall(kDownloadFailed + u"нет связи с сервером",
+                        u"нет связи: %1"_s.arg(reply->errorString().left(200)));
         }
     } else if (error != QNetworkReply::NoError) {
-        failInstall(DownloadFailed + u"связь прервалась",
-                    QStringLiteral("обрыв: %1").arg(reply->errorString().left(200)));
+        failInstall(kDownloadFailed + u"связь прервалась",
+                    u"обрыв: %1"_s.arg(reply->errorString().left(200)));
     } else {
-        setState(InstallerState::Verifying, QStringLiteral("Проверка файла…"));
+        setState(InstallerState::Verifying, u"Проверка файла…"_s);
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         const qint64 expectedSize = length.isValid() ? length.toLongLong() : -1;
         QString message;
@@ -271,14 +269,13 @@ void UpdateInstaller::onDownloadFinished()
         const QString path = m_sink ? m_sink->path : QString();
         m_sink.reset();
         if (!ok) {
-            failInstall(QStringLiteral("Скачанный файл не прошёл проверку — обновление отменено"),
-                        message);
+            failInstall(u"Скачанный файл не прошёл проверку — обновление отменено"_s, message);
             return;
         }
         m_filePath = path;
-        Q_EMIT logLine(LogPrefix +
-                       QStringLiteral("%1 скачан, SHA-256 совпадает с подписанным файлом версий")
-                           .arg(QFileInfo(path).fileName()));
+        Q_EMIT logLine(kLogPrefix +
+                       u"%1 скачан, SHA-256 совпадает с подписанным файлом версий"_s.arg(
+                           QFileInfo(path).fileName()));
         onDownloaded();
     }
 }
@@ -289,7 +286,7 @@ void UpdateInstaller::onDownloaded()
         install();
     else
         setState(InstallerState::Downloaded,
-                 QStringLiteral("Версия %1 скачана и проверена").arg(m_target.version));
+                 u"Версия %1 скачана и проверена"_s.arg(m_target.version));
 }
 
 QString UpdateInstaller::findTool(const QString &name) const
@@ -301,53 +298,49 @@ void UpdateInstaller::install()
 {
     const QString name = QFileInfo(m_filePath).fileName();
     const bool deb = name.endsWith(u".deb");
-    const QString pkexec = findTool(QStringLiteral("pkexec"));
+    const QString pkexec = findTool(u"pkexec"_s);
     if (pkexec.isEmpty()) {
-        const QString hint =
-            deb ? QStringLiteral("sudo apt install %1").arg(m_filePath)
-                : QStringLiteral("распакуйте %1 и выполните sudo ./install.sh").arg(m_filePath);
-        failInstall(QStringLiteral("Файл скачан и проверен, но установить его можно только "
-                                   "вручную: %1")
-                        .arg(hint),
-                    QStringLiteral("нет pkexec — установка вручную: %1").arg(hint));
+        const QString hint = deb ? u"sudo apt install %1"_s.arg(m_filePath)
+                                 : u"распакуйте %1 и выполните sudo ./install.sh"_s.arg(m_filePath);
+        failInstall(u"Файл скачан и проверен, но установить его можно только "
+                    "вручную: %1"_s.arg(hint),
+                    u"нет pkexec — установка вручную: %1"_s.arg(hint));
         return;
     }
     if (sha256Hex(m_filePath) != m_target.sha256.toLower()) {
         QFile::remove(m_filePath);
-        failInstall(QStringLiteral("Файл обновления был изменён до запуска — установка отменена"),
-                    QStringLiteral("SHA-256 не совпал перед запуском установки"));
+        failInstall(u"Файл обновления был изменён до запуска — установка отменена"_s,
+                    u"SHA-256 не совпал перед запуском установки"_s);
         return;
     }
 
     if (deb) {
-        const QString aptGet = findTool(QStringLiteral("apt-get"));
+        const QString aptGet = findTool(u"apt-get"_s);
         if (aptGet.isEmpty()) {
-            failInstall(
-                QStringLiteral("Не найден apt-get — установите пакет вручную: %1").arg(m_filePath),
-                QStringLiteral("нет apt-get"));
+            failInstall(u"Не найден apt-get — установите пакет вручную: %1"_s.arg(m_filePath),
+                        u"нет apt-get"_s);
             return;
         }
-        runInstaller({pkexec, aptGet, QStringLiteral("install"), QStringLiteral("-y"), m_filePath},
-                     QStringLiteral("apt-get install"));
+        runInstaller({pkexec, aptGet, u"install"_s, u"-y"_s, m_filePath}, u"apt-get install"_s);
         return;
     }
 
-    const QString tar = findTool(QStringLiteral("tar"));
+    const QString tar = findTool(u"tar"_s);
     if (tar.isEmpty()) {
-        failInstall(QStringLiteral("Не найден tar — распакуйте архив вручную: %1").arg(m_filePath),
-                    QStringLiteral("нет tar"));
+        failInstall(u"Не найден tar — распакуйте архив вручную: %1"_s.arg(m_filePath),
+                    u"нет tar"_s);
         return;
     }
     const QString dir = m_filePath + u".d";
     QDir(dir).removeRecursively();
     QDir().mkpath(dir);
-    QFile::setPermissions(dir, OwnerOnly);
-    setState(InstallerState::Installing, QStringLiteral("Распаковка…"));
+    QFile::setPermissions(dir, kOwnerOnly);
+    setState(InstallerState::Installing, u"Распаковка…"_s);
 
     QProcess unpack;
     unpack.setStandardInputFile(QProcess::nullDevice());
-    unpack.start(tar, {QStringLiteral("-xzf"), m_filePath, QStringLiteral("-C"), dir});
-    if (!unpack.waitForFinished(UnpackWaitMs) && unpack.state() != QProcess::NotRunning) {
+    unpack.start(tar, {u"-xzf"_s, m_filePath, u"-C"_s, dir});
+    if (!unpack.waitForFinished(kUnpackWaitMs) && unpack.state() != QProcess::NotRunning) {
         unpack.kill();
         unpack.waitForFinished(1000);
     }
@@ -355,27 +348,25 @@ void UpdateInstaller::install()
                           unpack.exitStatus() == QProcess::NormalExit && unpack.exitCode() == 0;
     // The archive's own entry for its root would otherwise set the directory's mode: keep the
     // script that pkexec is about to run where no other user can reach it.
-    QFile::setPermissions(dir, OwnerOnly);
+    QFile::setPermissions(dir, kOwnerOnly);
     if (!unpacked) {
-        failInstall(QStringLiteral("Не удалось распаковать архив обновления"),
-                    QStringLiteral("tar: %1").arg(
+        failInstall(u"Не удалось распаковать архив обновления"_s,
+                    u"tar: %1"_s.arg(
                         QString::fromLocal8Bit(unpack.readAllStandardError()).trimmed().left(300)));
         return;
     }
     const QString script = findInstallScript(dir);
     if (script.isEmpty()) {
-        failInstall(QStringLiteral("В архиве обновления нет install.sh"),
-                    QStringLiteral("install.sh не найден в архиве"));
+        failInstall(u"В архиве обновления нет install.sh"_s, u"install.sh не найден в архиве"_s);
         return;
     }
-    runInstaller({pkexec, script}, QStringLiteral("install.sh"));
+    runInstaller({pkexec, script}, u"install.sh"_s);
 }
 
 void UpdateInstaller::runInstaller(const QStringList &command, const QString &label)
 {
-    setState(InstallerState::Installing,
-             QStringLiteral("Установка… (система спросит пароль администратора)"));
-    Q_EMIT logLine(LogPrefix + command.join(u' '));
+    setState(InstallerState::Installing, u"Установка… (система спросит пароль администратора)"_s);
+    Q_EMIT logLine(kLogPrefix + command.join(u' '));
 
     QProcess *process = new QProcess(this);
     m_process = process;
@@ -394,11 +385,10 @@ void UpdateInstaller::runInstaller(const QStringList &command, const QString &la
         }
     });
     process->start(QIODevice::ReadWrite);
-    if (!process->waitForStarted(PkexecStartWaitMs)) {
+    if (!process->waitForStarted(kPkexecStartWaitMs)) {
         process->deleteLater();
         m_process = nullptr;
-        failInstall(QStringLiteral("Не удалось запустить pkexec"),
-                    QStringLiteral("pkexec не запустился"));
+        failInstall(u"Не удалось запустить pkexec"_s, u"pkexec не запустился"_s);
     }
 }
 
@@ -415,31 +405,29 @@ void UpdateInstaller::onInstallerFinished(int exitCode, QProcess::ExitStatus exi
     // Once the administrator has authenticated, pkexec runs as root and our kill cannot end it;
     // an installation that finished well after the time-out is still a success.
     if (exitStatus == QProcess::NormalExit && exitCode == 0) {
-        Q_EMIT logLine(LogPrefix +
-                       QStringLiteral("версия %1 установлена, перезапуск").arg(m_target.version));
+        Q_EMIT logLine(kLogPrefix + u"версия %1 установлена, перезапуск"_s.arg(m_target.version));
         setState(InstallerState::Installed,
-                 QStringLiteral("Версия %1 установлена — перезапуск…").arg(m_target.version));
-        QTimer::singleShot(RestartDelayMs, this, [this] { Q_EMIT quitRequested(true); });
+                 u"Версия %1 установлена — перезапуск…"_s.arg(m_target.version));
+        QTimer::singleShot(kRestartDelayMs, this, [this] { Q_EMIT quitRequested(true); });
     } else if (process->property("timedOut").toBool()) {
-        failInstall(QStringLiteral("Установка обновления не закончилась за 10 минут"),
-                    QStringLiteral("%1: тайм-аут").arg(label));
+        failInstall(u"Установка обновления не закончилась за 10 минут"_s,
+                    u"%1: тайм-аут"_s.arg(label));
     } else if (exitStatus == QProcess::CrashExit) {
-        failInstall(QStringLiteral("Установка обновления прервана"),
-                    QStringLiteral("%1 завершился аварийно").arg(label));
+        failInstall(u"Установка обновления прервана"_s, u"%1 завершился аварийно"_s.arg(label));
     } else if (exitCode == 126 || exitCode == 127) {
-        failInstall(QStringLiteral("Пароль администратора не введён — обновление не установлено"),
-                    QStringLiteral("pkexec: код %1").arg(exitCode));
+        failInstall(u"Пароль администратора не введён — обновление не установлено"_s,
+                    u"pkexec: код %1"_s.arg(exitCode));
     } else {
-        failInstall(QStringLiteral("Установка обновления не удалась (код %1)").arg(exitCode),
-                    QStringLiteral("%1: код %2: %3")
-                        .arg(label, QString::number(exitCode), lastLines(output).left(300)));
+        failInstall(
+            u"Установка обновления не удалась (код %1)"_s.arg(exitCode),
+            u"%1: код %2: %3"_s.arg(label, QString::number(exitCode), lastLines(output).left(300)));
     }
 }
 
 void UpdateInstaller::failInstall(const QString &userText, const QString &logText)
 {
     m_sink.reset(); // discards the partial file
-    Q_EMIT logLine(LogPrefix + logText);
+    Q_EMIT logLine(kLogPrefix + logText);
     setState(InstallerState::Failed, userText);
 }
 

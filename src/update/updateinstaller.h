@@ -35,7 +35,7 @@ enum : int {
 };
 } // namespace InstallerState
 
-inline constexpr qint64 PackageMaxBytes = 536870912; // 512 MiB
+inline constexpr qint64 kPackageMaxBytes = 536870912; // 512 MiB
 
 // The package's file name from its URL, or empty when it is not a plain name of the right kind
 // (".deb" or ".tar.gz" for "linux", ".exe" elsewhere).

@@ -17,34 +17,36 @@
 
 #include <iterator>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
 
-constexpr int FirstCheckDelayMs = 15000;
-constexpr int CheckIntervalMs = 12 * 60 * 60 * 1000;
-constexpr qint64 SignatureLimit = SignatureFileMaxBytes;
-constexpr int ShownTimeoutSeconds = 20;
-constexpr qsizetype StatusTextMaxLength = 200;
+constexpr int kFirstCheckDelayMs = 15000;
+constexpr int kCheckIntervalMs = 12 * 60 * 60 * 1000;
+constexpr qint64 kSignatureLimit = kSignatureFileMaxBytes;
+constexpr int kShownTimeoutSeconds = 20;
+constexpr qsizetype kStatusTextMaxLength = 200;
 
-const QString FailedPrefix = QStringLiteral("Не удалось проверить обновления: ");
-const QString LogPrefix = QStringLiteral("Обновления: ");
+const QString kFailedPrefix = u"Не удалось проверить обновления: "_s;
+const QString kLogPrefix = u"Обновления: "_s;
 
 } // namespace
 
 QString platformKey()
 {
-    return platform::osKey() == u"linux" ? QStringLiteral("linux") : QStringLiteral("windows");
+    return platform::osKey() == u"linux" ? u"linux"_s : u"windows"_s;
 }
 
 QString platformDisplayName(const QString &key)
 {
-    return key == u"linux" ? QStringLiteral("Linux") : QStringLiteral("Windows");
+    return key == u"linux" ? u"Linux"_s : u"Windows"_s;
 }
 
 bool isDebianLike()
 {
-    return QFile::exists(QStringLiteral("/etc/debian_version"));
+    return QFile::exists(u"/etc/debian_version"_s);
 }
 
 bool isTrustedUpdateUrl(const QString &text)
@@ -87,14 +89,14 @@ Updater::Updater(const UpdateSource &source, QObject *parent)
 {
     m_nam->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     connect(m_timer, &QTimer::timeout, this, [this] {
-        m_timer->setInterval(CheckIntervalMs);
+        m_timer->setInterval(kCheckIntervalMs);
         check(false);
     });
 }
 
 void Updater::start()
 {
-    m_timer->start(FirstCheckDelayMs);
+    m_timer->start(kFirstCheckDelayMs);
 }
 
 void Updater::check(bool manual)
@@ -106,11 +108,11 @@ void Updater::check(bool manual)
     m_manual = manual;
     const QUrl address = m_source.manifestUrl;
     if (address.isEmpty()) {
-        finishCheck(UpdateStatus::Failed, FailedPrefix + u"адрес файла версий не принят",
-                    QStringLiteral("адрес файла версий в этой сборке не принят"));
+        finishCheck(UpdateStatus::Failed, kFailedPrefix + u"адрес файла версий не принят",
+                    u"адрес файла версий в этой сборке не принят"_s);
         return;
     }
-    fetch(address, ManifestMaxBytes, QStringLiteral("файл версий"),
+    fetch(address, kManifestMaxBytes, u"файл версий"_s,
           [this](const Fetched &result) { onManifestFetched(result); });
 }
 
@@ -119,16 +121,15 @@ void Updater::seedLastCheck(const QDateTime &time, const QString &text)
     if (m_lastCheck.isValid() || !time.isValid())
         return;
     m_lastCheck = time;
-    m_statusText = text.left(StatusTextMaxLength);
+    m_statusText = text.left(kStatusTextMaxLength);
 }
 
 void Updater::fetch(const QUrl &url, qint64 limit, const QString &label, Continuation continuation)
 {
     const QNetworkProxy proxy = updateProxy(url, proxyProvider);
     m_nam->setProxy(proxy);
-    Q_EMIT logLine(
-        LogPrefix +
-        QStringLiteral("загрузка: %1 %2 (%3)").arg(label, url.toString(), proxyRouteText(proxy)));
+    Q_EMIT logLine(kLogPrefix +
+                   u"загрузка: %1 %2 (%3)"_s.arg(label, url.toString(), proxyRouteText(proxy)));
     const bool wasIdle = m_reply == nullptr;
     send(url, limit, label, std::move(continuation), 0);
     if (wasIdle)
@@ -139,12 +140,12 @@ void Updater::send(const QUrl &url, qint64 limit, const QString &label, Continua
                    int redirects)
 {
     const QString userAgent =
-        QStringLiteral("RirevIZO/%1 (%2)").arg(m_currentVersion, platformDisplayName(m_platform));
+        u"RirevIZO/%1 (%2)"_s.arg(m_currentVersion, platformDisplayName(m_platform));
     QNetworkReply *reply = m_nam->get(updateRequest(url, userAgent, m_source.fetchTimeoutMs));
     m_reply = reply;
 
     const auto tooLarge = [reply] {
-        reply->setProperty(ReplyTooLarge, true);
+        reply->setProperty(kReplyTooLarge, true);
         reply->abort();
     };
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, tooLarge] {
@@ -163,7 +164,7 @@ void Updater::send(const QUrl &url, qint64 limit, const QString &label, Continua
             });
     QTimer::singleShot(m_source.fetchTimeoutMs, reply, [reply] {
         if (reply->isRunning()) {
-            reply->setProperty(ReplyTimedOut, true);
+            reply->setProperty(kReplyTimedOut, true);
             reply->abort();
         }
     });
@@ -190,34 +191,29 @@ void Updater::onFetchFinished(QNetworkReply *reply, qint64 limit, const QString 
     const QNetworkReply::NetworkError error = reply->error();
     const int status = result.httpStatus;
     const auto fail = [&](const QString &reason, const QString &detail) {
-        result.error = FailedPrefix + reason;
-        result.detail = QStringLiteral("%1: %2").arg(label, detail);
+        result.error = kFailedPrefix + reason;
+        result.detail = u"%1: %2"_s.arg(label, detail);
     };
 
-    if (reply->property(ReplyTooLarge).toBool()) {
-        fail(QStringLiteral("%1 слишком большой").arg(label),
-             QStringLiteral("больше %1 байт").arg(limit));
-    } else if (const QString target = reply->property(ReplyBadRedirect).toString();
+    if (reply->property(kReplyTooLarge).toBool()) {
+        fail(u"%1 слишком большой"_s.arg(label), u"больше %1 байт"_s.arg(limit));
+    } else if (const QString target = reply->property(kReplyBadRedirect).toString();
                !target.isEmpty()) {
-        fail(QStringLiteral("сервер переадресовал на чужой адрес"),
-             QStringLiteral("переадресация на недопустимый адрес %1").arg(target));
-    } else if (reply->property(ReplyTimedOut).toBool() ||
+        fail(u"сервер переадресовал на чужой адрес"_s,
+             u"переадресация на недопустимый адрес %1"_s.arg(target));
+    } else if (reply->property(kReplyTimedOut).toBool() ||
                error == QNetworkReply::OperationCanceledError ||
                error == QNetworkReply::TimeoutError) {
-        fail(QStringLiteral("сервер не ответил вовремя"),
-             QStringLiteral("нет ответа за %1 с").arg(ShownTimeoutSeconds));
-    } else if (reply->property(ReplyTooManyRedirects).toBool()) {
-        fail(QStringLiteral("слишком много переадресаций"),
-             QStringLiteral("больше %1 переадресаций").arg(UpdateMaxRedirects));
+        fail(u"сервер не ответил вовремя"_s, u"нет ответа за %1 с"_s.arg(kShownTimeoutSeconds));
+    } else if (reply->property(kReplyTooManyRedirects).toBool()) {
+        fail(u"слишком много переадресаций"_s,
+             u"больше %1 переадресаций"_s.arg(kUpdateMaxRedirects));
     } else if (error != QNetworkReply::NoError && status == 0) {
-        fail(QStringLiteral("нет связи с сервером"),
-             QStringLiteral("нет связи: %1").arg(reply->errorString().left(200)));
+        fail(u"нет связи с сервером"_s, u"нет связи: %1"_s.arg(reply->errorString().left(200)));
     } else if (status < 200 || status > 299) {
-        fail(QStringLiteral("сервер ответил ошибкой %1").arg(status),
-             QStringLiteral("ответ сервера HTTP %1").arg(status));
+        fail(u"сервер ответил ошибкой %1"_s.arg(status), u"ответ сервера HTTP %1"_s.arg(status));
     } else if (error != QNetworkReply::NoError) {
-        fail(QStringLiteral("связь прервалась"),
-             QStringLiteral("обрыв: %1").arg(reply->errorString().left(200)));
+        fail(u"связь прервалась"_s, u"обрыв: %1"_s.arg(reply->errorString().left(200)));
     } else {
         result.ok = true;
         result.body = reply->read(limit + 1);
@@ -234,7 +230,7 @@ void Updater::onManifestFetched(const Fetched &result)
     QUrl signatureUrl = m_source.manifestUrl;
     signatureUrl.setPath(m_source.manifestUrl.path(QUrl::FullyEncoded) + u".sig",
                          QUrl::TolerantMode);
-    fetch(signatureUrl, SignatureLimit, QStringLiteral("файл подписи"),
+    fetch(signatureUrl, kSignatureLimit, u"файл подписи"_s,
           [this, manifest = result.body](const Fetched &signature) {
               onSignatureFetched(signature, manifest);
           });
@@ -244,9 +240,9 @@ void Updater::onSignatureFetched(const Fetched &result, const QByteArray &manife
 {
     if (!result.ok && result.httpStatus == 404) {
         finishCheck(UpdateStatus::NothingOffered,
-                    QStringLiteral("Файл версий не подписан — обновление не предлагается"),
-                    QStringLiteral("нет файла подписи latest.json.sig (HTTP 404) — файл версий "
-                                   "не читается"));
+                    u"Файл версий не подписан — обновление не предлагается"_s,
+                    u"нет файла подписи latest.json.sig (HTTP 404) — файл версий "
+                    "не читается"_s);
         return;
     }
     if (!result.ok) {
@@ -257,14 +253,13 @@ void Updater::onSignatureFetched(const Fetched &result, const QByteArray &manife
         verifyManifestSignature(manifest, result.body, m_source.publicKeys);
     if (!signature.ok) {
         finishCheck(UpdateStatus::NothingOffered,
-                    QStringLiteral("Файл версий не прошёл проверку подписи — обновление не "
-                                   "предлагается"),
-                    QStringLiteral("подпись файла версий не принята: %1").arg(signature.error));
+                    u"Файл версий не прошёл проверку подписи — обновление не "
+                    "предлагается"_s,
+                    u"подпись файла версий не принята: %1"_s.arg(signature.error));
         return;
     }
-    Q_EMIT logLine(
-        LogPrefix +
-        QStringLiteral("подпись файла версий подтверждена (ключ %1)").arg(signature.keyIndex + 1));
+    Q_EMIT logLine(kLogPrefix +
+                   u"подпись файла версий подтверждена (ключ %1)"_s.arg(signature.keyIndex + 1));
     applyManifest(manifest);
 }
 
@@ -273,42 +268,40 @@ void Updater::applyManifest(const QByteArray &manifest)
     const ManifestResult parsed = parseManifest(manifest, m_platform, m_debianLike);
     switch (parsed.status) {
     case ManifestResult::FileRejected:
-        finishCheck(UpdateStatus::Failed, FailedPrefix + u"файл версий повреждён",
-                    QStringLiteral("файл версий не прочитан: %1").arg(parsed.error));
+        finishCheck(UpdateStatus::Failed, kFailedPrefix + u"файл версий повреждён",
+                    u"файл версий не прочитан: %1"_s.arg(parsed.error));
         return;
     case ManifestResult::SectionRejected:
         finishCheck(UpdateStatus::NothingOffered,
-                    QStringLiteral("Файл версий не прошёл проверку — обновление не предлагается"),
-                    QStringLiteral("раздел «%1» пропущен: %2").arg(m_platform, parsed.error));
+                    u"Файл версий не прошёл проверку — обновление не предлагается"_s,
+                    u"раздел «%1» пропущен: %2"_s.arg(m_platform, parsed.error));
         return;
     case ManifestResult::NoSection:
-        finishCheck(
-            UpdateStatus::NothingOffered,
-            QStringLiteral("Новых версий для %1 пока нет").arg(platformDisplayName(m_platform)),
-            QStringLiteral("%1 — обновлений нет").arg(parsed.error));
+        finishCheck(UpdateStatus::NothingOffered,
+                    u"Новых версий для %1 пока нет"_s.arg(platformDisplayName(m_platform)),
+                    u"%1 — обновлений нет"_s.arg(parsed.error));
         return;
     default:
         break;
     }
 
     if (!parsed.error.isEmpty())
-        Q_EMIT logLine(LogPrefix + parsed.error);
+        Q_EMIT logLine(kLogPrefix + parsed.error);
     const ReleaseInfo &offered = parsed.release;
     if (compareVersions(offered.version, m_currentVersion) <= 0) {
-        finishCheck(UpdateStatus::UpToDate, QStringLiteral("Установлена последняя версия"),
-                    QStringLiteral("в файле версия %1, у нас %2 — обновлений нет")
-                        .arg(offered.version, m_currentVersion));
+        finishCheck(UpdateStatus::UpToDate, u"Установлена последняя версия"_s,
+                    u"в файле версия %1, у нас %2 — обновлений нет"_s.arg(offered.version,
+                                                                          m_currentVersion));
         return;
     }
     if (m_release != offered) {
         m_release = offered;
         Q_EMIT releaseChanged();
     }
-    finishCheck(UpdateStatus::Offered, QStringLiteral("Доступна версия %1").arg(offered.version),
-                QStringLiteral("доступна версия %1 (у нас %2)%3: %4")
-                    .arg(offered.version, m_currentVersion,
-                         offered.critical ? QStringLiteral(", важное обновление") : QString(),
-                         offered.url));
+    finishCheck(UpdateStatus::Offered, u"Доступна версия %1"_s.arg(offered.version),
+                u"доступна версия %1 (у нас %2)%3: %4"_s.arg(
+                    offered.version, m_currentVersion,
+                    offered.critical ? u", важное обновление"_s : QString(), offered.url));
 }
 
 void Updater::finishCheck(int status, const QString &text, const QString &detail)
@@ -324,7 +317,7 @@ void Updater::finishCheck(int status, const QString &text, const QString &detail
                                                "nothing offered", "failed"};
     qCInfo(lcUpdate) << "update check:"
                      << (status >= 0 && status < int(std::size(outcomes)) ? outcomes[status] : "?");
-    Q_EMIT logLine(LogPrefix + detail);
+    Q_EMIT logLine(kLogPrefix + detail);
     const bool manual = std::exchange(m_manual, false);
     Q_EMIT checkingChanged();
     Q_EMIT finished(manual);

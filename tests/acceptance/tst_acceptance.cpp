@@ -21,11 +21,13 @@
 
 #include <functional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-const QString kLink = QStringLiteral(
-    "vless://b831381d-6324-4d53-ad4f-8cda48b30811@plain.example:8080?type=ws&path=%2Fws"
-    "&host=plain.example#Acceptance");
+const QString kLink =
+    u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@plain.example:8080?type=ws&path=%2Fws"
+    "&host=plain.example#Acceptance"_s;
 
 // Where the connect button's centre lies below the window's top edge; it sits centred
 // horizontally at the top of the home page.
@@ -64,8 +66,7 @@ private:
     QByteArray run(const QString &program, const QStringList &args, int timeoutMs = 15000);
     QByteArray proxySettings()
     {
-        return run(QStringLiteral("gsettings"),
-                   {QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+        return run(u"gsettings"_s, {u"list-recursively"_s, u"org.gnome.system.proxy"_s});
     }
     bool startProgram();
     // The window's rectangle on the screen (xdotool), null when unknown.
@@ -98,12 +99,12 @@ QByteArray TestAcceptance::run(const QString &program, const QStringList &args, 
 
 void TestAcceptance::initTestCase()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+    if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
         QSKIP("Xvfb is not installed");
-    m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    m_xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
     if (m_xdotool.isEmpty())
         QSKIP("xdotool is not installed");
-    if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty())
+    if (QStandardPaths::findExecutable(u"gsettings"_s).isEmpty())
         QSKIP("gsettings is not installed");
     QVERIFY(m_dir.isValid());
 
@@ -111,35 +112,33 @@ void TestAcceptance::initTestCase()
     QDir dir(m_dir.path());
     for (const char *sub : {"app/cores", "home", "config", "share", "runtime", "data"})
         QVERIFY(dir.mkpath(QLatin1String(sub)));
-    QFile::setPermissions(path(QStringLiteral("runtime")),
+    QFile::setPermissions(path(u"runtime"_s),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(QFile::copy(QStringLiteral(ZORTA_PROGRAM), path(QStringLiteral("app/zorta-vpn"))));
+    QVERIFY(QFile::copy(QStringLiteral(ZORTA_PROGRAM), path(u"app/zorta-vpn"_s)));
     for (const char *core : {"sing-box", "xray"})
         QVERIFY(QFile::copy(QStringLiteral(ZORTA_STANDIN_CORE),
-                            path(QStringLiteral("app/cores/")) + QLatin1String(core)));
+                            path(u"app/cores/"_s) + QLatin1String(core)));
 
     m_env = QProcessEnvironment::systemEnvironment();
-    m_env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-    m_env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("share")));
-    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
-    m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
-    m_env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-    m_env.insert(QStringLiteral("ZORTA_DATA_DIR"), path(QStringLiteral("data")));
+    m_env.insert(u"HOME"_s, path(u"home"_s));
+    m_env.insert(u"XDG_CONFIG_HOME"_s, path(u"config"_s));
+    m_env.insert(u"XDG_DATA_HOME"_s, path(u"share"_s));
+    m_env.insert(u"XDG_RUNTIME_DIR"_s, path(u"runtime"_s));
+    m_env.insert(u"XDG_CURRENT_DESKTOP"_s, u"GNOME"_s);
+    m_env.insert(u"GSETTINGS_BACKEND"_s, u"keyfile"_s);
+    m_env.insert(u"ZORTA_DATA_DIR"_s, path(u"data"_s));
     // No service here: the program runs the cores itself.
-    m_env.insert(QStringLiteral("ZORTA_SERVICE_PIPE"), path(QStringLiteral("no-service.sock")));
-    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.insert(u"ZORTA_SERVICE_PIPE"_s, path(u"no-service.sock"_s));
+    m_env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     // The X and font libraries keep caches until exit; the leak checks are the unit tests' job.
-    m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    m_env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
     for (const char *name :
          {"ZORTA_NO_SYSTEM_PROXY", "DBUS_SESSION_BUS_ADDRESS", "KDE_FULL_SESSION"})
         m_env.remove(QLatin1String(name));
 
     // An X server of its own; it names its display on standard output.
-    m_xvfb.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                  QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp")});
+    m_xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s,
+                             u"-nolisten"_s, u"tcp"_s});
     QVERIFY(m_xvfb.waitForStarted(5000));
     QVERIFY(waitFor(
         [&] {
@@ -148,29 +147,24 @@ void TestAcceptance::initTestCase()
         15000));
     const QByteArray display = m_xvfb.readLine().trimmed();
     QVERIFY(!display.isEmpty());
-    m_env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display));
+    m_env.insert(u"DISPLAY"_s, QLatin1Char(':') + QString::fromLatin1(display));
 
     // The user's own proxy setting, which must come back after the program is gone.
-    QVERIFY(!run(QStringLiteral("gsettings"),
-                 {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"),
-                  QStringLiteral("mode"), QStringLiteral("auto")})
+    QVERIFY(!run(u"gsettings"_s, {u"set"_s, u"org.gnome.system.proxy"_s, u"mode"_s, u"auto"_s})
                  .isNull());
-    QVERIFY(!run(QStringLiteral("gsettings"),
-                 {QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"),
-                  QStringLiteral("autoconfig-url"), QStringLiteral("http://pac.example/proxy.pac")})
+    QVERIFY(!run(u"gsettings"_s, {u"set"_s, u"org.gnome.system.proxy"_s, u"autoconfig-url"_s,
+                                  u"http://pac.example/proxy.pac"_s})
                  .isNull());
 
     // Proxy mode on a free port, without a generated login, so the request below needs none.
     m_mixedPort = zorta::test::freeLocalPort();
     QVERIFY(m_mixedPort > 0);
-    QFile store(path(QStringLiteral("data/store.dat")));
+    QFile store(path(u"data/store.dat"_s));
     QVERIFY(store.open(QIODevice::WriteOnly));
-    store.write(
-        QStringLiteral("PLAIN1{\"version\":1,\"settings\":{\"mode\":\"proxy\",\"mixedPort\":%1},"
-                       "\"localAuthInit\":true,\"localAuthAuto\":false,"
-                       "\"subscriptions\":[],\"profiles\":[],\"selectedId\":\"\"}")
-            .arg(m_mixedPort)
-            .toUtf8());
+    store.write(u"PLAIN1{\"version\":1,\"settings\":{\"mode\":\"proxy\",\"mixedPort\":%1},"
+                "\"localAuthInit\":true,\"localAuthAuto\":false,"
+                "\"subscriptions\":[],\"profiles\":[],\"selectedId\":\"\"}"_s.arg(m_mixedPort)
+                    .toUtf8());
     store.close();
 }
 
@@ -191,15 +185,14 @@ bool TestAcceptance::startProgram()
 {
     m_program.setProcessEnvironment(m_env);
     m_program.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_program.start(path(QStringLiteral("app/zorta-vpn")), {});
+    m_program.start(path(u"app/zorta-vpn"_s), {});
     return m_program.waitForStarted(10000);
 }
 
 QRect TestAcceptance::windowGeometry(const QByteArray &window)
 {
     const QByteArray text =
-        run(m_xdotool, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-                        QString::fromLatin1(window)});
+        run(m_xdotool, {u"getwindowgeometry"_s, u"--shell"_s, QString::fromLatin1(window)});
     QMap<QByteArray, int> g;
     for (const QByteArray &line : text.split('\n')) {
         const int eq = line.indexOf('=');
@@ -211,8 +204,8 @@ QRect TestAcceptance::windowGeometry(const QByteArray &window)
 
 bool TestAcceptance::click(int x, int y)
 {
-    return !run(m_xdotool, {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-                            QStringLiteral("click"), QStringLiteral("1")})
+    return !run(m_xdotool,
+                {u"mousemove"_s, QString::number(x), QString::number(y), u"click"_s, u"1"_s})
                 .isNull();
 }
 
@@ -227,14 +220,13 @@ void TestAcceptance::shareLinkToConnectionAndBack()
 
     // The first start: a window on the display and the single-instance socket.
     QVERIFY(startProgram());
-    QVERIFY(
-        waitFor([&] { return QFile::exists(path(QStringLiteral("data/instance.pipe"))); }, 30000));
+    QVERIFY(waitFor([&] { return QFile::exists(path(u"data/instance.pipe"_s)); }, 30000));
     QByteArray window;
     QVERIFY(waitFor(
         [&] {
-            window = run(m_xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                     QStringLiteral("--name"), QStringLiteral("^Zorta VPN$")})
-                         .trimmed();
+            window =
+                run(m_xdotool, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Zorta VPN$"_s})
+                    .trimmed();
             return !window.isEmpty();
         },
         30000));
@@ -244,14 +236,13 @@ void TestAcceptance::shareLinkToConnectionAndBack()
     // dialog, where the user confirms it.
     QProcess second;
     second.setProcessEnvironment(m_env);
-    second.start(path(QStringLiteral("app/zorta-vpn")), {kLink});
+    second.start(path(u"app/zorta-vpn"_s), {kLink});
     QVERIFY(second.waitForFinished(15000));
     QCOMPARE(second.exitCode(), 0);
     QByteArray dialog;
     QVERIFY(waitFor(
         [&] {
-            dialog = run(m_xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                     QStringLiteral("--name"), QStringLiteral("^Добавить$")})
+            dialog = run(m_xdotool, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Добавить$"_s})
                          .trimmed();
             return !dialog.isEmpty();
         },
@@ -261,17 +252,15 @@ void TestAcceptance::shareLinkToConnectionAndBack()
                   dialogRect.bottom() - kAddButtonFromBottom));
     QVERIFY(waitFor(
         [&] {
-            QFile store(path(QStringLiteral("data/store.dat")));
+            QFile store(path(u"data/store.dat"_s));
             return store.open(QIODevice::ReadOnly) && store.readAll().contains("Acceptance");
         },
         15000));
 
     // Back to the home page (Ctrl+1) and a click on the connect button, as a user would.
     const QRect main = windowGeometry(window);
-    QVERIFY(!run(m_xdotool, {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                             QString::fromLatin1(window)})
-                 .isNull());
-    QVERIFY(!run(m_xdotool, {QStringLiteral("key"), QStringLiteral("ctrl+1")}).isNull());
+    QVERIFY(!run(m_xdotool, {u"windowfocus"_s, u"--sync"_s, QString::fromLatin1(window)}).isNull());
+    QVERIFY(!run(m_xdotool, {u"key"_s, u"ctrl+1"_s}).isNull());
     QTest::qWait(800); // the page fade
     QVERIFY(click(main.center().x(), main.top() + kConnectButtonY));
 
@@ -290,7 +279,7 @@ void TestAcceptance::shareLinkToConnectionAndBack()
 
     // A request through the local port reaches the local server.
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_mixedPort));
+    socket.connectToHost(u"127.0.0.1"_s, quint16(m_mixedPort));
     QVERIFY(socket.waitForConnected(5000));
     const QByteArray target = "127.0.0.1:" + QByteArray::number(server.port());
     socket.write("GET http://" + target + "/acceptance HTTP/1.1\r\nHost: " + target +
@@ -317,13 +306,13 @@ void TestAcceptance::shareLinkToConnectionAndBack()
 
     // "--quit" from a second start ends the first one, which stops the core and puts the
     // desktop proxy back as it was.
-    QVERIFY(!run(path(QStringLiteral("app/zorta-vpn")), {QStringLiteral("--quit")}).isNull());
+    QVERIFY(!run(path(u"app/zorta-vpn"_s), {u"--quit"_s}).isNull());
     QVERIFY(m_program.waitForFinished(20000));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program.exitCode(), 0);
     QCOMPARE(proxySettings(), proxyBefore);
     QTcpSocket after;
-    after.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_mixedPort));
+    after.connectToHost(u"127.0.0.1"_s, quint16(m_mixedPort));
     QVERIFY(!after.waitForConnected(2000));
 }
 

@@ -14,6 +14,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 int main(int argc, char **argv)
@@ -28,9 +30,9 @@ int main(int argc, char **argv)
 
     AppController controller(nullptr, args.value(2));
     const auto profile =
-        parseLink(QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@plain.example:8080"
-                                 "?type=ws&path=%2Fws&host=plain.example#Plain"),
-                  QStringLiteral("manual"));
+        parseLink(u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@plain.example:8080"
+                  "?type=ws&path=%2Fws&host=plain.example#Plain"_s,
+                  u"manual"_s);
     if (!profile)
         return 3;
     controller.profiles.append(*profile);

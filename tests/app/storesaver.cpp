@@ -5,14 +5,16 @@
 
 #include <QCoreApplication>
 
+using namespace Qt::StringLiterals;
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     zorta::AppController controller;
     for (int i = 0;; ++i) {
         zorta::Profile profile;
-        profile.id = QStringLiteral("p%1").arg(i);
-        profile.groupId = QStringLiteral("manual");
+        profile.id = u"p%1"_s.arg(i);
+        profile.groupId = u"manual"_s;
         profile.name = QString(200, u'я'); // a few kilobytes per save, so writes take a while
         controller.profiles.append(profile);
         controller.selectedId = profile.id;

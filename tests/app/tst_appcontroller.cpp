@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::ControllerEnv;
 
@@ -38,7 +40,7 @@ Profile profile(const QString &id, const QString &group = ManualGroup)
 }
 
 const QString kUnreadableLine =
-    QStringLiteral("Не удалось прочитать сохранённые данные — начинаем с чистого листа");
+    u"Не удалось прочитать сохранённые данные — начинаем с чистого листа"_s;
 
 } // namespace
 
@@ -51,15 +53,15 @@ private Q_SLOTS:
     {
         ControllerEnv env;
         auto controller = env.make();
-        QCOMPARE(controller->settings.proxyUser, QStringLiteral("zorta"));
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{24}$"))
+        QCOMPARE(controller->settings.proxyUser, u"zorta"_s);
+        QVERIFY(QRegularExpression(u"^[0-9a-f]{24}$"_s)
                     .match(controller->settings.proxyPass)
                     .hasMatch());
         QVERIFY(controller->localAuthInit);
         QVERIFY(controller->localAuthAuto);
         QVERIFY(controller->logLines.isEmpty());
 
-        const QString store = env.path(QStringLiteral("store.dat"));
+        const QString store = env.path(u"store.dat"_s);
         QVERIFY(!QFileInfo::exists(store));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(store), 3000);
         // Read and write for the user, nothing for group and others (mode 0600).
@@ -70,10 +72,9 @@ private Q_SLOTS:
         QVERIFY(!bytes.endsWith('\n'));
         QVERIFY(!bytes.contains(' ') || bytes.indexOf(' ') > bytes.indexOf("\"selectedId\""));
         const QJsonObject root = QJsonDocument::fromJson(bytes.mid(6)).object();
-        QCOMPARE(root.value(QStringLiteral("version")).toInt(), 1);
-        QCOMPARE(root.value(QStringLiteral("localAuthAuto")).toBool(), true);
-        QCOMPARE(root.value(QStringLiteral("settings")).toObject(),
-                 settingsToJson(controller->settings));
+        QCOMPARE(root.value(u"version"_s).toInt(), 1);
+        QCOMPARE(root.value(u"localAuthAuto"_s).toBool(), true);
+        QCOMPARE(root.value(u"settings"_s).toObject(), settingsToJson(controller->settings));
         QVERIFY(QFileInfo::exists(env.dataDir()));
     }
 
@@ -86,34 +87,32 @@ private Q_SLOTS:
             auto controller = env.make();
             generatedPassword = controller->settings.proxyPass;
             Subscription s;
-            s.id = QStringLiteral("sub1");
-            s.name = QStringLiteral("Подписка");
-            s.url = QStringLiteral("https://example.com/s");
+            s.id = u"sub1"_s;
+            s.name = u"Подписка"_s;
+            s.url = u"https://example.com/s"_s;
             s.updatedAt = 1700000000000;
             s.updateInterval = 24;
             s.upload = 1;
             s.download = 2;
             s.total = 3;
             s.expire = 4;
-            s.supportUrl = QStringLiteral("https://t.me/x");
+            s.supportUrl = u"https://t.me/x"_s;
             s.announce = QString();
             s.hwidLimited = true;
             s.customName = true;
             controller->subscriptions.append(s);
             subscriptionJson = subscriptionToJson(s);
-            controller->profiles = {profile(QStringLiteral("a")),
-                                    profile(QStringLiteral("b"), QStringLiteral("sub1"))};
-            controller->selectedId = QStringLiteral("b");
-            controller->updateSettings({{QStringLiteral("mixedPort"), 3080}});
+            controller->profiles = {profile(u"a"_s), profile(u"b"_s, u"sub1"_s)};
+            controller->selectedId = u"b"_s;
+            controller->updateSettings({{u"mixedPort"_s, 3080}});
             controller->saveStore();
         }
         auto again = env.make();
         QCOMPARE(again->subscriptions.size(), 1);
         QCOMPARE(subscriptionToJson(again->subscriptions.first()), subscriptionJson);
         QCOMPARE(again->profiles.size(), 2);
-        QCOMPARE(profileToJson(again->profiles.at(1)),
-                 profileToJson(profile(QStringLiteral("b"), QStringLiteral("sub1"))));
-        QCOMPARE(again->selectedId, QStringLiteral("b"));
+        QCOMPARE(profileToJson(again->profiles.at(1)), profileToJson(profile(u"b"_s, u"sub1"_s)));
+        QCOMPARE(again->selectedId, u"b"_s);
         QCOMPARE(again->settings.mixedPort, 3080);
         // The login generated at the first start is kept, not generated again.
         QVERIFY(again->localAuthAuto);
@@ -129,7 +128,7 @@ private Q_SLOTS:
         const QByteArray stored = readAll(QFINDTESTDATA("records/data/stored-records.json"));
         QVERIFY(!stored.isEmpty());
         const QByteArray file = "PLAIN1" + stored;
-        const QString store = env.path(QStringLiteral("store.dat"));
+        const QString store = env.path(u"store.dat"_s);
         writeAll(store, file);
         env.make()->saveStore();
         QCOMPARE(readAll(store), file);
@@ -151,14 +150,13 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, content);
         ControllerEnv env;
-        const QString store = env.path(QStringLiteral("store.dat"));
-        writeAll(env.path(QStringLiteral("store.dat.bad")), "older");
+        const QString store = env.path(u"store.dat"_s);
+        writeAll(env.path(u"store.dat.bad"_s), "older");
         writeAll(store, content);
         auto controller = env.make();
-        QCOMPARE(readAll(env.path(QStringLiteral("store.dat.bad"))), content);
+        QCOMPARE(readAll(env.path(u"store.dat.bad"_s)), content);
         QCOMPARE(controller->logLines.size(), 1);
-        QVERIFY(controller->logLines.first().endsWith(QStringLiteral("  app       ") +
-                                                      kUnreadableLine));
+        QVERIFY(controller->logLines.first().endsWith(u"  app       "_s + kUnreadableLine));
         QVERIFY(controller->profiles.isEmpty());
         // The next save writes a fresh store.
         controller->saveStore();
@@ -170,25 +168,25 @@ private Q_SLOTS:
         ControllerEnv env;
         // A directory in the store's place cannot be opened as a file, and a directory in the
         // place of the set-aside name makes the rename fail too.
-        QVERIFY(QDir(env.dataDir()).mkpath(QStringLiteral("store.dat/keep")));
-        QVERIFY(QDir(env.dataDir()).mkpath(QStringLiteral("store.dat.bad/keep")));
+        QVERIFY(QDir(env.dataDir()).mkpath(u"store.dat/keep"_s));
+        QVERIFY(QDir(env.dataDir()).mkpath(u"store.dat.bad/keep"_s));
         auto controller = env.make();
         QCOMPARE(controller->logLines.size(), 1);
-        controller->profiles.append(profile(QStringLiteral("a")));
+        controller->profiles.append(profile(u"a"_s));
         controller->saveStore();
-        QVERIFY(QFileInfo(env.path(QStringLiteral("store.dat"))).isDir());
-        QVERIFY(QFileInfo::exists(env.path(QStringLiteral("store.dat/keep"))));
+        QVERIFY(QFileInfo(env.path(u"store.dat"_s)).isDir());
+        QVERIFY(QFileInfo::exists(env.path(u"store.dat/keep"_s)));
     }
 
     void unopenableStoreIsSetAside()
     {
         ControllerEnv env;
-        QVERIFY(QDir(env.dataDir()).mkpath(QStringLiteral("store.dat/keep")));
+        QVERIFY(QDir(env.dataDir()).mkpath(u"store.dat/keep"_s));
         auto controller = env.make();
         QCOMPARE(controller->logLines.size(), 1);
-        QVERIFY(QFileInfo::exists(env.path(QStringLiteral("store.dat.bad/keep"))));
+        QVERIFY(QFileInfo::exists(env.path(u"store.dat.bad/keep"_s)));
         controller->saveStore();
-        QVERIFY(readAll(env.path(QStringLiteral("store.dat"))).startsWith("PLAIN1{"));
+        QVERIFY(readAll(env.path(u"store.dat"_s)).startsWith("PLAIN1{"));
     }
 
     void loadDropsRecordsWithoutIdAndFixesSelection_data()
@@ -198,13 +196,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("selected");
         QTest::newRow("dangling selection")
             << QByteArray(R"({"profiles":[{"id":"a"},{"id":"b"}],"selectedId":"zz"})")
-            << QStringList{"a", "b"} << QStringLiteral("a");
+            << QStringList{"a", "b"} << u"a"_s;
         QTest::newRow("no profiles")
             << QByteArray(R"({"profiles":[],"selectedId":"zz"})") << QStringList{} << QString();
         QTest::newRow("records without id")
             << QByteArray(
                    R"({"profiles":[{"name":"x"},{"id":""},{"id":"c"},7],"subscriptions":[{"name":"s"}],"selectedId":"c"})")
-            << QStringList{"c"} << QStringLiteral("c");
+            << QStringList{"c"} << u"c"_s;
         QTest::newRow("wrong types")
             << QByteArray(R"({"profiles":{"id":"a"},"settings":[],"selectedId":5})")
             << QStringList{} << QString();
@@ -216,7 +214,7 @@ private Q_SLOTS:
         QFETCH(QStringList, profileIds);
         QFETCH(QString, selected);
         ControllerEnv env;
-        writeAll(env.path(QStringLiteral("store.dat")), "PLAIN1" + json);
+        writeAll(env.path(u"store.dat"_s), "PLAIN1" + json);
         auto controller = env.make();
         QStringList ids;
         for (const Profile &p : std::as_const(controller->profiles))
@@ -231,25 +229,25 @@ private Q_SLOTS:
     {
         ControllerEnv env;
         auto controller = env.make();
-        Profile first = profile(QStringLiteral("x"));
-        Profile second = profile(QStringLiteral("x"));
-        second.name = QStringLiteral("second");
-        controller->profiles = {first, second, profile(QStringLiteral("y"))};
+        Profile first = profile(u"x"_s);
+        Profile second = profile(u"x"_s);
+        second.name = u"second"_s;
+        controller->profiles = {first, second, profile(u"y"_s)};
         controller->profileIndexValid = false;
-        controller->selectedId = QStringLiteral("x");
-        controller->latencies.insert(QStringLiteral("x"), 120);
-        QCOMPARE(controller->profileById(QStringLiteral("x"))->name, QStringLiteral("second"));
+        controller->selectedId = u"x"_s;
+        controller->latencies.insert(u"x"_s, 120);
+        QCOMPARE(controller->profileById(u"x"_s)->name, u"second"_s);
 
         QSignalSpy changed(controller.get(), &AppController::profilesChanged);
-        controller->removeProfile(QStringLiteral("x"));
+        controller->removeProfile(u"x"_s);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(controller->profiles.size(), 2);
-        QCOMPARE(controller->profiles.first().name, QStringLiteral("second"));
-        QVERIFY(!controller->latencies.contains(QStringLiteral("x")));
+        QCOMPARE(controller->profiles.first().name, u"second"_s);
+        QVERIFY(!controller->latencies.contains(u"x"_s));
         // The selection moved to the first remaining profile (which has the same id here).
-        QCOMPARE(controller->selectedId, QStringLiteral("x"));
+        QCOMPARE(controller->selectedId, u"x"_s);
 
-        controller->removeProfile(QStringLiteral("nothing"));
+        controller->removeProfile(u"nothing"_s);
         QCOMPARE(changed.size(), 1);
     }
 
@@ -258,19 +256,18 @@ private Q_SLOTS:
         ControllerEnv env;
         auto controller = env.make();
         Subscription s;
-        s.id = QStringLiteral("s1");
+        s.id = u"s1"_s;
         controller->subscriptions = {s};
-        controller->profiles = {profile(QStringLiteral("a"), QStringLiteral("s1")),
-                                profile(QStringLiteral("m")),
-                                profile(QStringLiteral("b"), QStringLiteral("s1"))};
+        controller->profiles = {profile(u"a"_s, u"s1"_s), profile(u"m"_s),
+                                profile(u"b"_s, u"s1"_s)};
         controller->profileIndexValid = false;
-        controller->selectedId = QStringLiteral("b");
+        controller->selectedId = u"b"_s;
         QSignalSpy subs(controller.get(), &AppController::subscriptionsChanged);
         QSignalSpy profs(controller.get(), &AppController::profilesChanged);
-        controller->removeSubscription(QStringLiteral("s1"));
+        controller->removeSubscription(u"s1"_s);
         QVERIFY(controller->subscriptions.isEmpty());
         QCOMPARE(controller->profiles.size(), 1);
-        QCOMPARE(controller->selectedId, QStringLiteral("m"));
+        QCOMPARE(controller->selectedId, u"m"_s);
         QCOMPARE(subs.size(), 1);
         QCOMPARE(profs.size(), 1);
     }
@@ -280,9 +277,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("custom");
-        QTest::newRow("white space only")
-            << QStringLiteral("  \t ") << QStringLiteral("old") << false;
-        QTest::newRow("trimmed") << QStringLiteral("  Дом  ") << QStringLiteral("Дом") << true;
+        QTest::newRow("white space only") << u"  \t "_s << u"old"_s << false;
+        QTest::newRow("trimmed") << u"  Дом  "_s << u"Дом"_s << true;
         QTest::newRow("100 characters") << QString(100, u'я') << QString(80, u'я') << true;
     }
 
@@ -294,10 +290,10 @@ private Q_SLOTS:
         ControllerEnv env;
         auto controller = env.make();
         Subscription s;
-        s.id = QStringLiteral("s1");
-        s.name = QStringLiteral("old");
+        s.id = u"s1"_s;
+        s.name = u"old"_s;
         controller->subscriptions = {s};
-        controller->renameSubscription(QStringLiteral("s1"), name);
+        controller->renameSubscription(u"s1"_s, name);
         QCOMPARE(controller->subscriptions.first().name, expected);
         QCOMPARE(controller->subscriptions.first().customName, custom);
     }
@@ -306,18 +302,18 @@ private Q_SLOTS:
     {
         ControllerEnv env;
         auto controller = env.make();
-        const QString store = env.path(QStringLiteral("store.dat"));
+        const QString store = env.path(u"store.dat"_s);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(store), 3000);
         QFile::remove(store);
-        controller->renameSubscription(QStringLiteral("none"), QStringLiteral("x"));
-        controller->updateSettings({{QStringLiteral("language"), QStringLiteral("en")}});
+        controller->renameSubscription(u"none"_s, u"x"_s);
+        controller->updateSettings({{u"language"_s, u"en"_s}});
         QTest::qWait(200);
-        controller->updateSettings({{QStringLiteral("ipv6"), true}});
+        controller->updateSettings({{u"ipv6"_s, true}});
         QTest::qWait(250);
         QVERIFY(!QFileInfo::exists(store)); // 400 ms after the last change, not the first
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(store), 2000);
 
-        controller->updateSettings({{QStringLiteral("ipv6"), false}});
+        controller->updateSettings({{u"ipv6"_s, false}});
         controller->shutdown();
         QVERIFY(!controller->saveTimer->isActive());
         QVERIFY(readAll(store).contains("\"ipv6\":false"));
@@ -327,11 +323,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("middle");
-        QTest::newRow("short source padded") << QStringLiteral("app") << QStringLiteral("app     ");
-        QTest::newRow("eight characters")
-            << QStringLiteral("sing-box") << QStringLiteral("sing-box");
-        QTest::newRow("long source whole")
-            << QStringLiteral("sing-box-x") << QStringLiteral("sing-box-x");
+        QTest::newRow("short source padded") << u"app"_s << u"app     "_s;
+        QTest::newRow("eight characters") << u"sing-box"_s << u"sing-box"_s;
+        QTest::newRow("long source whole") << u"sing-box-x"_s << u"sing-box-x"_s;
     }
 
     void logLineFormat()
@@ -341,14 +335,13 @@ private Q_SLOTS:
         ControllerEnv env;
         auto controller = env.make();
         QSignalSpy added(controller.get(), &AppController::logAdded);
-        controller->appendLog(source, QStringLiteral("текст  с пробелами"));
+        controller->appendLog(source, u"текст  с пробелами"_s);
         QCOMPARE(added.size(), 1);
         const QString line = added.first().first().toString();
         QCOMPARE(line, controller->logLines.last());
-        QVERIFY2(
-            QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  ")).match(line).hasMatch(),
-            qPrintable(line));
-        QCOMPARE(line.mid(10), middle + QStringLiteral("  текст  с пробелами"));
+        QVERIFY2(QRegularExpression(u"^\\d\\d:\\d\\d:\\d\\d  "_s).match(line).hasMatch(),
+                 qPrintable(line));
+        QCOMPARE(line.mid(10), middle + u"  текст  с пробелами"_s);
     }
 
     void logKeepsNewest2000()
@@ -357,11 +350,11 @@ private Q_SLOTS:
         auto controller = env.make();
         QSignalSpy added(controller.get(), &AppController::logAdded);
         for (int i = 0; i < 2001; ++i)
-            controller->appendLog(QStringLiteral("app"), QString::number(i));
+            controller->appendLog(u"app"_s, QString::number(i));
         QCOMPARE(added.size(), 2001);
         QCOMPARE(controller->logLines.size(), 2000);
-        QVERIFY(controller->logLines.first().endsWith(QStringLiteral("  1")));
-        QVERIFY(controller->logLines.last().endsWith(QStringLiteral("  2000")));
+        QVERIFY(controller->logLines.first().endsWith(u"  1"_s));
+        QVERIFY(controller->logLines.last().endsWith(u"  2000"_s));
         controller->clearLog();
         QVERIFY(controller->logLines.isEmpty());
         QCOMPARE(added.size(), 2001);
@@ -372,19 +365,18 @@ private Q_SLOTS:
         ControllerEnv env;
         auto controller = env.make();
         QSignalSpy notices(controller.get(), &AppController::notice);
-        const QString failure = QStringLiteral("ERROR: reality verification failed: x");
-        controller->appendLog(QStringLiteral("xray"), failure);
-        controller->appendLog(QStringLiteral("sing-box"),
-                              QStringLiteral("REALITY verification failed"));
-        controller->appendLog(QStringLiteral("app"), failure);
+        const QString failure = u"ERROR: reality verification failed: x"_s;
+        controller->appendLog(u"xray"_s, failure);
+        controller->appendLog(u"sing-box"_s, u"REALITY verification failed"_s);
+        controller->appendLog(u"app"_s, failure);
         QCOMPARE(notices.size(), 0);
-        controller->appendLog(QStringLiteral("sing-box"), failure);
-        controller->appendLog(QStringLiteral("sing-box"), failure);
+        controller->appendLog(u"sing-box"_s, failure);
+        controller->appendLog(u"sing-box"_s, failure);
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().at(1).toBool(), true);
         QVERIFY(notices.first().at(0).toString().contains(u"«Авто» или «Xray»"));
         controller->realityNoticeShown = false; // what a new connection attempt does
-        controller->appendLog(QStringLiteral("sing-box"), failure);
+        controller->appendLog(u"sing-box"_s, failure);
         QCOMPARE(notices.size(), 2);
     }
 
@@ -396,8 +388,8 @@ private Q_SLOTS:
         controller->settings.tunMtu = 65535;
         QSignalSpy changed(controller.get(), &AppController::settingsChanged);
         // The current value, and one that clamps to the current value.
-        controller->updateSettings({{QStringLiteral("mixedPort"), controller->settings.mixedPort},
-                                    {QStringLiteral("tunMtu"), 100000}});
+        controller->updateSettings(
+            {{u"mixedPort"_s, controller->settings.mixedPort}, {u"tunMtu"_s, 100000}});
         QCOMPARE(changed.size(), 0);
         QVERIFY(!controller->saveTimer->isActive());
     }
@@ -407,18 +399,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QJsonObject>("patch");
         QTest::addColumn<bool>("reconnect");
-        QTest::newRow("mixed port")
-            << QStringLiteral("proxy") << QJsonObject{{QStringLiteral("mixedPort"), 3090}} << true;
-        QTest::newRow("language") << QStringLiteral("proxy")
-                                  << QJsonObject{{QStringLiteral("language"), QStringLiteral("en")}}
-                                  << false;
+        QTest::newRow("mixed port") << u"proxy"_s << QJsonObject{{u"mixedPort"_s, 3090}} << true;
+        QTest::newRow("language") << u"proxy"_s << QJsonObject{{u"language"_s, u"en"_s}} << false;
         QTest::newRow("apps in proxy mode")
-            << QStringLiteral("proxy")
-            << QJsonObject{{QStringLiteral("apps"), QJsonArray{QStringLiteral("firefox")}}}
-            << false;
+            << u"proxy"_s << QJsonObject{{u"apps"_s, QJsonArray{u"firefox"_s}}} << false;
         QTest::newRow("apps in TUN mode")
-            << QStringLiteral("tun")
-            << QJsonObject{{QStringLiteral("apps"), QJsonArray{QStringLiteral("firefox")}}} << true;
+            << u"tun"_s << QJsonObject{{u"apps"_s, QJsonArray{u"firefox"_s}}} << true;
     }
 
     void connectionKeysReconnectOnceAfterDebounce()
@@ -437,7 +423,7 @@ private Q_SLOTS:
         if (reconnect) {
             // A second change within the debounce starts it again: one reconnect in all.
             QTest::qWait(300);
-            controller->updateSettings({{QStringLiteral("dnsRemote"), QStringLiteral("1.1.1.1")}});
+            controller->updateSettings({{u"dnsRemote"_s, u"1.1.1.1"_s}});
             QVERIFY(controller->settingsTimer->remainingTime() > 700);
             QTRY_VERIFY_WITH_TIMEOUT(controller->restartPending, 3000);
         }
@@ -447,7 +433,7 @@ private Q_SLOTS:
     {
         ControllerEnv env;
         auto controller = env.make();
-        controller->updateSettings({{QStringLiteral("mixedPort"), 3090}});
+        controller->updateSettings({{u"mixedPort"_s, 3090}});
         QVERIFY(!controller->settingsTimer->isActive());
     }
 
@@ -456,9 +442,9 @@ private Q_SLOTS:
         ControllerEnv env;
         auto controller = env.make();
         const QString generated = controller->settings.proxyPass;
-        controller->updateSettings({{QStringLiteral("proxyPass"), QStringLiteral("mine")}});
+        controller->updateSettings({{u"proxyPass"_s, u"mine"_s}});
         QVERIFY(!controller->localAuthAuto);
-        controller->updateSettings({{QStringLiteral("proxyPass"), generated}});
+        controller->updateSettings({{u"proxyPass"_s, generated}});
         QVERIFY(!controller->localAuthAuto);
     }
 
@@ -470,15 +456,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("allowLan");
         QTest::addColumn<QString>("effectiveUser");
         QTest::addColumn<bool>("effectiveLan");
-        QTest::newRow("generated, TUN") << true << QStringLiteral("tun") << QStringLiteral("zorta")
-                                        << true << QStringLiteral("zorta") << true;
-        QTest::newRow("generated, proxy") << true << QStringLiteral("proxy")
-                                          << QStringLiteral("zorta") << true << QString() << false;
+        QTest::newRow("generated, TUN")
+            << true << u"tun"_s << u"zorta"_s << true << u"zorta"_s << true;
+        QTest::newRow("generated, proxy")
+            << true << u"proxy"_s << u"zorta"_s << true << QString() << false;
         QTest::newRow("own login, proxy")
-            << false << QStringLiteral("proxy") << QStringLiteral("me") << true
-            << QStringLiteral("me") << true;
+            << false << u"proxy"_s << u"me"_s << true << u"me"_s << true;
         QTest::newRow("empty login")
-            << false << QStringLiteral("tun") << QString() << true << QString() << false;
+            << false << u"tun"_s << QString() << true << QString() << false;
     }
 
     void effectiveSettingsAndAppProxy()
@@ -493,7 +478,7 @@ private Q_SLOTS:
         auto controller = env.make();
         controller->settings.mode = mode;
         controller->settings.proxyUser = user;
-        controller->settings.proxyPass = user.isEmpty() ? QString() : QStringLiteral("secret");
+        controller->settings.proxyPass = user.isEmpty() ? QString() : u"secret"_s;
         controller->settings.allowLan = allowLan;
         controller->localAuthAuto = generated;
         const AppSettings effective = controller->effectiveSettings();
@@ -502,7 +487,7 @@ private Q_SLOTS:
         QCOMPARE(controller->settings.allowLan, allowLan); // the stored ones stay
 
         QCOMPARE(controller->appProxy().type(), QNetworkProxy::NoProxy);
-        controller->connectionInfo = {{QStringLiteral("mixedPort"), 2080}};
+        controller->connectionInfo = {{u"mixedPort"_s, 2080}};
         for (qint32 state : {Connecting, Disconnecting, Failed}) {
             controller->state = state;
             QCOMPARE(controller->appProxy().type(), QNetworkProxy::NoProxy);
@@ -510,7 +495,7 @@ private Q_SLOTS:
         controller->state = Connected;
         const QNetworkProxy proxy = controller->appProxy();
         QCOMPARE(proxy.type(), QNetworkProxy::Socks5Proxy);
-        QCOMPARE(proxy.hostName(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(proxy.hostName(), u"127.0.0.1"_s);
         QCOMPARE(proxy.port(), quint16(2080));
         QCOMPARE(proxy.user(), effectiveUser);
     }
@@ -518,7 +503,7 @@ private Q_SLOTS:
     void dataDirectoryIsCreated()
     {
         ControllerEnv env;
-        const QString nested = env.path(QStringLiteral("a/b/c"));
+        const QString nested = env.path(u"a/b/c"_s);
         qputenv("ZORTA_DATA_DIR", nested.toUtf8());
         AppController controller;
         QCOMPARE(controller.dataDir, nested);

@@ -15,6 +15,8 @@
 
 #include <signal.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::test;
 
@@ -36,17 +38,17 @@ void TestConnectionKill::killedWhileConnectedThenRestored()
     QVERIFY2(cores.isValid(), qPrintable(cores.error()));
 
     QProcessEnvironment env = desktop.environment();
-    env.insert(QStringLiteral("ZORTA_STANDIN_CONTROL"), cores.controlPath());
-    env.insert(QStringLiteral("ZORTA_STANDIN_RECORD"), cores.recordPath());
-    env.insert(QStringLiteral("ZORTA_SERVICE_PIPE"), desktop.path("runtime") + "/no-service.sock");
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(u"ZORTA_STANDIN_CONTROL"_s, cores.controlPath());
+    env.insert(u"ZORTA_STANDIN_RECORD"_s, cores.recordPath());
+    env.insert(u"ZORTA_SERVICE_PIPE"_s, desktop.path("runtime") + "/no-service.sock");
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     const int port = freeLocalPort();
 
     QProcess holder;
     holder.setProcessEnvironment(env);
     holder.setStandardErrorFile(QProcess::nullDevice());
     holder.start(QStringLiteral(ZORTA_CONNECTION_HOLDER),
-                 {QStringLiteral("connect"), cores.coreDir(), QString::number(port)});
+                 {u"connect"_s, cores.coreDir(), QString::number(port)});
     QVERIFY(holder.waitForStarted());
     QByteArray out;
     QVERIFY(QTest::qWaitFor(
@@ -73,7 +75,7 @@ void TestConnectionKill::killedWhileConnectedThenRestored()
     restore.setProcessEnvironment(env);
     restore.setProcessChannelMode(QProcess::ForwardedChannels);
     restore.start(QStringLiteral(ZORTA_CONNECTION_HOLDER),
-                  {QStringLiteral("restore-proxy"), desktop.path("state")});
+                  {u"restore-proxy"_s, desktop.path("state")});
     QVERIFY(restore.waitForFinished(30000));
     QCOMPARE(restore.exitStatus(), QProcess::NormalExit);
     QCOMPARE(restore.exitCode(), 0);

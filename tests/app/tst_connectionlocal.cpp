@@ -19,15 +19,17 @@
 #include <QTcpServer>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::test;
 
 namespace {
 
 const QString kTunFailure =
-    QStringLiteral("Не удалось создать сетевой интерфейс VPN. Если ошибка повторяется, закройте "
-                   "другие VPN-программы или перезагрузите компьютер");
-const QString kWaiting = QStringLiteral("Ожидание службы Zorta VPN…");
+    u"Не удалось создать сетевой интерфейс VPN. Если ошибка повторяется, закройте "
+    "другие VPN-программы или перезагрузите компьютер"_s;
+const QString kWaiting = u"Ожидание службы Zorta VPN…"_s;
 
 struct Reconnect
 {
@@ -40,8 +42,8 @@ struct Reconnect
 QList<Reconnect> reconnects(const AppController &controller)
 {
     static const QRegularExpression line(
-        QStringLiteral("^Соединение прервано: (.*) — переподключение через (\\d+) с "
-                       "\\(попытка (\\d+)\\)$"));
+        u"^Соединение прервано: (.*) — переподключение через (\\d+) с "
+        "\\(попытка (\\d+)\\)$"_s);
     QList<Reconnect> out;
     for (const QString &text : logTexts(controller)) {
         const auto match = line.match(text);
@@ -105,44 +107,44 @@ void TestConnectionLocal::proxyModeEndToEnd()
     QCOMPARE(controller->backend, local(*controller));
     QVERIFY(waitForState(*controller, Connected));
     QCOMPARE(controller->statusText, QString());
-    QCOMPARE(controller->activeCore, QStringLiteral("sing-box"));
-    QCOMPARE(controller->activeMode, QStringLiteral("proxy"));
+    QCOMPARE(controller->activeCore, u"sing-box"_s);
+    QCOMPARE(controller->activeMode, u"proxy"_s);
     QVERIFY(controller->since.isValid());
 
     const QStringList log = logTexts(*controller);
     const qsizetype starting =
-        log.indexOf(QStringLiteral("Подключение: Plain · ядро sing-box · системный прокси"));
+        log.indexOf(u"Подключение: Plain · ядро sing-box · системный прокси"_s);
     QVERIFY2(starting >= 0, qPrintable(log.join(u'\n')));
-    QVERIFY(log.indexOf(QStringLiteral("Подключено")) > starting);
+    QVERIFY(log.indexOf(u"Подключено"_s) > starting);
 
     const QJsonObject info = controller->connectionInfo;
     QCOMPARE(info.keys(), (QStringList{"clashPort", "clashSecret", "core", "iface", "metricsPort",
                                        "mixedPort", "mode", "profileId", "since", "stats"}));
     QCOMPARE(info.value("profileId").toString(), controller->selectedId);
-    QCOMPARE(info.value("core").toString(), QStringLiteral("sing-box"));
-    QCOMPARE(info.value("mode").toString(), QStringLiteral("proxy"));
+    QCOMPARE(info.value("core").toString(), u"sing-box"_s);
+    QCOMPARE(info.value("mode").toString(), u"proxy"_s);
     QCOMPARE(info.value("mixedPort").toInt(), port);
-    QCOMPARE(info.value("stats").toString(), QStringLiteral("clash"));
+    QCOMPARE(info.value("stats").toString(), u"clash"_s);
     QCOMPARE(info.value("iface").toString(), QString());
-    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+    QVERIFY(QRegularExpression(u"^[0-9a-f]{32}$"_s)
                 .match(info.value("clashSecret").toString())
                 .hasMatch());
     QVERIFY(info.value("clashPort").toInt() != info.value("metricsPort").toInt());
 
     // One core, the "main", ready on the mixed port, with its statistics interface on the first
     // reserved port.
-    const QList<QJsonObject> starts = rig.cores().records(QStringLiteral("start"));
+    const QList<QJsonObject> starts = rig.cores().records(u"start"_s);
     QCOMPARE(starts.size(), 1);
-    QCOMPARE(starts.constFirst().value("role").toString(), QStringLiteral("main"));
+    QCOMPARE(starts.constFirst().value("role").toString(), u"main"_s);
     const auto listening = [&](const QString &what) {
-        for (const QJsonObject &record : rig.cores().records(QStringLiteral("listen"))) {
+        for (const QJsonObject &record : rig.cores().records(u"listen"_s)) {
             if (record.value("what").toString() == what)
                 return record.value("port").toInt();
         }
         return 0;
     };
-    QCOMPARE(listening(QStringLiteral("mixed")), port);
-    QCOMPARE(listening(QStringLiteral("clash-api")), info.value("clashPort").toInt());
+    QCOMPARE(listening(u"mixed"_s), port);
+    QCOMPARE(listening(u"clash-api"_s), info.value("clashPort").toInt());
 
     // The desktop points at the local port.
     for (const platform::ProxyEntry &entry : platform::gnomeProxyEntries(port))
@@ -165,7 +167,7 @@ void TestConnectionLocal::proxyModeEndToEnd()
     controller->toggleConnection();
     QVERIFY(waitForState(*controller, Disconnected));
     QCOMPARE(states, (QList<qint32>{Disconnecting, Disconnected}));
-    QCOMPARE(logTexts(*controller).constLast(), QStringLiteral("Отключено"));
+    QCOMPARE(logTexts(*controller).constLast(), u"Отключено"_s);
     QCOMPARE(traffic.constLast(), (QList<QVariant>{qint64(0), qint64(0), qint64(0), qint64(0)}));
     QVERIFY(controller->backend == nullptr);
     QVERIFY(controller->connectionInfo.isEmpty());
@@ -179,13 +181,13 @@ void TestConnectionLocal::proxyModeEndToEnd()
 void TestConnectionLocal::firstFailureIsNotRepeated()
 {
     ConnectionRig rig;
-    QVERIFY(rig.cores().setControl(QStringLiteral("output = FATAL something broke\n"
-                                                  "fail-start = 3\n")));
+    QVERIFY(rig.cores().setControl(u"output = FATAL something broke\n"
+                                   "fail-start = 3\n"_s));
     auto controller = rig.make(kSingBoxLink, ConnectionMode::Proxy);
     controller->reconnectUnitMs = 10;
     controller->connectSelected();
     QVERIFY(waitForState(*controller, Failed));
-    QVERIFY2(controller->statusText.startsWith(QStringLiteral("Ядро sing-box завершилось (код 3)")),
+    QVERIFY2(controller->statusText.startsWith(u"Ядро sing-box завершилось (код 3)"_s),
              qPrintable(controller->statusText));
     QVERIFY(!controller->reconnecting);
     QVERIFY(!controller->reconnectTimer->isActive());
@@ -193,7 +195,7 @@ void TestConnectionLocal::firstFailureIsNotRepeated()
     QVERIFY(controller->connectionInfo.isEmpty());
     QTest::qWait(200);
     QCOMPARE(controller->state, Failed);
-    QCOMPARE(rig.cores().records(QStringLiteral("start")).size(), 1);
+    QCOMPARE(rig.cores().records(u"start"_s).size(), 1);
     QVERIFY(reconnects(*controller).isEmpty());
 
     // Disconnect from Failed clears the reason.
@@ -214,8 +216,8 @@ void TestConnectionLocal::backoffUpToTheAttemptLimit()
 
     // Every later start fails; then the running core dies.
     // The message holds what looks like a place marker; the log line keeps it as it is.
-    QVERIFY(rig.cores().setControl(QStringLiteral("output = FATAL no way through /a%2Fb %1\n"
-                                                  "fail-start = 1\n")));
+    QVERIFY(rig.cores().setControl(u"output = FATAL no way through /a%2Fb %1\n"
+                                   "fail-start = 1\n"_s));
     QVERIFY(rig.killLastCore());
     QVERIFY(waitForState(*controller, Failed, 30000));
 
@@ -228,15 +230,15 @@ void TestConnectionLocal::backoffUpToTheAttemptLimit()
     }
     QCOMPARE(delays, (QList<int>{1, 2, 5, 15, 30, 30, 30, 30, 30, 30, 30, 30}));
     QCOMPARE(attempts, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-    QVERIFY(scheduled.constFirst().reason.startsWith(QStringLiteral("Ядро sing-box завершилось")));
-    QVERIFY2(scheduled.constLast().reason.endsWith(QStringLiteral("no way through /a%2Fb %1")),
+    QVERIFY(scheduled.constFirst().reason.startsWith(u"Ядро sing-box завершилось"_s));
+    QVERIFY2(scheduled.constLast().reason.endsWith(u"no way through /a%2Fb %1"_s),
              qPrintable(scheduled.constLast().reason));
     QCOMPARE(controller->statusText, scheduled.constLast().reason);
     QCOMPARE(controller->reconnectAttempts, 12);
     QVERIFY(!controller->reconnecting);
     QVERIFY(!controller->reconnectTimer->isActive());
     // The first start and twelve attempts.
-    QCOMPARE(rig.cores().records(QStringLiteral("start")).size(), 13);
+    QCOMPARE(rig.cores().records(u"start"_s).size(), 13);
     QVERIFY(rig.running().isEmpty());
 }
 
@@ -254,12 +256,12 @@ void TestConnectionLocal::realOneSecondStepAndStableReset()
     QVERIFY(QTest::qWaitFor([&] { return controller->reconnecting; }, kRigWaitMs));
     QCOMPARE(controller->state, Connecting);
     QVERIFY(controller->backend == nullptr);
-    QVERIFY(controller->statusText.startsWith(QStringLiteral("Ядро sing-box завершилось")));
-    QCOMPARE(controller->reconnectStatusText(), QStringLiteral("Повтор через 1 с"));
+    QVERIFY(controller->statusText.startsWith(u"Ядро sing-box завершилось"_s));
+    QCOMPARE(controller->reconnectStatusText(), u"Повтор через 1 с"_s);
     QVERIFY(!changes.isEmpty());
 
     QVERIFY(waitForState(*controller, Connected));
-    QVERIFY(logTexts(*controller).contains(QStringLiteral("Подключение восстановлено")));
+    QVERIFY(logTexts(*controller).contains(u"Подключение восстановлено"_s));
     QCOMPARE(reconnects(*controller).size(), 1);
     QCOMPARE(reconnects(*controller).constFirst().delay, 1);
     QCOMPARE(controller->reconnectAttempts, 1);
@@ -291,15 +293,14 @@ void TestConnectionLocal::singBoxTunAsRootRunsLocally()
     controller->connectSelected();
     QCOMPARE(controller->backend, local(*controller));
     QVERIFY(waitForState(*controller, Connected));
-    QCOMPARE(controller->activeMode, QStringLiteral("tun"));
-    QCOMPARE(controller->connectionInfo.value("mode").toString(), QStringLiteral("tun"));
-    QCOMPARE(controller->connectionInfo.value("stats").toString(), QStringLiteral("clash"));
+    QCOMPARE(controller->activeMode, u"tun"_s);
+    QCOMPARE(controller->connectionInfo.value("mode").toString(), u"tun"_s);
+    QCOMPARE(controller->connectionInfo.value("stats").toString(), u"clash"_s);
     QCOMPARE(controller->connectionInfo.value("iface").toString(), QString());
     QVERIFY(logTexts(*controller)
-                .contains(
-                    QStringLiteral("Подключение: Plain · ядро sing-box · TUN (mixed, MTU 9000)")));
-    QCOMPARE(rig.cores().records(QStringLiteral("start")).size(), 1);
-    QVERIFY(rig.cores().waitForRecord(QStringLiteral("listen"), 1000, [&](const QJsonObject &r) {
+                .contains(u"Подключение: Plain · ядро sing-box · TUN (mixed, MTU 9000)"_s));
+    QCOMPARE(rig.cores().records(u"start"_s).size(), 1);
+    QVERIFY(rig.cores().waitForRecord(u"listen"_s, 1000, [&](const QJsonObject &r) {
         return r.value("what").toString() == u"mixed" &&
                r.value("port").toInt() == controller->settings.mixedPort;
     }));
@@ -314,8 +315,8 @@ void TestConnectionLocal::tunInterfaceErrorsRetriedTwice()
 {
     ConnectionRig rig;
     QVERIFY(rig.cores().setControl(
-        QStringLiteral("output = FATAL[0000] start service: configure tun interface: device busy\n"
-                       "fail-start = 1\n")));
+        u"output = FATAL[0000] start service: configure tun interface: device busy\n"
+        "fail-start = 1\n"_s));
     auto controller = rig.make(kSingBoxLink, ConnectionMode::Tun);
     controller->isRoot = true; // TUN runs locally only for root
     controller->reconnectUnitMs = 10;
@@ -328,18 +329,17 @@ void TestConnectionLocal::tunInterfaceErrorsRetriedTwice()
     QCOMPARE(scheduled.at(1).delay, 2);
     QCOMPARE(scheduled.at(1).attempt, 2);
     QCOMPARE(scheduled.at(1).reason, kTunFailure);
-    QCOMPARE(rig.cores().records(QStringLiteral("start")).size(), 3);
+    QCOMPARE(rig.cores().records(u"start"_s).size(), 3);
     QVERIFY(logTexts(*controller)
-                .contains(
-                    QStringLiteral("Подключение: Plain · ядро sing-box · TUN (mixed, MTU 9000)")));
+                .contains(u"Подключение: Plain · ядро sing-box · TUN (mixed, MTU 9000)"_s));
 
     controller->toggleConnection();
     QVERIFY(waitForState(*controller, Failed));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.cores().records(QStringLiteral("start")).size(), 4, kRigWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.cores().records(u"start"_s).size(), 4, kRigWaitMs);
     QTest::qWait(200);
     QCOMPARE(controller->state, Failed);
     QCOMPARE(reconnects(*controller).size(), 2);
-    QCOMPARE(rig.cores().records(QStringLiteral("start")).size(), 4);
+    QCOMPARE(rig.cores().records(u"start"_s).size(), 4);
 }
 
 // The mixed port held by another program: Failed with the port in the message, nothing started.
@@ -352,13 +352,12 @@ void TestConnectionLocal::mixedPortHeldByAnotherListener()
     QVERIFY(holder.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
     controller->connectSelected();
     QCOMPARE(controller->state, Failed);
-    QCOMPARE(
-        controller->statusText,
-        QStringLiteral("Порт %1 занят другой программой — измените его в настройках").arg(port));
+    QCOMPARE(controller->statusText,
+             u"Порт %1 занят другой программой — измените его в настройках"_s.arg(port));
     QVERIFY(controller->backend == nullptr);
     QVERIFY(controller->connectionInfo.isEmpty());
     QVERIFY(!controller->reconnecting);
-    QVERIFY(rig.cores().records(QStringLiteral("start")).isEmpty());
+    QVERIFY(rig.cores().records(u"start"_s).isEmpty());
 }
 
 // Inside a reconnect cycle a taken mixed port schedules the next attempt instead.
@@ -377,7 +376,7 @@ void TestConnectionLocal::mixedPortHeldDuringReconnect()
     QVERIFY(QTest::qWaitFor(
         [&] { return holder.listen(QHostAddress::LocalHost, static_cast<quint16>(port)); }, 5000));
     const QString taken =
-        QStringLiteral("Порт %1 занят другой программой — измените его в настройках").arg(port);
+        u"Порт %1 занят другой программой — измените его в настройках"_s.arg(port);
     QTRY_COMPARE_WITH_TIMEOUT(reconnects(*controller).size(), 2, kRigWaitMs);
     QCOMPARE(reconnects(*controller).constLast().reason, taken);
     QCOMPARE(reconnects(*controller).constLast().attempt, 2);
@@ -387,7 +386,7 @@ void TestConnectionLocal::mixedPortHeldDuringReconnect()
 
     holder.close();
     QVERIFY(waitForState(*controller, Connected));
-    QVERIFY(logTexts(*controller).contains(QStringLiteral("Подключение восстановлено")));
+    QVERIFY(logTexts(*controller).contains(u"Подключение восстановлено"_s));
     controller->stopConnection();
     QVERIFY(waitForState(*controller, Disconnected));
 }
@@ -418,20 +417,20 @@ void TestConnectionLocal::tunWithoutServiceOrUnit()
     QCOMPARE(required.size(), 2);
     QVERIFY(controller->backend == nullptr);
     QVERIFY(!controller->pendingServiceConnect);
-    QVERIFY(rig.cores().records(QStringLiteral("start")).isEmpty());
+    QVERIFY(rig.cores().records(u"start"_s).isEmpty());
 }
 
 // TUN mode for a user without the service while its unit is enabled: the controller waits for
 // the service with its watchdog, can be stopped while waiting, and gives up with the message.
 void TestConnectionLocal::tunWaitsForAnEnabledService()
 {
-    if (QFileInfo::exists(QStringLiteral("/run/zorta-vpn/service.sock")))
+    if (QFileInfo::exists(u"/run/zorta-vpn/service.sock"_s))
         QSKIP("a service runs on this machine");
     ConnectionRig rig;
     // The unit is enabled only while no other service socket is named.
     qunsetenv("ZORTA_SERVICE_PIPE");
     auto controller = rig.make(kSingBoxLink, ConnectionMode::Tun);
-    const QString marker = QDir(rig.dataDir()).filePath(QStringLiteral("zorta-vpn.service"));
+    const QString marker = QDir(rig.dataDir()).filePath(u"zorta-vpn.service"_s);
     QFile markerFile(marker);
     QVERIFY(markerFile.open(QIODevice::WriteOnly));
     markerFile.close();
@@ -446,8 +445,8 @@ void TestConnectionLocal::tunWaitsForAnEnabledService()
     QVERIFY(controller->pendingServiceConnect);
     QVERIFY(controller->serviceWatchdog->isActive());
     QCOMPARE(controller->activeProfileId, controller->selectedId);
-    QCOMPARE(controller->activeCore, QStringLiteral("sing-box"));
-    QCOMPARE(controller->activeMode, QStringLiteral("tun"));
+    QCOMPARE(controller->activeCore, u"sing-box"_s);
+    QCOMPARE(controller->activeMode, u"tun"_s);
     QVERIFY(controller->connectionInfo.isEmpty());
     QCOMPARE(controller->reconnectStatusText(), kWaiting);
     QCOMPARE(logTexts(*controller).count(kWaiting), 1);
@@ -462,12 +461,11 @@ void TestConnectionLocal::tunWaitsForAnEnabledService()
     controller->toggleConnection();
     QCOMPARE(controller->state, Connecting);
     QVERIFY(waitForState(*controller, Failed, 10000));
-    QCOMPARE(controller->statusText,
-             QStringLiteral("Служба Zorta VPN не отвечает — перезапустите компьютер или "
-                            "переустановите службу в настройках"));
+    QCOMPARE(controller->statusText, u"Служба Zorta VPN не отвечает — перезапустите компьютер или "
+                                     "переустановите службу в настройках"_s);
     QVERIFY(!controller->pendingServiceConnect);
     QVERIFY(required.isEmpty());
-    QVERIFY(rig.cores().records(QStringLiteral("start")).isEmpty());
+    QVERIFY(rig.cores().records(u"start"_s).isEmpty());
     QVERIFY(reconnects(*controller).isEmpty());
     qputenv("ZORTA_SERVICE_PIPE", QDir(rig.dataDir()).filePath("no-service.sock").toUtf8());
 }
@@ -480,21 +478,21 @@ void TestConnectionLocal::userActionsWhileConnectedOrWaiting()
     auto controller = rig.make(kSingBoxLink, ConnectionMode::Proxy);
     // The stored LAN access cannot be given with the generated login in proxy mode.
     controller->settings.allowLan = true;
-    Profile other = parseLink(QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@"
-                                             "other.example:8080?type=ws&path=%2Fws#Other"),
-                              QStringLiteral("manual"))
+    Profile other = parseLink(u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@"
+                              "other.example:8080?type=ws&path=%2Fws#Other"_s,
+                              u"manual"_s)
                         .value();
     controller->profiles.append(other);
     controller->profileIndexValid = false;
     const QString first = controller->selectedId;
-    const auto starts = [&] { return rig.cores().records(QStringLiteral("start")).size(); };
+    const auto starts = [&] { return rig.cores().records(u"start"_s).size(); };
 
     controller->connectSelected();
     QVERIFY(waitForState(*controller, Connected));
-    QVERIFY(logTexts(*controller)
-                .contains(QStringLiteral(
-                    "Доступ из локальной сети не включён: в режиме «Только браузер» для него "
-                    "нужен свой логин и пароль локального порта")));
+    QVERIFY(
+        logTexts(*controller)
+            .contains(u"Доступ из локальной сети не включён: в режиме «Только браузер» для него "
+                      "нужен свой логин и пароль локального порта"_s));
 
     // The running profile selected again: nothing happens. Another one: stop, then start.
     controller->selectProfile(first);
@@ -504,19 +502,18 @@ void TestConnectionLocal::userActionsWhileConnectedOrWaiting()
     QVERIFY(waitForState(*controller, Connected));
     QCOMPARE(controller->activeProfileId, other.id);
     QCOMPARE(starts(), 2);
-    QCOMPARE(rig.cores().records(QStringLiteral("start")).constLast().value("server").toString(),
-             QStringLiteral("other.example"));
-    QVERIFY(!logTexts(*controller).contains(QStringLiteral("Подключение восстановлено")));
+    QCOMPARE(rig.cores().records(u"start"_s).constLast().value("server").toString(),
+             u"other.example"_s);
+    QVERIFY(!logTexts(*controller).contains(u"Подключение восстановлено"_s));
 
     // A restart for a failed connectivity check logs its reason and comes back as a restore.
-    controller->restartConnection(QStringLiteral("Проверка соединения не прошла"));
+    controller->restartConnection(u"Проверка соединения не прошла"_s);
     QVERIFY(waitForState(*controller, Connected));
     QCOMPARE(starts(), 3);
     QStringList log = logTexts(*controller);
-    QVERIFY(log.indexOf(QStringLiteral("Проверка соединения не прошла")) <
-            log.lastIndexOf(QStringLiteral("Подключение восстановлено")));
-    QVERIFY(log.lastIndexOf(QStringLiteral("Отключено")) >
-            log.indexOf(QStringLiteral("Проверка соединения не прошла")));
+    QVERIFY(log.indexOf(u"Проверка соединения не прошла"_s) <
+            log.lastIndexOf(u"Подключение восстановлено"_s));
+    QVERIFY(log.lastIndexOf(u"Отключено"_s) > log.indexOf(u"Проверка соединения не прошла"_s));
 
     // Connect while a reconnect waits: at once, with the count cleared.
     controller->reconnectUnitMs = 60000;

@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::test;
 
@@ -88,20 +90,19 @@ void TestConnectionService::xrayTunThroughServiceAndAdoption()
     QCOMPARE(controller->backend, service(*controller));
     QVERIFY(waitForState(*controller, Connected));
 
-    QString modeText = QStringLiteral("TUN (mixed, MTU 9000)");
+    QString modeText = u"TUN (mixed, MTU 9000)"_s;
     if (!iface.isEmpty())
-        modeText += QStringLiteral(" · адаптер ") + iface;
-    const QString line =
-        QStringLiteral("Подключение: Edge · ядро xray · %1 · через службу").arg(modeText);
+        modeText += u" · адаптер "_s + iface;
+    const QString line = u"Подключение: Edge · ядро xray · %1 · через службу"_s.arg(modeText);
     QVERIFY2(logTexts(*controller).contains(line), qPrintable(logTexts(*controller).join(u'\n')));
 
     const QJsonObject info = controller->connectionInfo;
     QCOMPARE(info.size(), 10);
     QCOMPARE(info.value("profileId").toString(), controller->selectedId);
-    QCOMPARE(info.value("core").toString(), QStringLiteral("xray"));
-    QCOMPARE(info.value("mode").toString(), QStringLiteral("tun"));
+    QCOMPARE(info.value("core").toString(), u"xray"_s);
+    QCOMPARE(info.value("mode").toString(), u"tun"_s);
     QCOMPARE(info.value("mixedPort").toInt(), controller->settings.mixedPort);
-    QCOMPARE(info.value("stats").toString(), QStringLiteral("xray"));
+    QCOMPARE(info.value("stats").toString(), u"xray"_s);
     QCOMPARE(info.value("iface").toString(), iface);
     QVERIFY(info.value("clashPort").toInt() > 0);
     QVERIFY(info.value("metricsPort").toInt() > 0);
@@ -112,14 +113,14 @@ void TestConnectionService::xrayTunThroughServiceAndAdoption()
     // The service started the Xray "main" (ready on the mixed port) and the sing-box "front"
     // (ready on the first reserved port).
     CoreDirFixture &cores = m_service->cores();
-    QList<QJsonObject> starts = cores.records(QStringLiteral("start"));
+    QList<QJsonObject> starts = cores.records(u"start"_s);
     QCOMPARE(starts.size(), 2);
     QHash<QString, QString> roles;
     for (const QJsonObject &start : starts)
         roles.insert(start.value("role").toString(), start.value("core").toString());
-    QCOMPARE(roles.value(QStringLiteral("main")), QStringLiteral("xray"));
-    QCOMPARE(roles.value(QStringLiteral("front")), QStringLiteral("sing-box"));
-    QList<QJsonObject> ready = cores.records(QStringLiteral("ready"));
+    QCOMPARE(roles.value(u"main"_s), u"xray"_s);
+    QCOMPARE(roles.value(u"front"_s), u"sing-box"_s);
+    QList<QJsonObject> ready = cores.records(u"ready"_s);
     QList<int> readyPorts;
     for (const QJsonObject &record : ready)
         readyPorts << record.value("port").toInt();
@@ -133,7 +134,7 @@ void TestConnectionService::xrayTunThroughServiceAndAdoption()
     QCOMPARE(fetched.status, 200);
     QCOMPARE(fetched.body, QByteArray("through the service"));
     bool withLogin = false;
-    for (const QJsonObject &record : cores.records(QStringLiteral("proxy")))
+    for (const QJsonObject &record : cores.records(u"proxy"_s))
         withLogin |= record.value("user").toString() == controller->settings.proxyUser;
     QVERIFY(withLogin);
 
@@ -148,14 +149,13 @@ void TestConnectionService::xrayTunThroughServiceAndAdoption()
     QVERIFY(waitForState(*next, Connected));
     QCOMPARE(next->backend, service(*next));
     QCOMPARE(next->activeProfileId, profileId);
-    QCOMPARE(next->activeCore, QStringLiteral("xray"));
-    QCOMPARE(next->activeMode, QStringLiteral("tun"));
+    QCOMPARE(next->activeCore, u"xray"_s);
+    QCOMPARE(next->activeMode, u"tun"_s);
     QCOMPARE(next->since.toMSecsSinceEpoch(), info.value("since").toInteger());
     QCOMPARE(next->connectionInfo, info);
     QVERIFY(next->selectedId.isEmpty());
-    QVERIFY(
-        logTexts(*next).contains(QStringLiteral("Подключение продолжается (его держит служба)")));
-    QCOMPARE(cores.records(QStringLiteral("start")).size(), 2);
+    QVERIFY(logTexts(*next).contains(u"Подключение продолжается (его держит служба)"_s));
+    QCOMPARE(cores.records(u"start"_s).size(), 2);
 
     next->stopConnection();
     QCOMPARE(next->state, Disconnecting);
@@ -182,8 +182,8 @@ void TestConnectionService::actionsWhileDisconnecting()
     QCOMPARE(controller->state, Disconnecting);
     QVERIFY(controller->restartPending);
     QVERIFY(QTest::qWaitFor([&] { return controller->state == Connected; }, kRigWaitMs));
-    QCOMPARE(cores.records(QStringLiteral("start")).size(), 2);
-    QCOMPARE(logTexts(*controller).count(QStringLiteral("Отключено")), 1);
+    QCOMPARE(cores.records(u"start"_s).size(), 2);
+    QCOMPARE(logTexts(*controller).count(u"Отключено"_s), 1);
 
     controller->toggleConnection();
     QVERIFY(waitForState(*controller, Disconnected));
@@ -208,9 +208,8 @@ void TestConnectionService::adoptionIgnoredWhileConnecting()
     QVERIFY(adopted.wait(kRigWaitMs));
     QVERIFY(waitForState(*next, Connected));
     QCOMPARE(next->backend, static_cast<Backend *>(next->localBackend));
-    QVERIFY(
-        !logTexts(*next).contains(QStringLiteral("Подключение продолжается (его держит служба)")));
-    QCOMPARE(m_rig->cores().records(QStringLiteral("start")).size(), 1);
+    QVERIFY(!logTexts(*next).contains(u"Подключение продолжается (его держит служба)"_s));
+    QCOMPARE(m_rig->cores().records(u"start"_s).size(), 1);
 
     next->stopConnection();
     QVERIFY(waitForState(*next, Disconnected));
@@ -226,8 +225,8 @@ void TestConnectionService::serviceGoesAwayWhileConnected_data()
     QTest::addColumn<bool>("killed");
     QTest::addColumn<QString>("reason");
     // A service that ends in order stops the run and says so; one that dies just goes away.
-    QTest::newRow("terminated") << false << QStringLiteral("подключение остановлено службой");
-    QTest::newRow("killed") << true << QStringLiteral("Служба Zorta VPN остановлена");
+    QTest::newRow("terminated") << false << u"подключение остановлено службой"_s;
+    QTest::newRow("killed") << true << u"Служба Zorta VPN остановлена"_s;
 }
 
 // A proxy-mode connection goes to the service when it is available; when the service goes away
@@ -242,9 +241,9 @@ void TestConnectionService::serviceGoesAwayWhileConnected()
     controller->connectSelected();
     QCOMPARE(controller->backend, service(*controller));
     QVERIFY(waitForState(*controller, Connected));
-    QVERIFY(logTexts(*controller)
-                .contains(QStringLiteral(
-                    "Подключение: Plain · ядро sing-box · системный прокси · через службу")));
+    QVERIFY(
+        logTexts(*controller)
+            .contains(u"Подключение: Plain · ядро sing-box · системный прокси · через службу"_s));
 
     if (killed) {
         m_service->process().kill();
@@ -253,17 +252,16 @@ void TestConnectionService::serviceGoesAwayWhileConnected()
     } else {
         QCOMPARE(m_service->terminate(), 0);
     }
-    QVERIFY(m_rig->cores().waitForRecord(QStringLiteral("start"), kRigWaitMs));
+    QVERIFY(m_rig->cores().waitForRecord(u"start"_s, kRigWaitMs));
     QVERIFY(waitForState(*controller, Connected));
     QCOMPARE(controller->backend, static_cast<Backend *>(controller->localBackend));
     QVERIFY2(logTexts(*controller)
-                 .contains(QStringLiteral(
-                               "Соединение прервано: %1 — переподключение через 1 с (попытка 1)")
-                               .arg(reason)),
+                 .contains(u"Соединение прервано: %1 — переподключение через 1 с (попытка 1)"_s.arg(
+                     reason)),
              qPrintable(logTexts(*controller).join(u'\n')));
-    QVERIFY(logTexts(*controller)
-                .contains(QStringLiteral("Подключение: Plain · ядро sing-box · системный прокси")));
-    QVERIFY(logTexts(*controller).contains(QStringLiteral("Подключение восстановлено")));
+    QVERIFY(
+        logTexts(*controller).contains(u"Подключение: Plain · ядро sing-box · системный прокси"_s));
+    QVERIFY(logTexts(*controller).contains(u"Подключение восстановлено"_s));
 
     controller->stopConnection();
     QVERIFY(waitForState(*controller, Disconnected));

@@ -14,16 +14,17 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::ControllerRig;
 
 namespace {
 
-const QString kResumeLine = QStringLiteral("Компьютер вышел из сна — проверяем подключение");
-const QString kRestartLine =
-    QStringLiteral("Нет связи через VPN после сна или смены сети — переподключаемся");
-const QString kGiveUp = QStringLiteral("Через VPN нет связи, переподключение не помогло — похоже, "
-                                       "не отвечает сам сервер. Выберите другой сервер.");
+const QString kResumeLine = u"Компьютер вышел из сна — проверяем подключение"_s;
+const QString kRestartLine = u"Нет связи через VPN после сна или смены сети — переподключаемся"_s;
+const QString kGiveUp = u"Через VPN нет связи, переподключение не помогло — похоже, "
+                        "не отвечает сам сервер. Выберите другой сервер."_s;
 
 // Runs one check to its end: both attempts and the pause between them.
 bool waitCheckDone(AppController *c)
@@ -52,7 +53,7 @@ private Q_SLOTS:
         ControllerRig rig;
         AppController *c = rig.make();
         c->state = state;
-        c->connectionInfo = {{QStringLiteral("mixedPort"), 20000}};
+        c->connectionInfo = {{u"mixedPort"_s, 20000}};
         c->systemEvents->onPrepareForSleep(false);
         c->onNetworkChanged();
         QVERIFY(!c->connectivityCheckRunning);
@@ -87,12 +88,12 @@ private Q_SLOTS:
         ControllerRig rig;
         QString error;
         QVERIFY2(rig.setUp(&error), qPrintable(error));
-        QString control = QStringLiteral("[*]\nanswer-status = 204\nanswer-status = 204\n");
+        QString control = u"[*]\nanswer-status = 204\nanswer-status = 204\n"_s;
         for (int status : answers)
-            control += QStringLiteral("answer-status = %1\n").arg(status);
+            control += u"answer-status = %1\n"_s.arg(status);
         QVERIFY(rig.setControl(control));
         AppController *c = rig.make();
-        rig.addProfiles({QStringLiteral("a")});
+        rig.addProfiles({u"a"_s});
         QVERIFY(rig.connect());
         QTRY_VERIFY_WITH_TIMEOUT(c->activeLatency >= 1, 10000);
         c->connectivityRestarts = restartsBefore;
@@ -110,14 +111,13 @@ private Q_SLOTS:
         QCOMPARE(c->connectivityRestarts, restartsAfter);
         QCOMPARE(rig.logCount(kRestartLine), restarted ? 1 : 0);
         QCOMPARE(rig.logCount(kGiveUp), restartsAfter == 3 ? 1 : 0);
-        QCOMPARE(rig.noticeTexts().contains(kGiveUp + QStringLiteral("|error")),
-                 restartsAfter == 3);
+        QCOMPARE(rig.noticeTexts().contains(kGiveUp + u"|error"_s), restartsAfter == 3);
         if (restarted) {
             QVERIFY(c->lastConnectivityRestart > previousRestart);
             // The same profile again, in a new core.
             QVERIFY(rig.waitState(Connected));
             QCOMPARE(rig.connections(), 2);
-            QCOMPARE(c->activeProfileId, QStringLiteral("a"));
+            QCOMPARE(c->activeProfileId, u"a"_s);
         } else {
             QCOMPARE(c->state, qint32(Connected));
             QCOMPARE(rig.connections(), 1);
@@ -128,8 +128,7 @@ private Q_SLOTS:
     {
         ControllerRig rig;
         QString error;
-        AppController *c = rig.prepare(ControllerRig::refusing(QStringLiteral("a")),
-                                       {QStringLiteral("a")}, &error);
+        AppController *c = rig.prepare(ControllerRig::refusing(u"a"_s), {u"a"_s}, &error);
         QVERIFY2(c, qPrintable(error));
         QVERIFY(rig.connect());
 
@@ -172,11 +171,11 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(rig.setUp(&error), qPrintable(error));
         // Checks fail, but only after a while.
-        QVERIFY(rig.setControl(QStringLiteral("[*]\nanswer-status = 204\nanswer-status = 204\n"
-                                              "answer-status = 500\nanswer-delay-ms = 0\n"
-                                              "answer-delay-ms = 0\nanswer-delay-ms = 1500\n")));
+        QVERIFY(rig.setControl(u"[*]\nanswer-status = 204\nanswer-status = 204\n"
+                               "answer-status = 500\nanswer-delay-ms = 0\n"
+                               "answer-delay-ms = 0\nanswer-delay-ms = 1500\n"_s));
         AppController *c = rig.make();
-        rig.addProfiles({QStringLiteral("a")});
+        rig.addProfiles({u"a"_s});
         QVERIFY(rig.connect());
         QTRY_VERIFY_WITH_TIMEOUT(c->activeLatency >= 1, 10000);
         c->connectivityRestarts = 1;
@@ -198,7 +197,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("iface");
         QTest::newRow("no bound interface") << QString();
-        QTest::newRow("bound to a vanished interface") << QStringLiteral("zt-gone0");
+        QTest::newRow("bound to a vanished interface") << u"zt-gone0"_s;
     }
 
     void networkChangeChecksOrRestarts()
@@ -206,19 +205,18 @@ private Q_SLOTS:
         QFETCH(QString, iface);
         ControllerRig rig;
         QString error;
-        AppController *c = rig.prepare(QString(), {QStringLiteral("a")}, &error);
+        AppController *c = rig.prepare(QString(), {u"a"_s}, &error);
         QVERIFY2(c, qPrintable(error));
         QVERIFY(rig.connect());
         QTRY_VERIFY_WITH_TIMEOUT(c->activeLatency >= 1, 10000);
         // What an Xray tunnel records: the interface its outbounds are bound to.
-        c->connectionInfo.insert(QStringLiteral("iface"), iface);
+        c->connectionInfo.insert(u"iface"_s, iface);
         const QString now = platform::defaultRouteInterface();
 
         c->onNetworkChanged();
         if (!iface.isEmpty() && !now.isEmpty()) {
-            QCOMPARE(rig.logCount(QStringLiteral("Сменился сетевой адаптер (%1 → %2) — "
-                                                 "переподключаемся")
-                                      .arg(iface, now)),
+            QCOMPARE(rig.logCount(u"Сменился сетевой адаптер (%1 → %2) — "
+                                  "переподключаемся"_s.arg(iface, now)),
                      1);
             QVERIFY(!c->connectivityCheckRunning);
             QVERIFY(rig.waitState(Connected));

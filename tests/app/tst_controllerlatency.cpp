@@ -12,19 +12,21 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::ControllerRig;
 
 namespace {
 
-const QString kChecking = QStringLiteral("Проверяем серверы…|");
-const QString kNoneAnswered = QStringLiteral("Ни один сервер не ответил|error");
-const QString kTunOnly = QStringLiteral("В режиме «Весь трафик» задержку этих серверов можно "
-                                        "измерить только при отключённом VPN|");
+const QString kChecking = u"Проверяем серверы…|"_s;
+const QString kNoneAnswered = u"Ни один сервер не ответил|error"_s;
+const QString kTunOnly = u"В режиме «Весь трафик» задержку этих серверов можно "
+                         "измерить только при отключённом VPN|"_s;
 
 QString fastestNotice(const QString &id, int ms)
 {
-    return QStringLiteral("Самый быстрый: Сервер %1 · %2 мс|").arg(id).arg(ms);
+    return u"Самый быстрый: Сервер %1 · %2 мс|"_s.arg(id).arg(ms);
 }
 
 } // namespace
@@ -41,19 +43,17 @@ private Q_SLOTS:
         QVERIFY2(rig.setUp(&error), qPrintable(error));
         // "slow" answers two seconds late, "fast" at once, "dead" refuses every request.
         QVERIFY(
-            rig.setControl(ControllerRig::serverSection(QStringLiteral("slow"),
-                                                        QStringLiteral("answer-delay-ms = 2000")) +
-                           ControllerRig::refusing(QStringLiteral("dead"))));
+            rig.setControl(ControllerRig::serverSection(u"slow"_s, u"answer-delay-ms = 2000"_s) +
+                           ControllerRig::refusing(u"dead"_s)));
         AppController *c = rig.make();
-        rig.addProfiles({QStringLiteral("slow"), QStringLiteral("dead"), QStringLiteral("fast")});
+        rig.addProfiles({u"slow"_s, u"dead"_s, u"fast"_s});
         QSignalSpy pinging(c, &AppController::pingingChanged);
         QSignalSpy changed(c, &AppController::latencyChanged);
 
         c->pingAllAndSelectFastest();
         QCOMPARE(rig.noticeTexts(), QStringList{kChecking});
         QVERIFY(c->isPinging());
-        for (const QString &id :
-             {QStringLiteral("slow"), QStringLiteral("dead"), QStringLiteral("fast")})
+        for (const QString &id : {u"slow"_s, u"dead"_s, u"fast"_s})
             QCOMPARE(c->latencies.value(id), qint32(LatencyMeasuring));
         QCOMPARE(changed.size(), 3);
         QCOMPARE(pinging.size(), 1);
@@ -62,12 +62,12 @@ private Q_SLOTS:
         QVERIFY(!c->isPinging());
         QCOMPARE(pinging.size(), 2);
         // The tester's failure is stored as a failed measurement, not as "no value".
-        QCOMPARE(c->latencies.value(QStringLiteral("dead")), qint32(LatencyFailed));
-        QVERIFY(c->latencies.value(QStringLiteral("slow")) >= 1);
-        const int fast = c->latencies.value(QStringLiteral("fast"));
+        QCOMPARE(c->latencies.value(u"dead"_s), qint32(LatencyFailed));
+        QVERIFY(c->latencies.value(u"slow"_s) >= 1);
+        const int fast = c->latencies.value(u"fast"_s);
         QVERIFY(fast >= 1);
-        QCOMPARE(rig.noticeTexts().last(), fastestNotice(QStringLiteral("fast"), fast));
-        QCOMPARE(c->selectedId, QStringLiteral("fast"));
+        QCOMPARE(rig.noticeTexts().last(), fastestNotice(u"fast"_s, fast));
+        QCOMPARE(c->selectedId, u"fast"_s);
     }
 
     void pingAllAndSelectFastestWithoutMeasuring()
@@ -78,17 +78,17 @@ private Q_SLOTS:
         AppController *c = rig.make();
 
         c->pingAllAndSelectFastest();
-        QCOMPARE(rig.noticeTexts(), QStringList{QStringLiteral("Сначала добавьте подписку|")});
+        QCOMPARE(rig.noticeTexts(), QStringList{u"Сначала добавьте подписку|"_s});
 
         // Earlier measurements and an idle tester: selected at once, nothing measured again.
-        rig.addProfiles({QStringLiteral("a"), QStringLiteral("b")});
-        c->latencies.insert(QStringLiteral("a"), 300);
-        c->latencies.insert(QStringLiteral("b"), 40);
+        rig.addProfiles({u"a"_s, u"b"_s});
+        c->latencies.insert(u"a"_s, 300);
+        c->latencies.insert(u"b"_s, 40);
         rig.notices->clear();
         c->pingAllAndSelectFastest();
-        QCOMPARE(rig.noticeTexts(), QStringList{fastestNotice(QStringLiteral("b"), 40)});
+        QCOMPARE(rig.noticeTexts(), QStringList{fastestNotice(u"b"_s, 40)});
         QVERIFY(!c->isPinging());
-        QCOMPARE(c->selectedId, QStringLiteral("b"));
+        QCOMPARE(c->selectedId, u"b"_s);
         QVERIFY(rig.probes.starts().isEmpty());
     }
 
@@ -100,14 +100,14 @@ private Q_SLOTS:
         AppController *c = rig.make();
         // A protocol no core speaks: the builder refuses it, so the tester reports it failed and
         // goes idle while the batch is still being queued.
-        Profile unsupported = ControllerRig::profile(QStringLiteral("odd"));
-        unsupported.protocol = QStringLiteral("nosuchprotocol");
+        Profile unsupported = ControllerRig::profile(u"odd"_s);
+        unsupported.protocol = u"nosuchprotocol"_s;
         c->profiles.append(unsupported);
         c->profileIndexValid = false;
 
         c->pingAllAndSelectFastest();
         QCOMPARE(rig.noticeTexts(), (QStringList{kChecking, kNoneAnswered}));
-        QCOMPARE(c->latencies.value(QStringLiteral("odd")), qint32(LatencyFailed));
+        QCOMPARE(c->latencies.value(u"odd"_s), qint32(LatencyFailed));
         QVERIFY(!c->selectFastestWhenIdle);
     }
 
@@ -116,9 +116,9 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("values"); // by profile p0, p1, ...; absent: never measured
         QTest::addColumn<QString>("expected");  // empty: none answered
 
-        QTest::newRow("smallest wins") << QList<int>{120, -3, 80} << QStringLiteral("p2");
-        QTest::newRow("tie: earlier wins") << QList<int>{200, 80, 80} << QStringLiteral("p1");
-        QTest::newRow("zero counts") << QList<int>{5, 0} << QStringLiteral("p1");
+        QTest::newRow("smallest wins") << QList<int>{120, -3, 80} << u"p2"_s;
+        QTest::newRow("tie: earlier wins") << QList<int>{200, 80, 80} << u"p1"_s;
+        QTest::newRow("zero counts") << QList<int>{5, 0} << u"p1"_s;
         QTest::newRow("only failures") << QList<int>{-3, -1} << QString();
         QTest::newRow("still measuring") << QList<int>{-2} << QString();
         QTest::newRow("no profiles") << QList<int>{} << QString();
@@ -131,7 +131,7 @@ private Q_SLOTS:
         ControllerRig rig;
         AppController *c = rig.make();
         for (int i = 0; i < values.size(); ++i) {
-            const QString id = QStringLiteral("p%1").arg(i);
+            const QString id = u"p%1"_s.arg(i);
             rig.addProfiles({id});
             if (values.at(i) != LatencyNone)
                 c->latencies.insert(id, values.at(i));
@@ -153,32 +153,30 @@ private Q_SLOTS:
     {
         ControllerRig rig;
         QString error;
-        AppController *c = rig.prepare(
-            QString(), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, &error);
+        AppController *c = rig.prepare(QString(), {u"a"_s, u"b"_s, u"c"_s}, &error);
         QVERIFY2(c, qPrintable(error));
         QVERIFY(rig.connect());
         // The running connection's own measurement gives "a" its value.
         QTRY_VERIFY_WITH_TIMEOUT(c->activeLatency >= 1, 10000);
-        const qint32 active = c->latencies.value(QStringLiteral("a"));
+        const qint32 active = c->latencies.value(u"a"_s);
         QCOMPARE(active, c->activeLatency);
-        c->latencies.insert(QStringLiteral("b"), LatencyMeasuring);
+        c->latencies.insert(u"b"_s, LatencyMeasuring);
         QSignalSpy changed(c, &AppController::latencyChanged);
 
-        c->pingProfiles({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                         QStringLiteral("gone")});
+        c->pingProfiles({u"a"_s, u"b"_s, u"c"_s, u"gone"_s});
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(changed.first().first().toString(), QStringLiteral("c"));
+        QCOMPARE(changed.first().first().toString(), u"c"_s);
         QStringList queued = c->delayTester->pendingIds();
         for (const zorta::ProbeSlot &slot : c->delayTester->probeSlots())
             if (slot.busy)
                 queued.append(slot.id);
-        QCOMPARE(queued, QStringList{QStringLiteral("c")});
+        QCOMPARE(queued, QStringList{u"c"_s});
 
         QTRY_VERIFY_WITH_TIMEOUT(!c->isPinging(), 30000);
-        QVERIFY(c->latencies.value(QStringLiteral("c")) >= 1);
-        QCOMPARE(c->latencies.value(QStringLiteral("a")), active);
-        QCOMPARE(c->latencies.value(QStringLiteral("b")), qint32(LatencyMeasuring));
-        QVERIFY(rig.noticeTexts().filter(QStringLiteral("Самый быстрый")).isEmpty());
+        QVERIFY(c->latencies.value(u"c"_s) >= 1);
+        QCOMPARE(c->latencies.value(u"a"_s), active);
+        QCOMPARE(c->latencies.value(u"b"_s), qint32(LatencyMeasuring));
+        QVERIFY(rig.noticeTexts().filter(u"Самый быстрый"_s).isEmpty());
     }
 
     void tunConnectionRestrictsProbes_data()
@@ -188,10 +186,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("notice");
         // "x" has TLS Xray can verify (Xray is chosen), "s" has no TLS (sing-box only), "odd"
         // no core speaks (its probe fails on its own).
-        QTest::newRow("xray tunnel")
-            << QStringLiteral("xray") << QStringList{QStringLiteral("x"), QStringLiteral("odd")}
-            << false;
-        QTest::newRow("sing-box tunnel") << QStringLiteral("sing-box") << QStringList{} << true;
+        QTest::newRow("xray tunnel") << u"xray"_s << QStringList{u"x"_s, u"odd"_s} << false;
+        QTest::newRow("sing-box tunnel") << u"sing-box"_s << QStringList{} << true;
     }
 
     void tunConnectionRestrictsProbes()
@@ -206,12 +202,11 @@ private Q_SLOTS:
         QVERIFY2(rig.setUp(&error), qPrintable(error));
         QVERIFY(rig.setControl());
         AppController *c = rig.make();
-        c->profiles = {ControllerRig::profile(QStringLiteral("x")),
-                       ControllerRig::profile(QStringLiteral("s"), false),
-                       ControllerRig::profile(QStringLiteral("odd"))};
-        c->profiles.last().protocol = QStringLiteral("nosuchprotocol");
+        c->profiles = {ControllerRig::profile(u"x"_s), ControllerRig::profile(u"s"_s, false),
+                       ControllerRig::profile(u"odd"_s)};
+        c->profiles.last().protocol = u"nosuchprotocol"_s;
         c->profileIndexValid = false;
-        c->latencies.insert(QStringLiteral("s"), 55);
+        c->latencies.insert(u"s"_s, 55);
         // A tunnel connection as the connection state machine describes it while its start runs.
         c->state = Connecting;
         c->activeMode = ConnectionMode::Tun;
@@ -226,11 +221,11 @@ private Q_SLOTS:
                 handed.append(p.id);
         }
         QCOMPARE(handed, queued);
-        QCOMPARE(c->latencies.value(QStringLiteral("s")), 55);
+        QCOMPARE(c->latencies.value(u"s"_s), 55);
         QCOMPARE(rig.noticeTexts(), notice ? QStringList{kTunOnly} : QStringList{});
 
         // Without a tunnel every profile may be probed.
-        QVERIFY(c->canMeasureLatency(c->profiles.at(1), QStringLiteral("eth9")));
+        QVERIFY(c->canMeasureLatency(c->profiles.at(1), u"eth9"_s));
         c->activeMode = ConnectionMode::Proxy;
         QVERIFY(c->canMeasureLatency(c->profiles.at(1), QString()));
         c->activeMode = ConnectionMode::Tun;
@@ -247,13 +242,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("below"); // 0: exactly -3
 
         QTest::newRow("second faster")
-            << QStringLiteral("answer-delay-ms = 1500\nanswer-delay-ms = 0") << 1 << 1500;
+            << u"answer-delay-ms = 1500\nanswer-delay-ms = 0"_s << 1 << 1500;
         QTest::newRow("first faster")
-            << QStringLiteral("answer-delay-ms = 300\nanswer-delay-ms = 1500") << 300 << 1500;
-        QTest::newRow("first fails") << QStringLiteral("answer-status = 503") << 0 << 0;
+            << u"answer-delay-ms = 300\nanswer-delay-ms = 1500"_s << 300 << 1500;
+        QTest::newRow("first fails") << u"answer-status = 503"_s << 0 << 0;
         QTest::newRow("second fails")
-            << QStringLiteral("answer-status = 204\nanswer-status = 500\nanswer-delay-ms = 400")
-            << 400 << 100000;
+            << u"answer-status = 204\nanswer-status = 500\nanswer-delay-ms = 400"_s << 400
+            << 100000;
     }
 
     void activeLatencyTakesTheBetterOfTwoSamples()
@@ -263,8 +258,7 @@ private Q_SLOTS:
         QFETCH(int, below);
         ControllerRig rig;
         QString error;
-        AppController *c =
-            rig.prepare(QStringLiteral("[*]\n") + answers + u'\n', {QStringLiteral("a")}, &error);
+        AppController *c = rig.prepare(u"[*]\n"_s + answers + u'\n', {u"a"_s}, &error);
         QVERIFY2(c, qPrintable(error));
         QSignalSpy active(c, &AppController::activeLatencyChanged);
         QVERIFY(rig.connect());
@@ -278,7 +272,7 @@ private Q_SLOTS:
             QVERIFY2(value >= atLeast && value < below, qPrintable(QString::number(value)));
         }
         QCOMPARE(c->activeLatency, value);
-        QCOMPARE(c->latencies.value(QStringLiteral("a")), value);
+        QCOMPARE(c->latencies.value(u"a"_s), value);
         QCOMPARE(rig.checkTunnels(), 1);
         QVERIFY(!c->activeLatencyBusy);
         QVERIFY(!c->activeLatencyTimer->isActive());
@@ -288,7 +282,7 @@ private Q_SLOTS:
     {
         ControllerRig rig;
         QString error;
-        AppController *c = rig.prepare(QString(), {QStringLiteral("a")}, &error);
+        AppController *c = rig.prepare(QString(), {u"a"_s}, &error);
         QVERIFY2(c, qPrintable(error));
         QSignalSpy active(c, &AppController::activeLatencyChanged);
         QVERIFY(rig.connect());
@@ -322,8 +316,7 @@ private Q_SLOTS:
     {
         ControllerRig rig;
         QString error;
-        AppController *c = rig.prepare(QStringLiteral("[*]\nanswer-delay-ms = 1500\n"),
-                                       {QStringLiteral("a")}, &error);
+        AppController *c = rig.prepare(u"[*]\nanswer-delay-ms = 1500\n"_s, {u"a"_s}, &error);
         QVERIFY2(c, qPrintable(error));
         QSignalSpy active(c, &AppController::activeLatencyChanged);
         QVERIFY(rig.connect());
@@ -335,7 +328,7 @@ private Q_SLOTS:
         QTest::qWait(2000);
         QCOMPARE(c->activeLatency, int(LatencyNone));
         QVERIFY(active.isEmpty());
-        QVERIFY(!c->latencies.contains(QStringLiteral("a")));
+        QVERIFY(!c->latencies.contains(u"a"_s));
     }
 };
 

@@ -12,13 +12,14 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 namespace {
 
-const QString kLeftoverLine =
-    QStringLiteral("Убран системный прокси, оставшийся от прошлого запуска");
-const QString kSchema = QStringLiteral("org.gnome.system.proxy");
+const QString kLeftoverLine = u"Убран системный прокси, оставшийся от прошлого запуска"_s;
+const QString kSchema = u"org.gnome.system.proxy"_s;
 
 int leftoverLines(const AppController &c)
 {
@@ -41,28 +42,28 @@ private Q_SLOTS:
         QVERIFY(desktop.isValid());
         desktop.exportToProcess();
         qputenv("ZORTA_SERVICE_PIPE", desktop.path("no-service.sock").toUtf8());
-        const QString userMode = desktop.gnomeGet(kSchema, QStringLiteral("mode"));
+        const QString userMode = desktop.gnomeGet(kSchema, u"mode"_s);
         QVERIFY(!userMode.isEmpty());
 
         // An earlier run pointed the desktop at its core and ended without restoring it.
         QVERIFY(platform::applySystemProxy(20808));
-        QCOMPARE(desktop.gnomeGet(kSchema, QStringLiteral("mode")), QStringLiteral("'manual'"));
+        QCOMPARE(desktop.gnomeGet(kSchema, u"mode"_s), u"'manual'"_s);
         QVERIFY(platform::isSystemProxyOurs());
 
         {
             AppController c;
             QTRY_COMPARE_WITH_TIMEOUT(leftoverLines(c), 1, 10000);
-            QCOMPARE(desktop.gnomeGet(kSchema, QStringLiteral("mode")), userMode);
+            QCOMPARE(desktop.gnomeGet(kSchema, u"mode"_s), userMode);
             QVERIFY(!platform::isSystemProxyOurs());
             QCOMPARE(c.state, qint32(Disconnected));
         }
 
         // Nothing of ours left: the next start leaves the desktop alone.
-        QVERIFY(desktop.gnomeSet(kSchema, QStringLiteral("mode"), QStringLiteral("'auto'")));
+        QVERIFY(desktop.gnomeSet(kSchema, u"mode"_s, u"'auto'"_s));
         AppController again;
         QTest::qWait(2500);
         QCOMPARE(leftoverLines(again), 0);
-        QCOMPARE(desktop.gnomeGet(kSchema, QStringLiteral("mode")), QStringLiteral("'auto'"));
+        QCOMPARE(desktop.gnomeGet(kSchema, u"mode"_s), u"'auto'"_s);
     }
 };
 

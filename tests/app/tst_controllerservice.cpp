@@ -21,13 +21,15 @@
 
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::ControllerRig;
 using zorta::test::FakeCommands;
 
 namespace {
 
-const QString kUnit = QStringLiteral("zorta-vpn.service");
+const QString kUnit = u"zorta-vpn.service"_s;
 
 // A prepared machine for the unit commands: unit directory, systemd run directory, enablement
 // marker and a tool directory with the fake pkexec and systemctl.
@@ -39,23 +41,23 @@ struct Machine
 
     Machine()
     {
-        paths.unitDirs = {dir.filePath(QStringLiteral("lib/"))};
-        paths.systemdRunDir = dir.filePath(QStringLiteral("run/systemd/system"));
-        paths.enabledMarker = dir.filePath(QStringLiteral("wants/")) + kUnit;
+        paths.unitDirs = {dir.filePath(u"lib/"_s)};
+        paths.systemdRunDir = dir.filePath(u"run/systemd/system"_s);
+        paths.enabledMarker = dir.filePath(u"wants/"_s) + kUnit;
         paths.toolDirs = {tools.binDir()};
         QDir().mkpath(paths.systemdRunDir);
         QDir().mkpath(paths.unitDirs.first());
         QFile unit(paths.unitDirs.first() + kUnit);
         if (unit.open(QIODevice::WriteOnly))
             unit.write("[Unit]\n");
-        tools.add(QStringLiteral("pkexec"));
-        tools.add(QStringLiteral("systemctl"));
+        tools.add(u"pkexec"_s);
+        tools.add(u"systemctl"_s);
     }
 
     // pkexec that is still running when the time limit ends.
     bool hangingPkexec()
     {
-        QFile script(tools.binDir() + QStringLiteral("/pkexec"));
+        QFile script(tools.binDir() + u"/pkexec"_s);
         return script.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                script.write("#!/bin/sh\nexec sleep 30\n") > 0;
     }
@@ -91,28 +93,24 @@ private Q_SLOTS:
         QTest::addColumn<bool>("isError");
 
         QTest::newRow("enabled") << true << 0
-                                 << QStringLiteral(
-                                        "Служба включена — режим «Весь трафик» готов к работе")
+                                 << u"Служба включена — режим «Весь трафик» готов к работе"_s
                                  << false;
-        QTest::newRow("disabled") << false << 0 << QStringLiteral("Служба отключена") << false;
+        QTest::newRow("disabled") << false << 0 << u"Служба отключена"_s << false;
         QTest::newRow("dialog dismissed")
-            << true << 126
-            << QStringLiteral("Служба не включена: запрос прав администратора отклонён") << true;
+            << true << 126 << u"Служба не включена: запрос прав администратора отклонён"_s << true;
         QTest::newRow("not authorised")
-            << false << 127 << QStringLiteral("Службу не удалось отключить: недостаточно прав")
-            << true;
+            << false << 127 << u"Службу не удалось отключить: недостаточно прав"_s << true;
         QTest::newRow("systemctl failed")
             << true << 4
-            << QStringLiteral("Служба не включена: systemctl завершился с кодом 4 (подробности: "
-                              "journalctl -u zorta-vpn)")
+            << u"Служба не включена: systemctl завершился с кодом 4 (подробности: "
+               "journalctl -u zorta-vpn)"_s
             << true;
         QTest::newRow("enable timed out")
-            << true << -1
-            << QStringLiteral("Служба не включена: установка не завершилась за две минуты") << true;
+            << true << -1 << u"Служба не включена: установка не завершилась за две минуты"_s
+            << true;
         QTest::newRow("disable timed out")
             << false << -1
-            << QStringLiteral("Службу не удалось отключить: установка не завершилась за две минуты")
-            << true;
+            << u"Службу не удалось отключить: установка не завершилась за две минуты"_s << true;
     }
 
     void commandOutcomes()
@@ -125,7 +123,7 @@ private Q_SLOTS:
         if (pkexecExit < 0)
             QVERIFY(machine.hangingPkexec());
         else
-            QVERIFY(machine.tools.setExitCode(QStringLiteral("pkexec"), pkexecExit));
+            QVERIFY(machine.tools.setExitCode(u"pkexec"_s, pkexecExit));
         ControllerRig rig;
         auto c = makeController(rig, machine);
         QSignalSpy changed(c, &AppController::serviceChanged);
@@ -144,21 +142,17 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(c->serviceBusy == 0, 10000);
         QCOMPARE(changed.size(), 2);
-        QCOMPARE(rig.noticeTexts(),
-                 QStringList{message + (isError ? QStringLiteral("|error") : QStringLiteral("|"))});
-        QCOMPARE(rig.logCount(isError || install ? message.section(QStringLiteral(" —"), 0, 0)
-                                                 : message),
-                 1);
+        QCOMPARE(rig.noticeTexts(), QStringList{message + (isError ? u"|error"_s : u"|"_s)});
+        QCOMPARE(rig.logCount(isError || install ? message.section(u" —"_s, 0, 0) : message), 1);
         // A pending connect survives only a successful enabling: the connection then starts
         // when the service's hello arrives.
         QCOMPARE(c->pendingServiceConnect, install && !isError);
         if (pkexecExit >= 0) {
-            const QList<QStringList> calls = machine.tools.calls(QStringLiteral("pkexec"));
+            const QList<QStringList> calls = machine.tools.calls(u"pkexec"_s);
             QCOMPARE(calls.size(), 1);
-            QCOMPARE(
-                calls.first().mid(1),
-                install ? (QStringList{QStringLiteral("enable"), QStringLiteral("--now"), kUnit})
-                        : (QStringList{QStringLiteral("disable"), QStringLiteral("--now"), kUnit}));
+            QCOMPARE(calls.first().mid(1), install
+                                               ? (QStringList{u"enable"_s, u"--now"_s, kUnit})
+                                               : (QStringList{u"disable"_s, u"--now"_s, kUnit}));
         }
     }
 
@@ -181,15 +175,15 @@ private Q_SLOTS:
         auto c = makeController(rig, machine);
         QSignalSpy changed(c, &AppController::serviceChanged);
         c->enableServiceAndConnect();
-        const QString message = QStringLiteral(
-            "Служба ставится вместе с программой: установите пакет .deb или выполните «sudo "
-            "./install.sh» из архива. Без неё доступен режим «Только браузер».");
-        QCOMPARE(rig.noticeTexts(), QStringList{message + QStringLiteral("|error")});
+        const QString message =
+            u"Служба ставится вместе с программой: установите пакет .deb или выполните «sudo "
+            "./install.sh» из архива. Без неё доступен режим «Только браузер»."_s;
+        QCOMPARE(rig.noticeTexts(), QStringList{message + u"|error"_s});
         QCOMPARE(rig.logCount(message), 1);
         QCOMPARE(c->serviceBusy, 0);
         QVERIFY(!c->pendingServiceConnect);
         QCOMPARE(changed.size(), 2);
-        QVERIFY(machine.tools.calls(QStringLiteral("pkexec")).isEmpty());
+        QVERIFY(machine.tools.calls(u"pkexec"_s).isEmpty());
     }
 
     void disablingLeavesALocalConnectionAlone()
@@ -201,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(rig.setControl());
         makeController(rig, machine);
         rig.controller->settings.mixedPort = zorta::test::freeLocalPort();
-        rig.addProfiles({QStringLiteral("a")});
+        rig.addProfiles({u"a"_s});
         QVERIFY(rig.connect());
         rig.controller->disableService();
         QTRY_VERIFY_WITH_TIMEOUT(rig.controller->serviceBusy == 0, 10000);
@@ -218,7 +212,7 @@ private Q_SLOTS:
         const QString expected = probeCoreVersion(rig.probes.fx.coreDir(), CoreSingBox, false);
         QVERIFY(!expected.isEmpty());
         // A core missing from the directory gives no entry.
-        QVERIFY(QFile::remove(rig.probes.fx.corePath(QStringLiteral("xray"))));
+        QVERIFY(QFile::remove(rig.probes.fx.corePath(u"xray"_s)));
         AppController *c = rig.make();
         QSignalSpy changed(c, &AppController::serviceChanged);
         QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 20000);
@@ -234,17 +228,17 @@ private Q_SLOTS:
         ControllerRig rig;
         QString error;
         QVERIFY2(rig.setUp(&error), qPrintable(error));
-        QVERIFY(rig.setControl(QStringLiteral("version-delay-ms = 1000\n")));
+        QVERIFY(rig.setControl(u"version-delay-ms = 1000\n"_s));
         rig.make();
-        QVERIFY(rig.probes.fx.waitForRecord(QStringLiteral("version"), 10000));
+        QVERIFY(rig.probes.fx.waitForRecord(u"version"_s, 10000));
         rig.notices.reset();
         rig.controller.reset();
         // The probe that was running has ended; none was started after the cancel.
-        const QList<QJsonObject> exits = rig.probes.fx.records(QStringLiteral("exit"));
+        const QList<QJsonObject> exits = rig.probes.fx.records(u"exit"_s);
         QCOMPARE(exits.size(), 1);
         QCoreApplication::processEvents();
         QTest::qWait(1500);
-        QCOMPARE(rig.probes.fx.records(QStringLiteral("version")).size(), 1);
+        QCOMPARE(rig.probes.fx.records(u"version"_s).size(), 1);
     }
 
     void coreVersionsFromTheServiceHello()
@@ -260,20 +254,18 @@ private Q_SLOTS:
 
         ControllerRig rig;
         // No local cores: every version comes from the service.
-        QVERIFY(QFile::remove(rig.probes.fx.corePath(QStringLiteral("xray"))));
-        QVERIFY(QFile::remove(rig.probes.fx.corePath(QStringLiteral("sing-box"))));
+        QVERIFY(QFile::remove(rig.probes.fx.corePath(u"xray"_s)));
+        QVERIFY(QFile::remove(rig.probes.fx.corePath(u"sing-box"_s)));
         qputenv("ZORTA_SERVICE_PIPE", service.socketPath().toLocal8Bit());
         AppController *c = rig.make();
         QTRY_VERIFY_WITH_TIMEOUT(c->serviceState(), 20000);
-        const QJsonObject cores =
-            c->serviceBackend->hello().value(QStringLiteral("cores")).toObject();
-        QVERIFY(!cores.value(QStringLiteral("sing-box")).toString().isEmpty());
-        QCOMPARE(c->serviceVersion(), QStringLiteral("0.5.8"));
-        QCOMPARE(c->coreVersion(CoreSingBox), cores.value(QStringLiteral("sing-box")).toString());
-        QCOMPARE(c->coreVersion(CoreXray), cores.value(QStringLiteral("xray")).toString());
+        const QJsonObject cores = c->serviceBackend->hello().value(u"cores"_s).toObject();
+        QVERIFY(!cores.value(u"sing-box"_s).toString().isEmpty());
+        QCOMPARE(c->serviceVersion(), u"0.5.8"_s);
+        QCOMPARE(c->coreVersion(CoreSingBox), cores.value(u"sing-box"_s).toString());
+        QCOMPARE(c->coreVersion(CoreXray), cores.value(u"xray"_s).toString());
         // Kept once learned.
-        QCOMPARE(c->coreVersions.value(CoreSingBox),
-                 cores.value(QStringLiteral("sing-box")).toString());
+        QCOMPARE(c->coreVersions.value(CoreSingBox), cores.value(u"sing-box"_s).toString());
 
         rig.notices.reset();
         rig.controller.reset();

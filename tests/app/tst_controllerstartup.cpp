@@ -15,13 +15,14 @@
 #include <QJsonDocument>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::ControllerRig;
 
 namespace {
 
-const QString kResumeLine =
-    QStringLiteral("Подключение было активно перед обновлением — подключаемся снова");
+const QString kResumeLine = u"Подключение было активно перед обновлением — подключаемся снова"_s;
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -33,13 +34,13 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 // A store with one profile "a", selected, and the auto-connect setting.
 QByteArray store(bool withProfile, bool autoConnect)
 {
-    const QJsonObject profile = profileToJson(ControllerRig::profile(QStringLiteral("a")));
+    const QJsonObject profile = profileToJson(ControllerRig::profile(u"a"_s));
     QJsonObject root{
-        {QStringLiteral("version"), 1},
-        {QStringLiteral("profiles"), withProfile ? QJsonArray{profile} : QJsonArray{}},
-        {QStringLiteral("subscriptions"), QJsonArray{}},
-        {QStringLiteral("selectedId"), withProfile ? QStringLiteral("a") : QString()},
-        {QStringLiteral("settings"), QJsonObject{{QStringLiteral("autoConnect"), autoConnect}}},
+        {u"version"_s, 1},
+        {u"profiles"_s, withProfile ? QJsonArray{profile} : QJsonArray{}},
+        {u"subscriptions"_s, QJsonArray{}},
+        {u"selectedId"_s, withProfile ? u"a"_s : QString()},
+        {u"settings"_s, QJsonObject{{u"autoConnect"_s, autoConnect}}},
     };
     return "PLAIN1" + QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
@@ -91,9 +92,8 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(rig.setUp(&error), qPrintable(error));
         QVERIFY(rig.setControl());
-        const QString markerPath = rig.env.path(QStringLiteral("resume-after-update"));
-        QVERIFY(
-            writeFile(rig.env.path(QStringLiteral("store.dat")), store(withProfile, autoConnect)));
+        const QString markerPath = rig.env.path(u"resume-after-update"_s);
+        QVERIFY(writeFile(rig.env.path(u"store.dat"_s), store(withProfile, autoConnect)));
         if (marker != "none")
             QVERIFY(writeFile(markerPath, marker));
         AppController *c = rig.make();
@@ -108,7 +108,7 @@ private Q_SLOTS:
         if (connects) {
             QVERIFY(c->state != Disconnected);
             QVERIFY(rig.waitState(Connected));
-            QCOMPARE(c->activeProfileId, QStringLiteral("a"));
+            QCOMPARE(c->activeProfileId, u"a"_s);
         } else {
             QCOMPARE(c->state, qint32(Disconnected));
             QVERIFY(rig.probes.starts().isEmpty());
@@ -119,9 +119,9 @@ private Q_SLOTS:
     {
         ControllerRig rig;
         QString error;
-        AppController *c = rig.prepare(QString(), {QStringLiteral("a")}, &error);
+        AppController *c = rig.prepare(QString(), {u"a"_s}, &error);
         QVERIFY2(c, qPrintable(error));
-        const QString markerPath = rig.env.path(QStringLiteral("resume-after-update"));
+        const QString markerPath = rig.env.path(u"resume-after-update"_s);
 
         Q_EMIT c->updateInstaller->quitRequested(true);
         QVERIFY(!QFileInfo::exists(markerPath));

@@ -22,18 +22,19 @@
 #include <QMutexLocker>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::test;
 
 namespace {
 
-const QString kUuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
-const QString kPassword = QStringLiteral("Tr0jan-Pa55word-q7");
-const QString kToken = QStringLiteral("Tok3n-a91c27");
-const QString kProxyPassword = QStringLiteral("L0cal-Pa55-x4");
-const QString kTrojanLink = QStringLiteral("trojan://%1@plain.example:443"
-                                           "?security=tls&sni=plain.example#Trojan")
-                                .arg(kPassword);
+const QString kUuid = u"b831381d-6324-4d53-ad4f-8cda48b30811"_s;
+const QString kPassword = u"Tr0jan-Pa55word-q7"_s;
+const QString kToken = u"Tok3n-a91c27"_s;
+const QString kProxyPassword = u"L0cal-Pa55-x4"_s;
+const QString kTrojanLink = u"trojan://%1@plain.example:443"
+                            "?security=tls&sni=plain.example#Trojan"_s.arg(kPassword);
 
 struct Captured
 {
@@ -50,14 +51,14 @@ Captured &captured()
 
 void capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    const QLatin1StringView category(context.category ? context.category : "");
+    const QLatin1String category(context.category ? context.category : "");
     if (!category.startsWith(QLatin1String("zorta."))) {
         if (captured().previous)
             captured().previous(type, context, text);
         return;
     }
     QMutexLocker lock(&captured().mutex);
-    captured().lines << category + QStringLiteral(": ") + text;
+    captured().lines << category + u": "_s + text;
 }
 
 QStringList capturedLines()
@@ -85,7 +86,7 @@ void TestDeveloperLog::quietByDefault()
     const QList<const QLoggingCategory *> categories{
         &lcRunner(), &lcRuntime(), &lcConfig(), &lcModel(), &lcApp(), &lcPlatform(), &lcUpdate()};
     for (const QLoggingCategory *category : categories) {
-        QVERIFY2(QLatin1StringView(category->categoryName()).startsWith(QLatin1String("zorta.")),
+        QVERIFY2(QLatin1String(category->categoryName()).startsWith(QLatin1String("zorta.")),
                  category->categoryName());
         QVERIFY2(!category->isDebugEnabled() && !category->isInfoEnabled(),
                  category->categoryName());
@@ -96,7 +97,7 @@ void TestDeveloperLog::quietByDefault()
 void TestDeveloperLog::connectionPathKeepsSecrets()
 {
     // What QT_LOGGING_RULES="zorta.*=true" does, set for this process only.
-    QLoggingCategory::setFilterRules(QStringLiteral("zorta.*=true"));
+    QLoggingCategory::setFilterRules(u"zorta.*=true"_s);
     captured().previous = qInstallMessageHandler(capture);
     const auto restore = qScopeGuard([] {
         qInstallMessageHandler(captured().previous);
@@ -107,12 +108,12 @@ void TestDeveloperLog::connectionPathKeepsSecrets()
     QVERIFY(server.start());
     HttpTestResponse body;
     body.body = kTrojanLink.toUtf8() + "\n" + kSingBoxLink.toUtf8();
-    const QString path = QStringLiteral("/sub/") + kToken;
+    const QString path = u"/sub/"_s + kToken;
     server.setResponse(path.toUtf8(), body);
 
     ConnectionRig rig;
     auto controller = rig.make(QString(), ConnectionMode::Proxy);
-    controller->settings.proxyUser = QStringLiteral("user");
+    controller->settings.proxyUser = u"user"_s;
     controller->settings.proxyPass = kProxyPassword;
     controller->importText(server.url(path).toString());
     QVERIFY(
@@ -125,7 +126,7 @@ void TestDeveloperLog::connectionPathKeepsSecrets()
     for (int i = 0; i < 2; ++i) {
         if (i == 1) {
             QVERIFY(rig.cores().setControl(
-                QStringLiteral("output = FATAL[0000] something broke\nfail-start = 3\n")));
+                u"output = FATAL[0000] something broke\nfail-start = 3\n"_s));
         }
         controller->selectedId = controller->profiles.at(i).id;
         controller->toggleConnection();
@@ -134,7 +135,7 @@ void TestDeveloperLog::connectionPathKeepsSecrets()
             kRigWaitMs));
         if (i == 0) {
             QCOMPARE(controller->state, Connected);
-            secrets << controller->connectionInfo.value(QStringLiteral("clashSecret")).toString();
+            secrets << controller->connectionInfo.value(u"clashSecret"_s).toString();
             controller->toggleConnection();
             QVERIFY(waitForState(*controller, Disconnected));
         }
@@ -146,23 +147,21 @@ void TestDeveloperLog::connectionPathKeepsSecrets()
     const QString all = lines.join(u'\n');
     // The story a developer needs, by layer: the Trojan server goes to Xray, the VLESS one to
     // sing-box.
-    const QList<QJsonObject> starts = rig.cores().records(QStringLiteral("start"));
+    const QList<QJsonObject> starts = rig.cores().records(u"start"_s);
     QCOMPARE(starts.size(), 2);
-    QStringList expected{
-        QStringLiteral("zorta.model: import text: 1 subscription URL(s), 0 item(s)"),
-        QStringLiteral("zorta.app: subscription fetch from 127.0.0.1 - HTTP 200"),
-        QStringLiteral("zorta.config: launch plan: xray in proxy mode, 1 process(es)"),
-        QStringLiteral("zorta.runtime.runner: all 1 core process(es) ready"),
-        QStringLiteral("zorta.app: connected"),
-        QStringLiteral("zorta.runtime.runner: stopping xray role main pid"),
-        QStringLiteral("zorta.app: disconnected"),
-        QStringLiteral("zorta.config: launch plan: sing-box in proxy mode, 1 process(es)"),
-        QStringLiteral("zorta.runtime.runner: sing-box role main exited, code 3"),
-        QStringLiteral("zorta.app: connection failed, giving up")};
+    QStringList expected{u"zorta.model: import text: 1 subscription URL(s), 0 item(s)"_s,
+                         u"zorta.app: subscription fetch from 127.0.0.1 - HTTP 200"_s,
+                         u"zorta.config: launch plan: xray in proxy mode, 1 process(es)"_s,
+                         u"zorta.runtime.runner: all 1 core process(es) ready"_s,
+                         u"zorta.app: connected"_s,
+                         u"zorta.runtime.runner: stopping xray role main pid"_s,
+                         u"zorta.app: disconnected"_s,
+                         u"zorta.config: launch plan: sing-box in proxy mode, 1 process(es)"_s,
+                         u"zorta.runtime.runner: sing-box role main exited, code 3"_s,
+                         u"zorta.app: connection failed, giving up"_s};
     for (const QJsonObject &start : starts) {
-        expected << QStringLiteral("zorta.runtime.runner: started %1 role main pid %2")
-                        .arg(start.value(QStringLiteral("core")).toString(),
-                             QString::number(start.value(QStringLiteral("pid")).toInteger()));
+        expected << u"zorta.runtime.runner: started %1 role main pid %2"_s.arg(
+            start.value(u"core"_s).toString(), QString::number(start.value(u"pid"_s).toInteger()));
     }
     for (const QString &line : std::as_const(expected))
         QVERIFY2(all.contains(line), qPrintable(line + u"\nnot in:\n" + all));

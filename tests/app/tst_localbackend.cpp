@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::CoreDirFixture;
 using zorta::test::recordBackendEvents;
@@ -28,7 +30,7 @@ constexpr int kWaitMs = 15000;
 
 QStringList jsonFiles(const QString &dir)
 {
-    return QDir(dir).entryList({QStringLiteral("*.json")}, QDir::Files);
+    return QDir(dir).entryList({u"*.json"_s}, QDir::Files);
 }
 
 } // namespace
@@ -70,7 +72,7 @@ void TestLocalBackend::stopWhenIdle()
     LocalBackend backend(m_fx->coreDir(), m_fx->runDir());
     QStringList *events = recordBackendEvents(backend);
     backend.stop();
-    QCOMPARE(*events, QStringList{QStringLiteral("stopped")});
+    QCOMPARE(*events, QStringList{u"stopped"_s});
     backend.stop();
     QCOMPARE(events->size(), 2);
 }
@@ -91,44 +93,42 @@ void TestLocalBackend::stopEndsRun()
     QFETCH(int, core);
     QFETCH(bool, waitForStarted);
     if (!waitForStarted)
-        QVERIFY(m_fx->setControl(QStringLiteral("ready-delay-ms = 20000\n")));
+        QVERIFY(m_fx->setControl(u"ready-delay-ms = 20000\n"_s));
 
     const auto planned = zorta::test::planConnection(core);
     LocalBackend backend(m_fx->coreDir(), m_fx->runDir());
     QStringList *events = recordBackendEvents(backend);
-    const QJsonObject tag{{QStringLiteral("core"), QStringLiteral("injected")},
-                          {QStringLiteral("processes"), QJsonArray{1, 2, 3}}};
+    const QJsonObject tag{{u"core"_s, u"injected"_s}, {u"processes"_s, QJsonArray{1, 2, 3}}};
     backend.start(planned.processes, tag);
     const QString name = coreName(core);
-    QCOMPARE(events->value(0), QStringLiteral("log app: Запуск %1 (main)").arg(name));
+    QCOMPARE(events->value(0), u"log app: Запуск %1 (main)"_s.arg(name));
     QCOMPARE(backend.state(), CoreRunnerState::Starting);
 
     if (waitForStarted) {
         QVERIFY(QTest::qWaitFor([events] { return events->size() > 1; }, kWaitMs));
-        QCOMPARE(events->value(1), QStringLiteral("started"));
+        QCOMPARE(events->value(1), u"started"_s);
         QCOMPARE(backend.state(), CoreRunnerState::Running);
     } else {
-        QVERIFY(m_fx->waitForRecord(QStringLiteral("start")));
+        QVERIFY(m_fx->waitForRecord(u"start"_s));
     }
 
     // The core ran the generated configuration as the sanitizer left it.
     QJsonObject sanitized = planned.processes.constFirst().config;
     QVERIFY(sanitizeCoreConfig(core, sanitized, m_fx->coreDir()));
-    const QList<QJsonObject> starts = m_fx->records(QStringLiteral("start"));
+    const QList<QJsonObject> starts = m_fx->records(u"start"_s);
     QCOMPARE(starts.size(), 1);
-    QCOMPARE(starts.constFirst().value(QStringLiteral("config")).toObject(), sanitized);
+    QCOMPARE(starts.constFirst().value(u"config"_s).toObject(), sanitized);
 
     const qsizetype before = events->size();
     backend.stop();
-    QCOMPARE(events->mid(before), QStringList{QStringLiteral("stopped")});
+    QCOMPARE(events->mid(before), QStringList{u"stopped"_s});
     QCOMPARE(backend.state(), CoreRunnerState::Idle);
     QVERIFY(m_fx->runningPids().isEmpty());
     QVERIFY(jsonFiles(m_fx->runDir()).isEmpty());
 
     // Idle again: the next stop answers by itself.
     backend.stop();
-    QCOMPARE(events->mid(before),
-             (QStringList{QStringLiteral("stopped"), QStringLiteral("stopped")}));
+    QCOMPARE(events->mid(before), (QStringList{u"stopped"_s, u"stopped"_s}));
 }
 
 // One refused configuration anywhere in the list fails the whole start with the sanitizer's
@@ -137,13 +137,13 @@ void TestLocalBackend::refusedConfigurationStartsNothing()
 {
     const auto planned = zorta::test::planConnection(CoreSingBox);
     CoreProcessSpec refused = planned.processes.constFirst();
-    refused.role = QStringLiteral("front");
-    QJsonArray inbounds = refused.config.value(QStringLiteral("inbounds")).toArray();
+    refused.role = u"front"_s;
+    QJsonArray inbounds = refused.config.value(u"inbounds"_s).toArray();
     QJsonObject inbound = inbounds.at(0).toObject();
-    inbound.insert(QStringLiteral("listen"), QStringLiteral("0.0.0.0"));
-    inbound.insert(QStringLiteral("listen_port"), 80);
+    inbound.insert(u"listen"_s, u"0.0.0.0"_s);
+    inbound.insert(u"listen_port"_s, 80);
     inbounds.replace(0, inbound);
-    refused.config.insert(QStringLiteral("inbounds"), inbounds);
+    refused.config.insert(u"inbounds"_s, inbounds);
 
     QString expected;
     QJsonObject copy = refused.config;
@@ -153,12 +153,12 @@ void TestLocalBackend::refusedConfigurationStartsNothing()
     LocalBackend backend(m_fx->coreDir(), m_fx->runDir());
     QStringList *events = recordBackendEvents(backend);
     backend.start({planned.processes.constFirst(), refused}, {});
-    QCOMPARE(*events, QStringList{QStringLiteral("failed: ") + expected});
+    QCOMPARE(*events, QStringList{u"failed: "_s + expected});
     QCOMPARE(backend.state(), CoreRunnerState::Idle);
 
     // Give a wrongly started core the time to show itself.
     QTest::qWait(300);
-    QVERIFY(m_fx->records(QStringLiteral("start")).isEmpty());
+    QVERIFY(m_fx->records(u"start"_s).isEmpty());
     QVERIFY(jsonFiles(m_fx->runDir()).isEmpty());
 }
 
@@ -167,37 +167,36 @@ void TestLocalBackend::emptyList()
     LocalBackend backend(m_fx->coreDir(), m_fx->runDir());
     QStringList *events = recordBackendEvents(backend);
     backend.start({}, {});
-    QCOMPARE(*events, QStringList{QStringLiteral("failed: Нечего запускать")});
+    QCOMPARE(*events, QStringList{u"failed: Нечего запускать"_s});
 }
 
 // A core that ends after `started`: its last lines, the runner's own line and `failed` reach the
 // caller in the runner's order, and a following stop answers at once.
 void TestLocalBackend::coreExitIsRelayed()
 {
-    QVERIFY(m_fx->setControl(QStringLiteral("exit-after-ms = 1500\n"
-                                            "exit-code = 3\n"
-                                            "exit-output = last words of the core\n")));
+    QVERIFY(m_fx->setControl(u"exit-after-ms = 1500\n"
+                             "exit-code = 3\n"
+                             "exit-output = last words of the core\n"_s));
     const auto planned = zorta::test::planConnection(CoreSingBox);
     LocalBackend backend(m_fx->coreDir(), m_fx->runDir());
     QStringList *events = recordBackendEvents(backend);
     backend.start(planned.processes, {});
-    QVERIFY(QTest::qWaitFor(
-        [events] { return !events->filter(QStringLiteral("failed: ")).isEmpty(); }, kWaitMs));
+    QVERIFY(
+        QTest::qWaitFor([events] { return !events->filter(u"failed: "_s).isEmpty(); }, kWaitMs));
 
-    QCOMPARE(events->value(0), QStringLiteral("log app: Запуск sing-box (main)"));
-    const qsizetype started = events->indexOf(QStringLiteral("started"));
-    const qsizetype lastWords =
-        events->indexOf(QStringLiteral("log sing-box: last words of the core"));
+    QCOMPARE(events->value(0), u"log app: Запуск sing-box (main)"_s);
+    const qsizetype started = events->indexOf(u"started"_s);
+    const qsizetype lastWords = events->indexOf(u"log sing-box: last words of the core"_s);
     QVERIFY2(started > 0 && lastWords > started, qPrintable(events->join(u'\n')));
-    const QString message = events->constLast().mid(QStringLiteral("failed: ").size());
+    const QString message = events->constLast().mid(u"failed: "_s.size());
     QVERIFY(!message.isEmpty());
-    QCOMPARE(events->value(events->size() - 2), QStringLiteral("log app: ") + message);
+    QCOMPARE(events->value(events->size() - 2), u"log app: "_s + message);
     QVERIFY(lastWords < events->size() - 2);
     QCOMPARE(backend.state(), CoreRunnerState::Idle);
-    QVERIFY(events->filter(QStringLiteral("stopped")).isEmpty());
+    QVERIFY(events->filter(u"stopped"_s).isEmpty());
 
     backend.stop();
-    QCOMPARE(events->constLast(), QStringLiteral("stopped"));
+    QCOMPARE(events->constLast(), u"stopped"_s);
 }
 
 QTEST_GUILESS_MAIN(TestLocalBackend)

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 class TestLocalHost : public QObject
@@ -40,8 +42,7 @@ private Q_SLOTS:
                                    "fec0::1",
                                    "ff02::1"};
         for (const QString &h : local)
-            QTest::addRow("%s", qPrintable(h.isEmpty() ? QStringLiteral("(empty)") : h))
-                << h << true;
+            QTest::addRow("%s", qPrintable(h.isEmpty() ? u"(empty)"_s : h)) << h << true;
         const QStringList remote = {
             "example.com",    "localhost.example.com", "mylocalhost", "8.8.8.8",
             "172.32.0.1",     "100.128.0.1",           "2001:db8::1", "2606:4700::1111",

@@ -23,6 +23,8 @@
 #include <memory>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 namespace {
@@ -30,10 +32,10 @@ namespace {
 constexpr int kWaitMs = 10000;
 constexpr int kNeverMs = 3600000; // a reconnect interval that never comes within a test
 constexpr qsizetype kInputLimit = 8 * 1024 * 1024;
-const QString kUnavailable = QStringLiteral("Служба Zorta VPN недоступна");
+const QString kUnavailable = u"Служба Zorta VPN недоступна"_s;
 const QString kForeignWarning =
-    QStringLiteral("Канал службы Zorta VPN открыт посторонней программой — подключение к нему "
-                   "отклонено, служба считается недоступной");
+    u"Канал службы Zorta VPN открыт посторонней программой — подключение к нему "
+    "отклонено, служба считается недоступной"_s;
 const QByteArray kHelloCommand = R"({"cmd":"hello"})";
 const QByteArray kStopCommand = R"({"cmd":"stop"})";
 
@@ -106,11 +108,10 @@ QStringList *recordEvents(ServiceBackend &backend)
 {
     QStringList *events = zorta::test::recordBackendEvents(backend);
     QObject::connect(&backend, &ServiceBackend::availabilityChanged, [events, &backend] {
-        *events << (backend.available() ? QStringLiteral("available")
-                                        : QStringLiteral("unavailable"));
+        *events << (backend.available() ? u"available"_s : u"unavailable"_s);
     });
     QObject::connect(&backend, &ServiceBackend::adopted, [events](const QJsonObject &tag) {
-        *events << QStringLiteral("adopted ") +
+        *events << u"adopted "_s +
                        QString::fromUtf8(QJsonDocument(tag).toJson(QJsonDocument::Compact));
     });
     return events;
@@ -167,9 +168,9 @@ std::unique_ptr<ServiceBackend> TestServiceBackend::availableBackend(ServiceStan
 {
     service.helloReply = R"({"event":"hello","version":"0.5.8","running":false,"ready":false,)"
                          R"("busy":false,"cores":{}})";
-    if (!service.listen(socketPath(QStringLiteral("service.sock"))))
+    if (!service.listen(socketPath(u"service.sock"_s)))
         return nullptr;
-    usePath(socketPath(QStringLiteral("service.sock")));
+    usePath(socketPath(u"service.sock"_s));
     auto backend = std::make_unique<ServiceBackend>();
     backend->setReconnectIntervalMs(kNeverMs);
     if (!QTest::qWaitFor([&] { return backend->available(); }, kWaitMs))
@@ -184,15 +185,15 @@ void TestServiceBackend::firstAttemptAtOnce()
     ServiceStandIn service;
     service.helloReply = R"({"event":"hello","version":"0.5.8","running":false,"ready":false,)"
                          R"("busy":true,"cores":{"xray":"Xray 25.1.1"}})";
-    QVERIFY(service.listen(socketPath(QStringLiteral("service.sock"))));
-    usePath(socketPath(QStringLiteral("service.sock")));
+    QVERIFY(service.listen(socketPath(u"service.sock"_s)));
+    usePath(socketPath(u"service.sock"_s));
 
     ServiceBackend backend;
     backend.setReconnectIntervalMs(kNeverMs);
     QStringList *events = recordEvents(backend);
     QVERIFY(!backend.available());
     QVERIFY(QTest::qWaitFor([&] { return backend.available(); }, kWaitMs));
-    QCOMPARE(*events, QStringList{QStringLiteral("available")});
+    QCOMPARE(*events, QStringList{u"available"_s});
     QCOMPARE(backend.hello(), object(service.helloReply));
     QCOMPARE(service.lines, QList<QByteArray>{kHelloCommand});
     QCOMPARE(service.connections, 1);
@@ -211,13 +212,13 @@ void TestServiceBackend::helloDispatch_data()
         << QStringList() << true;
     QTest::addRow("ready run is adopted with its tag")
         << QByteArray(R"({"event":"hello","running":true,"ready":true,"tag":{"core":"xray"}})")
-        << QStringList{QStringLiteral(R"(adopted {"core":"xray"})")} << false;
+        << QStringList{uR"(adopted {"core":"xray"})"_s} << false;
     QTest::addRow("ready without a tag")
         << QByteArray(R"({"event":"hello","running":true,"ready":true})")
-        << QStringList{QStringLiteral("adopted {}")} << false;
+        << QStringList{u"adopted {}"_s} << false;
     QTest::addRow("a tag that is no object")
         << QByteArray(R"({"event":"hello","running":true,"ready":true,"tag":[1]})")
-        << QStringList{QStringLiteral("adopted {}")} << false;
+        << QStringList{u"adopted {}"_s} << false;
     QTest::addRow("flags that are no booleans")
         << QByteArray(R"({"event":"hello","running":"true","ready":1})") << QStringList() << false;
 }
@@ -232,8 +233,8 @@ void TestServiceBackend::helloDispatch()
 
     ServiceStandIn service;
     service.helloReply = hello;
-    QVERIFY(service.listen(socketPath(QStringLiteral("service.sock"))));
-    usePath(socketPath(QStringLiteral("service.sock")));
+    QVERIFY(service.listen(socketPath(u"service.sock"_s)));
+    usePath(socketPath(u"service.sock"_s));
 
     ServiceBackend backend;
     backend.setReconnectIntervalMs(kNeverMs);
@@ -248,12 +249,12 @@ void TestServiceBackend::helloDispatch()
                                                 ? QList<QByteArray>{kHelloCommand, kStopCommand}
                                                 : QList<QByteArray>{kHelloCommand};
     QTRY_COMPARE_WITH_TIMEOUT(service.lines, expectedLines, kWaitMs);
-    QCOMPARE(*seen, QStringList{QStringLiteral("available")} + events);
+    QCOMPARE(*seen, QStringList{u"available"_s} + events);
 
     if (sendsStop) {
         service.send(R"({"event":"stopped"})"
                      "\n");
-        QTRY_COMPARE_WITH_TIMEOUT(seen->constLast(), QStringLiteral("stopped"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(seen->constLast(), u"stopped"_s, kWaitMs);
     }
     QTest::qWait(100);
     QCOMPARE(service.lines, expectedLines);
@@ -262,14 +263,14 @@ void TestServiceBackend::helloDispatch()
 // Without a service, start fails and stop reports stopped before the call returns.
 void TestServiceBackend::unavailable()
 {
-    usePath(socketPath(QStringLiteral("nobody-listens.sock")));
+    usePath(socketPath(u"nobody-listens.sock"_s));
     ServiceBackend backend;
     QStringList *events = recordEvents(backend);
     QTest::qWait(50); // the first attempt has failed by now
     backend.start({CoreProcessSpec{}}, {});
-    QCOMPARE(*events, QStringList{QStringLiteral("failed: ") + kUnavailable});
+    QCOMPARE(*events, QStringList{u"failed: "_s + kUnavailable});
     backend.stop();
-    QCOMPARE(events->constLast(), QStringLiteral("stopped"));
+    QCOMPARE(events->constLast(), u"stopped"_s);
     QCOMPARE(events->size(), 2);
 }
 
@@ -285,12 +286,12 @@ void TestServiceBackend::requestsAndEvents()
 
     CoreProcessSpec main;
     main.core = CoreXray;
-    main.role = QStringLiteral("main");
+    main.role = u"main"_s;
     main.config = object(R"({"inbounds":[{"protocol":"mixed","port":20808}]})");
     main.readyPort = 20808;
     CoreProcessSpec front;
     front.core = CoreSingBox;
-    front.role = QStringLiteral("front");
+    front.role = u"front"_s;
     front.config = object(R"({"inbounds":[{"type":"tun"}]})");
     const QJsonObject tag = object(R"({"core":"xray","secret":"0123abcd","mode":"tun"})");
     backend->start({main, front}, tag);
@@ -322,10 +323,8 @@ void TestServiceBackend::requestsAndEvents()
                  R"({"event":"log","source":"app"})"
                  "\n");
     QTRY_COMPARE_WITH_TIMEOUT(events->size(), 4, kWaitMs);
-    QCOMPARE(*events,
-             (QStringList{QStringLiteral("log xray: Xray started"), QStringLiteral("started"),
-                          QStringLiteral("failed: Ядро xray завершилось (код 1)"),
-                          QStringLiteral("log app: ")}));
+    QCOMPARE(*events, (QStringList{u"log xray: Xray started"_s, u"started"_s,
+                                   u"failed: Ядро xray завершилось (код 1)"_s, u"log app: "_s}));
 
     backend->stop();
     QTRY_COMPARE_WITH_TIMEOUT(service.lines.size(), 3, kWaitMs);
@@ -333,7 +332,7 @@ void TestServiceBackend::requestsAndEvents()
     QCOMPARE(events->size(), 4); // stopped comes from the service, not from the call
     service.send(R"({"event":"stopped"})"
                  "\n");
-    QTRY_COMPARE_WITH_TIMEOUT(events->constLast(), QStringLiteral("stopped"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(events->constLast(), u"stopped"_s, kWaitMs);
 }
 
 void TestServiceBackend::inputLimit_data()
@@ -359,7 +358,7 @@ void TestServiceBackend::inputLimit()
     service.send(QByteArray(unprocessed - 1, 'x') + '\n');
     if (aborted) {
         QTRY_VERIFY_WITH_TIMEOUT(!service.latestConnected(), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(*events, QStringList{QStringLiteral("unavailable")}, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(*events, QStringList{u"unavailable"_s}, kWaitMs);
         QVERIFY(!backend->available());
         QVERIFY(backend->hello().isEmpty());
         return;
@@ -367,7 +366,7 @@ void TestServiceBackend::inputLimit()
     // Still connected and reading: the next event arrives.
     service.send(R"({"event":"started"})"
                  "\n");
-    QTRY_COMPARE_WITH_TIMEOUT(*events, QStringList{QStringLiteral("started")}, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(*events, QStringList{u"started"_s}, kWaitMs);
     QVERIFY(service.latestConnected());
     QVERIFY(backend->available());
 }
@@ -385,7 +384,7 @@ void TestServiceBackend::lostConnection()
     service.helloReply.clear(); // the next connection is answered by hand
     service.send(R"({"event":"sta)");
     service.closeLatest();
-    QTRY_COMPARE_WITH_TIMEOUT(*events, QStringList{QStringLiteral("unavailable")}, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(*events, QStringList{u"unavailable"_s}, kWaitMs);
     QVERIFY(backend->hello().isEmpty());
 
     backend->setReconnectIntervalMs(50);
@@ -395,7 +394,7 @@ void TestServiceBackend::lostConnection()
                  "\n" +
                  helloReply + "\n");
     QTRY_COMPARE_WITH_TIMEOUT(events->size(), 2, kWaitMs);
-    QCOMPARE(*events, (QStringList{QStringLiteral("unavailable"), QStringLiteral("available")}));
+    QCOMPARE(*events, (QStringList{u"unavailable"_s, u"available"_s}));
     QCOMPARE(service.connections, 2);
 }
 
@@ -405,8 +404,8 @@ void TestServiceBackend::closedBeforeHello()
 {
     ServiceStandIn service;
     service.closeOnArrival = true;
-    QVERIFY(service.listen(socketPath(QStringLiteral("service.sock"))));
-    usePath(socketPath(QStringLiteral("service.sock")));
+    QVERIFY(service.listen(socketPath(u"service.sock"_s)));
+    usePath(socketPath(u"service.sock"_s));
     ServiceBackend backend;
     backend.setReconnectIntervalMs(30);
     QStringList *events = recordEvents(backend);
@@ -435,22 +434,21 @@ void TestServiceBackend::flushBeforeQuit()
 void TestServiceBackend::foreignOwner()
 {
     // The helper runs as "nobody": it must be able to run its copy and create its socket.
-    const QString helper = m_dir->filePath(QStringLiteral("foreign-socket-server"));
+    const QString helper = m_dir->filePath(u"foreign-socket-server"_s);
     QVERIFY(QFile::copy(QStringLiteral(ZORTA_FOREIGN_SOCKET_SERVER), helper));
     const auto readExec = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                           QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
     QVERIFY(QFile::setPermissions(helper, readExec));
     QVERIFY(QFile::setPermissions(m_dir->path(), readExec | QFileDevice::WriteOwner));
-    const QString foreignDir = m_dir->filePath(QStringLiteral("foreign"));
+    const QString foreignDir = m_dir->filePath(u"foreign"_s);
     QVERIFY(QDir().mkdir(foreignDir));
     QVERIFY(::chown(QFile::encodeName(foreignDir).constData(), 65534, 65534) == 0);
-    const QString foreignPath = foreignDir + QStringLiteral("/service.sock");
+    const QString foreignPath = foreignDir + u"/service.sock"_s;
 
     QProcess foreign;
     foreign.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    foreign.start(QStringLiteral("setpriv"),
-                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                   QStringLiteral("--clear-groups"), helper, foreignPath});
+    foreign.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                                 helper, foreignPath});
     QByteArray said;
     auto heard = [&](const QByteArray &what) {
         said += foreign.readAllStandardOutput();
@@ -463,22 +461,21 @@ void TestServiceBackend::foreignOwner()
     backend.setReconnectIntervalMs(30);
     QStringList *events = recordEvents(backend);
     QTRY_VERIFY_WITH_TIMEOUT(heard("accepted") >= 4, kWaitMs);
-    QCOMPARE(*events, QStringList{QStringLiteral("log app: ") + kForeignWarning});
+    QCOMPARE(*events, QStringList{u"log app: "_s + kForeignWarning});
     QVERIFY(!backend.available());
 
     // A root service at another path: accepted, and the warning is armed again.
     ServiceStandIn service;
     service.helloReply = R"({"event":"hello","running":false,"ready":false})";
-    QVERIFY(service.listen(socketPath(QStringLiteral("service.sock"))));
-    usePath(socketPath(QStringLiteral("service.sock")));
+    QVERIFY(service.listen(socketPath(u"service.sock"_s)));
+    usePath(socketPath(u"service.sock"_s));
     QTRY_VERIFY_WITH_TIMEOUT(backend.available(), kWaitMs);
     usePath(foreignPath);
     const int before = heard("accepted");
     service.closeLatest();
     QTRY_VERIFY_WITH_TIMEOUT(heard("accepted") >= before + 3, kWaitMs);
-    QCOMPARE(*events, (QStringList{QStringLiteral("log app: ") + kForeignWarning,
-                                   QStringLiteral("available"), QStringLiteral("unavailable"),
-                                   QStringLiteral("log app: ") + kForeignWarning}));
+    QCOMPARE(*events, (QStringList{u"log app: "_s + kForeignWarning, u"available"_s,
+                                   u"unavailable"_s, u"log app: "_s + kForeignWarning}));
 
     // Not one byte went to the foreign program.
     QCOMPARE(heard("received"), 0);

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::recordBackendEvents;
 using zorta::test::ServiceProcess;
@@ -81,7 +83,7 @@ std::unique_ptr<ServiceBackend> TestServiceBackendE2e::connectBackend(QStringLis
     QStringList *list = *events;
     connect(backend.get(), &ServiceBackend::adopted, this,
             [list, adoptedTag](const QJsonObject &tag) {
-                *list << QStringLiteral("adopted");
+                *list << u"adopted"_s;
                 if (adoptedTag)
                     *adoptedTag = tag;
             });
@@ -97,58 +99,58 @@ void TestServiceBackendE2e::runAdoptAndStop()
     QStringList *events = nullptr;
     const auto first = connectBackend(&events);
     QVERIFY(first);
-    QCOMPARE(first->hello().value(QStringLiteral("version")).toString(), QStringLiteral("0.5.8"));
-    QCOMPARE(first->hello().value(QStringLiteral("running")).toBool(), false);
+    QCOMPARE(first->hello().value(u"version"_s).toString(), u"0.5.8"_s);
+    QCOMPARE(first->hello().value(u"running"_s).toBool(), false);
 
     const auto planned = zorta::test::planConnection(CoreSingBox);
-    const QJsonObject tag{{QStringLiteral("core"), QStringLiteral("sing-box")},
-                          {QStringLiteral("mixedPort"), planned.mixedPort},
-                          {QStringLiteral("clashSecret"), *planned.env.clashSecret}};
+    const QJsonObject tag{{u"core"_s, u"sing-box"_s},
+                          {u"mixedPort"_s, planned.mixedPort},
+                          {u"clashSecret"_s, *planned.env.clashSecret}};
     first->start(planned.processes, tag);
-    QVERIFY(QTest::qWaitFor([&] { return events->contains(QStringLiteral("started")); }, kWaitMs));
-    QCOMPARE(events->constFirst(), QStringLiteral("log app: Запуск sing-box (main)"));
+    QVERIFY(QTest::qWaitFor([&] { return events->contains(u"started"_s); }, kWaitMs));
+    QCOMPARE(events->constFirst(), u"log app: Запуск sing-box (main)"_s);
 
     // The core runs the configuration as the gate left it, started by the service.
     QJsonObject sanitized = planned.processes.constFirst().config;
     QVERIFY(sanitizeCoreConfig(CoreSingBox, sanitized, m_service->cores().coreDir()));
-    const QList<QJsonObject> starts = m_service->cores().records(QStringLiteral("start"));
+    const QList<QJsonObject> starts = m_service->cores().records(u"start"_s);
     QCOMPARE(starts.size(), 1);
-    QCOMPARE(starts.constFirst().value(QStringLiteral("config")).toObject(), sanitized);
+    QCOMPARE(starts.constFirst().value(u"config"_s).toObject(), sanitized);
 
     QStringList *secondEvents = nullptr;
     QJsonObject adopted;
     const auto second = connectBackend(&secondEvents, &adopted);
     QVERIFY(second);
-    QTRY_VERIFY_WITH_TIMEOUT(secondEvents->contains(QStringLiteral("adopted")), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(secondEvents->contains(u"adopted"_s), kWaitMs);
     QCOMPARE(compact(adopted), compact(tag));
-    QVERIFY(second->hello().value(QStringLiteral("ready")).toBool());
+    QVERIFY(second->hello().value(u"ready"_s).toBool());
 
     second->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(secondEvents->contains(QStringLiteral("stopped")), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(events->contains(QStringLiteral("stopped")), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(secondEvents->contains(u"stopped"_s), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(events->contains(u"stopped"_s), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_service->cores().runningPids().isEmpty(), kWaitMs);
-    QVERIFY(events->filter(QStringLiteral("failed")).isEmpty());
+    QVERIFY(events->filter(u"failed"_s).isEmpty());
 }
 
 // A client that finds its run still starting (the program that started it is gone) stops it.
 void TestServiceBackendE2e::halfStartedRunIsStopped()
 {
-    QVERIFY(m_service->cores().setControl(QStringLiteral("ready-delay-ms = 30000\n")));
+    QVERIFY(m_service->cores().setControl(u"ready-delay-ms = 30000\n"_s));
     QStringList *events = nullptr;
     auto first = connectBackend(&events);
     QVERIFY(first);
     const auto planned = zorta::test::planConnection(CoreSingBox);
-    first->start(planned.processes, {{QStringLiteral("core"), QStringLiteral("sing-box")}});
-    QVERIFY(m_service->cores().waitForRecord(QStringLiteral("start"), kWaitMs));
+    first->start(planned.processes, {{u"core"_s, u"sing-box"_s}});
+    QVERIFY(m_service->cores().waitForRecord(u"start"_s, kWaitMs));
     first.reset();
 
     QStringList *secondEvents = nullptr;
     const auto second = connectBackend(&secondEvents);
     QVERIFY(second);
-    QCOMPARE(second->hello().value(QStringLiteral("running")).toBool(), true);
-    QCOMPARE(second->hello().value(QStringLiteral("ready")).toBool(), false);
-    QTRY_VERIFY_WITH_TIMEOUT(secondEvents->contains(QStringLiteral("stopped")), kWaitMs);
-    QVERIFY(!secondEvents->contains(QStringLiteral("adopted")));
+    QCOMPARE(second->hello().value(u"running"_s).toBool(), true);
+    QCOMPARE(second->hello().value(u"ready"_s).toBool(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(secondEvents->contains(u"stopped"_s), kWaitMs);
+    QVERIFY(!secondEvents->contains(u"adopted"_s));
     QTRY_VERIFY_WITH_TIMEOUT(m_service->cores().runningPids().isEmpty(), kWaitMs);
 }
 
@@ -160,20 +162,19 @@ void TestServiceBackendE2e::refusedByTheService()
     const auto backend = connectBackend(&events);
     QVERIFY(backend);
     CoreProcessSpec spec = zorta::test::planConnection(CoreSingBox).processes.constFirst();
-    QJsonArray inbounds = spec.config.value(QStringLiteral("inbounds")).toArray();
+    QJsonArray inbounds = spec.config.value(u"inbounds"_s).toArray();
     QJsonObject inbound = inbounds.at(0).toObject();
-    inbound.insert(QStringLiteral("listen_port"), 80);
+    inbound.insert(u"listen_port"_s, 80);
     inbounds.replace(0, inbound);
-    spec.config.insert(QStringLiteral("inbounds"), inbounds);
+    spec.config.insert(u"inbounds"_s, inbounds);
     QString expected;
     QJsonObject copy = spec.config;
     QVERIFY(!sanitizeCoreConfig(CoreSingBox, copy, m_service->cores().coreDir(), &expected));
 
     backend->start({spec}, {});
-    QTRY_VERIFY_WITH_TIMEOUT(!events->filter(QStringLiteral("failed: ")).isEmpty(), kWaitMs);
-    QCOMPARE(events->filter(QStringLiteral("failed: ")),
-             QStringList{QStringLiteral("failed: ") + expected});
-    QVERIFY(m_service->cores().records(QStringLiteral("start")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!events->filter(u"failed: "_s).isEmpty(), kWaitMs);
+    QCOMPARE(events->filter(u"failed: "_s), QStringList{u"failed: "_s + expected});
+    QVERIFY(m_service->cores().records(u"start"_s).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestServiceBackendE2e)

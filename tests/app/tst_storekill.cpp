@@ -11,6 +11,8 @@
 
 #include <csignal>
 
+using namespace Qt::StringLiterals;
+
 using zorta::test::ControllerEnv;
 
 class TestStoreKill : public QObject
@@ -22,7 +24,7 @@ private Q_SLOTS:
     void killedSaverLeavesCompleteStore()
     {
         ControllerEnv env;
-        const QString store = env.path(QStringLiteral("store.dat"));
+        const QString store = env.path(u"store.dat"_s);
         QRandomGenerator random(20261217);
         int previousCount = 0;
         for (int round = 0; round < 25; ++round) {
@@ -43,13 +45,13 @@ private Q_SLOTS:
             QJsonParseError error;
             const QJsonObject root = QJsonDocument::fromJson(bytes.mid(6), &error).object();
             QCOMPARE(error.error, QJsonParseError::NoError);
-            const QJsonArray profiles = root.value(QStringLiteral("profiles")).toArray();
+            const QJsonArray profiles = root.value(u"profiles"_s).toArray();
             // Each run starts from what the last one left and only adds.
             QVERIFY(profiles.size() >= previousCount);
             previousCount = int(profiles.size());
             if (!profiles.isEmpty()) {
-                QCOMPARE(root.value(QStringLiteral("selectedId")).toString(),
-                         profiles.last().toObject().value(QStringLiteral("id")).toString());
+                QCOMPARE(root.value(u"selectedId"_s).toString(),
+                         profiles.last().toObject().value(u"id"_s).toString());
             }
         }
         QVERIFY(previousCount > 0);

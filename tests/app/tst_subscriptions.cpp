@@ -19,6 +19,8 @@
 
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::ControllerEnv;
 using zorta::test::HttpTestRequest;
@@ -27,8 +29,8 @@ using zorta::test::HttpTestServer;
 
 namespace {
 
-const QString kPublicHost = QStringLiteral("sub.zorta.test");
-const QString kMirrorHost = QStringLiteral("mirror.zorta.test");
+const QString kPublicHost = u"sub.zorta.test"_s;
+const QString kMirrorHost = u"mirror.zorta.test"_s;
 
 const QByteArray kVlessOne = "vless://b831381d-6324-4d53-ad4f-8cda48b30811@one.example:443"
                              "?security=tls&sni=one.example#One";
@@ -41,8 +43,8 @@ const QByteArray kVlessTwo = "vless://b831381d-6324-4d53-ad4f-8cda48b30811@two.e
 const QByteArray kXrayConfig = R"({"outbounds":[{"protocol":"vless","settings":{"vnext":)"
                                R"([{"address":"x.example","port":443}]}}]})";
 
-const QString kNoConnection = QStringLiteral("Нет связи с сервером подписки");
-const QString kLimitReached = QStringLiteral("Превышен лимит устройств для этой подписки");
+const QString kNoConnection = u"Нет связи с сервером подписки"_s;
+const QString kLimitReached = u"Превышен лимит устройств для этой подписки"_s;
 
 HttpTestResponse body(const QByteArray &content, int status = 200)
 {
@@ -101,8 +103,8 @@ private:
     QString addSubscription(const QUrl &url)
     {
         Subscription s;
-        s.id = QStringLiteral("sub%1").arg(m_c->subscriptions.size());
-        s.name = QStringLiteral("Провайдер");
+        s.id = u"sub%1"_s.arg(m_c->subscriptions.size());
+        s.name = u"Провайдер"_s;
         s.url = url.toString();
         s.updatedAt = QDateTime::currentMSecsSinceEpoch();
         m_c->subscriptions.append(s);
@@ -142,11 +144,11 @@ private Q_SLOTS:
     {
         m_env = std::make_unique<ControllerEnv>();
         m_c = m_env->make();
-        m_c->device.hwid = QStringLiteral("0123456789abcdef0123456789abcdef");
-        m_c->device.os = QStringLiteral("Linux");
-        m_c->device.osVersion = QStringLiteral("Debian 12 (6.1.0)");
-        m_c->device.model = QStringLiteral("PC");
-        m_c->device.appVersion = QStringLiteral("0.5.8");
+        m_c->device.hwid = u"0123456789abcdef0123456789abcdef"_s;
+        m_c->device.os = u"Linux"_s;
+        m_c->device.osVersion = u"Debian 12 (6.1.0)"_s;
+        m_c->device.model = u"PC"_s;
+        m_c->device.appVersion = u"0.5.8"_s;
         m_http.clearRequests();
         m_https.clearRequests();
     }
@@ -301,7 +303,7 @@ private Q_SLOTS:
         QFETCH(int, requests);
         QFETCH(bool, success);
         for (int i = 0; i < hops; ++i) {
-            const QString next = QStringLiteral("/hop%1").arg(i + 1);
+            const QString next = u"/hop%1"_s.arg(i + 1);
             const QString host = i % 2 ? kPublicHost : kMirrorHost;
             m_https.setResponse("/hop" + QByteArray::number(i),
                                 HttpTestResponse::redirect(crossHost
@@ -395,7 +397,7 @@ private Q_SLOTS:
         QSignalSpy notices(m_c.get(), &AppController::notice);
         m_c->refreshAllSubscriptions();
         QCOMPARE(notices.size(), 1);
-        QCOMPARE(notices.first().at(0).toString(), QStringLiteral("Подписок пока нет"));
+        QCOMPARE(notices.first().at(0).toString(), u"Подписок пока нет"_s);
         QCOMPARE(notices.first().at(1).toBool(), false);
     }
 
@@ -407,7 +409,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error"); // empty: the plain list replaced the configurations
         for (int status : {503, 408, 429})
             QTest::addRow("%d", status)
-                << status << QStringLiteral("Сервер подписки ответил ошибкой %1").arg(status);
+                << status << u"Сервер подписки ответил ошибкой %1"_s.arg(status);
         QTest::addRow("404") << 404 << QString();
     }
 
@@ -444,17 +446,17 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("error");
         QTest::addRow("404") << 404 << QByteArray() << kVlessOne
-                             << QStringLiteral("Сервер подписки ответил ошибкой 404");
+                             << u"Сервер подписки ответил ошибкой 404"_s;
         QTest::addRow("404 with device limit")
             << 404 << QByteArray("true") << kVlessOne << kLimitReached;
         QTest::addRow("200 with device limit")
             << 200 << QByteArray("1") << kVlessOne << kLimitReached;
         QTest::addRow("empty body")
-            << 200 << QByteArray() << QByteArray() << QStringLiteral("В подписке нет серверов");
+            << 200 << QByteArray() << QByteArray() << u"В подписке нет серверов"_s;
         const QByteArray broken = "trojan://secret@bad.example:99999#Bad";
         QTest::addRow("broken links only")
             << 200 << QByteArray() << broken
-            << parseImport(QString::fromLatin1(broken), QStringLiteral("sub0")).errors.value(0);
+            << parseImport(QString::fromLatin1(broken), u"sub0"_s).errors.value(0);
     }
 
     // A failure keeps the servers, figures and time of the last update and says why.
@@ -515,7 +517,7 @@ private Q_SLOTS:
         QVERIFY(refreshAndWait(id));
         const Subscription &s = m_c->subscriptions.first();
         QVERIFY(!s.lastError);
-        QCOMPARE(s.name, QStringLiteral("Новый заголовок"));
+        QCOMPARE(s.name, u"Новый заголовок"_s);
         QCOMPARE(s.upload.value_or(-1), qint64(10));
         QCOMPARE(s.total.value_or(-1), qint64(30));
         QCOMPARE(s.updateInterval.value_or(-1), qint64(6));
@@ -525,21 +527,20 @@ private Q_SLOTS:
         QCOMPARE(subsChanged.size(), 1);
         QCOMPARE(profilesChanged.size(), 1);
         QCOMPARE(notices.size(), 1);
-        QCOMPARE(notices.first().at(0).toString(),
-                 QStringLiteral("Подписка обновлена: серверов — 2"));
+        QCOMPARE(notices.first().at(0).toString(), u"Подписка обновлена: серверов — 2"_s);
         QCOMPARE(notices.first().at(1).toBool(), false);
-        QVERIFY(m_c->logLines.last().endsWith(
-            QStringLiteral("Подписка «Новый заголовок» обновлена: серверов — 2")));
+        QVERIFY(
+            m_c->logLines.last().endsWith(u"Подписка «Новый заголовок» обновлена: серверов — 2"_s));
 
         // A name the user gave stays; figures the reply no longer carries are cleared.
-        m_c->renameSubscription(id, QStringLiteral("Моя"));
+        m_c->renameSubscription(id, u"Моя"_s);
         m_http.setResponse("/ok", [] {
             HttpTestResponse r = body(kVlessOne);
             r.headers.append(qMakePair(QByteArray("profile-title"), QByteArray("Другой")));
             return r;
         }());
         QVERIFY(refreshAndWait(id));
-        QCOMPARE(m_c->subscriptions.first().name, QStringLiteral("Моя"));
+        QCOMPARE(m_c->subscriptions.first().name, u"Моя"_s);
         QVERIFY(!m_c->subscriptions.first().upload);
         QVERIFY(!m_c->subscriptions.first().total);
         QVERIFY(!m_c->subscriptions.first().updateInterval);
@@ -551,17 +552,17 @@ private Q_SLOTS:
     void otherServersKeepTheirPlace()
     {
         Profile manual;
-        manual.id = QStringLiteral("m1");
-        manual.name = QStringLiteral("Manual");
+        manual.id = u"m1"_s;
+        manual.name = u"Manual"_s;
         m_c->profiles.append(manual);
         m_c->profileIndexValid = false;
         m_http.setResponse("/o", body(kVlessOne));
         const QString id = addSubscription(m_http.url("/o?x=1"));
         QVERIFY(refreshAndWait(id));
-        m_c->selectProfile(QStringLiteral("m1"));
+        m_c->selectProfile(u"m1"_s);
         QVERIFY(refreshAndWait(id));
         QCOMPARE(namesOf(m_c->profiles), (QStringList{"Manual@manual", "One@" + id}));
-        QCOMPARE(m_c->selectedId, QStringLiteral("m1"));
+        QCOMPARE(m_c->selectedId, u"m1"_s);
     }
 
     void selectionFollowsTheSameServer()
@@ -594,12 +595,10 @@ private Q_SLOTS:
         QTest::addRow("link text changed, same server")
             << QByteArray(kVlessOneReordered + '\n' + kVlessTwo) << false << false << QString()
             << QString();
-        const QString changed =
-            QStringLiteral("Параметры сервера изменились в подписке — переподключаемся");
+        const QString changed = u"Параметры сервера изменились в подписке — переподключаемся"_s;
         QTest::addRow("port changed") << QByteArray(kVlessOneNewPort + '\n' + kVlessTwo) << true
                                       << true << changed << QString();
-        const QString gone =
-            QStringLiteral("Сервера «One» больше нет в подписке — подключаемся к «Two»");
+        const QString gone = u"Сервера «One» больше нет в подписке — подключаемся к «Two»"_s;
         QTest::addRow("server gone") << kVlessTwo << true << true << gone << gone;
     }
 
@@ -639,7 +638,7 @@ private Q_SLOTS:
         for (const QList<QVariant> &n : notices)
             noticeTexts.append(n.at(0).toString());
         QStringList expectedNotices{
-            QStringLiteral("Подписка обновлена: серверов — %1").arg(m_c->profiles.size())};
+            u"Подписка обновлена: серверов — %1"_s.arg(m_c->profiles.size())};
         if (!noticeText.isEmpty())
             expectedNotices.prepend(noticeText);
         QCOMPARE(noticeTexts, expectedNotices);

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::ControllerEnv;
 using zorta::test::HttpTestResponse;
@@ -18,12 +20,10 @@ using zorta::test::HttpTestServer;
 
 namespace {
 
-const QString kLinkOne =
-    QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@one.example:443"
-                   "?security=tls&sni=one.example#One");
-const QString kLinkTwo =
-    QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@two.example:8443#Two");
-const QString kBrokenLink = QStringLiteral("trojan://secret@bad.example:99999#Bad");
+const QString kLinkOne = u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@one.example:443"
+                         "?security=tls&sni=one.example#One"_s;
+const QString kLinkTwo = u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@two.example:8443#Two"_s;
+const QString kBrokenLink = u"trojan://secret@bad.example:99999#Bad"_s;
 
 Profile parsed(const QString &link)
 {
@@ -57,9 +57,9 @@ private Q_SLOTS:
 
     void notices_data()
     {
-        const QString http = m_server.url(QStringLiteral("/s")).toString();
+        const QString http = m_server.url(u"/s"_s).toString();
         QString https = http;
-        https.replace(0, 4, QStringLiteral("https"));
+        https.replace(0, 4, u"https"_s);
 
         QTest::addColumn<QStringList>("existingLinks");
         QTest::addColumn<QStringList>("existingUrls");
@@ -72,39 +72,36 @@ private Q_SLOTS:
 
         QTest::addRow("a new link twice")
             << QStringList() << QStringList() << kLinkOne + u"\n" + kLinkOne
-            << QStringLiteral("Добавлено серверов: 1") << false << QStringList{"One"}
-            << QStringList() << 0;
-        QTest::addRow("a link already there") << QStringList{kLinkOne} << QStringList() << kLinkOne
-                                              << QStringLiteral("Эти серверы уже добавлены")
-                                              << false << QStringList() << QStringList() << 0;
+            << u"Добавлено серверов: 1"_s << false << QStringList{"One"} << QStringList() << 0;
+        QTest::addRow("a link already there")
+            << QStringList{kLinkOne} << QStringList() << kLinkOne << u"Эти серверы уже добавлены"_s
+            << false << QStringList() << QStringList() << 0;
         QTest::addRow("http subscription")
             << QStringList() << QStringList() << http
-            << QStringLiteral("Подписка по http: ссылка передаётся без шифрования, идентификатор "
-                              "устройства не отправляется")
+            << u"Подписка по http: ссылка передаётся без шифрования, идентификатор "
+               "устройства не отправляется"_s
             << true << QStringList{"Two"} << QStringList{"127.0.0.1"} << 2;
         QTest::addRow("https subscription")
-            << QStringList() << QStringList() << https << QStringLiteral("Загружаем подписку…")
-            << false << QStringList() << QStringList{"127.0.0.1"} << -1;
+            << QStringList() << QStringList() << https << u"Загружаем подписку…"_s << false
+            << QStringList() << QStringList{"127.0.0.1"} << -1;
         QTest::addRow("invalid subscription line")
-            << QStringList() << QStringList() << QStringLiteral("https://[::1/s")
-            << QStringLiteral("Некорректный адрес подписки") << true << QStringList()
-            << QStringList() << 0;
+            << QStringList() << QStringList() << u"https://[::1/s"_s
+            << u"Некорректный адрес подписки"_s << true << QStringList() << QStringList() << 0;
         QTest::addRow("broken link") << QStringList() << QStringList() << kBrokenLink
                                      << parseImport(kBrokenLink, ManualGroup).errors.value(0)
                                      << true << QStringList() << QStringList() << 0;
-        QTest::addRow("empty text") << QStringList() << QStringList() << QStringLiteral("  \n ")
-                                    << QStringLiteral("Не найдено ни ссылок, ни подписок") << true
+        QTest::addRow("empty text") << QStringList() << QStringList() << u"  \n "_s
+                                    << u"Не найдено ни ссылок, ни подписок"_s << true
                                     << QStringList() << QStringList() << 0;
         // The known URL is refreshed, not added again; the added server decides the notice.
         QTest::addRow("new link and a known subscription")
             << QStringList() << QStringList{http} << kLinkOne + u"\n" + http
-            << QStringLiteral("Добавлено серверов: 1") << false << QStringList{"One", "Two"}
+            << u"Добавлено серверов: 1"_s << false << QStringList{"One", "Two"}
             << QStringList{"known"} << 2;
         QTest::addRow("known link, broken link and a bad line")
             << QStringList{kLinkOne} << QStringList()
-            << kLinkOne + u"\n" + kBrokenLink + u"\nhttp://[::1"
-            << QStringLiteral("Эти серверы уже добавлены") << false << QStringList()
-            << QStringList() << 0;
+            << kLinkOne + u"\n" + kBrokenLink + u"\nhttp://[::1" << u"Эти серверы уже добавлены"_s
+            << false << QStringList() << QStringList() << 0;
     }
 
     void notices()
@@ -125,8 +122,8 @@ private Q_SLOTS:
             c->profiles.append(parsed(link));
         for (const QString &url : existingUrls) {
             Subscription s;
-            s.id = QStringLiteral("known");
-            s.name = QStringLiteral("known");
+            s.id = u"known"_s;
+            s.name = u"known"_s;
             s.url = url;
             c->subscriptions.append(s);
         }
@@ -158,22 +155,21 @@ private Q_SLOTS:
     {
         ControllerEnv env;
         auto c = env.make();
-        const QString url = m_server.url(QStringLiteral("/s")).toString();
+        const QString url = m_server.url(u"/s"_s).toString();
         QSignalSpy notices(c.get(), &AppController::notice);
         QSignalSpy subsChanged(c.get(), &AppController::subscriptionsChanged);
         c->importText(url);
         QCOMPARE(subsChanged.size(), 1);
         QCOMPARE(c->subscriptions.size(), 1);
         const Subscription s = c->subscriptions.first();
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(s.id).hasMatch());
+        QVERIFY(QRegularExpression(u"^[0-9a-f]{16}$"_s).match(s.id).hasMatch());
         QCOMPARE(s.url, url);
         QVERIFY(!s.updatedAt && !s.lastError && !s.customName);
         QVERIFY(waitForFetches(*c));
         QCOMPARE(c->profiles.size(), 1);
         QCOMPARE(c->profiles.first().groupId, s.id);
         QCOMPARE(notices.size(), 2);
-        QCOMPARE(notices.at(1).at(0).toString(),
-                 QStringLiteral("Подписка обновлена: серверов — 1"));
+        QCOMPARE(notices.at(1).at(0).toString(), u"Подписка обновлена: серверов — 1"_s);
     }
 
     // An id that collides with a different server already in the list is made unique; the
@@ -190,7 +186,7 @@ private Q_SLOTS:
         QCOMPARE(c->profiles.size(), 2);
         QCOMPARE(c->profiles.at(0).id, other.id);
         QCOMPARE(c->profiles.at(1).id, other.id + u"-1");
-        QCOMPARE(c->profileById(other.id + u"-1")->name, QStringLiteral("One"));
+        QCOMPARE(c->profileById(other.id + u"-1")->name, u"One"_s);
     }
 
     void selectionOnlyWhenNoneYet()

@@ -18,6 +18,8 @@
 #include <limits>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::CoreDirFixture;
 
@@ -43,7 +45,7 @@ QString describe(const QList<Sample> &samples)
 {
     QStringList parts;
     for (const Sample &s : samples)
-        parts << QStringLiteral("(%1 %2 %3 %4)").arg(s[0]).arg(s[1]).arg(s[2]).arg(s[3]);
+        parts << u"(%1 %2 %3 %4)"_s.arg(s[0]).arg(s[1]).arg(s[2]).arg(s[3]);
     return parts.join(u' ');
 }
 
@@ -102,7 +104,7 @@ bool TestTrafficMonitor::startCore(CoreKind core, const QString &control)
         return false;
     }
     // The statistics listener opens with the mixed one; "ready" follows the last of them.
-    return m_fx->waitForRecord(QStringLiteral("ready"));
+    return m_fx->waitForRecord(u"ready"_s);
 }
 
 void TestTrafficMonitor::streamLines_data()
@@ -133,9 +135,9 @@ void TestTrafficMonitor::streamLines()
     QFETCH(QStringList, chunks);
     QFETCH(QList<Sample>, expected);
 
-    QString control = QStringLiteral("traffic-raw = true\ntraffic-interval-ms = 100\n");
+    QString control = u"traffic-raw = true\ntraffic-interval-ms = 100\n"_s;
     for (const QString &chunk : std::as_const(chunks))
-        control += QStringLiteral("traffic-line = ") + chunk + u'\n';
+        control += u"traffic-line = "_s + chunk + u'\n';
     QVERIFY(startCore(CoreSingBox, control));
 
     TrafficMonitor monitor;
@@ -151,18 +153,17 @@ void TestTrafficMonitor::streamLines()
         QVERIFY2(s == (Sample{0, 0, totals[2], totals[3]}), qPrintable(describe(samples)));
 
     // The one request carried the secret as its bearer token.
-    const QList<QJsonObject> stats = m_fx->records(QStringLiteral("stats"));
+    const QList<QJsonObject> stats = m_fx->records(u"stats"_s);
     QCOMPARE(stats.size(), 1);
-    QCOMPARE(stats.constFirst().value(QStringLiteral("path")).toString(),
-             QStringLiteral("/traffic"));
-    QVERIFY(stats.constFirst().value(QStringLiteral("authorized")).toBool());
+    QCOMPARE(stats.constFirst().value(u"path"_s).toString(), u"/traffic"_s);
+    QVERIFY(stats.constFirst().value(u"authorized"_s).toBool());
 }
 
 // A stream that ends is opened again on the next tick and the totals go on; stop resets them.
 void TestTrafficMonitor::streamReopensAndStopResets()
 {
-    QVERIFY(startCore(CoreSingBox, QStringLiteral("traffic-line = {\"up\":10,\"down\":20}\n"
-                                                  "traffic-close-after = 1\n")));
+    QVERIFY(startCore(CoreSingBox, u"traffic-line = {\"up\":10,\"down\":20}\n"
+                                   "traffic-close-after = 1\n"_s));
     TrafficMonitor monitor;
     monitor.setIntervalMs(kTickMs);
     QSignalSpy spy(&monitor, &TrafficMonitor::sample);
@@ -171,7 +172,7 @@ void TestTrafficMonitor::streamReopensAndStopResets()
     const QList<Sample> samples = samplesOf(spy);
     QCOMPARE(samples.mid(0, 3),
              (QList<Sample>{{10, 20, 10, 20}, {10, 20, 20, 40}, {10, 20, 30, 60}}));
-    QVERIFY(m_fx->records(QStringLiteral("stats")).size() >= 3);
+    QVERIFY(m_fx->records(u"stats"_s).size() >= 3);
 
     monitor.stop();
     spy.clear();
@@ -191,12 +192,11 @@ void TestTrafficMonitor::wrongSecretIsRetried()
     TrafficMonitor monitor;
     monitor.setIntervalMs(kTickMs);
     QSignalSpy spy(&monitor, &TrafficMonitor::sample);
-    monitor.startSingbox(*m_planned.env.clashPort, QStringLiteral("not-the-secret"));
-    QVERIFY(QTest::qWaitFor([&] { return m_fx->records(QStringLiteral("stats")).size() >= 3; },
-                            kWaitMs));
+    monitor.startSingbox(*m_planned.env.clashPort, u"not-the-secret"_s);
+    QVERIFY(QTest::qWaitFor([&] { return m_fx->records(u"stats"_s).size() >= 3; }, kWaitMs));
     monitor.stop();
-    for (const QJsonObject &record : m_fx->records(QStringLiteral("stats")))
-        QVERIFY(!record.value(QStringLiteral("authorized")).toBool());
+    for (const QJsonObject &record : m_fx->records(u"stats"_s))
+        QVERIFY(!record.value(u"authorized"_s).toBool());
     QVERIFY(spy.isEmpty());
 }
 
@@ -204,10 +204,10 @@ void TestTrafficMonitor::wrongSecretIsRetried()
 // zero for that direction and the next poll counts from the new value.
 void TestTrafficMonitor::xrayCounters()
 {
-    QVERIFY(startCore(CoreXray, QStringLiteral("metrics = 5000,7000\n"
-                                               "metrics = 6500,7000\n"
-                                               "metrics = 1000,7100\n"
-                                               "metrics = 1500,7400\n")));
+    QVERIFY(startCore(CoreXray, u"metrics = 5000,7000\n"
+                                "metrics = 6500,7000\n"
+                                "metrics = 1000,7100\n"
+                                "metrics = 1500,7400\n"_s));
     TrafficMonitor monitor;
     monitor.setIntervalMs(kTickMs);
     QSignalSpy spy(&monitor, &TrafficMonitor::sample);

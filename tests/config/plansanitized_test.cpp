@@ -33,13 +33,13 @@ namespace {
 Profile singboxProfile()
 {
     Profile profile = tuicProfile();
-    profile.tls->sni = QStringLiteral("tuic.example");
+    profile.tls->sni = u"tuic.example"_s;
     return profile;
 }
 
 Profile wireguardProfile()
 {
-    Profile profile = profileAt(ProtocolId::Wireguard, QStringLiteral("wg.example"), 51820);
+    Profile profile = profileAt(ProtocolId::Wireguard, u"wg.example"_s, 51820);
     profile.opts = obj(R"({"privateKey":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
         "peerPublicKey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
         "localAddress":"10.7.0.2/32","mtu":1420})");
@@ -50,10 +50,10 @@ Profile wireguardProfile()
 // in the form the gate leaves alone.
 Profile pluginProfile()
 {
-    return parseLink(QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@ss.example:8388/"
-                                    "?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dcdn.example"
-                                    "%3Bfast-open#ss"),
-                     QStringLiteral("manual"))
+    return parseLink(u"ss://YWVzLTI1Ni1nY206c2VjcmV0@ss.example:8388/"
+                     "?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dcdn.example"
+                     "%3Bfast-open#ss"_s,
+                     u"manual"_s)
         .value_or(Profile());
 }
 
@@ -72,8 +72,8 @@ Profile customSingboxProfile()
 
 Profile xrayProfile()
 {
-    Profile profile = xhttpVlessProfile(QStringLiteral("Edge.Example"));
-    profile.tls->sni = QStringLiteral("edge.example");
+    Profile profile = xhttpVlessProfile(u"Edge.Example"_s);
+    profile.tls->sni = u"edge.example"_s;
     return profile;
 }
 
@@ -188,24 +188,24 @@ void TestPlanSanitized::passesUnchanged()
         settings.rulesBlock = {"ads.example", "192.0.2.0/24", "geosite:ads"};
         settings.appMode = AppRoutingMode::Exclude;
         settings.apps = {"telegram-desktop", "steam"};
-        settings.proxyUser = QStringLiteral("user");
-        settings.proxyPass = QStringLiteral("pass");
+        settings.proxyUser = u"user"_s;
+        settings.proxyPass = u"pass"_s;
         settings.allowLan = true;
     }
 
     LaunchEnvironment env;
-    env.platform = QStringLiteral("linux");
+    env.platform = u"linux"_s;
     env.hasGeoDat = true;
-    env.ruleSetFiles.insert(QStringLiteral("geoip-ru"), m_coreDir.filePath("geoip-ru.srs"));
-    env.ruleSetFiles.insert(QStringLiteral("geosite-category-ru"),
+    env.ruleSetFiles.insert(u"geoip-ru"_s, m_coreDir.filePath("geoip-ru.srs"));
+    env.ruleSetFiles.insert(u"geosite-category-ru"_s,
                             m_coreDir.filePath("geosite-category-ru.srs"));
     if (statistics) {
         env.clashPort = 41001;
-        env.clashSecret = QStringLiteral("00112233445566778899aabbccddeeff");
+        env.clashSecret = u"00112233445566778899aabbccddeeff"_s;
         env.metricsPort = 41002;
     }
     if (mode == ConnectionMode::Tun)
-        env.outboundInterface = QStringLiteral("eth0");
+        env.outboundInterface = u"eth0"_s;
 
     const LaunchPlan plan = buildLaunchPlan(profile, settings, env);
     QCOMPARE(plan.items.size(), items);
@@ -250,9 +250,9 @@ void TestPlanSanitized::lanWithoutCredentials()
     AppSettings settings;
     settings.mode = mode;
     settings.allowLan = true;
-    settings.proxyUser = QStringLiteral("user");
+    settings.proxyUser = u"user"_s;
     LaunchEnvironment env;
-    env.platform = QStringLiteral("linux");
+    env.platform = u"linux"_s;
 
     const LaunchPlan plan = buildLaunchPlan(profile, settings, env);
     QString firstError;
@@ -270,7 +270,7 @@ void TestPlanSanitized::lanWithoutCredentials()
 
 namespace {
 
-const QString kUuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+const QString kUuid = u"b831381d-6324-4d53-ad4f-8cda48b30811"_s;
 
 QString xhttpLink(const QByteArray &extra)
 {
@@ -352,26 +352,23 @@ void TestPlanSanitized::xhttpExtraAtTheGate_data()
 
         QTest::addRow("socket address, %s", m.constData())
             << xhttpLink(R"({"downloadSettings":{"address":"/run/x.sock","port":443}})") << mode
-            << QStringLiteral("Недопустимый адрес исходящего Xray") << QStringList() << QString();
+            << u"Недопустимый адрес исходящего Xray"_s << QStringList() << QString();
         QTest::addRow("redirect, %s", m.constData())
             << xhttpLink(R"({"redirect":"127.0.0.1:22"})") << mode
-            << QStringLiteral("Поле redirect в исходящих Xray запрещено") << QStringList()
-            << QString();
+            << u"Поле redirect в исходящих Xray запрещено"_s << QStringList() << QString();
         QTest::addRow("domain socket, %s", m.constData())
             << xhttpLink(R"({"downloadSettings":{"network":"DomainSocket"}})") << mode
-            << QStringLiteral("Транспорт domainsocket в Xray запрещён") << QStringList()
-            << QString();
+            << u"Транспорт domainsocket в Xray запрещён"_s << QStringList() << QString();
         QTest::addRow("case twins, %s", m.constData())
             << xhttpLink(R"({"headers":{"A":"1","a":"2"}})") << mode
-            << QStringLiteral("Повторяющееся поле «%1» в конфигурации").arg(u"a"_s) << QStringList()
+            << u"Повторяющееся поле «%1» в конфигурации"_s.arg(u"a"_s) << QStringList()
             << QString();
         QTest::addRow("non-ASCII key, %s", m.constData())
             << xhttpLink(R"({"headers":{"Ключ":"1"}})") << mode
-            << QStringLiteral("Недопустимое имя поля в конфигурации") << QStringList() << QString();
+            << u"Недопустимое имя поля в конфигурации"_s << QStringList() << QString();
         QTest::addRow("too deep for its place, %s", m.constData())
             << xhttpLink("{\"a\":" + QByteArray(59, '[') + "1" + QByteArray(59, ']') + "}") << mode
-            << QStringLiteral("Слишком глубокая вложенность конфигурации") << QStringList()
-            << QString();
+            << u"Слишком глубокая вложенность конфигурации"_s << QStringList() << QString();
     }
 }
 
@@ -387,7 +384,7 @@ void TestPlanSanitized::xhttpExtraAtTheGate()
     settings.mode = mode;
     settings.preferredCore = PreferredCore::Xray;
     LaunchEnvironment env;
-    env.platform = QStringLiteral("linux");
+    env.platform = u"linux"_s;
 
     const std::optional<Profile> profile = parseLink(link, ManualGroup);
     QVERIFY(profile);
@@ -480,7 +477,7 @@ void TestPlanSanitized::localAddressAtTheGate()
     settings.mode = mode;
     settings.preferredCore = core;
     LaunchEnvironment env;
-    env.platform = QStringLiteral("linux");
+    env.platform = u"linux"_s;
     const LaunchPlan plan = buildLaunchPlan(*profile, settings, env);
     const CoreKind wantedCore = core == PreferredCore::Xray ? CoreXray : CoreSingBox;
     QCOMPARE(plan.core, wantedCore);
@@ -492,7 +489,7 @@ void TestPlanSanitized::localAddressAtTheGate()
         const bool ok = sanitizeCoreConfig(item.core, checked, m_coreDir.path(), &error, &dropped);
         if (item.core == CoreXray) {
             QVERIFY2(!ok, qPrintable(item.role + u" passed:\n"_s + indented(item.config)));
-            QCOMPARE(error, QStringLiteral("Недопустимый адрес исходящего Xray"));
+            QCOMPARE(error, u"Недопустимый адрес исходящего Xray"_s);
         } else {
             QVERIFY2(ok, qPrintable(item.role + u": " + error));
             QVERIFY2(dropped.isEmpty(), qPrintable(item.role + u": " + dropped.join(u", ")));

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <functional>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 namespace {
@@ -31,9 +33,9 @@ namespace {
 QString describe(const std::optional<QString> &text)
 {
     if (!text)
-        return QStringLiteral("(none)");
+        return u"(none)"_s;
     if (text->isNull())
-        return QStringLiteral("(null)");
+        return u"(null)"_s;
     return u'"' + *text + u'"';
 }
 
@@ -51,17 +53,17 @@ QString readText(const QString &path)
 // The string literals of the link and import test tables, unescaped only where it is simple.
 QStringList tableStrings()
 {
-    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
+    static const QRegularExpression literal(uR"re("((?:[^"\\\n]|\\.)*)")re"_s);
     QStringList strings;
     for (const char *folder : {"tests/model", "tests/config"}) {
         QDirIterator files(QStringLiteral(ZORTA_SOURCE_DIR "/") + QLatin1String(folder),
-                           {QStringLiteral("*.cpp")});
+                           {u"*.cpp"_s});
         while (files.hasNext()) {
             const QString text = readText(files.next());
             for (const QRegularExpressionMatch &match : literal.globalMatch(text)) {
                 QString s = match.captured(1);
-                s.replace(QStringLiteral("\\\""), QStringLiteral("\""));
-                s.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+                s.replace(u"\\\""_s, u"\""_s);
+                s.replace(u"\\\\"_s, u"\\"_s);
                 strings.append(s);
             }
         }
@@ -82,8 +84,8 @@ QStringList corpusTexts()
 // Every text, its lines, its words and the pieces a link splits into.
 QStringList sampleTexts()
 {
-    static const QRegularExpression words(QStringLiteral("\\s+"));
-    static const QRegularExpression pieces(QStringLiteral("[@?#&=/]"));
+    static const QRegularExpression words(u"\\s+"_s);
+    static const QRegularExpression pieces(u"[@?#&=/]"_s);
     QStringList samples;
     for (const QString &text : corpusTexts() + tableStrings()) {
         samples.append(text);
@@ -113,7 +115,7 @@ QStringList base64Variants(const QString &text, QRandomGenerator &random)
         variants.append(encoded);
         variants.append(encoded.chopped(std::min<qsizetype>(1, encoded.size())));
         variants.append(encoded + u'=');
-        variants.append(encoded + QStringLiteral("=="));
+        variants.append(encoded + u"=="_s);
         variants.append(u"\uFEFF " + encoded + u"\r\n");
         if (encoded.size() > 2) {
             const qsizetype at = random.bounded(int(encoded.size()));
@@ -196,9 +198,8 @@ void TestFastPaths::initTestCase()
     m_samples = sampleTexts();
     // The corpus and the tables must really have been found.
     QVERIFY2(m_samples.size() > 2000, qPrintable(QString::number(m_samples.size())));
-    m_samples.append({QString(), QStringLiteral(""), QStringLiteral("İSTANBUL Ǆ ẞ"),
-                      QString(QChar(0xD800)) + u"x", u"\U0001F1E9\U0001F1EA ДЕ \u200E\u202A"_qs,
-                      QStringLiteral("\x01name\x7F\u0085 \n")});
+    m_samples.append({QString(), u""_s, u"İSTANBUL Ǆ ẞ"_s, QString(QChar(0xD800)) + u"x",
+                      u"\U0001F1E9\U0001F1EA ДЕ \u200E\u202A"_s, u"\x01name\x7F\u0085 \n"_s});
 }
 
 void TestFastPaths::textHelpers()
@@ -235,12 +236,12 @@ QString splitText(const std::function<ParsedLink()> &split)
         QStringList parts;
         for (const QString &part :
              {link.scheme, link.userinfo, link.host, link.portText, link.path, link.fragment})
-            parts.append(part.isNull() ? u"(null)"_qs : u'"' + part + u'"');
+            parts.append(part.isNull() ? u"(null)"_s : u'"' + part + u'"');
         for (auto it = link.query.begin(); it != link.query.end(); ++it)
             parts.append(it.key() + u'=' + it.value() + (it.value().isNull() ? u"(null)" : u""));
         return parts.join(u' ');
     } catch (const FormatError &error) {
-        return u"error: "_qs + error.message;
+        return u"error: "_s + error.message;
     }
 }
 
@@ -248,8 +249,8 @@ QString splitText(const std::function<ParsedLink()> &split)
 
 void TestFastPaths::linkSplitter()
 {
-    const QStringList extra = {u"vless://id@h:1?a=1&amp;amp;b=2&amp;;c=3#x&amp;y"_qs,
-                               u"ss://@:?&&=&#"_qs, u"a://[::1"_qs, u"a://[]:/"_qs};
+    const QStringList extra = {u"vless://id@h:1?a=1&amp;amp;b=2&amp;;c=3#x&amp;y"_s,
+                               u"ss://@:?&&=&#"_s, u"a://[::1"_s, u"a://[]:/"_s};
     for (const QString &text : m_samples + extra) {
         QCOMPARE(splitText([&] { return parseLinkUrl(text); }),
                  splitText([&] { return reference::parseLinkUrl(text); }));
@@ -300,21 +301,21 @@ void TestFastPaths::uniqueIds()
 
 void TestFastPaths::clashYaml()
 {
-    static const QString clash = QStringLiteral("Формат Clash YAML не поддерживается — нужна "
-                                                "подписка в base64, Xray JSON или sing-box JSON");
-    const QString link = QStringLiteral("trojan://pw@h.example:443");
+    static const QString clash = u"Формат Clash YAML не поддерживается — нужна "
+                                 "подписка в base64, Xray JSON или sing-box JSON"_s;
+    const QString link = u"trojan://pw@h.example:443"_s;
     int found = 0;
-    for (const QString &before : {u""_qs, u"x"_qs, u" "_qs})
+    for (const QString &before : {u""_s, u"x"_s, u" "_s})
         for (const QString &separator :
-             {u"\n"_qs, u"\r"_qs, u"\r\n"_qs, u"\u2028"_qs, u"\u2029"_qs, u"\u0085"_qs, u"\t"_qs})
+             {u"\n"_s, u"\r"_s, u"\r\n"_s, u"\u2028"_s, u"\u2029"_s, u"\u0085"_s, u"\t"_s})
             for (const QString &after :
-                 {u""_qs, u"  "_qs, u" \u00A0\u3000"_qs, u" x"_qs, u"\u0085"_qs, u"[]"_qs})
-                for (const QString &tail : {u""_qs, u"\n"_qs, u"\u2028z"_qs}) {
-                    const QString text = link + separator + before + u"proxies:"_qs + after + tail +
-                                         separator + link;
+                 {u""_s, u"  "_s, u" \u00A0\u3000"_s, u" x"_s, u"\u0085"_s, u"[]"_s})
+                for (const QString &tail : {u""_s, u"\n"_s, u"\u2028z"_s}) {
+                    const QString text =
+                        link + separator + before + u"proxies:"_s + after + tail + separator + link;
                     const bool expected = reference::isClashYaml(text);
                     found += expected;
-                    const bool refused = parseImport(text, u"g"_qs).errors == QStringList{clash};
+                    const bool refused = parseImport(text, u"g"_s).errors == QStringList{clash};
                     QVERIFY2(refused == expected, qPrintable(text));
                 }
     QVERIFY(found > 0);
@@ -334,15 +335,15 @@ void TestFastPaths::parallelImport()
     const QString body = lines.join(u'\n');
     QVERIFY(lines.size() > 4096);
 
-    const QString many = resultText(parseImport(body, QStringLiteral("sub")));
+    const QString many = resultText(parseImport(body, u"sub"_s));
     QString one;
     {
         const PoolSize pool(1);
-        one = resultText(parseImport(body, QStringLiteral("sub")));
+        one = resultText(parseImport(body, u"sub"_s));
     }
     QCOMPARE(many, one);
     const QString encoded = QString::fromLatin1(body.toUtf8().toBase64());
-    QCOMPARE(resultText(parseImport(encoded, QStringLiteral("sub"))), one);
+    QCOMPARE(resultText(parseImport(encoded, u"sub"_s)), one);
 }
 
 QTEST_GUILESS_MAIN(TestFastPaths)

@@ -14,14 +14,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString Vless1 = u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@one.example:443"
-                       "?security=tls&sni=one.example#One"_s;
-const QString Vless2 = u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@two.example:8443#Two"_s;
-const QString Trojan = u"trojan://secret@three.example:443#Three"_s;
-const QString BadPort = u"trojan://secret@bad.example:99999#Bad"_s;
-const QString XrayConfig = u"{\"outbounds\":[{\"protocol\":\"vless\",\"settings\":{\"vnext\":"
-                           "[{\"address\":\"x.example\",\"port\":443}]}}]}"_s;
-const QString SingboxConfig =
+const QString kVless1 = u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@one.example:443"
+                        "?security=tls&sni=one.example#One"_s;
+const QString kVless2 = u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@two.example:8443#Two"_s;
+const QString kTrojan = u"trojan://secret@three.example:443#Three"_s;
+const QString kBadPort = u"trojan://secret@bad.example:99999#Bad"_s;
+const QString kXrayConfig = u"{\"outbounds\":[{\"protocol\":\"vless\",\"settings\":{\"vnext\":"
+                            "[{\"address\":\"x.example\",\"port\":443}]}}]}"_s;
+const QString kSingboxConfig =
     u"{\"outbounds\":[{\"type\":\"trojan\",\"tag\":\"sb\",\"server\":\"s.example\","
     "\"server_port\":443}]}"_s;
 
@@ -129,12 +129,12 @@ void TestImportParser::refusals()
 
 void TestImportParser::jsonArrayMixed()
 {
-    const QString body = u"[\""_s + Vless1 + u"\", "_s + XrayConfig + u", 3, null, [\""_s + Vless2 +
-                         u"\"], \"not a link\", "_s + XrayConfig + u"]"_s;
+    const QString body = u"[\""_s + kVless1 + u"\", "_s + kXrayConfig + u", 3, null, [\""_s +
+                         kVless2 + u"\"], \"not a link\", "_s + kXrayConfig + u"]"_s;
     const ImportResult result = parseImport(body, u"g"_s);
     QCOMPARE(result.errors, QStringList());
     QCOMPARE(names(result), (QStringList{u"One"_s, u"x.example:443"_s, u"x.example:443"_s}));
-    QCOMPARE(result.profiles.at(0).id, linkId(Vless1, u"g"_s));
+    QCOMPARE(result.profiles.at(0).id, linkId(kVless1, u"g"_s));
     // Positions count every element, so the same configuration at 1 and 6 has two ids.
     QCOMPARE(result.profiles.at(1).id, stableId(u"g|xray|x.example:443|x.example|443|1"));
     QCOMPARE(result.profiles.at(2).id, stableId(u"g|xray|x.example:443|x.example|443|6"));
@@ -143,10 +143,10 @@ void TestImportParser::jsonArrayMixed()
 void TestImportParser::jsonArrayLinkFailures()
 {
     // Strings of an array go to the link parser as they are: no trimming, no comment test.
-    const QString body =
-        u"[\"# comment\", \" "_s + Vless2 + u"\", \""_s + BadPort + u"\", \""_s + Vless1 + u"\"]"_s;
+    const QString body = u"[\"# comment\", \" "_s + kVless2 + u"\", \""_s + kBadPort + u"\", \""_s +
+                         kVless1 + u"\"]"_s;
     const ImportResult result = parseImport(body, ManualGroup);
-    QCOMPARE(result.errors, QStringList{linkMessage(BadPort)});
+    QCOMPARE(result.errors, QStringList{linkMessage(kBadPort)});
     QVERIFY(names(result).contains(u"One"_s));
     const ImportResult none = parseImport(u"[\"ssr://a\", \"text\"]"_s, ManualGroup);
     QVERIFY(none.profiles.isEmpty());
@@ -160,54 +160,54 @@ static void addTextRows()
 
     QTest::addRow("64 levels parse")
         << QString(u"["_s.repeated(64) + u"]"_s.repeated(64)) << QStringList() << QStringList();
-    QTest::addRow("base64 of links") << base64(Vless1 + u"\r\n"_s + Trojan + u"\n"_s)
+    QTest::addRow("base64 of links") << base64(kVless1 + u"\r\n"_s + kTrojan + u"\n"_s)
                                      << QStringList{u"One"_s, u"Three"_s} << QStringList();
     QTest::addRow("url-safe base64 without padding, wrapped")
-        << base64(Vless1 + u"\n"_s + Vless2)
+        << base64(kVless1 + u"\n"_s + kVless2)
                .replace(u'+', u'-')
                .replace(u'/', u'_')
                .remove(u'=')
                .insert(40, u"\n"_s)
         << QStringList{u"One"_s, u"Two"_s} << QStringList();
     QTest::addRow("base64 of JSON array")
-        << base64(u"  [\""_s + Vless2 + u"\"]"_s) << QStringList{u"Two"_s} << QStringList();
+        << base64(u"  [\""_s + kVless2 + u"\"]"_s) << QStringList{u"Two"_s} << QStringList();
     QTest::addRow("base64 of white space") << base64(u" \n\t "_s) << QStringList() << QStringList();
     QTest::addRow("base64 decoding to HTML is not refused")
         << base64(u"<html>"_s) << QStringList() << QStringList{noLinks};
     QTest::addRow("body with :// is never decoded")
-        << QString(base64(Vless2) + u"\n"_s + Vless1) << QStringList{u"One"_s} << QStringList();
+        << QString(base64(kVless2) + u"\n"_s + kVless1) << QStringList{u"One"_s} << QStringList();
     QTest::addRow("plain links with comments and blanks")
-        << QString(u"# list\n\n// note\n  "_s + Vless1 + u"  \n#"_s + Vless2 + u"\n"_s + Trojan)
+        << QString(u"# list\n\n// note\n  "_s + kVless1 + u"  \n#"_s + kVless2 + u"\n"_s + kTrojan)
         << QStringList{u"One"_s, u"Three"_s} << QStringList();
     QTest::addRow("comments only") << u"# a\n// b\n\n#c"_s << QStringList() << QStringList();
     QTest::addRow("unsupported scheme and a link")
-        << QString(u"ssr://abc\n"_s + Vless2) << QStringList{u"Two"_s} << QStringList();
+        << QString(u"ssr://abc\n"_s + kVless2) << QStringList{u"Two"_s} << QStringList();
     QTest::addRow("unsupported schemes only")
         << u"ssr://abc\nhttps://example.com/sub\nplain words"_s << QStringList()
         << QStringList{noLinks};
     QTest::addRow("not base64, no links")
         << u"hello world!"_s << QStringList() << QStringList{noLinks};
     QTest::addRow("failed link and unsupported line")
-        << QString(u"ssr://abc\n"_s + BadPort) << QStringList()
-        << QStringList{linkMessage(BadPort)};
+        << QString(u"ssr://abc\n"_s + kBadPort) << QStringList()
+        << QStringList{linkMessage(kBadPort)};
     QTest::addRow("failed link between good ones")
-        << QString(Vless1 + u"\n"_s + BadPort + u"\n"_s + Vless2) << QStringList{u"One"_s, u"Two"_s}
-        << QStringList{linkMessage(BadPort)};
+        << QString(kVless1 + u"\n"_s + kBadPort + u"\n"_s + kVless2)
+        << QStringList{u"One"_s, u"Two"_s} << QStringList{linkMessage(kBadPort)};
     QTest::addRow("indented proxies key")
-        << QString(u"mode: x\n  proxies:\n"_s + Vless1) << QStringList{u"One"_s} << QStringList();
+        << QString(u"mode: x\n  proxies:\n"_s + kVless1) << QStringList{u"One"_s} << QStringList();
     QTest::addRow("proxies with flow list")
-        << QString(u"proxies: []\n"_s + Vless1) << QStringList{u"One"_s} << QStringList();
+        << QString(u"proxies: []\n"_s + kVless1) << QStringList{u"One"_s} << QStringList();
     QTest::addRow("proxies followed by NEL")
-        << QString(u"proxies:\u0085\n"_s + Vless1) << QStringList{u"One"_s} << QStringList();
+        << QString(u"proxies:\u0085\n"_s + kVless1) << QStringList{u"One"_s} << QStringList();
     QTest::addRow("Proxies in capitals")
-        << QString(u"Proxies:\n"_s + Vless1) << QStringList{u"One"_s} << QStringList();
+        << QString(u"Proxies:\n"_s + kVless1) << QStringList{u"One"_s} << QStringList();
 }
 
 // Rows of the bodies test: whole configurations of either core.
 static void addCoreConfigRows()
 {
-    QTest::addRow("xray object") << XrayConfig << QStringList{u"x.example:443"_s} << QStringList();
-    QTest::addRow("sing-box object") << SingboxConfig << QStringList{u"sb"_s} << QStringList();
+    QTest::addRow("xray object") << kXrayConfig << QStringList{u"x.example:443"_s} << QStringList();
+    QTest::addRow("sing-box object") << kSingboxConfig << QStringList{u"sb"_s} << QStringList();
     QTest::addRow("xray without proxy")
         << u"{\"outbounds\":[{\"protocol\":\"freedom\"},{\"protocol\":\"blackhole\"}]}"_s
         << QStringList() << QStringList{u"В конфиге Xray нет прокси-сервера"_s};
@@ -230,7 +230,7 @@ static void addCoreConfigRows()
     QTest::addRow("unknown object")
         << u"{\"log\":{}}"_s << QStringList() << QStringList{u"Неизвестный формат JSON"_s};
     QTest::addRow("array of configs")
-        << QString(u"["_s + u"{\"a\":1}, "_s + SingboxConfig + u", "_s + XrayConfig + u"]"_s)
+        << QString(u"["_s + u"{\"a\":1}, "_s + kSingboxConfig + u", "_s + kXrayConfig + u"]"_s)
         << QStringList{u"sb"_s, u"x.example:443"_s} << QStringList{u"Неизвестный формат JSON"_s};
     QTest::addRow("top-level string") << u"[]"_s << QStringList() << QStringList();
 }
@@ -274,7 +274,7 @@ void TestImportParser::singboxErrorsBeforeProfiles()
 void TestImportParser::groupIdEverywhere()
 {
     const QString body =
-        u"["_s + XrayConfig + u","_s + SingboxConfig + u",\""_s + Trojan + u"\"]"_s;
+        u"["_s + kXrayConfig + u","_s + kSingboxConfig + u",\""_s + kTrojan + u"\"]"_s;
     for (const QString &group : {u"manual"_s, u"sub-42"_s}) {
         const ImportResult result = parseImport(body, group);
         QCOMPARE(result.profiles.size(), 3);
@@ -356,14 +356,14 @@ void TestImportParser::hostileBodies_data()
         << QString(u"[\""_s + u"["_s.repeated(1000000) + u"\"]"_s);
 
     QString manyLines;
-    const QStringList pool = {Vless1,        Vless2,         Trojan,           BadPort,
+    const QStringList pool = {kVless1,       kVless2,        kTrojan,          kBadPort,
                               u"ssr://x"_s,  u"# c"_s,       u"vmess://%%%"_s, u"ss://"_s,
                               u"hy2://@:"_s, u"proxies: x"_s};
     for (int i = 0; i < 2000; ++i)
         manyLines += pool.at(i % pool.size()) + u'\n';
     QTest::addRow("2,000 mixed lines") << manyLines;
     QTest::addRow("2,000 mixed lines in base64") << base64(manyLines);
-    QTest::addRow("2,000 copies of one link") << QString(Vless1 + u'\n').repeated(2000);
+    QTest::addRow("2,000 copies of one link") << QString(kVless1 + u'\n').repeated(2000);
 
     QTest::addRow("one 3 MiB link") << QString(u"vless://"_s + u"a"_s.repeated(1 << 20) +
                                                u"@h:1"_s + u"?x="_s + u"%41"_s.repeated(1 << 18));
@@ -372,14 +372,15 @@ void TestImportParser::hostileBodies_data()
 
     QJsonArray strings;
     for (int i = 0; i < 2000; ++i)
-        strings.append(i % 3 ? Vless2 : u"nonsense"_s);
+        strings.append(i % 3 ? kVless2 : u"nonsense"_s);
     QTest::addRow("JSON array of 2,000 strings")
         << QString::fromUtf8(QJsonDocument(strings).toJson(QJsonDocument::Compact));
 
     QJsonArray configs;
     for (int i = 0; i < 2000; ++i) {
         configs.append(
-            QJsonDocument::fromJson(i % 2 ? XrayConfig.toUtf8() : SingboxConfig.toUtf8()).object());
+            QJsonDocument::fromJson(i % 2 ? kXrayConfig.toUtf8() : kSingboxConfig.toUtf8())
+                .object());
     }
     QTest::addRow("JSON array of 2,000 configurations")
         << QString::fromUtf8(QJsonDocument(configs).toJson(QJsonDocument::Compact));

@@ -361,14 +361,14 @@ void TestImportSingbox::longChains()
         outbounds.append(o);
     }
     const Converted c = convert(QJsonObject{{u"outbounds"_s, outbounds}});
-    const int kept = SingboxDetourChainLimit + 1; // the last ones have short enough chains
+    const int kept = kSingboxDetourChainLimit + 1; // the last ones have short enough chains
     QCOMPARE(c.profiles.size(), kept);
     QCOMPARE(c.errors.size(), n - kept);
     QCOMPARE(c.errors.first(),
              u"sing-box: слишком длинная цепочка detour (больше %1 звеньев) («o0»)"_s.arg(
-                 SingboxDetourChainLimit));
+                 kSingboxDetourChainLimit));
     QCOMPARE(c.profiles.first().name, u"o%1"_s.arg(n - kept));
-    QCOMPARE(c.profiles.first().custom->deps->size(), SingboxDetourChainLimit);
+    QCOMPARE(c.profiles.first().custom->deps->size(), kSingboxDetourChainLimit);
     QVERIFY(!c.profiles.last().custom->deps);
 
     // A refused member is refused for every chain that runs through it.

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::testjson;
 using namespace zorta::test;
@@ -25,13 +27,13 @@ AppSettings settingsFor(const QString &mode)
 LaunchEnvironment connectionEnv()
 {
     LaunchEnvironment env;
-    env.platform = QStringLiteral("linux");
+    env.platform = u"linux"_s;
     env.clashPort = 40001;
-    env.clashSecret = QStringLiteral("00112233445566778899aabbccddeeff");
+    env.clashSecret = u"00112233445566778899aabbccddeeff"_s;
     env.metricsPort = 40002;
     env.hasGeoDat = true;
-    env.ruleSetFiles.insert(QStringLiteral("geoip-ru"), QStringLiteral("/cores/geoip-ru.srs"));
-    env.outboundInterface = QStringLiteral("eth0");
+    env.ruleSetFiles.insert(u"geoip-ru"_s, u"/cores/geoip-ru.srs"_s);
+    env.outboundInterface = u"eth0"_s;
     return env;
 }
 
@@ -100,14 +102,14 @@ void TestLaunchPlan::singboxShape()
     QCOMPARE(item.role, ProcessRole::Main);
     QCOMPARE(inboundTags(item.config), inbounds);
     const QJsonArray outbounds = item.config.value("outbounds").toArray();
-    QCOMPARE(outbounds.at(0).toObject().value("type").toString(), QStringLiteral("tuic"));
-    QCOMPARE(outbounds.at(0).toObject().value("tag").toString(), QStringLiteral("proxy"));
+    QCOMPARE(outbounds.at(0).toObject().value("type").toString(), u"tuic"_s);
+    QCOMPARE(outbounds.at(0).toObject().value("tag").toString(), u"proxy"_s);
     COMPARE_JSON(item.config.value("experimental"),
                  obj(R"({"clash_api":{"external_controller":"127.0.0.1:40001",
                          "secret":"00112233445566778899aabbccddeeff"}})"));
     // Only the front of an Xray profile sends processes or server names direct.
     const QJsonArray rules = item.config.value("route").toObject().value("rules").toArray();
-    QCOMPARE(rules.at(1).toObject().value("action").toString(), QStringLiteral("hijack-dns"));
+    QCOMPARE(rules.at(1).toObject().value("action").toString(), u"hijack-dns"_s);
     QVERIFY(!item.config.value("dns").toObject().contains("rules"));
 }
 
@@ -115,8 +117,8 @@ void TestLaunchPlan::xrayProxyShape()
 {
     AppSettings settings = settingsFor(ConnectionMode::Proxy);
     settings.allowLan = true;
-    const LaunchPlan plan = buildLaunchPlan(xhttpVlessProfile(QStringLiteral("Edge.Example.")),
-                                            settings, connectionEnv());
+    const LaunchPlan plan =
+        buildLaunchPlan(xhttpVlessProfile(u"Edge.Example."_s), settings, connectionEnv());
     QCOMPARE(plan.core, CoreXray);
     QVERIFY(!plan.tun);
     QCOMPARE(plan.items.size(), 1);
@@ -124,10 +126,10 @@ void TestLaunchPlan::xrayProxyShape()
     QCOMPARE(item.core, CoreXray);
     QCOMPARE(item.role, ProcessRole::Main);
     const QJsonObject inbound = item.config.value("inbounds").toArray().at(0).toObject();
-    QCOMPARE(inbound.value("listen").toString(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(inbound.value("listen").toString(), u"0.0.0.0"_s);
     QCOMPARE(inbound.value("port").toInt(), 2090);
     QCOMPARE(item.config.value("metrics").toObject().value("listen").toString(),
-             QStringLiteral("127.0.0.1:40002"));
+             u"127.0.0.1:40002"_s);
     // Proxy mode binds nothing, whatever the environment carries.
     for (const QJsonValue &outbound : item.config.value("outbounds").toArray())
         QCOMPARE(boundInterface(outbound), QString());
@@ -137,11 +139,11 @@ void TestLaunchPlan::frontShape()
 {
     AppSettings settings = settingsFor(ConnectionMode::Tun);
     settings.allowLan = true;
-    settings.proxyUser = QStringLiteral("u");
-    settings.proxyPass = QStringLiteral("p");
+    settings.proxyUser = u"u"_s;
+    settings.proxyPass = u"p"_s;
     settings.routing = RoutingMode::BypassRu;
-    const LaunchPlan plan = buildLaunchPlan(xhttpVlessProfile(QStringLiteral("Edge.Example.")),
-                                            settings, connectionEnv());
+    const LaunchPlan plan =
+        buildLaunchPlan(xhttpVlessProfile(u"Edge.Example."_s), settings, connectionEnv());
     QCOMPARE(plan.core, CoreXray);
     QVERIFY(plan.tun);
     QCOMPARE(plan.items.size(), 2);
@@ -150,16 +152,16 @@ void TestLaunchPlan::frontShape()
     QCOMPARE(main.core, CoreXray);
     QCOMPARE(main.role, ProcessRole::Main);
     const QJsonObject inbound = main.config.value("inbounds").toArray().at(0).toObject();
-    QCOMPARE(inbound.value("listen").toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(inbound.value("listen").toString(), u"127.0.0.1"_s);
     QCOMPARE(inbound.value("port").toInt(), 2090);
     COMPARE_JSON(inbound.value("settings"),
                  obj(R"({"udp":true,"auth":"password","accounts":[{"user":"u","pass":"p"}]})"));
     QCOMPARE(main.config.value("metrics").toObject().value("listen").toString(),
-             QStringLiteral("127.0.0.1:40002"));
+             u"127.0.0.1:40002"_s);
     QVERIFY(!main.config.contains("experimental"));
     const QJsonArray mainOutbounds = main.config.value("outbounds").toArray();
-    QCOMPARE(boundInterface(mainOutbounds.at(0)), QStringLiteral("eth0"));
-    QCOMPARE(boundInterface(mainOutbounds.at(1)), QStringLiteral("eth0"));
+    QCOMPARE(boundInterface(mainOutbounds.at(0)), u"eth0"_s);
+    QCOMPARE(boundInterface(mainOutbounds.at(1)), u"eth0"_s);
     QCOMPARE(boundInterface(mainOutbounds.at(2)), QString());
     // The main keeps the geo databases of the environment: the RU bypass ends on "geoip:ru".
     COMPARE_JSON(main.config.value("routing").toObject().value("rules").toArray().last(),
@@ -191,7 +193,7 @@ void TestLaunchPlan::frontShapeWithoutDefaultRoute()
     LaunchEnvironment env = connectionEnv();
     env.outboundInterface.reset();
     const LaunchPlan plan =
-        buildLaunchPlan(xhttpVlessProfile(QStringLiteral("203.0.113.5")), settingsFor("tun"), env);
+        buildLaunchPlan(xhttpVlessProfile(u"203.0.113.5"_s), settingsFor("tun"), env);
     QCOMPARE(plan.items.size(), 2);
     for (const QJsonValue &outbound : plan.items.at(0).config.value("outbounds").toArray())
         QCOMPARE(boundInterface(outbound), QString());
@@ -203,10 +205,10 @@ void TestLaunchPlan::frontShapeWithoutDefaultRoute()
 void TestLaunchPlan::noPlanOnRefusal()
 {
     Profile unknown;
-    unknown.protocol = QStringLiteral("gopher");
+    unknown.protocol = u"gopher"_s;
     const QString chooserMessage =
         messageOf<UnsupportedProfile>([&] { chooseCore(unknown, PreferredCore::Auto); });
-    QVERIFY(chooserMessage.startsWith(QStringLiteral("Протокол «")));
+    QVERIFY(chooserMessage.startsWith(u"Протокол «"_s));
     QCOMPARE(refusal(unknown, settingsFor("tun"), connectionEnv()), chooserMessage);
 
     // The core is Xray but its generator refuses after the front was built: still no plan.
@@ -218,7 +220,7 @@ void TestLaunchPlan::noPlanOnRefusal()
     custom.custom->json = obj(R"({"protocol":"vless"})");
     for (const QString &mode : {ConnectionMode::Tun, ConnectionMode::Proxy}) {
         QCOMPARE(refusal(custom, settingsFor(mode), connectionEnv()),
-                 QStringLiteral("Этот профиль запускается только на ядре sing-box"));
+                 u"Этот профиль запускается только на ядре sing-box"_s);
     }
 }
 

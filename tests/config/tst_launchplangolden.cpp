@@ -99,9 +99,9 @@ QMap<QByteArray, Profile> corpusProfiles()
         addLink(QString::fromUtf8(readFile(planInputs.next()).mid(6)));
 
     // Share links written in the tests' own tables.
-    static const QRegularExpression literal(QStringLiteral("\"([a-z0-9+]+://[^\"\\\\\\s]*)\""));
+    static const QRegularExpression literal(u"\"([a-z0-9+]+://[^\"\\\\\\s]*)\""_s);
     for (const char *folder : {"tests/model", "tests/config"}) {
-        QDirIterator files(source + QLatin1String(folder), {QStringLiteral("*.cpp")});
+        QDirIterator files(source + QLatin1String(folder), {u"*.cpp"_s});
         while (files.hasNext()) {
             const QString text = QString::fromUtf8(readFile(files.next()));
             for (auto it = literal.globalMatch(text); it.hasNext();)
@@ -313,9 +313,9 @@ void TestLaunchPlanGolden::matchesReference()
         }
     }
     QVERIFY2(compared > 0, "the reference holds no case");
-    QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 of %2 cases differ from the reference")
-                                            .arg(differing)
-                                            .arg(compared)));
+    QVERIFY2(
+        differing == 0,
+        qPrintable(u"%1 of %2 cases differ from the reference"_s.arg(differing).arg(compared)));
 }
 
 QTEST_GUILESS_MAIN(TestLaunchPlanGolden)

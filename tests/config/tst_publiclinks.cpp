@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::testjson;
 
@@ -34,7 +36,7 @@ QList<PublicLink> readCorpus(const QString &path, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = u"cannot open "_qs + path;
+        *error = u"cannot open "_s + path;
         return {};
     }
     QList<PublicLink> entries;
@@ -49,7 +51,7 @@ QList<PublicLink> readCorpus(const QString &path, QString *error)
             const QJsonDocument document =
                 QJsonDocument::fromJson(line.sliced(2).toUtf8(), &parseError);
             if (!document.isObject()) {
-                *error = u"bad expectation: "_qs + line;
+                *error = u"bad expectation: "_s + line;
                 return {};
             }
             entries.last().fields = document.object();
@@ -136,27 +138,26 @@ void TestPublicLinks::readsAndRuns()
         return;
     }
     QVERIFY2(profile, "not read as a share link");
-    QVERIFY2(entry.refusal.isEmpty(),
-             qPrintable(u"read, expected the refusal "_qs + entry.refusal));
+    QVERIFY2(entry.refusal.isEmpty(), qPrintable(u"read, expected the refusal "_s + entry.refusal));
     QString mismatch;
     QVERIFY2(holdsFields(profileToJson(*profile), entry.fields, &mismatch), qPrintable(mismatch));
     if (!entry.core.isEmpty())
-        QCOMPARE(coreName(chooseCore(*profile, u"auto"_qs)), entry.core);
+        QCOMPARE(coreName(chooseCore(*profile, u"auto"_s)), entry.core);
 
     for (const QString &mode : {ConnectionMode::Proxy, ConnectionMode::Tun}) {
         AppSettings settings;
         settings.mode = mode;
         LaunchEnvironment env;
-        env.platform = QStringLiteral("linux");
+        env.platform = u"linux"_s;
         env.hasGeoDat = true;
-        env.ruleSetFiles.insert(u"geoip-ru"_qs, m_coreDir.filePath("geoip-ru.srs"));
-        env.ruleSetFiles.insert(u"geosite-category-ru"_qs,
+        env.ruleSetFiles.insert(u"geoip-ru"_s, m_coreDir.filePath("geoip-ru.srs"));
+        env.ruleSetFiles.insert(u"geosite-category-ru"_s,
                                 m_coreDir.filePath("geosite-category-ru.srs"));
         env.clashPort = 41001;
-        env.clashSecret = QStringLiteral("00112233445566778899aabbccddeeff");
+        env.clashSecret = u"00112233445566778899aabbccddeeff"_s;
         env.metricsPort = 41002;
         if (mode == ConnectionMode::Tun)
-            env.outboundInterface = QStringLiteral("eth0");
+            env.outboundInterface = u"eth0"_s;
 
         LaunchPlan plan;
         try {

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::testjson;
 
@@ -23,7 +25,7 @@ SingboxOptions proxyOptions()
 {
     SingboxOptions options;
     options.settings.mode = ConnectionMode::Proxy;
-    options.env.platform = QStringLiteral("linux");
+    options.env.platform = u"linux"_s;
     return options;
 }
 
@@ -126,8 +128,7 @@ void TestSingboxConfig::dnsServer()
     QFETCH(bool, detour);
     QFETCH(QString, expected);
     const QJsonObject server = buildSingboxDnsServer(
-        url, QStringLiteral("t"),
-        detour ? std::optional<QString>(QStringLiteral("proxy")) : std::nullopt);
+        url, u"t"_s, detour ? std::optional<QString>(u"proxy"_s) : std::nullopt);
     COMPARE_JSON(server, obj(expected));
 }
 
@@ -160,7 +161,7 @@ void TestSingboxConfig::proxyModeWholeConfig()
     options.settings.appMode = AppRoutingMode::Include;
     options.settings.apps = {"firefox"};
     options.env.clashPort = 40001;
-    options.env.clashSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
+    options.env.clashSecret = u"0123456789abcdef0123456789abcdef"_s;
 
     const QJsonObject config = buildSingboxConfig(proxyOnly(), options);
     COMPARE_JSON(config, obj(R"({
@@ -207,13 +208,12 @@ void TestSingboxConfig::tunInboundWithIpv6()
     const QJsonObject config = buildSingboxConfig(proxyOnly(), options);
     const QJsonArray inbounds = config.value("inbounds").toArray();
     QCOMPARE(inbounds.size(), 2);
-    QCOMPARE(inbounds.at(0).toObject().value("tag").toString(), QStringLiteral("mixed-in"));
+    QCOMPARE(inbounds.at(0).toObject().value("tag").toString(), u"mixed-in"_s);
     const QJsonObject tun = inbounds.at(1).toObject();
     COMPARE_JSON(tun.value("address"), arr(R"(["172.19.0.1/30","fdfe:dcba:9876::1/126"])"));
-    QCOMPARE(tun.value("stack").toString(), QStringLiteral("gvisor"));
+    QCOMPARE(tun.value("stack").toString(), u"gvisor"_s);
     QCOMPARE(tun.value("mtu").toInt(), 1500);
-    QCOMPARE(config.value("dns").toObject().value("strategy").toString(),
-             QStringLiteral("prefer_ipv4"));
+    QCOMPARE(config.value("dns").toObject().value("strategy").toString(), u"prefer_ipv4"_s);
 }
 
 void TestSingboxConfig::routingModes_data()
@@ -278,9 +278,9 @@ void TestSingboxConfig::routingModes()
     SingboxOptions options = tunOptions();
     options.settings.routing = routing;
     for (const QString &tag : ruleSetTags)
-        options.env.ruleSetFiles.insert(tag, QStringLiteral("/cores/%1.srs").arg(tag));
+        options.env.ruleSetFiles.insert(tag, u"/cores/%1.srs"_s.arg(tag));
     // An unrelated tag in the map is never looked at.
-    options.env.ruleSetFiles.insert(QStringLiteral("geosite-ads"), QStringLiteral("/cores/x.srs"));
+    options.env.ruleSetFiles.insert(u"geosite-ads"_s, u"/cores/x.srs"_s);
 
     const QJsonObject config = buildSingboxConfig(proxyOnly(), options);
     QJsonArray expected = arr(R"([{"action":"sniff"},{"protocol":"dns","action":"hijack-dns"}])");
@@ -326,7 +326,7 @@ void TestSingboxConfig::userRulesOrder()
     const QJsonArray rules = routeRules(buildSingboxConfig(proxyOnly(), options));
     for (const QJsonValue &rule : rules)
         QVERIFY(!rule.toObject().contains("action") ||
-                rule.toObject().value("action").toString() != QStringLiteral("reject"));
+                rule.toObject().value("action").toString() != u"reject"_s);
 }
 
 // Every route and DNS rule row at once: sing-box takes the first rule that matches, so a
@@ -343,9 +343,8 @@ void TestSingboxConfig::everyRuleInOrder()
     options.settings.rulesBlock = {"ads.example"};
     options.settings.rulesProxy = {"tube.example"};
     options.settings.rulesDirect = {"bank.example"};
-    options.env.ruleSetFiles.insert(QStringLiteral("geoip-ru"), QStringLiteral("/c/geoip-ru.srs"));
-    options.env.ruleSetFiles.insert(QStringLiteral("geosite-category-ru"),
-                                    QStringLiteral("/c/geosite-category-ru.srs"));
+    options.env.ruleSetFiles.insert(u"geoip-ru"_s, u"/c/geoip-ru.srs"_s);
+    options.env.ruleSetFiles.insert(u"geosite-category-ru"_s, u"/c/geosite-category-ru.srs"_s);
 
     const QJsonObject config = buildSingboxConfig(proxyOnly(), options);
     const char *ru = R"(["ru","su","xn--p1ai","xn--p1acf","xn--80adxhks","zorta"])";
@@ -367,8 +366,8 @@ void TestSingboxConfig::everyRuleInOrder()
                                            .arg(ru)));
     const QJsonArray servers = config.value("dns").toObject().value("servers").toArray();
     QCOMPARE(servers.size(), 2);
-    QCOMPARE(servers.at(0).toObject().value("tag").toString(), QStringLiteral("dns-remote"));
-    QCOMPARE(servers.at(1).toObject().value("tag").toString(), QStringLiteral("dns-direct"));
+    QCOMPARE(servers.at(0).toObject().value("tag").toString(), u"dns-remote"_s);
+    QCOMPARE(servers.at(1).toObject().value("tag").toString(), u"dns-direct"_s);
     QVERIFY(!servers.at(1).toObject().contains("detour"));
     COMPARE_JSON(config.value("route").toObject().value("rule_set").toArray().at(0),
                  obj(R"({"type":"local","tag":"geoip-ru","format":"binary",
@@ -455,7 +454,7 @@ void TestSingboxConfig::mixedInboundUsers()
     options.settings.mixedPort = 18080;
     const QJsonObject inbound =
         buildSingboxConfig(proxyOnly(), options).value("inbounds").toArray().at(0).toObject();
-    QCOMPARE(inbound.value("listen").toString(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(inbound.value("listen").toString(), u"0.0.0.0"_s);
     QCOMPARE(inbound.value("listen_port").toInt(), 18080);
     QCOMPARE(inbound.contains("users"), hasUsers);
     if (hasUsers)
@@ -496,7 +495,7 @@ void TestSingboxConfig::statisticsInterface()
                  obj(R"({"clash_api":{"external_controller":"127.0.0.1:9090","secret":""}})"));
 
     options.env.clashPort.reset();
-    options.env.clashSecret = QStringLiteral("abc");
+    options.env.clashSecret = u"abc"_s;
     options.env.metricsPort = 9091;
     QVERIFY(!buildSingboxConfig(proxyOnly(), options).contains("experimental"));
 }

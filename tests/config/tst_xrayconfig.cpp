@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::testjson;
 using namespace zorta::test;
@@ -17,10 +19,10 @@ namespace {
 
 Profile vlessProfile()
 {
-    Profile profile = profileAt(ProtocolId::Vless, QStringLiteral("example.com"));
+    Profile profile = profileAt(ProtocolId::Vless, u"example.com"_s);
     profile.uuid = kTestUuid;
     profile.tls = TlsOptions();
-    profile.tls->sni = QStringLiteral("example.com");
+    profile.tls->sni = u"example.com"_s;
     return profile;
 }
 
@@ -42,7 +44,7 @@ AppSettings defaultSettings()
 LaunchEnvironment linuxEnv()
 {
     LaunchEnvironment env;
-    env.platform = QStringLiteral("linux");
+    env.platform = u"linux"_s;
     return env;
 }
 
@@ -96,7 +98,7 @@ void TestXrayConfig::globalWithoutRules()
                       "sniffing":{"enabled":true,"destOverride":["http","tls","quic"],"routeOnly":true}}],
         "routing": {"domainStrategy": "AsIs", "rules": []}
     })");
-    QJsonArray outbounds{buildXrayOutbound(profile, QStringLiteral("proxy"))};
+    QJsonArray outbounds{buildXrayOutbound(profile, u"proxy"_s)};
     outbounds.append(obj(R"({"tag":"direct","protocol":"freedom"})"));
     outbounds.append(obj(R"({"tag":"block","protocol":"blackhole"})"));
     expected.insert("outbounds", outbounds);
@@ -153,7 +155,7 @@ void TestXrayConfig::routingModes()
     COMPARE_JSON(routing(config).value("rules"), arr(rules));
     QCOMPARE(routing(config).value("domainStrategy").toString(), strategy);
 
-    QJsonArray servers{QStringLiteral("https://1.1.1.1/dns-query")};
+    QJsonArray servers{u"https://1.1.1.1/dns-query"_s};
     if (!directDomains.isEmpty()) {
         QJsonObject direct{{"address", "localhost"}, {"skipFallback", true}};
         direct.insert("domains", arr(QString("[%1]").arg(directDomains)));
@@ -258,7 +260,7 @@ void TestXrayConfig::everyRuleInOrder()
         {"domain":[%2,"geosite:category-ru"],"outboundTag":"direct"},
         {"ip":["geoip:ru"],"outboundTag":"direct"}])")
                                                          .arg(kLanDomains, kRuDomains)));
-    QCOMPARE(routing(config).value("domainStrategy").toString(), QStringLiteral("IPIfNonMatch"));
+    QCOMPARE(routing(config).value("domainStrategy").toString(), u"IPIfNonMatch"_s);
     const QJsonArray servers = config.value("dns").toObject().value("servers").toArray();
     QCOMPARE(servers.size(), 2);
     COMPARE_JSON(servers.at(1).toObject().value("domains"),
@@ -321,22 +323,21 @@ void TestXrayConfig::dnsAddress()
 void TestXrayConfig::mixedInbound()
 {
     AppSettings settings = defaultSettings();
-    settings.proxyUser = QStringLiteral("user");
+    settings.proxyUser = u"user"_s;
     QCOMPARE(buildXrayMixedInbound(settings).value("settings").toObject(), obj(R"({"udp":true})"));
 
-    settings.proxyPass = QStringLiteral("secret");
+    settings.proxyPass = u"secret"_s;
     settings.allowLan = true;
     settings.mixedPort = 3128;
     settings.ipv6 = true;
     const QJsonObject config = buildXrayConfig(vlessProfile(), settings, linuxEnv(), std::nullopt);
     const QJsonObject inbound = config.value("inbounds").toArray().at(0).toObject();
-    QCOMPARE(inbound.value("listen").toString(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(inbound.value("listen").toString(), u"0.0.0.0"_s);
     QCOMPARE(inbound.value("port").toInt(), 3128);
     COMPARE_JSON(
         inbound.value("settings"),
         obj(R"({"udp":true,"auth":"password","accounts":[{"user":"user","pass":"secret"}]})"));
-    QCOMPARE(config.value("dns").toObject().value("queryStrategy").toString(),
-             QStringLiteral("UseIP"));
+    QCOMPARE(config.value("dns").toObject().value("queryStrategy").toString(), u"UseIP"_s);
 }
 
 void TestXrayConfig::logLevel_data()
@@ -445,7 +446,7 @@ void TestXrayConfig::customConfiguration()
 
     LaunchEnvironment env = linuxEnv();
     env.metricsPort = 6000;
-    config = buildXrayConfig(profile, settings, env, QStringLiteral("eth0"));
+    config = buildXrayConfig(profile, settings, env, u"eth0"_s);
     for (const QJsonValue &outbound : config.value("outbounds").toArray()) {
         QCOMPARE(outbound.toObject()
                      .value("streamSettings")
@@ -454,7 +455,7 @@ void TestXrayConfig::customConfiguration()
                      .toObject()
                      .value("interface")
                      .toString(),
-                 QStringLiteral("eth0"));
+                 u"eth0"_s);
     }
     COMPARE_JSON(config.value("policy"), obj(R"({"levels":{"0":{"handshake":4}},
         "system":{"statsInboundUplink":true,"statsInboundDownlink":true}})"));
@@ -481,7 +482,7 @@ void TestXrayConfig::customRefused()
         buildXrayConfig(profile, defaultSettings(), linuxEnv(), std::nullopt);
         QFAIL("no refusal");
     } catch (const UnsupportedProfile &e) {
-        QCOMPARE(e.message, QStringLiteral("Этот профиль запускается только на ядре sing-box"));
+        QCOMPARE(e.message, u"Этот профиль запускается только на ядре sing-box"_s);
     }
 }
 
@@ -493,7 +494,7 @@ void TestXrayConfig::bindInterface()
                  unbound);
 
     const QJsonObject bound =
-        buildXrayConfig(vlessProfile(), defaultSettings(), linuxEnv(), QStringLiteral("wlan0"));
+        buildXrayConfig(vlessProfile(), defaultSettings(), linuxEnv(), u"wlan0"_s);
     const QJsonArray outbounds = bound.value("outbounds").toArray();
     QCOMPARE(outbounds.size(), 3);
     for (int i = 0; i < 2; ++i) {
@@ -505,7 +506,7 @@ void TestXrayConfig::bindInterface()
                      .toObject()
                      .value("interface")
                      .toString(),
-                 QStringLiteral("wlan0"));
+                 u"wlan0"_s);
     }
     COMPARE_JSON(outbounds.at(2), obj(R"({"tag":"block","protocol":"blackhole"})"));
 }
@@ -514,7 +515,7 @@ void TestXrayConfig::outboundRefusalPassesThrough()
 {
     Profile profile = vlessProfile();
     profile.transport = TransportOptions();
-    profile.transport->type = QStringLiteral("nosuchtransport");
+    profile.transport->type = u"nosuchtransport"_s;
     QVERIFY_THROWS_EXCEPTION(UnsupportedProfile,
                              buildXrayConfig(profile, defaultSettings(), linuxEnv(), std::nullopt));
 }

@@ -28,7 +28,7 @@ namespace {
 // Bigger inputs add nothing but time.
 constexpr size_t kMaxInputBytes = 64 * 1024;
 
-const QString SubscriptionGroup = u"5f0c6a6e-2a8b-4a3e-9d3c-0d9f1b7e4c21"_s;
+const QString kSubscriptionGroup = u"5f0c6a6e-2a8b-4a3e-9d3c-0d9f1b7e4c21"_s;
 
 [[noreturn]] void violated(const char *what, const QString &detail)
 {
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A subscription body arrives as bytes and is read as UTF-8.
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
 
-    checkResult(importOrAbort(text, SubscriptionGroup), SubscriptionGroup);
+    checkResult(importOrAbort(text, kSubscriptionGroup), kSubscriptionGroup);
 
     const ImportText classified = classifyOrAbort(text);
     checkClassified(classified);

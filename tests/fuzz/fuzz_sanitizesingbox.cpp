@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 namespace {
@@ -50,22 +52,22 @@ const QString &ruleSetDir()
 
 bool namesFile(const QString &lowerKey)
 {
-    static const QSet<QString> names{u"output"_qs,
-                                     u"masterkeylog"_qs,
-                                     u"certificatefile"_qs,
-                                     u"keyfile"_qs,
-                                     u"cache_file"_qs,
-                                     u"external_ui"_qs,
-                                     u"access"_qs,
-                                     u"error"_qs,
-                                     u"dnslog"_qs,
-                                     u"torrc"_qs,
-                                     u"set_system_proxy"_qs,
-                                     u"extra_args"_qs,
-                                     u"executable"_qs,
-                                     u"netns"_qs,
-                                     u"external_ui_download_url"_qs,
-                                     u"external_ui_download_detour"_qs};
+    static const QSet<QString> names{u"output"_s,
+                                     u"masterkeylog"_s,
+                                     u"certificatefile"_s,
+                                     u"keyfile"_s,
+                                     u"cache_file"_s,
+                                     u"external_ui"_s,
+                                     u"access"_s,
+                                     u"error"_s,
+                                     u"dnslog"_s,
+                                     u"torrc"_s,
+                                     u"set_system_proxy"_s,
+                                     u"extra_args"_s,
+                                     u"executable"_s,
+                                     u"netns"_s,
+                                     u"external_ui_download_url"_s,
+                                     u"external_ui_download_detour"_s};
     if (names.contains(lowerKey))
         return true;
     for (const char *suffix : {"_path", "_paths", "_directory", "_file", "_dir"}) {
@@ -115,25 +117,25 @@ bool isPort(const QJsonValue &value)
 
 void checkInbounds(const QJsonObject &config)
 {
-    require(config.value(u"inbounds"_qs).isArray(), "inbounds not an array", config);
-    for (const QJsonValue &v : config.value(u"inbounds"_qs).toArray()) {
+    require(config.value(u"inbounds"_s).isArray(), "inbounds not an array", config);
+    for (const QJsonValue &v : config.value(u"inbounds"_s).toArray()) {
         const QJsonObject in = v.toObject();
-        const QString type = in.value(u"type"_qs).toString();
+        const QString type = in.value(u"type"_s).toString();
         if (type == u"mixed") {
-            require(onlyKeys(in, {u"type"_qs, u"tag"_qs, u"listen"_qs, u"listen_port"_qs,
-                                  u"users"_qs, u"sniff"_qs, u"sniff_override_destination"_qs}),
+            require(onlyKeys(in, {u"type"_s, u"tag"_s, u"listen"_s, u"listen_port"_s, u"users"_s,
+                                  u"sniff"_s, u"sniff_override_destination"_s}),
                     "mixed inbound key", config);
-            const QString listen = in.value(u"listen"_qs).toString();
+            const QString listen = in.value(u"listen"_s).toString();
             require(listen == u"127.0.0.1" || listen == u"0.0.0.0", "mixed listen", config);
-            require(isPort(in.value(u"listen_port"_qs)), "mixed port", config);
+            require(isPort(in.value(u"listen_port"_s)), "mixed port", config);
             if (listen == u"0.0.0.0")
-                require(!in.value(u"users"_qs).toArray().isEmpty(), "LAN without users", config);
+                require(!in.value(u"users"_s).toArray().isEmpty(), "LAN without users", config);
         } else {
             require(type == u"tun", "inbound type", config);
-            require(onlyKeys(in, {u"type"_qs, u"tag"_qs, u"interface_name"_qs, u"address"_qs,
-                                  u"mtu"_qs, u"auto_route"_qs, u"strict_route"_qs, u"stack"_qs}),
+            require(onlyKeys(in, {u"type"_s, u"tag"_s, u"interface_name"_s, u"address"_s, u"mtu"_s,
+                                  u"auto_route"_s, u"strict_route"_s, u"stack"_s}),
                     "tun inbound key", config);
-            const QString name = in.value(u"interface_name"_qs).toString();
+            const QString name = in.value(u"interface_name"_s).toString();
             require(name.isEmpty() || name == u"RirevIZO", "tun name", config);
         }
     }
@@ -142,37 +144,36 @@ void checkInbounds(const QJsonObject &config)
 void checkOutboundsAndEndpoints(const QJsonObject &config)
 {
     static const QSet<QString> types{
-        u"direct"_qs,    u"block"_qs,    u"socks"_qs,  u"http"_qs,     u"shadowsocks"_qs,
-        u"vmess"_qs,     u"trojan"_qs,   u"vless"_qs,  u"hysteria"_qs, u"hysteria2"_qs,
-        u"tuic"_qs,      u"anytls"_qs,   u"ssh"_qs,    u"naive"_qs,    u"shadowtls"_qs,
-        u"wireguard"_qs, u"selector"_qs, u"urltest"_qs};
-    static const QSet<QString> binding{u"bind_interface"_qs, u"inet4_bind_address"_qs,
-                                       u"inet6_bind_address"_qs, u"routing_mark"_qs};
+        u"direct"_s, u"block"_s, u"socks"_s,     u"http"_s,      u"shadowsocks"_s, u"vmess"_s,
+        u"trojan"_s, u"vless"_s, u"hysteria"_s,  u"hysteria2"_s, u"tuic"_s,        u"anytls"_s,
+        u"ssh"_s,    u"naive"_s, u"shadowtls"_s, u"wireguard"_s, u"selector"_s,    u"urltest"_s};
+    static const QSet<QString> binding{u"bind_interface"_s, u"inet4_bind_address"_s,
+                                       u"inet6_bind_address"_s, u"routing_mark"_s};
     static const QSet<QString> kernel{
-        u"system"_qs,           u"name"_qs,           u"listen_port"_qs, u"udp_timeout"_qs,
-        u"system_interface"_qs, u"interface_name"_qs, u"gso"_qs,         u"network"_qs};
+        u"system"_s,           u"name"_s,           u"listen_port"_s, u"udp_timeout"_s,
+        u"system_interface"_s, u"interface_name"_s, u"gso"_s,         u"network"_s};
 
-    require(config.value(u"outbounds"_qs).isArray(), "outbounds not an array", config);
-    for (const QJsonValue &v : config.value(u"outbounds"_qs).toArray()) {
+    require(config.value(u"outbounds"_s).isArray(), "outbounds not an array", config);
+    for (const QJsonValue &v : config.value(u"outbounds"_s).toArray()) {
         const QJsonObject out = v.toObject();
-        const QString type = valueCi(out, u"type"_qs).toString();
+        const QString type = valueCi(out, u"type"_s).toString();
         require(types.contains(type), "outbound type", config);
         require(!hasKeyCi(out, binding), "outbound binding key", config);
         if (type == u"wireguard")
             require(!hasKeyCi(out, kernel), "wireguard outbound interface key", config);
-        const QString plugin = out.value(u"plugin"_qs).toString();
+        const QString plugin = out.value(u"plugin"_s).toString();
         if (!plugin.isEmpty()) {
             require(type == u"shadowsocks", "plugin on other outbound", config);
             require(plugin == u"obfs-local" || plugin == u"v2ray-plugin", "plugin", config);
-            require(!out.value(u"plugin_opts"_qs).toString().contains(u'\\'), "plugin backslash",
+            require(!out.value(u"plugin_opts"_s).toString().contains(u'\\'), "plugin backslash",
                     config);
         }
     }
-    const QJsonValue endpoints = config.value(u"endpoints"_qs);
+    const QJsonValue endpoints = config.value(u"endpoints"_s);
     if (endpoints.isArray()) {
         for (const QJsonValue &v : endpoints.toArray()) {
             const QJsonObject ep = v.toObject();
-            require(valueCi(ep, u"type"_qs).toString() == u"wireguard", "endpoint type", config);
+            require(valueCi(ep, u"type"_s).toString() == u"wireguard", "endpoint type", config);
             require(!hasKeyCi(ep, kernel) && !hasKeyCi(ep, binding), "endpoint key", config);
         }
     }
@@ -180,48 +181,48 @@ void checkOutboundsAndEndpoints(const QJsonObject &config)
 
 void checkDnsExperimentalRoute(const QJsonObject &config)
 {
-    const QJsonObject dns = config.value(u"dns"_qs).toObject();
-    const QString serversKey = findKeyCi(dns, u"servers"_qs);
+    const QJsonObject dns = config.value(u"dns"_s).toObject();
+    const QString serversKey = findKeyCi(dns, u"servers"_s);
     if (!serversKey.isNull()) {
         require(serversKey == u"servers", "dns servers key", config);
         for (const QJsonValue &v : dns.value(serversKey).toArray()) {
             const QJsonObject server = v.toObject();
-            const QString type = valueCi(server, u"type"_qs).toString();
-            require(QSet<QString>{u"local"_qs, u"udp"_qs, u"tcp"_qs, u"tls"_qs, u"https"_qs,
-                                  u"h3"_qs, u"quic"_qs}
+            const QString type = valueCi(server, u"type"_s).toString();
+            require(QSet<QString>{u"local"_s, u"udp"_s, u"tcp"_s, u"tls"_s, u"https"_s, u"h3"_s,
+                                  u"quic"_s}
                         .contains(type),
                     "dns type", config);
-            require(!hasKeyCi(server, {u"bind_interface"_qs, u"inet4_bind_address"_qs,
-                                       u"inet6_bind_address"_qs, u"routing_mark"_qs}),
+            require(!hasKeyCi(server, {u"bind_interface"_s, u"inet4_bind_address"_s,
+                                       u"inet6_bind_address"_s, u"routing_mark"_s}),
                     "dns binding key", config);
-            const QString host = valueCi(server, u"server"_qs).toString();
+            const QString host = valueCi(server, u"server"_s).toString();
             if (type != u"local" && type != u"udp" && type != u"tcp" && !host.isEmpty())
                 require(isPublicHost(host), "encrypted dns host", config);
         }
     }
 
-    if (config.contains(u"experimental"_qs)) {
-        const QJsonObject experimental = config.value(u"experimental"_qs).toObject();
-        require(experimental.keys() == QStringList{u"clash_api"_qs}, "experimental keys", config);
-        const QJsonObject api = experimental.value(u"clash_api"_qs).toObject();
-        require(onlyKeys(api, {u"external_controller"_qs, u"secret"_qs}) && api.size() == 2,
+    if (config.contains(u"experimental"_s)) {
+        const QJsonObject experimental = config.value(u"experimental"_s).toObject();
+        require(experimental.keys() == QStringList{u"clash_api"_s}, "experimental keys", config);
+        const QJsonObject api = experimental.value(u"clash_api"_s).toObject();
+        require(onlyKeys(api, {u"external_controller"_s, u"secret"_s}) && api.size() == 2,
                 "clash_api keys", config);
-        require(isLoopbackPort(api.value(u"external_controller"_qs).toString()),
-                "clash_api address", config);
+        require(isLoopbackPort(api.value(u"external_controller"_s).toString()), "clash_api address",
+                config);
     }
 
-    if (config.contains(u"route"_qs)) {
-        const QJsonObject route = config.value(u"route"_qs).toObject();
+    if (config.contains(u"route"_s)) {
+        const QJsonObject route = config.value(u"route"_s).toObject();
         require(!route.isEmpty(), "empty route kept", config);
-        require(!hasKeyCi(route, {u"default_interface"_qs, u"default_mark"_qs}), "route binding",
+        require(!hasKeyCi(route, {u"default_interface"_s, u"default_mark"_s}), "route binding",
                 config);
-        const QString ruleSetKey = findKeyCi(route, u"rule_set"_qs);
+        const QString ruleSetKey = findKeyCi(route, u"rule_set"_s);
         if (!ruleSetKey.isNull()) {
             require(ruleSetKey == u"rule_set", "rule_set key", config);
             for (const QJsonValue &v : route.value(ruleSetKey).toArray()) {
                 const QJsonObject rs = v.toObject();
-                require(valueCi(rs, u"type"_qs).toString() == u"local", "rule set type", config);
-                const QString path = rs.value(u"path"_qs).toString();
+                require(valueCi(rs, u"type"_s).toString() == u"local", "rule set type", config);
+                const QString path = rs.value(u"path"_s).toString();
                 const QFileInfo info(path);
                 require(info.isFile() && info.absolutePath() == QDir(ruleSetDir()).absolutePath(),
                         "rule set outside the directory", config);
@@ -233,17 +234,16 @@ void checkDnsExperimentalRoute(const QJsonObject &config)
 void checkAccepted(const QJsonObject &config)
 {
     for (const QString &key : config.keys()) {
-        require(QSet<QString>{u"log"_qs, u"dns"_qs, u"inbounds"_qs, u"outbounds"_qs,
-                              u"endpoints"_qs, u"route"_qs, u"experimental"_qs}
+        require(QSet<QString>{u"log"_s, u"dns"_s, u"inbounds"_s, u"outbounds"_s, u"endpoints"_s,
+                              u"route"_s, u"experimental"_s}
                     .contains(key),
                 "top-level key", config);
     }
-    const QJsonObject log = config.value(u"log"_qs).toObject();
-    require(log.size() == 2 && log.value(u"timestamp"_qs) == QJsonValue(true), "log", config);
-    require(
-        QSet<QString>{u"trace"_qs, u"debug"_qs, u"info"_qs, u"warn"_qs, u"error"_qs, u"fatal"_qs}
-            .contains(log.value(u"level"_qs).toString()),
-        "log level", config);
+    const QJsonObject log = config.value(u"log"_s).toObject();
+    require(log.size() == 2 && log.value(u"timestamp"_s) == QJsonValue(true), "log", config);
+    require(QSet<QString>{u"trace"_s, u"debug"_s, u"info"_s, u"warn"_s, u"error"_s, u"fatal"_s}
+                .contains(log.value(u"level"_s).toString()),
+            "log level", config);
 
     checkInbounds(config);
     checkOutboundsAndEndpoints(config);

@@ -73,13 +73,13 @@ void TestDisplayNames::badges_data()
 
     Profile reality = make(ProtocolId::Vless);
     reality.tls = TlsOptions{};
-    reality.tls->pbk = QStringLiteral("key");
-    reality.transport = transport(QStringLiteral("grpc"));
+    reality.tls->pbk = u"key"_s;
+    reality.transport = transport(u"grpc"_s);
     QTest::addRow("vless reality grpc") << reality << u"VLESS · Reality · gRPC"_s;
 
     Profile trojan = make(ProtocolId::Trojan);
     trojan.tls = TlsOptions{};
-    trojan.transport = transport(QStringLiteral("tcp"));
+    trojan.transport = transport(u"tcp"_s);
     QTest::addRow("tcp transport adds nothing") << trojan << u"Trojan · TLS"_s;
 
     Profile emptyPbk = make(ProtocolId::Vless);
@@ -88,11 +88,11 @@ void TestDisplayNames::badges_data()
     QTest::addRow("empty pbk is plain tls") << emptyPbk << u"VLESS · TLS"_s;
 
     Profile ws = make(ProtocolId::Vmess);
-    ws.transport = transport(QStringLiteral("ws"));
+    ws.transport = transport(u"ws"_s);
     QTest::addRow("vmess ws without tls") << ws << u"VMess · WebSocket"_s;
 
     Profile h2 = make(ProtocolId::Vless);
-    h2.transport = transport(QStringLiteral("h2"));
+    h2.transport = transport(u"h2"_s);
     QTest::addRow("type outside the table shown as is") << h2 << u"VLESS · h2"_s;
 
     Profile emptyType = make(ProtocolId::Vless);
@@ -100,12 +100,12 @@ void TestDisplayNames::badges_data()
     QTest::addRow("empty type shown as an empty part") << emptyType << u"VLESS · "_s;
 
     Profile upperTcp = make(ProtocolId::Vless);
-    upperTcp.transport = transport(QStringLiteral("TCP"));
+    upperTcp.transport = transport(u"TCP"_s);
     QTest::addRow("type compared exactly") << upperTcp << u"VLESS · TCP"_s;
 
     Profile http = make(ProtocolId::Vmess);
     http.tls = TlsOptions{};
-    http.transport = transport(QStringLiteral("http"));
+    http.transport = transport(u"http"_s);
     QTest::addRow("http transport is HTTP/2") << http << u"VMess · TLS · HTTP/2"_s;
 
     Profile config = make(ProtocolId::Vless);
@@ -115,7 +115,7 @@ void TestDisplayNames::badges_data()
 
     Profile all = config;
     all.tls = TlsOptions{};
-    all.transport = transport(QStringLiteral("xhttp"));
+    all.transport = transport(u"xhttp"_s);
     QTest::addRow("all four parts") << all << u"VLESS · TLS · XHTTP · JSON"_s;
 
     for (const QString &kind : {CustomConfigKind::Outbound, CustomConfigKind::Endpoint}) {

@@ -7,7 +7,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString Link = u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@h.example:443?type=ws#Имя"_s;
+const QString kLink = u"vless://b831381d-6324-4d53-ad4f-8cda48b30811@h.example:443?type=ws#Имя"_s;
 
 QString percentEncoded(const QString &text)
 {
@@ -36,7 +36,7 @@ void TestImportText::classify_data()
     QTest::addColumn<QStringList>("urls");
     QTest::addColumn<QStringList>("items");
 
-    const QString encodedLink = percentEncoded(Link);
+    const QString encodedLink = percentEncoded(kLink);
     const QString sub = u"https://sub.example/path?token=1&x=2"_s;
 
     QTest::addRow("empty") << QString() << QStringList() << QStringList();
@@ -49,8 +49,8 @@ void TestImportText::classify_data()
     QTest::addRow("JSON only later is line by line")
         << u"x\n{\"a\":1}"_s << QStringList() << QStringList{u"x"_s, u"{\"a\":1}"_s};
     QTest::addRow("link, blank line, capital address")
-        << QString(Link + u"\r\n   \r\n  HTTPS://SUB.EXAMPLE/A  "_s)
-        << QStringList{u"HTTPS://SUB.EXAMPLE/A"_s} << QStringList{Link};
+        << QString(kLink + u"\r\n   \r\n  HTTPS://SUB.EXAMPLE/A  "_s)
+        << QStringList{u"HTTPS://SUB.EXAMPLE/A"_s} << QStringList{kLink};
     QTest::addRow("http and mixed-case scheme")
         << u"http://a.example\nHtTp://b.example\nhttps:/c\nftp://d"_s
         << QStringList{u"http://a.example"_s, u"HtTp://b.example"_s}
@@ -58,25 +58,25 @@ void TestImportText::classify_data()
 
     QTest::addRow("import with slash, ?, url= and encoded link")
         << QString(u"rirevizo://import/?url="_s + encodedLink) << QStringList()
-        << QStringList{Link};
+        << QStringList{kLink};
     QTest::addRow("capital zorta subscribe ?url= encoded address")
         << QString(u"ZORTA://SUBSCRIBE?URL="_s + percentEncoded(sub)) << QStringList{sub}
         << QStringList();
     QTest::addRow("add directly followed by base64")
-        << QString(u"rirevizo://add"_s + base64(Link)) << QStringList() << QStringList{Link};
+        << QString(u"rirevizo://add"_s + base64(kLink)) << QStringList() << QStringList{kLink};
     QTest::addRow("install-config with slash and base64 address")
         << QString(u"zorta://install-config/"_s + base64(sub)) << QStringList{sub} << QStringList();
     QTest::addRow("url= right after the action")
-        << QString(u"zorta://importurl="_s + Link) << QStringList() << QStringList{Link};
+        << QString(u"zorta://importurl="_s + kLink) << QStringList() << QStringList{kLink};
     QTest::addRow("plain link payload")
-        << QString(u"zorta://add/"_s + Link) << QStringList() << QStringList{Link};
+        << QString(u"zorta://add/"_s + kLink) << QStringList() << QStringList{kLink};
     QTest::addRow("malformed escape kept") << u"zorta://add/vless://x@h:1#100%"_s << QStringList()
                                            << QStringList{u"vless://x@h:1#100%"_s};
     QTest::addRow("payload neither escaped nor base64")
         << u"zorta://import/?url=hello world"_s << QStringList() << QStringList{u"hello world"_s};
     QTest::addRow("base64 of several lines stays one item")
-        << QString(u"rirevizo://import?"_s + base64(Link + u"\n"_s + sub)) << QStringList()
-        << QStringList{Link + u"\n"_s + sub};
+        << QString(u"rirevizo://import?"_s + base64(kLink + u"\n"_s + sub)) << QStringList()
+        << QStringList{kLink + u"\n"_s + sub};
     QTest::addRow("percent-encoded base64")
         << QString(u"zorta://add/"_s + percentEncoded(base64(sub))) << QStringList{sub}
         << QStringList();
@@ -96,12 +96,12 @@ void TestImportText::classify_data()
         << u"zorta:import/abc"_s << QStringList() << QStringList{u"zorta:import/abc"_s};
     QTest::addRow("scheme alone") << u"zorta://"_s << QStringList() << QStringList{u"zorta://"_s};
     QTest::addRow("line separator in payload")
-        << QString(u"zorta://add/"_s + Link + u"\u2028x"_s) << QStringList()
-        << QStringList{u"zorta://add/"_s + Link + u"\u2028x"_s};
+        << QString(u"zorta://add/"_s + kLink + u"\u2028x"_s) << QStringList()
+        << QStringList{u"zorta://add/"_s + kLink + u"\u2028x"_s};
     QTest::addRow("application link among lines")
         << QString(u"https://one.example\nrirevizo://subscribe/?url="_s + percentEncoded(sub) +
-                   u"\n"_s + Link)
-        << QStringList{u"https://one.example"_s, sub} << QStringList{Link};
+                   u"\n"_s + kLink)
+        << QStringList{u"https://one.example"_s, sub} << QStringList{kLink};
 }
 
 void TestImportText::classify()

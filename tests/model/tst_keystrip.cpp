@@ -3,12 +3,14 @@
 #include <QJsonDocument>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 namespace {
 
-constexpr QLatin1StringView kNames[] = {QLatin1StringView("keyfile")};
-constexpr QLatin1StringView kEndings[] = {QLatin1StringView("_path"), QLatin1StringView("_paths")};
+constexpr QLatin1String kNames[] = {QLatin1String("keyfile")};
+constexpr QLatin1String kEndings[] = {QLatin1String("_path"), QLatin1String("_paths")};
 
 } // namespace
 
@@ -31,9 +33,9 @@ void TestKeyStrip::matchModes_data()
     QTest::addRow("exact name") << "keyfile" << true << true;
     QTest::addRow("ascii upper case") << "KeyFile" << true << true;
     // KELVIN SIGN lower-cases and folds to 'k'.
-    QTest::addRow("kelvin sign") << QStringLiteral("\u212Aeyfile") << true << true;
+    QTest::addRow("kelvin sign") << u"\u212Aeyfile"_s << true << true;
     // LONG S is already lower case: only the cores' folding reads it as 's'.
-    QTest::addRow("long s") << QStringLiteral("x_path\u017F") << false << true;
+    QTest::addRow("long s") << u"x_path\u017F"_s << false << true;
     QTest::addRow("ending") << "log_PATH" << true << true;
     QTest::addRow("prefix only") << "keyfiles" << false << false;
 }
@@ -53,16 +55,14 @@ void TestKeyStrip::recordsRemovedPathsAndKeepsUntouchedValues()
     QJsonValue value =
         QJsonDocument::fromJson(R"({"a":[{"KeyFile":1},7,[{"x_path":2}]],"b":{"c":1},"keyfile":3})")
             .object();
-    const QJsonValue untouchedB = value.toObject().value(QStringLiteral("b"));
+    const QJsonValue untouchedB = value.toObject().value(u"b"_s);
     QStringList removed;
-    const QString root = QStringLiteral("$");
+    const QString root = u"$"_s;
     QVERIFY(stripKeysInPlace(value, names, &root, &removed));
-    QCOMPARE(removed,
-             (QStringList{QStringLiteral("$.a[0].KeyFile"), QStringLiteral("$.a[2][0].x_path"),
-                          QStringLiteral("$.keyfile")}));
+    QCOMPARE(removed, (QStringList{u"$.a[0].KeyFile"_s, u"$.a[2][0].x_path"_s, u"$.keyfile"_s}));
     QCOMPARE(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact),
              QByteArray(R"({"a":[{},7,[{}]],"b":{"c":1}})"));
-    QCOMPARE(value.toObject().value(QStringLiteral("b")), untouchedB);
+    QCOMPARE(value.toObject().value(u"b"_s), untouchedB);
 
     // Nothing to drop: reported unchanged and left as it was.
     QJsonValue clean = QJsonDocument::fromJson(R"({"b":{"c":[1,{"d":2}]}})").object();

@@ -3,6 +3,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::test;
 
@@ -21,24 +23,22 @@ private Q_SLOTS:
 namespace {
 
 const QStringList seeds = {
-    QStringLiteral(
-        "ss://YWVzLTI1Ni1nY206c2VjcmV0@203.0.113.5:8388/?plugin=obfs-local%3Bobfs%3Dhttp#A"),
-    QStringLiteral("ss://YWVzLTI1Ni1nY2060L/QsNGA0L7Qu9GMQDE5OC41MS4xMDAuNzo4Mzg4/#B"),
-    QStringLiteral("ss://aes-128-gcm:p%40ss@[2001:db8::1]:8388?plugin=simple-obfs#C"),
-    QStringLiteral("hy2://p%40ss@h.example:443,20000-30000?sni=s&obfs=salamander&up=50#D"),
-    QStringLiteral("hysteria://u@h.example:443?protocol=udp&auth=a&upmbps=10&obfsParam=x#E"),
-    QStringLiteral("anytls://pw@h.example:443?sni=s&alpn=h2,h3&fp=chrome&insecure=1#F"),
-    QStringLiteral("naive+quic://us%3Aer:pw@h.example:443?sni=s#G"),
-    QStringLiteral("ssh://root:pw@h.example:22?key=x#H"),
-    QStringLiteral("trojan://pw@h.example:443?security=reality&pbk=K&type=xhttp&extra=%7B%7D#I"),
-    QStringLiteral("socks5://YWxpY2U6d29uZGVy@h.example:1080#J"),
-    QStringLiteral("tuic://id:pw@h.example:443?alpn=h3&congestion_control=bbr#K"),
-    QStringLiteral(
-        "wg://k%2B1@h.example:51820?publickey=k2&address=10.1.0.2,fd00::2&reserved=1,2,3#L"),
+    u"ss://YWVzLTI1Ni1nY206c2VjcmV0@203.0.113.5:8388/?plugin=obfs-local%3Bobfs%3Dhttp#A"_s,
+    u"ss://YWVzLTI1Ni1nY2060L/QsNGA0L7Qu9GMQDE5OC41MS4xMDAuNzo4Mzg4/#B"_s,
+    u"ss://aes-128-gcm:p%40ss@[2001:db8::1]:8388?plugin=simple-obfs#C"_s,
+    u"hy2://p%40ss@h.example:443,20000-30000?sni=s&obfs=salamander&up=50#D"_s,
+    u"hysteria://u@h.example:443?protocol=udp&auth=a&upmbps=10&obfsParam=x#E"_s,
+    u"anytls://pw@h.example:443?sni=s&alpn=h2,h3&fp=chrome&insecure=1#F"_s,
+    u"naive+quic://us%3Aer:pw@h.example:443?sni=s#G"_s,
+    u"ssh://root:pw@h.example:22?key=x#H"_s,
+    u"trojan://pw@h.example:443?security=reality&pbk=K&type=xhttp&extra=%7B%7D#I"_s,
+    u"socks5://YWxpY2U6d29uZGVy@h.example:1080#J"_s,
+    u"tuic://id:pw@h.example:443?alpn=h3&congestion_control=bbr#K"_s,
+    u"wg://k%2B1@h.example:51820?publickey=k2&address=10.1.0.2,fd00::2&reserved=1,2,3#L"_s,
 };
 
 // Characters that mean something to the splitter or the decoders.
-const QString specials = QStringLiteral(":@/?#&=%;,[]+-_ \t.\u00A0\uFEFF\u0000\u200F");
+const QString specials = u":@/?#&=%;,[]+-_ \t.\u00A0\uFEFF\u0000\u200F"_s;
 
 QString mutate(QString text, QRandomGenerator &random)
 {
@@ -103,23 +103,19 @@ void TestHostileLinks::oversizedParts_data()
 
     const QString big(1 << 18, u'A');
     QTest::addRow("ss huge older form")
-        << QStringLiteral("ss://") + big << "error: Shadowsocks: нет шифра/пароля";
+        << u"ss://"_s + big << "error: Shadowsocks: нет шифра/пароля";
     QTest::addRow("ss huge userinfo")
-        << QStringLiteral("ss://") + big + QStringLiteral("@h.example:1")
-        << "error: Shadowsocks: нет шифра/пароля";
+        << u"ss://"_s + big + u"@h.example:1"_s << "error: Shadowsocks: нет шифра/пароля";
     QTest::addRow("hy2 huge port list")
-        << QStringLiteral("hy2://pw@h.example:443") + QStringLiteral(",1-2").repeated(30000)
-        << R"({"name":"h.example:443")";
+        << u"hy2://pw@h.example:443"_s + u",1-2"_s.repeated(30000) << R"({"name":"h.example:443")";
     QTest::addRow("wg huge address list")
-        << QStringLiteral("wg://k@h.example:1?publickey=p&address=") +
-               QStringLiteral("10.0.0.1,").repeated(30000)
+        << u"wg://k@h.example:1?publickey=p&address="_s + u"10.0.0.1,"_s.repeated(30000)
         << R"({"name":"h.example:1")";
     QTest::addRow("socks huge escapes")
-        << QStringLiteral("socks://") + QStringLiteral("%41").repeated(100000) +
-               QStringLiteral("@h.example:1080")
+        << u"socks://"_s + u"%41"_s.repeated(100000) + u"@h.example:1080"_s
         << R"({"name":"h.example:1080")";
-    QTest::addRow("hysteria huge mode") << QStringLiteral("hysteria://h.example:1?protocol=") + big
-                                        << "error: Hysteria: режим «AAAA";
+    QTest::addRow("hysteria huge mode")
+        << u"hysteria://h.example:1?protocol="_s + big << "error: Hysteria: режим «AAAA";
 }
 
 void TestHostileLinks::oversizedParts()

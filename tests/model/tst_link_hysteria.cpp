@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::test;
 
@@ -140,22 +142,20 @@ void TestHysteriaLink::parse()
 // The generators read these keys by JSON type: numbers must not arrive as strings.
 void TestHysteriaLink::optionTypes()
 {
-    const std::optional<Profile> two =
-        parseLink(QStringLiteral("hy2://pw@h.example:443?up=50&down=60&obfs=salamander&mport=1000"),
-                  ManualGroup);
+    const std::optional<Profile> two = parseLink(
+        u"hy2://pw@h.example:443?up=50&down=60&obfs=salamander&mport=1000"_s, ManualGroup);
     QVERIFY(two);
-    QVERIFY(two->opts.value(QStringLiteral("upMbps")).isDouble());
-    QCOMPARE(two->opts.value(QStringLiteral("upMbps")).toInt(), 50);
-    QVERIFY(two->opts.value(QStringLiteral("downMbps")).isDouble());
-    QVERIFY(two->opts.value(QStringLiteral("ports")).isString());
-    QVERIFY(two->opts.value(QStringLiteral("obfsPassword")).isString());
+    QVERIFY(two->opts.value(u"upMbps"_s).isDouble());
+    QCOMPARE(two->opts.value(u"upMbps"_s).toInt(), 50);
+    QVERIFY(two->opts.value(u"downMbps"_s).isDouble());
+    QVERIFY(two->opts.value(u"ports"_s).isString());
+    QVERIFY(two->opts.value(u"obfsPassword"_s).isString());
     QVERIFY(two->password.has_value());
 
-    const std::optional<Profile> one =
-        parseLink(QStringLiteral("hysteria://h.example:443"), ManualGroup);
+    const std::optional<Profile> one = parseLink(u"hysteria://h.example:443"_s, ManualGroup);
     QVERIFY(one);
-    QVERIFY(one->opts.value(QStringLiteral("upMbps")).isDouble());
-    QVERIFY(one->opts.value(QStringLiteral("downMbps")).isDouble());
+    QVERIFY(one->opts.value(u"upMbps"_s).isDouble());
+    QVERIFY(one->opts.value(u"downMbps"_s).isDouble());
     QVERIFY(!one->password.has_value());
 }
 

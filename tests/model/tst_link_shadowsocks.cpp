@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::test;
 
@@ -157,20 +159,18 @@ void TestShadowsocksLink::parse()
 
 void TestShadowsocksLink::bothUserinfoFormsAgree()
 {
-    const QString encoded = parsedText(QStringLiteral(
-        "ss://YWVzLTI1Ni1nY206c2VjcmV0@h.example:8388?plugin=obfs-local%3Bobfs%3Dhttp#S"));
-    const QString plain =
-        parsedText(QStringLiteral("ss://aes-256-gcm:secret@h.example:8388?plugin=obfs-local"
-                                  "%3Bobfs%3Dhttp#S"));
-    const QString older =
-        parsedText(QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0QDE5OC41MS4xMDAuNzo4Mzg4#S"))
-            .replace(QStringLiteral("198.51.100.7"), QStringLiteral("h.example"));
+    const QString encoded = parsedText(
+        u"ss://YWVzLTI1Ni1nY206c2VjcmV0@h.example:8388?plugin=obfs-local%3Bobfs%3Dhttp#S"_s);
+    const QString plain = parsedText(u"ss://aes-256-gcm:secret@h.example:8388?plugin=obfs-local"
+                                     "%3Bobfs%3Dhttp#S"_s);
+    const QString older = parsedText(u"ss://YWVzLTI1Ni1nY206c2VjcmV0QDE5OC41MS4xMDAuNzo4Mzg4#S"_s)
+                              .replace(u"198.51.100.7"_s, u"h.example"_s);
     QVERIFY(encoded.startsWith(u'{'));
     QCOMPARE(plain, encoded);
     // The older form carries no plugin here; everything else is the same.
     QJsonObject withoutPlugin = QJsonDocument::fromJson(encoded.toUtf8()).object();
-    withoutPlugin.remove(QStringLiteral("pluginName"));
-    withoutPlugin.remove(QStringLiteral("pluginOpts"));
+    withoutPlugin.remove(u"pluginName"_s);
+    withoutPlugin.remove(u"pluginOpts"_s);
     QCOMPARE(older, compact(withoutPlugin));
 }
 

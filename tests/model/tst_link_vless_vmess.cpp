@@ -15,18 +15,20 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::formatErrorOf;
 
 namespace {
 
-const QString Uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
-const QString Key43 = QStringLiteral("AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde");
+const QString kUuid = u"b831381d-6324-4d53-ad4f-8cda48b30811"_s;
+const QString kKey43 = u"AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde"_s;
 
 QString vmessOf(const QByteArray &text,
                 QByteArray::Base64Options options = QByteArray::Base64Encoding)
 {
-    return QStringLiteral("vmess://") + QString::fromLatin1(text.toBase64(options));
+    return u"vmess://"_s + QString::fromLatin1(text.toBase64(options));
 }
 
 QString vmessOf(const QJsonObject &object)
@@ -40,10 +42,10 @@ QJsonObject withIdentity(QJsonObject expected, const QString &link)
 {
     const QString trimmed = link.trimmed();
     const qsizetype hash = trimmed.indexOf(u'#');
-    expected.insert(QStringLiteral("id"),
+    expected.insert(u"id"_s,
                     stableId(QString(u"manual|" + (hash < 0 ? trimmed : trimmed.first(hash)))));
-    expected.insert(QStringLiteral("groupId"), ManualGroup);
-    expected.insert(QStringLiteral("source"), trimmed);
+    expected.insert(u"groupId"_s, ManualGroup);
+    expected.insert(u"source"_s, trimmed);
     return expected;
 }
 
@@ -91,54 +93,55 @@ void TestLinkVlessVmess::vless_data()
     QTest::addColumn<QString>("expected");
 
     QTest::addRow("reality vision")
-        << QString("vless://" + Uuid +
+        << QString("vless://" + kUuid +
                    "@example.com:443?encryption=none&flow=xtls-rprx-vision&security=reality"
                    "&sni=www.example.org&pbk=PUBKEY&sid=ab12&type=tcp&headerType=none"
                    "#My%20Server")
         << QString(R"({"name":"My Server","protocol":"vless","server":"example.com","port":443,
                        "uuid":")" +
-                   Uuid + R"(","flow":"xtls-rprx-vision",
+                   kUuid + R"(","flow":"xtls-rprx-vision",
                        "tls":{"sni":"www.example.org","fp":"chrome","pbk":"PUBKEY","sid":"ab12"}})");
     QTest::addRow("tls websocket")
-        << QString("vless://" + Uuid +
+        << QString("vless://" + kUuid +
                    "@203.0.113.5:8443?security=tls&type=ws&host=cdn.example.com"
                    "&path=%2Fws%3Fed%3D2048&alpn=h2,http/1.1&fp=firefox&allowInsecure=1"
                    "&packetEncoding=xudp#ws")
         << QString(R"({"name":"ws","protocol":"vless","server":"203.0.113.5","port":8443,
                        "uuid":")" +
-                   Uuid + R"(","packetEncoding":"xudp",
+                   kUuid + R"(","packetEncoding":"xudp",
                        "tls":{"alpn":["h2","http/1.1"],"fp":"firefox","insecure":true},
                        "transport":{"type":"ws","host":"cdn.example.com","path":"/ws?ed=2048"}})");
     QTest::addRow("plain, decoded uuid, IPv6")
-        << QStringLiteral("vless://ab%2Dcd%40x@[2001:db8::1]:443")
-        << QStringLiteral(R"({"name":"2001:db8::1:443","protocol":"vless","server":"2001:db8::1",
-                              "port":443,"uuid":"ab-cd@x"})");
+        << u"vless://ab%2Dcd%40x@[2001:db8::1]:443"_s
+        << uR"({"name":"2001:db8::1:443","protocol":"vless","server":"2001:db8::1",
+                              "port":443,"uuid":"ab-cd@x"})"_s;
     QTest::addRow("badly escaped uuid kept")
-        << QStringLiteral("vless://ab%zz@h.example:1?encryption=NONE")
-        << QStringLiteral(R"({"name":"h.example:1","protocol":"vless","server":"h.example",
-                              "port":1,"uuid":"ab%zz"})");
+        << u"vless://ab%zz@h.example:1?encryption=NONE"_s
+        << uR"({"name":"h.example:1","protocol":"vless","server":"h.example",
+                              "port":1,"uuid":"ab%zz"})"_s;
     QTest::addRow("post-quantum encryption stored unchanged")
-        << QString("vless://" + Uuid + "@h.example:443?encryption=mlkem768x25519plus.native.0rtt." +
-                   Key43 + "&security=tls&sni=h.example&type=grpc&serviceName=svc&mode=multi")
+        << QString("vless://" + kUuid +
+                   "@h.example:443?encryption=mlkem768x25519plus.native.0rtt." + kKey43 +
+                   "&security=tls&sni=h.example&type=grpc&serviceName=svc&mode=multi")
         << QString(R"({"name":"h.example:443","protocol":"vless","server":"h.example","port":443,
                        "uuid":")" +
-                   Uuid + R"(","encryption":"mlkem768x25519plus.native.0rtt.)" + Key43 +
+                   kUuid + R"(","encryption":"mlkem768x25519plus.native.0rtt.)" + kKey43 +
                    R"(","tls":{"sni":"h.example"},
                        "transport":{"type":"grpc","serviceName":"svc","mode":"multi"}})");
     QTest::addRow("xhttp with extra")
-        << QString("vless://" + Uuid +
+        << QString("vless://" + kUuid +
                    "@h.example:443?type=xhttp&path=/x&mode=packet-up"
                    "&extra=%7B%22a%22%3A%5B1%2C2%5D%7D&security=xtls")
         << QString(R"({"name":"h.example:443","protocol":"vless","server":"h.example","port":443,
                        "uuid":")" +
-                   Uuid + R"(","tls":{},
+                   kUuid + R"(","tls":{},
                        "transport":{"type":"xhttp","path":"/x","mode":"packet-up",
                                     "extra":{"a":[1,2]}}})");
     QTest::addRow("flow empty counts as absent")
-        << QString("vless://" + Uuid + "@h.example:443?flow=&security=none&sni=x")
+        << QString("vless://" + kUuid + "@h.example:443?flow=&security=none&sni=x")
         << QString(R"({"name":"h.example:443","protocol":"vless","server":"h.example","port":443,
                        "uuid":")" +
-                   Uuid + R"("})");
+                   kUuid + R"("})");
 }
 
 void TestLinkVlessVmess::vless()
@@ -152,9 +155,9 @@ void TestLinkVlessVmess::vlessErrors_data()
 {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("message");
-    const QString v = QStringLiteral("vless://") + Uuid;
-    const QString noUuid = QStringLiteral("VLESS без UUID");
-    const QString badEncryption = QStringLiteral("VLESS: некорректный параметр encryption");
+    const QString v = u"vless://"_s + kUuid;
+    const QString noUuid = u"VLESS без UUID"_s;
+    const QString badEncryption = u"VLESS: некорректный параметр encryption"_s;
     QTest::addRow("no user information") << "vless://h.example:443" << noUuid;
     QTest::addRow("empty user information") << "vless://@h.example:443" << noUuid;
     QTest::addRow("no uuid before bad port") << "vless://@h.example:0" << noUuid;
@@ -162,19 +165,17 @@ void TestLinkVlessVmess::vlessErrors_data()
         << QString(v + "@h.example:443?encryption=aes") << badEncryption;
     QTest::addRow("bad encryption before bad port")
         << QString(v + "@h.example:x?encryption=mlkem768x25519plus.native.0rtt") << badEncryption;
-    QTest::addRow("bad port") << QString(v + "@h.example:x")
-                              << QStringLiteral("некорректный порт «x»");
+    QTest::addRow("bad port") << QString(v + "@h.example:x") << u"некорректный порт «x»"_s;
     QTest::addRow("reality without key") << QString(v + "@h.example:443?security=reality")
-                                         << QStringLiteral("Reality без публичного ключа (pbk)");
+                                         << u"Reality без публичного ключа (pbk)"_s;
     QTest::addRow("tls is read before the transport")
         << QString(v + "@h.example:443?security=reality&type=foo")
-        << QStringLiteral("Reality без публичного ключа (pbk)");
-    QTest::addRow("unknown transport") << QString(v + "@h.example:443?type=Foo")
-                                       << QStringLiteral("неподдерживаемый транспорт «Foo»");
+        << u"Reality без публичного ключа (pbk)"_s;
+    QTest::addRow("unknown transport")
+        << QString(v + "@h.example:443?type=Foo") << u"неподдерживаемый транспорт «Foo»"_s;
     QTest::addRow("extra not JSON") << QString(v + "@h.example:443?type=xhttp&extra=abc")
-                                    << QStringLiteral("XHTTP: параметр extra — не JSON");
-    QTest::addRow("empty server") << QString(v + "@:443")
-                                  << QStringLiteral("в ссылке нет адреса сервера");
+                                    << u"XHTTP: параметр extra — не JSON"_s;
+    QTest::addRow("empty server") << QString(v + "@:443") << u"в ссылке нет адреса сервера"_s;
 }
 
 void TestLinkVlessVmess::vlessErrors()
@@ -188,55 +189,56 @@ void TestLinkVlessVmess::vlessEncryption_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("valid");
-    const QString head = QStringLiteral("mlkem768x25519plus.native.0rtt.");
+    const QString head = u"mlkem768x25519plus.native.0rtt."_s;
     const QString key1579 = QString(1579, u'k');
-    QTest::addRow("one key") << QString(head + Key43) << true;
-    QTest::addRow("xorpub 1rtt") << QString("mlkem768x25519plus.xorpub.1rtt." + Key43) << true;
-    QTest::addRow("random") << QString("mlkem768x25519plus.random.0rtt." + Key43) << true;
-    QTest::addRow("two keys") << QString(head + Key43 + "." + key1579) << true;
-    QTest::addRow("padding") << QString(head + "100-111-1111." + Key43) << true;
-    QTest::addRow("first padding a too small") << QString(head + "99-111-1111." + Key43) << false;
-    QTest::addRow("first padding b too small") << QString(head + "100-34-1111." + Key43) << false;
-    QTest::addRow("first padding c too small") << QString(head + "100-1111-34." + Key43) << false;
-    QTest::addRow("first padding at the limit") << QString(head + "100-35-65553." + Key43) << true;
+    QTest::addRow("one key") << QString(head + kKey43) << true;
+    QTest::addRow("xorpub 1rtt") << QString("mlkem768x25519plus.xorpub.1rtt." + kKey43) << true;
+    QTest::addRow("random") << QString("mlkem768x25519plus.random.0rtt." + kKey43) << true;
+    QTest::addRow("two keys") << QString(head + kKey43 + "." + key1579) << true;
+    QTest::addRow("padding") << QString(head + "100-111-1111." + kKey43) << true;
+    QTest::addRow("first padding a too small") << QString(head + "99-111-1111." + kKey43) << false;
+    QTest::addRow("first padding b too small") << QString(head + "100-34-1111." + kKey43) << false;
+    QTest::addRow("first padding c too small") << QString(head + "100-1111-34." + kKey43) << false;
+    QTest::addRow("first padding at the limit") << QString(head + "100-35-65553." + kKey43) << true;
     QTest::addRow("first padding over the limit")
-        << QString(head + "100-35-65554." + Key43) << false;
+        << QString(head + "100-35-65554." + kKey43) << false;
     QTest::addRow("even paddings summed over the limit")
-        << QString(head + "100-40000-35.0-0-0.1-35-25554." + Key43) << false;
+        << QString(head + "100-40000-35.0-0-0.1-35-25554." + kKey43) << false;
     QTest::addRow("even paddings summed at the limit")
-        << QString(head + "100-40000-35.0-0-0.1-35-25553." + Key43) << true;
-    QString manyPaddings = head + QStringLiteral("100-99999-35");
+        << QString(head + "100-40000-35.0-0-0.1-35-25553." + kKey43) << true;
+    QString manyPaddings = head + u"100-99999-35"_s;
     for (int i = 0; i < 21475; ++i)
-        manyPaddings += QStringLiteral(".1-1-1.1-99999-1");
+        manyPaddings += u".1-1-1.1-99999-1"_s;
     QTest::addRow("even paddings summed far past the limit")
-        << QString(manyPaddings + "." + Key43) << false;
+        << QString(manyPaddings + "." + kKey43) << false;
     QTest::addRow("odd padding has no limits")
-        << QString(head + "100-35-35.75-0-99999." + Key43) << true;
-    QTest::addRow("padding with six digits") << QString(head + "100-35-100000." + Key43) << false;
-    QTest::addRow("padding with two parts") << QString(head + "100-35." + Key43) << false;
-    QTest::addRow("padding with four parts") << QString(head + "100-35-35-35." + Key43) << false;
-    QTest::addRow("padding with empty part") << QString(head + "100--35." + Key43) << false;
-    QTest::addRow("padding with sign") << QString(head + "100-+35-35." + Key43) << false;
+        << QString(head + "100-35-35.75-0-99999." + kKey43) << true;
+    QTest::addRow("padding with six digits") << QString(head + "100-35-100000." + kKey43) << false;
+    QTest::addRow("padding with two parts") << QString(head + "100-35." + kKey43) << false;
+    QTest::addRow("padding with four parts") << QString(head + "100-35-35-35." + kKey43) << false;
+    QTest::addRow("padding with empty part") << QString(head + "100--35." + kKey43) << false;
+    QTest::addRow("padding with sign") << QString(head + "100-+35-35." + kKey43) << false;
     QTest::addRow("padding with Arabic-Indic digits")
-        << QString(head + u"100-35-\u0663\u0665." + Key43) << false;
+        << QString(head + u"100-35-\u0663\u0665." + kKey43) << false;
     QTest::addRow("paddings without key") << QString(head + "100-35-35.1-2-3") << false;
     QTest::addRow("19-character item is padding")
-        << QString(head + "00100-00035-0003500." + Key43) << false;
+        << QString(head + "00100-00035-0003500." + kKey43) << false;
     QTest::addRow("20-character item is a key") << QString(head + QString(20, u'a')) << false;
-    QTest::addRow("key of 42") << QString(head + Key43.chopped(1)) << false;
-    QTest::addRow("key of 44") << QString(head + Key43 + "a") << false;
-    QTest::addRow("key with plus") << QString(head + Key43.chopped(1) + "+") << false;
-    QTest::addRow("key with equals") << QString(head + Key43.chopped(1) + "=") << false;
-    QTest::addRow("padding after the key") << QString(head + Key43 + ".100-35-35") << false;
-    QTest::addRow("empty item after the key") << QString(head + Key43 + ".") << false;
-    QTest::addRow("third item 2rtt") << QString("mlkem768x25519plus.native.2rtt." + Key43) << false;
+    QTest::addRow("key of 42") << QString(head + kKey43.chopped(1)) << false;
+    QTest::addRow("key of 44") << QString(head + kKey43 + "a") << false;
+    QTest::addRow("key with plus") << QString(head + kKey43.chopped(1) + "+") << false;
+    QTest::addRow("key with equals") << QString(head + kKey43.chopped(1) + "=") << false;
+    QTest::addRow("padding after the key") << QString(head + kKey43 + ".100-35-35") << false;
+    QTest::addRow("empty item after the key") << QString(head + kKey43 + ".") << false;
+    QTest::addRow("third item 2rtt")
+        << QString("mlkem768x25519plus.native.2rtt." + kKey43) << false;
     QTest::addRow("third item in capitals")
-        << QString("mlkem768x25519plus.native.0RTT." + Key43) << false;
-    QTest::addRow("unknown mode") << QString("mlkem768x25519plus.none.0rtt." + Key43) << false;
-    QTest::addRow("unknown method") << QString("x25519.native.0rtt." + Key43) << false;
-    QTest::addRow("three items") << QStringLiteral("mlkem768x25519plus.native.0rtt") << false;
+        << QString("mlkem768x25519plus.native.0RTT." + kKey43) << false;
+    QTest::addRow("unknown mode") << QString("mlkem768x25519plus.none.0rtt." + kKey43) << false;
+    QTest::addRow("unknown method") << QString("x25519.native.0rtt." + kKey43) << false;
+    QTest::addRow("three items") << u"mlkem768x25519plus.native.0rtt"_s << false;
     QTest::addRow("empty") << QString() << false;
-    QTest::addRow("dots only") << QStringLiteral("....") << false;
+    QTest::addRow("dots only") << u"...."_s << false;
 }
 
 void TestLinkVlessVmess::vlessEncryption()
@@ -256,7 +258,7 @@ void TestLinkVlessVmess::vmessJson_data()
         {"ps", "Amsterdam"},
         {"add", "vm.example.com"},
         {"port", "443"},
-        {"id", Uuid},
+        {"id", kUuid},
         {"aid", "0"},
         {"scy", "aes-128-gcm"},
         {"net", "ws"},
@@ -274,7 +276,7 @@ void TestLinkVlessVmess::vmessJson_data()
     QTest::addRow("full ws tls") << vmessOf(full)
                                  << QString(R"({"name":"Amsterdam","protocol":"vmess",
                                     "server":"vm.example.com","port":443,"uuid":")" +
-                                            Uuid + R"(","method":"aes-128-gcm","alterId":0,
+                                            kUuid + R"(","method":"aes-128-gcm","alterId":0,
                                     "transport":{"type":"ws","host":"h.example.com","path":"/p"},
                                     "tls":{"sni":"h.example.com","alpn":["h2","http/1.1"],
                                            "fp":"chrome","insecure":true}})");
@@ -285,9 +287,9 @@ void TestLinkVlessVmess::vmessJson_data()
             object.insert(key, value);
         return object;
     };
-    const QString base = QStringLiteral(
-        R"("name":"203.0.113.5:443","protocol":"vmess","server":"203.0.113.5","port":443,
-           "uuid":"u-1","method":"auto","alterId":0)");
+    const QString base =
+        uR"("name":"203.0.113.5:443","protocol":"vmess","server":"203.0.113.5","port":443,
+           "uuid":"u-1","method":"auto","alterId":0)"_s;
     const auto expect = [&base](const QString &more) {
         return QString(u'{' + base + (more.isEmpty() ? QString() : u',' + more) + u'}');
     };
@@ -296,31 +298,26 @@ void TestLinkVlessVmess::vmessJson_data()
         << QString(vmessOf(minimal({})) + "#Other") << expect({});
     QTest::addRow("query after body ignored")
         << QString(vmessOf(minimal({{"ps", " Name\u200f "}})) + "?remarks=x#y")
-        << QString(
-               expect({}).replace(QStringLiteral("203.0.113.5:443\""), QStringLiteral("Name\"")));
+        << QString(expect({}).replace(u"203.0.113.5:443\""_s, u"Name\""_s));
     QTest::addRow("url-safe base64 without padding")
         << vmessOf(QJsonDocument(minimal({{"ps", "?>?"}})).toJson(QJsonDocument::Compact),
                    QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-        << QString(
-               expect({}).replace(QStringLiteral("203.0.113.5:443\""), QStringLiteral("?>?\"")));
+        << QString(expect({}).replace(u"203.0.113.5:443\""_s, u"?>?\""_s));
     QTest::addRow("leading white space in JSON")
         << vmessOf(QByteArray(" \n\t") + QJsonDocument(minimal({})).toJson()) << expect({});
     QTest::addRow("port with spaces")
         << vmessOf(minimal({{"port", " 8443 "}}))
-        << expect({})
-               .replace(QStringLiteral("443,"), QStringLiteral("8443,"))
-               .replace(QStringLiteral(":443\""), QStringLiteral(":8443\""));
+        << expect({}).replace(u"443,"_s, u"8443,"_s).replace(u":443\""_s, u":8443\""_s);
     QTest::addRow("aid text") << vmessOf(minimal({{"aid", "x"}})) << expect({});
     QTest::addRow("aid negative") << vmessOf(minimal({{"aid", "-5"}}))
-                                  << QString(expect({}).replace(QStringLiteral("\"alterId\":0"),
-                                                                QStringLiteral("\"alterId\":-5")));
+                                  << QString(expect({}).replace(u"\"alterId\":0"_s,
+                                                                u"\"alterId\":-5"_s));
     QTest::addRow("aid number") << vmessOf(minimal({{"aid", 64}}))
-                                << QString(expect({}).replace(QStringLiteral("\"alterId\":0"),
-                                                              QStringLiteral("\"alterId\":64")));
+                                << QString(
+                                       expect({}).replace(u"\"alterId\":0"_s, u"\"alterId\":64"_s));
     QTest::addRow("aid clamped") << vmessOf(minimal({{"aid", "99999999999"}}))
-                                 << QString(expect({}).replace(
-                                        QStringLiteral("\"alterId\":0"),
-                                        QStringLiteral("\"alterId\":2147483647")));
+                                 << QString(expect({}).replace(u"\"alterId\":0"_s,
+                                                               u"\"alterId\":2147483647"_s));
     QTest::addRow("grpc") << vmessOf(minimal({{"net", "grpc"},
                                               {"path", "svc"},
                                               {"type", "multi"},
@@ -380,8 +377,8 @@ void TestLinkVlessVmess::vmessJson_data()
     QTest::addRow("number fields read as text")
         << vmessOf(minimal({{"ps", 7}, {"scy", true}}))
         << QString(expect({})
-                       .replace(QStringLiteral("\"203.0.113.5:443\""), QStringLiteral("\"7\""))
-                       .replace(QStringLiteral("\"auto\""), QStringLiteral("\"true\"")));
+                       .replace(u"\"203.0.113.5:443\""_s, u"\"7\""_s)
+                       .replace(u"\"auto\""_s, u"\"true\""_s));
 }
 
 void TestLinkVlessVmess::vmessJson()
@@ -396,26 +393,25 @@ void TestLinkVlessVmess::vmessUrl_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("expected");
     QTest::addRow("full")
-        << QString("vmess://" + Uuid +
+        << QString("vmess://" + kUuid +
                    "@vm.example.com:443?encryption=aes-128-gcm&scy=none&aid=3&security=tls"
                    "&sni=s.example&type=grpc&serviceName=svc#Name")
         << QString(R"({"name":"Name","protocol":"vmess","server":"vm.example.com","port":443,
                        "uuid":")" +
-                   Uuid + R"(","method":"aes-128-gcm","alterId":3,
+                   kUuid + R"(","method":"aes-128-gcm","alterId":3,
                        "tls":{"sni":"s.example"},"transport":{"type":"grpc","serviceName":"svc"}})");
-    QTest::addRow("defaults")
-        << QStringLiteral("vmess://u%201@h.example:80?alterId=&aid=x")
-        << QStringLiteral(R"({"name":"h.example:80","protocol":"vmess","server":"h.example",
-                              "port":80,"uuid":"u 1","method":"auto","alterId":0})");
+    QTest::addRow("defaults") << u"vmess://u%201@h.example:80?alterId=&aid=x"_s
+                              << uR"({"name":"h.example:80","protocol":"vmess","server":"h.example",
+                              "port":80,"uuid":"u 1","method":"auto","alterId":0})"_s;
     QTest::addRow("scy and alterId")
-        << QStringLiteral("vmess://u@h.example:80?scy=zero&alterId=0x10&aid=1")
-        << QStringLiteral(R"({"name":"h.example:80","protocol":"vmess","server":"h.example",
-                              "port":80,"uuid":"u","method":"zero","alterId":16})");
+        << u"vmess://u@h.example:80?scy=zero&alterId=0x10&aid=1"_s
+        << uR"({"name":"h.example:80","protocol":"vmess","server":"h.example",
+                              "port":80,"uuid":"u","method":"zero","alterId":16})"_s;
     // "e30" is base64 of "{}"; the '@' and ':' make the whole body undecodable.
     QTest::addRow("base64-looking user id")
-        << QStringLiteral("vmess://e30@h.example:80")
-        << QStringLiteral(R"({"name":"h.example:80","protocol":"vmess","server":"h.example",
-                              "port":80,"uuid":"e30","method":"auto","alterId":0})");
+        << u"vmess://e30@h.example:80"_s
+        << uR"({"name":"h.example:80","protocol":"vmess","server":"h.example",
+                              "port":80,"uuid":"e30","method":"auto","alterId":0})"_s;
 }
 
 void TestLinkVlessVmess::vmessUrl()
@@ -429,10 +425,10 @@ void TestLinkVlessVmess::vmessErrors_data()
 {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("message");
-    const QString badPort = QStringLiteral("VMess: некорректный порт");
-    const QString corrupt = QStringLiteral("VMess: повреждённый JSON");
-    const QString noUuid = QStringLiteral("VMess без UUID");
-    const QString noUrl = QStringLiteral("VMess: не удалось разобрать ссылку");
+    const QString badPort = u"VMess: некорректный порт"_s;
+    const QString corrupt = u"VMess: повреждённый JSON"_s;
+    const QString noUuid = u"VMess без UUID"_s;
+    const QString noUrl = u"VMess: не удалось разобрать ссылку"_s;
     const QJsonObject good{{"add", "h.example"}, {"port", "443"}, {"id", "u"}};
     const auto with = [&good](const QString &key, const QJsonValue &value) {
         QJsonObject object = good;
@@ -458,26 +454,23 @@ void TestLinkVlessVmess::vmessErrors_data()
     QTest::addRow("uuid before transport")
         << vmessOf(QJsonObject{{"add", "h"}, {"port", 1}, {"net", "foo"}}) << noUuid;
     QTest::addRow("unknown net keeps case")
-        << with("net", "Foo") << QStringLiteral("неподдерживаемый транспорт «Foo»");
+        << with("net", "Foo") << u"неподдерживаемый транспорт «Foo»"_s;
     QTest::addRow("server missing")
-        << with("add", QJsonValue::Undefined) << QStringLiteral("в ссылке нет адреса сервера");
-    QTest::addRow("server blank") << with("add", "  ")
-                                  << QStringLiteral("в ссылке нет адреса сервера");
+        << with("add", QJsonValue::Undefined) << u"в ссылке нет адреса сервера"_s;
+    QTest::addRow("server blank") << with("add", "  ") << u"в ссылке нет адреса сервера"_s;
     QTest::addRow("broken JSON") << vmessOf(QByteArray(R"({"add":"h",)")) << corrupt;
     QTest::addRow("trailing text") << vmessOf(QByteArray(R"({"add":"h"} x)")) << corrupt;
     QTest::addRow("two objects") << vmessOf(QByteArray("{}{}")) << corrupt;
     QTest::addRow("single quotes") << vmessOf(QByteArray("{'add':'h'}")) << corrupt;
-    QTest::addRow("body not base64, no user") << QStringLiteral("vmess://h.example:443") << noUrl;
-    QTest::addRow("empty body") << QStringLiteral("vmess://") << noUrl;
-    QTest::addRow("empty body with name") << QStringLiteral("vmess://#name") << noUrl;
-    QTest::addRow("decodes to non-JSON text") << QStringLiteral("vmess://YWJj") << noUrl;
+    QTest::addRow("body not base64, no user") << u"vmess://h.example:443"_s << noUrl;
+    QTest::addRow("empty body") << u"vmess://"_s << noUrl;
+    QTest::addRow("empty body with name") << u"vmess://#name"_s << noUrl;
+    QTest::addRow("decodes to non-JSON text") << u"vmess://YWJj"_s << noUrl;
     QTest::addRow("decodes to an array") << vmessOf(QByteArray("[1]")) << noUrl;
     QTest::addRow("not UTF-8") << vmessOf(QByteArray("{\"a\":\"\xff\"}")) << noUrl;
-    QTest::addRow("url form bad port")
-        << QStringLiteral("vmess://u@h.example:0") << QStringLiteral("некорректный порт «0»");
+    QTest::addRow("url form bad port") << u"vmess://u@h.example:0"_s << u"некорректный порт «0»"_s;
     QTest::addRow("url form reality without key")
-        << QStringLiteral("vmess://u@h.example:1?security=reality")
-        << QStringLiteral("Reality без публичного ключа (pbk)");
+        << u"vmess://u@h.example:1?security=reality"_s << u"Reality без публичного ключа (pbk)"_s;
 }
 
 void TestLinkVlessVmess::vmessErrors()
@@ -489,7 +482,7 @@ void TestLinkVlessVmess::vmessErrors()
 
 void TestLinkVlessVmess::vmessDeepJson()
 {
-    const QString tooDeep = QStringLiteral("VMess: слишком глубокая вложенность JSON");
+    const QString tooDeep = u"VMess: слишком глубокая вложенность JSON"_s;
     const auto objectWithDepth = [](int depth) -> QByteArray {
         // The object itself is the first level.
         return QByteArray(R"({"add":"h","port":1,"id":"u","x":)") + QByteArray(depth - 1, '[') +
@@ -527,8 +520,8 @@ void TestLinkVlessVmess::fieldText()
     QFETCH(std::optional<QString>, text);
     QJsonObject object{{"other", "x"}};
     if (!value.isUndefined())
-        object.insert(QStringLiteral("key"), value);
-    QCOMPARE(jsonFieldText(object, QLatin1StringView("key")), text);
+        object.insert(u"key"_s, value);
+    QCOMPARE(jsonFieldText(object, QLatin1String("key")), text);
 }
 
 void TestLinkVlessVmess::malformedInputsNeverEscape()
@@ -536,10 +529,10 @@ void TestLinkVlessVmess::malformedInputsNeverEscape()
     // Every prefix and a few thousand byte-level mutations of well-formed links end either in a
     // profile, in "not a link", or in a FormatError; nothing else escapes.
     const QStringList seeds = {
-        QString("vless://" + Uuid +
+        QString("vless://" + kUuid +
                 "@[2001:db8::1]:443?security=reality&pbk=K&sid=1&type=xhttp&extra=%7B%22a%22%3A"
                 "%5B1%5D%7D&encryption=mlkem768x25519plus.native.0rtt.100-35-35." +
-                Key43 + "#n"),
+                kKey43 + "#n"),
         vmessOf(QJsonObject{{"add", "h"},
                             {"port", 443},
                             {"id", "u"},
@@ -547,10 +540,10 @@ void TestLinkVlessVmess::malformedInputsNeverEscape()
                             {"tls", "tls"},
                             {"alpn", "h2"},
                             {"aid", "-1"}}),
-        QStringLiteral("vmess://u@h:1?type=kcp&security=tls&alterId=2"),
+        u"vmess://u@h:1?type=kcp&security=tls&alterId=2"_s,
     };
     QRandomGenerator random(20240611);
-    const QString alphabet = QStringLiteral("@:/?#&=[]{}%.-_,+ \"aZ09\u00a0\u200f\ufeff");
+    const QString alphabet = u"@:/?#&=[]{}%.-_,+ \"aZ09\u00a0\u200f\ufeff"_s;
     int profiles = 0;
     for (const QString &seed : seeds) {
         QStringList inputs;

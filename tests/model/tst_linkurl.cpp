@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::formatErrorOf;
 
@@ -205,10 +207,10 @@ void TestLinkUrl::notALink()
 
 void TestLinkUrl::unclosedBracket()
 {
-    QCOMPARE(formatErrorOf([] { parseLinkUrl(QStringLiteral("vless://id@[2001:db8::1")); }),
+    QCOMPARE(formatErrorOf([] { parseLinkUrl(u"vless://id@[2001:db8::1"_s); }),
              u16(u"некорректный IPv6-адрес"));
     // The closing bracket is looked for in the host part only, not in the path.
-    QCOMPARE(formatErrorOf([] { parseLinkUrl(QStringLiteral("vless://id@[::1/]")); }),
+    QCOMPARE(formatErrorOf([] { parseLinkUrl(u"vless://id@[::1/]"_s); }),
              u16(u"некорректный IPv6-адрес"));
 }
 
@@ -248,12 +250,10 @@ void TestLinkUrl::port()
 
 void TestLinkUrl::firstQueryValue()
 {
-    const ParsedLink link = parseLinkUrl(QStringLiteral("vless://id@h:1?sni=&peer=x&SNI=y"));
-    QCOMPARE(zorta::firstQueryValue(link, {QStringLiteral("sni"), QStringLiteral("peer")}),
-             std::optional<QString>(QStringLiteral("x")));
-    QCOMPARE(zorta::firstQueryValue(link, {QStringLiteral("SNI"), QStringLiteral("peer")}),
-             std::optional<QString>(QStringLiteral("y")));
-    QVERIFY(!zorta::firstQueryValue(link, {QStringLiteral("sni"), QStringLiteral("host")}));
+    const ParsedLink link = parseLinkUrl(u"vless://id@h:1?sni=&peer=x&SNI=y"_s);
+    QCOMPARE(zorta::firstQueryValue(link, {u"sni"_s, u"peer"_s}), std::optional<QString>(u"x"_s));
+    QCOMPARE(zorta::firstQueryValue(link, {u"SNI"_s, u"peer"_s}), std::optional<QString>(u"y"_s));
+    QVERIFY(!zorta::firstQueryValue(link, {u"sni"_s, u"host"_s}));
     QVERIFY(!zorta::firstQueryValue(link, {}));
 }
 

@@ -14,17 +14,19 @@
 #include <QJsonObject>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::formatErrorOf;
 using zorta::testjson::compact;
 
 namespace {
 
-const QString Uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+const QString kUuid = u"b831381d-6324-4d53-ad4f-8cda48b30811"_s;
 
 ParsedLink linkWithQuery(const QString &query)
 {
-    return parseLinkUrl(QStringLiteral("vless://id@example.com:443?") + query);
+    return parseLinkUrl(u"vless://id@example.com:443?"_s + query);
 }
 
 QString nested(int depth)
@@ -64,16 +66,16 @@ void TestShareLink::notShareLinks_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addRow("empty") << QString();
-    QTest::addRow("white space only") << QStringLiteral(" \t\n");
-    QTest::addRow("plain words") << QStringLiteral("hello world");
-    QTest::addRow("web address") << QStringLiteral("https://example.com/sub?token=1");
-    QTest::addRow("scheme without slashes") << QStringLiteral("vless:id@example.com:443");
-    QTest::addRow("single slash") << QStringLiteral("vmess:/abc");
-    QTest::addRow("unknown scheme") << QStringLiteral("shadowsocksr://abc@host:1");
-    QTest::addRow("scheme not at start") << QStringLiteral("x vless://id@host:443");
-    QTest::addRow("digit first") << QStringLiteral("1vless://id@host:443");
-    QTest::addRow("prefix of a scheme") << QStringLiteral("naive://u@host:443");
-    QTest::addRow("application link") << QStringLiteral("zorta://import/abc");
+    QTest::addRow("white space only") << u" \t\n"_s;
+    QTest::addRow("plain words") << u"hello world"_s;
+    QTest::addRow("web address") << u"https://example.com/sub?token=1"_s;
+    QTest::addRow("scheme without slashes") << u"vless:id@example.com:443"_s;
+    QTest::addRow("single slash") << u"vmess:/abc"_s;
+    QTest::addRow("unknown scheme") << u"shadowsocksr://abc@host:1"_s;
+    QTest::addRow("scheme not at start") << u"x vless://id@host:443"_s;
+    QTest::addRow("digit first") << u"1vless://id@host:443"_s;
+    QTest::addRow("prefix of a scheme") << u"naive://u@host:443"_s;
+    QTest::addRow("application link") << u"zorta://import/abc"_s;
 }
 
 void TestShareLink::notShareLinks()
@@ -96,10 +98,8 @@ void TestShareLink::supportedSchemes()
 
     // Only the scheme is looked at: a link that would not parse is still recognised.
     for (const QString &scheme : expected) {
-        QVERIFY2(isSupportedLink(scheme + QStringLiteral("://")), qPrintable(scheme));
-        QVERIFY2(
-            isSupportedLink(QStringLiteral("\u00a0 ") + scheme.toUpper() + QStringLiteral("://x")),
-            qPrintable(scheme));
+        QVERIFY2(isSupportedLink(scheme + u"://"_s), qPrintable(scheme));
+        QVERIFY2(isSupportedLink(u"\u00a0 "_s + scheme.toUpper() + u"://x"_s), qPrintable(scheme));
     }
 }
 
@@ -108,7 +108,7 @@ void TestShareLink::schemeCaseAndWhitespace_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("protocol");
     QTest::addColumn<QString>("source");
-    const QString tail = Uuid + QStringLiteral("@203.0.113.5:443");
+    const QString tail = kUuid + u"@203.0.113.5:443"_s;
     QTest::addRow("capital VLESS")
         << QString("  VLESS://" + tail) << "vless" << QString("VLESS://" + tail);
     QTest::addRow("mixed vLeSs, tab and BOM")
@@ -126,30 +126,29 @@ void TestShareLink::schemeCaseAndWhitespace()
     QVERIFY(profile);
     QCOMPARE(profile->protocol, protocol);
     QCOMPARE(profile->source, source);
-    QCOMPARE(profile->server, QStringLiteral("203.0.113.5"));
+    QCOMPARE(profile->server, u"203.0.113.5"_s);
     QCOMPARE(profile->port, 443);
 }
 
 void TestShareLink::idDependsOnGroupAndLinkWithoutName()
 {
-    const QString base =
-        QStringLiteral("vless://") + Uuid + QStringLiteral("@203.0.113.5:443?security=tls");
+    const QString base = u"vless://"_s + kUuid + u"@203.0.113.5:443?security=tls"_s;
     const std::optional<Profile> manual = parseLink(base + "#First", ManualGroup);
     const std::optional<Profile> renamed = parseLink(base + "#Second#x", ManualGroup);
     const std::optional<Profile> unnamed = parseLink(base, ManualGroup);
-    const std::optional<Profile> subscribed = parseLink(base + "#First", QStringLiteral("sub-1"));
+    const std::optional<Profile> subscribed = parseLink(base + "#First", u"sub-1"_s);
     QVERIFY(manual && renamed && unnamed && subscribed);
 
     // Derived from "<group>|<link up to its first '#'>".
-    QCOMPARE(manual->id, QStringLiteral("0804495a218afeb6"));
-    QCOMPARE(subscribed->id, QStringLiteral("08ce1d4e276ae0b1"));
+    QCOMPARE(manual->id, u"0804495a218afeb6"_s);
+    QCOMPARE(subscribed->id, u"08ce1d4e276ae0b1"_s);
     QCOMPARE(renamed->id, manual->id);
     QCOMPARE(unnamed->id, manual->id);
 
     QCOMPARE(manual->groupId, ManualGroup);
-    QCOMPARE(subscribed->groupId, QStringLiteral("sub-1"));
-    QCOMPARE(manual->name, QStringLiteral("First"));
-    QCOMPARE(renamed->name, QStringLiteral("Second#x"));
+    QCOMPARE(subscribed->groupId, u"sub-1"_s);
+    QCOMPARE(manual->name, u"First"_s);
+    QCOMPARE(renamed->name, u"Second#x"_s);
     QCOMPARE(renamed->source, base + "#Second#x");
 }
 
@@ -157,7 +156,7 @@ void TestShareLink::nameFallback_data()
 {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("name");
-    const QString v = QStringLiteral("vless://") + Uuid;
+    const QString v = u"vless://"_s + kUuid;
     QTest::addRow("no fragment") << QString(v + "@203.0.113.5:443") << "203.0.113.5:443";
     QTest::addRow("empty fragment") << QString(v + "@203.0.113.5:443#") << "203.0.113.5:443";
     QTest::addRow("controls and direction marks only")
@@ -168,8 +167,7 @@ void TestShareLink::nameFallback_data()
     QTest::addRow("port list uses first")
         << QString(v + "@h.example:443,8443-8500") << "h.example:443";
     QTest::addRow("Cyrillic kept")
-        << QString(v + "@h.example:443#%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0")
-        << QStringLiteral("Москва");
+        << QString(v + "@h.example:443#%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0") << u"Москва"_s;
 }
 
 void TestShareLink::nameFallback()
@@ -185,21 +183,18 @@ void TestShareLink::commonErrors_data()
 {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("message");
-    const QString v = QStringLiteral("vless://") + Uuid;
-    QTest::addRow("empty server") << QString(v + "@:443")
-                                  << QStringLiteral("в ссылке нет адреса сервера");
+    const QString v = u"vless://"_s + kUuid;
+    QTest::addRow("empty server") << QString(v + "@:443") << u"в ссылке нет адреса сервера"_s;
     QTest::addRow("empty bracketed server")
-        << QString(v + "@[]:443") << QStringLiteral("в ссылке нет адреса сервера");
-    QTest::addRow("missing port") << QString(v + "@h.example")
-                                  << QStringLiteral("некорректный порт «»");
-    QTest::addRow("port zero") << QString(v + "@h.example:0")
-                               << QStringLiteral("некорректный порт «0»");
+        << QString(v + "@[]:443") << u"в ссылке нет адреса сервера"_s;
+    QTest::addRow("missing port") << QString(v + "@h.example") << u"некорректный порт «»"_s;
+    QTest::addRow("port zero") << QString(v + "@h.example:0") << u"некорректный порт «0»"_s;
     QTest::addRow("port too big") << QString(v + "@h.example:65536")
-                                  << QStringLiteral("некорректный порт «65536»");
+                                  << u"некорректный порт «65536»"_s;
     QTest::addRow("port not a number")
-        << QString(v + "@h.example:abc") << QStringLiteral("некорректный порт «abc»");
+        << QString(v + "@h.example:abc") << u"некорректный порт «abc»"_s;
     QTest::addRow("unclosed IPv6")
-        << QString(v + "@[2001:db8::1:443") << QStringLiteral("некорректный IPv6-адрес");
+        << QString(v + "@[2001:db8::1:443") << u"некорректный IPv6-адрес"_s;
 }
 
 void TestShareLink::commonErrors()
@@ -211,22 +206,19 @@ void TestShareLink::commonErrors()
 
 void TestShareLink::makeProfileFields()
 {
-    const ParsedLink link =
-        parseLinkUrl(QStringLiteral("trojan://secret@[2001:db8::2]:8443?sni=x#%20Name%20"));
-    const Profile profile = makeProfile(QStringLiteral("trojan"), link);
+    const ParsedLink link = parseLinkUrl(u"trojan://secret@[2001:db8::2]:8443?sni=x#%20Name%20"_s);
+    const Profile profile = makeProfile(u"trojan"_s, link);
     Profile expected;
-    expected.protocol = QStringLiteral("trojan");
-    expected.name = QStringLiteral("Name");
-    expected.server = QStringLiteral("2001:db8::2");
+    expected.protocol = u"trojan"_s;
+    expected.name = u"Name"_s;
+    expected.server = u"2001:db8::2"_s;
     expected.port = 8443;
     QCOMPARE(profileToJson(profile), profileToJson(expected));
     QCOMPARE(profile.groupId, ManualGroup);
 
-    QCOMPARE(formatErrorOf([] {
-                 makeProfile(QStringLiteral("trojan"),
-                             parseLinkUrl(QStringLiteral("trojan://p@host:99999")));
-             }),
-             QStringLiteral("некорректный порт «99999»"));
+    QCOMPARE(
+        formatErrorOf([] { makeProfile(u"trojan"_s, parseLinkUrl(u"trojan://p@host:99999"_s)); }),
+        u"некорректный порт «99999»"_s);
 }
 
 void TestShareLink::transportNames_data()
@@ -253,7 +245,7 @@ void TestShareLink::transportNames_data()
         {"QUIC", "quic"},
     };
     for (const auto &[name, canonical] : table)
-        QTest::addRow("%s", qPrintable(name.isEmpty() ? QStringLiteral("empty") : name))
+        QTest::addRow("%s", qPrintable(name.isEmpty() ? u"empty"_s : name))
             << std::optional<QString>(name) << canonical;
 }
 
@@ -302,9 +294,8 @@ void TestShareLink::transport_data()
     QTest::addRow("quic") << "type=quic&headerType=srtp&host=h"
                           << R"({"headerType":"srtp","type":"quic"})";
     QTest::addRow("unknown keeps case")
-        << "type=Foo&extra=[[[" << QStringLiteral("error: неподдерживаемый транспорт «Foo»");
-    QTest::addRow("unknown net") << "net=tcp2"
-                                 << QStringLiteral("error: неподдерживаемый транспорт «tcp2»");
+        << "type=Foo&extra=[[[" << u"error: неподдерживаемый транспорт «Foo»"_s;
+    QTest::addRow("unknown net") << "net=tcp2" << u"error: неподдерживаемый транспорт «tcp2»"_s;
 }
 
 void TestShareLink::transport()
@@ -314,7 +305,7 @@ void TestShareLink::transport()
     const ParsedLink link = linkWithQuery(query);
     std::optional<TransportOptions> result;
     const QString error = formatErrorOf([&] { result = parseTransport(link); });
-    if (expected.startsWith(QStringLiteral("error: "))) {
+    if (expected.startsWith(u"error: "_s)) {
         QCOMPARE(error, expected.sliced(7));
         return;
     }
@@ -333,15 +324,14 @@ void TestShareLink::xhttpExtra_data()
     QTest::addColumn<QString>("extra"); // percent-encoded as it appears in the link
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<QString>("message");
-    const QString notJson = QStringLiteral("XHTTP: параметр extra — не JSON");
-    const QString tooDeep =
-        QStringLiteral("XHTTP: в параметре extra слишком глубокая вложенность JSON");
+    const QString notJson = u"XHTTP: параметр extra — не JSON"_s;
+    const QString tooDeep = u"XHTTP: в параметре extra слишком глубокая вложенность JSON"_s;
     QTest::addRow("number") << "5" << QJsonValue(5) << QString();
     QTest::addRow("object")
         << "%7B%22xPaddingBytes%22%3A%22100-1000%22%2C%22noGRPCHeader%22%3Atrue%7D"
         << QJsonValue(QJsonObject{{"xPaddingBytes", "100-1000"}, {"noGRPCHeader", true}})
         << QString();
-    QTest::addRow("string") << "%22s%22" << QJsonValue(QStringLiteral("s")) << QString();
+    QTest::addRow("string") << "%22s%22" << QJsonValue(u"s"_s) << QString();
     QTest::addRow("null") << "null" << QJsonValue(QJsonValue::Null) << QString();
     QTest::addRow("surrounding space") << "%20%5B1%5D%20" << QJsonValue(QJsonArray{1}) << QString();
     QTest::addRow("64 levels") << nested(64) << QJsonValue(QJsonValue::Undefined) << QString();
@@ -361,14 +351,14 @@ void TestShareLink::xhttpExtra()
     QFETCH(QString, extra);
     QFETCH(QJsonValue, value);
     QFETCH(QString, message);
-    const ParsedLink link = linkWithQuery(QStringLiteral("type=xhttp&path=/x&extra=") + extra);
+    const ParsedLink link = linkWithQuery(u"type=xhttp&path=/x&extra="_s + extra);
     std::optional<TransportOptions> result;
     QCOMPARE(formatErrorOf([&] { result = parseTransport(link); }), message);
     if (!message.isEmpty())
         return;
     QVERIFY(result);
-    QCOMPARE(result->type, QStringLiteral("xhttp"));
-    QCOMPARE(result->path, QStringLiteral("/x"));
+    QCOMPARE(result->type, u"xhttp"_s);
+    QCOMPARE(result->path, u"/x"_s);
     if (extra == nested(64)) {
         QJsonValue inner = result->extra;
         for (int i = 0; i < 63; ++i) {
@@ -444,10 +434,10 @@ void TestShareLink::tls_data()
                                       << R"({"fp":"firefox","pbk":"KEY","sid":"01"})";
     QTest::addRow("reality without key")
         << "security=reality&sid=1"
-        << "none" << QStringLiteral("error: Reality без публичного ключа (pbk)");
+        << "none" << u"error: Reality без публичного ключа (pbk)"_s;
     QTest::addRow("reality with empty key")
         << "security=reality&pbk=&publicKey="
-        << "none" << QStringLiteral("error: Reality без публичного ключа (pbk)");
+        << "none" << u"error: Reality без публичного ключа (pbk)"_s;
 }
 
 void TestShareLink::tls()
@@ -458,7 +448,7 @@ void TestShareLink::tls()
     const ParsedLink link = linkWithQuery(query);
     std::optional<TlsOptions> result;
     const QString error = formatErrorOf([&] { result = parseTls(link, defaultSecurity); });
-    if (expected.startsWith(QStringLiteral("error: "))) {
+    if (expected.startsWith(u"error: "_s)) {
         QCOMPARE(error, expected.sliced(7));
         return;
     }

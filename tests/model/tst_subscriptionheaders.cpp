@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 namespace {
@@ -14,11 +16,11 @@ QString u16(const char16_t *text)
 DeviceInfo sampleDevice()
 {
     DeviceInfo device;
-    device.hwid = QStringLiteral("0123456789abcdef0123456789abcdef");
-    device.os = QStringLiteral("Linux");
+    device.hwid = u"0123456789abcdef0123456789abcdef"_s;
+    device.os = u"Linux"_s;
     device.osVersion = u16(u"Debian GNU/Linux 12 (6.1.0-18-amd64)");
-    device.model = QStringLiteral("LENOVO 20XW");
-    device.appVersion = QStringLiteral("0.5.8");
+    device.model = u"LENOVO 20XW"_s;
+    device.appVersion = u"0.5.8"_s;
     return device;
 }
 
@@ -59,7 +61,7 @@ void TestSubscriptionHeaders::requestHeaders_data()
     QTest::addColumn<Pairs>("expected");
 
     const DeviceInfo device = sampleDevice();
-    const QString defaultUa = QStringLiteral("RirevIZO/0.5.8 (Linux)");
+    const QString defaultUa = u"RirevIZO/0.5.8 (Linux)"_s;
     const Pairs basic{{"User-Agent", defaultUa}, {"Accept", "*/*"}};
     const Pairs all = basic + Pairs{{"x-hwid", device.hwid},
                                     {"x-device-os", "Linux"},
@@ -75,7 +77,7 @@ void TestSubscriptionHeaders::requestHeaders_data()
     QTest::addRow("empty hwid") << noHwid << QString() << true << basic;
     DeviceInfo sparse = device;
     sparse.osVersion.clear();
-    sparse.model = QStringLiteral("  ") + QChar(0) + u16(u"Тест\u00A0PC\t ");
+    sparse.model = u"  "_s + QChar(0) + u16(u"Тест\u00A0PC\t ");
     QTest::addRow("empty os version, cleaned model")
         << sparse << QString() << true
         << basic +
@@ -88,9 +90,9 @@ void TestSubscriptionHeaders::requestHeaders_data()
         << false << Pairs{{"User-Agent", "Custom/1X-Injected: 1"}, {"Accept", "*/*"}};
     QTest::addRow("agent of control characters only") << device << "\r\n\t\x7f" << false << basic;
     DeviceInfo broken = device;
-    broken.hwid += QStringLiteral("\r\nX-Injected: 1");
-    broken.os = QStringLiteral("Linux\r\n");
-    broken.appVersion = QStringLiteral("0.5.8\n");
+    broken.hwid += u"\r\nX-Injected: 1"_s;
+    broken.os = u"Linux\r\n"_s;
+    broken.appVersion = u"0.5.8\n"_s;
     QTest::addRow("line breaks in device values")
         << broken << QString() << true
         << Pairs{{"User-Agent", defaultUa},
@@ -138,8 +140,7 @@ void TestSubscriptionHeaders::userinfo_data()
 void TestSubscriptionHeaders::userinfo()
 {
     QFETCH(QString, value);
-    const SubscriptionInfo info =
-        parseSubscriptionHeaders({{QStringLiteral("subscription-userinfo"), value}});
+    const SubscriptionInfo info = parseSubscriptionHeaders({{u"subscription-userinfo"_s, value}});
     const auto orAbsent = [](const std::optional<qint64> &v) { return v.value_or(-1); };
     QTEST(orAbsent(info.upload), "upload");
     QTEST(orAbsent(info.download), "download");
@@ -152,7 +153,7 @@ void TestSubscriptionHeaders::title_data()
     QTest::addColumn<HeaderMap>("headers");
     QTest::addColumn<QString>("title"); // "<absent>" when none
 
-    const QString absent = QStringLiteral("<absent>");
+    const QString absent = u"<absent>"_s;
     const auto title = [](const QString &v) { return HeaderMap{{"profile-title", v}}; };
     const auto disposition = [](const QString &v) { return HeaderMap{{"content-disposition", v}}; };
 
@@ -163,8 +164,7 @@ void TestSubscriptionHeaders::title_data()
     QTest::addRow("UTF-8 read as Latin-1 repaired")
         << title(asLatin1Bytes(u16(u"Мой VPN"))) << u16(u"Мой VPN");
     QTest::addRow("real Latin-1 kept") << title(u16(u"Caf\u00E9")) << u16(u"Caf\u00E9");
-    QTest::addRow("controls stripped")
-        << title(u16(u"\u202EName\u0007\tX")) << QStringLiteral("NameX");
+    QTest::addRow("controls stripped") << title(u16(u"\u202EName\u0007\tX")) << u"NameX"_s;
     QTest::addRow("control characters only") << title(u16(u"\u0001\u0002\u200E")) << absent;
     QTest::addRow("blank title falls back")
         << HeaderMap{{"profile-title", "  "}, {"content-disposition", "filename=a.txt"}} << "a.txt";
@@ -194,37 +194,35 @@ void TestSubscriptionHeaders::title_data()
 void TestSubscriptionHeaders::title()
 {
     QFETCH(HeaderMap, headers);
-    QTEST(parseSubscriptionHeaders(headers).title.value_or(QStringLiteral("<absent>")), "title");
+    QTEST(parseSubscriptionHeaders(headers).title.value_or(u"<absent>"_s), "title");
 }
 
 void TestSubscriptionHeaders::intervalLinksAndAnnounce()
 {
     const auto interval = [](const QString &v) {
-        return parseSubscriptionHeaders({{QStringLiteral("profile-update-interval"), v}})
-            .updateInterval;
+        return parseSubscriptionHeaders({{u"profile-update-interval"_s, v}}).updateInterval;
     };
-    QCOMPARE(interval(QStringLiteral("24")), std::optional<qint64>(24));
-    QCOMPARE(interval(QStringLiteral(" 24 ")), std::optional<qint64>(24));
+    QCOMPARE(interval(u"24"_s), std::optional<qint64>(24));
+    QCOMPARE(interval(u" 24 "_s), std::optional<qint64>(24));
     for (const char *bad : {"0", "-3", "12h", "", "1.5"})
         QVERIFY2(!interval(QString::fromLatin1(bad)), bad);
 
     const SubscriptionInfo links = parseSubscriptionHeaders({
-        {QStringLiteral("support-url"), QStringLiteral(" tg://resolve?domain=x ")},
-        {QStringLiteral("profile-web-page-url"), QStringLiteral("https://example.org/p")},
+        {u"support-url"_s, u" tg://resolve?domain=x "_s},
+        {u"profile-web-page-url"_s, u"https://example.org/p"_s},
     });
-    QCOMPARE(links.supportUrl, std::optional<QString>(QStringLiteral("tg://resolve?domain=x")));
-    QCOMPARE(links.webPageUrl, std::optional<QString>(QStringLiteral("https://example.org/p")));
+    QCOMPARE(links.supportUrl, std::optional<QString>(u"tg://resolve?domain=x"_s));
+    QCOMPARE(links.webPageUrl, std::optional<QString>(u"https://example.org/p"_s));
     for (const char *bad : {"ftp://x", "HTTPS://x", "javascript:alert(1)", "http:/x"}) {
         const SubscriptionInfo info =
-            parseSubscriptionHeaders({{QStringLiteral("support-url"), QString::fromLatin1(bad)}});
+            parseSubscriptionHeaders({{u"support-url"_s, QString::fromLatin1(bad)}});
         QVERIFY2(!info.supportUrl, bad);
     }
 
-    const SubscriptionInfo announce = parseSubscriptionHeaders(
-        {{QStringLiteral("announce"), QStringLiteral("base64:0J/RgNC40LLQtdGCCgrQnNC40YAHIA==")}});
+    const SubscriptionInfo announce =
+        parseSubscriptionHeaders({{u"announce"_s, u"base64:0J/RgNC40LLQtdGCCgrQnNC40YAHIA=="_s}});
     QCOMPARE(announce.announce, std::optional<QString>(u16(u"Привет\n\nМир")));
-    QVERIFY(!parseSubscriptionHeaders({{QStringLiteral("announce"), QStringLiteral("%0A%0A")}})
-                 .announce);
+    QVERIFY(!parseSubscriptionHeaders({{u"announce"_s, u"%0A%0A"_s}}).announce);
 }
 
 void TestSubscriptionHeaders::deviceLimit_data()
@@ -253,21 +251,21 @@ void TestSubscriptionHeaders::hostileValuesStayBounded()
     // control characters, and in linear time.
     const qsizetype size = 1 << 18;
     const QString controls(size, QChar(0x0001));
-    const QString semicolons = QStringLiteral("filename*=;").repeated(size / 11);
+    const QString semicolons = u"filename*=;"_s.repeated(size / 11);
     const QString latin1(size, QChar(0x00C3));
-    const QString percents = QStringLiteral("%D0%").repeated(size / 4);
-    const QString base64 = QStringLiteral("base64:") + QStringLiteral("0JEH").repeated(size / 4);
-    HeaderMap headers{{"subscription-userinfo", QStringLiteral("upload=1;").repeated(size / 9)},
-                      {"content-disposition", semicolons + QStringLiteral("filename=") + latin1},
+    const QString percents = u"%D0%"_s.repeated(size / 4);
+    const QString base64 = u"base64:"_s + u"0JEH"_s.repeated(size / 4);
+    HeaderMap headers{{"subscription-userinfo", u"upload=1;"_s.repeated(size / 9)},
+                      {"content-disposition", semicolons + u"filename="_s + latin1},
                       {"announce", controls + percents},
-                      {"support-url", QStringLiteral("https://") + controls}};
+                      {"support-url", u"https://"_s + controls}};
     SubscriptionInfo info = parseSubscriptionHeaders(headers);
     QVERIFY(info.title && info.title->size() == size);
     QVERIFY(info.announce && info.announce->size() == percents.size());
     QVERIFY(info.supportUrl); // taken as sent; the caller's URL policy judges it
     QCOMPARE(info.upload, std::optional<qint64>(1));
 
-    headers.insert(QStringLiteral("profile-title"), base64);
+    headers.insert(u"profile-title"_s, base64);
     info = parseSubscriptionHeaders(headers);
     QCOMPARE(info.title, std::optional<QString>(u16(u"Б").repeated(size / 4)));
 }

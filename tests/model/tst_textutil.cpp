@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::testjson::obj;
 
@@ -114,8 +116,7 @@ void TestTextUtil::percentDecode_data()
                                           << "%41%zz";
     QTest::addRow("plus stays") << "a+b%20c"
                                 << "a+b c";
-    QTest::addRow("byte-order mark kept")
-        << "%EF%BB%BFa" << QString(QChar(0xFEFF) + QStringLiteral("a"));
+    QTest::addRow("byte-order mark kept") << "%EF%BB%BFa" << QString(QChar(0xFEFF) + u"a"_s);
     QTest::addRow("overlong keeps all") << "x%C0%80"
                                         << "x%C0%80";
     QTest::addRow("cut sequence keeps all") << "%E2%82"
@@ -124,7 +125,7 @@ void TestTextUtil::percentDecode_data()
     QTest::addRow("four-byte sequence and raw pair")
         << u16(u"%F0%9F%98%80 \U0001F600") << u16(u"\U0001F600 \U0001F600");
     QTest::addRow("lone surrogate")
-        << QString(u16(u"%41") + QChar(0xD800)) << QString(QStringLiteral("A") + QChar(0xFFFD));
+        << QString(u16(u"%41") + QChar(0xD800)) << QString(u"A"_s + QChar(0xFFFD));
 }
 
 void TestTextUtil::percentDecode()
@@ -136,14 +137,14 @@ void TestTextUtil::percentDecode()
 
 void TestTextUtil::stableIdShape()
 {
-    QCOMPARE(stableId(u""), QStringLiteral("0000150500002b3d"));
+    QCOMPARE(stableId(u""), u"0000150500002b3d"_s);
     // h = 5381 * 31 + 'a', g = 11069 * 131 + 'a' + 7
-    QCOMPARE(stableId(u"a"), QStringLiteral("00028bfc0016209f"));
+    QCOMPARE(stableId(u"a"), u"00028bfc0016209f"_s);
     // Long enough for both sums to wrap at 2^30.
-    QCOMPARE(stableId(u"Привет, мир! vless://"), QStringLiteral("1d1be60d0bab36f8"));
-    const QRegularExpression shape(QStringLiteral("^[0-9a-f]{16}$"));
+    QCOMPARE(stableId(u"Привет, мир! vless://"), u"1d1be60d0bab36f8"_s);
+    const QRegularExpression shape(u"^[0-9a-f]{16}$"_s);
     const QString longText(5000, QChar(0xFFFF));
-    for (const QString &text : {QStringLiteral("vless://x@h:1"), longText})
+    for (const QString &text : {u"vless://x@h:1"_s, longText})
         QVERIFY2(shape.match(stableId(text)).hasMatch(), qPrintable(stableId(text)));
     QVERIFY(stableId(u"ab") != stableId(u"ba"));
 }
@@ -207,7 +208,7 @@ void TestTextUtil::normalizePortList()
     if (expected.isEmpty())
         QVERIFY(!result.has_value());
     else
-        QCOMPARE(result.value_or(QStringLiteral("<none>")), expected);
+        QCOMPARE(result.value_or(u"<none>"_s), expected);
     QVERIFY(!zorta::normalizePortList(std::nullopt).has_value());
 }
 
@@ -233,7 +234,7 @@ void TestTextUtil::dedupeFoldedKeys()
     QFETCH(QString, input);
     QFETCH(QString, expected);
     QJsonObject object = obj(input);
-    zorta::dedupeFoldedKeys(object, {QStringLiteral("serverName"), QStringLiteral("key")});
+    zorta::dedupeFoldedKeys(object, {u"serverName"_s, u"key"_s});
     QCOMPARE(object, obj(expected));
 }
 
@@ -257,7 +258,7 @@ void TestTextUtil::foldKey()
 {
     QCOMPARE(zorta::foldKey(u16(u"ServerNAME\u212A\u017F\u00C9")), u16(u"servernameks\u00C9"));
     QJsonObject object = obj(R"({"Path":1,"path":2,"PATH":3,"other":4})");
-    removeFoldedKey(object, QStringLiteral("pATh"));
+    removeFoldedKey(object, u"pATh"_s);
     QCOMPARE(object, obj(R"({"other":4})"));
 }
 
@@ -309,16 +310,16 @@ void TestTextUtil::numberReaders()
     QVERIFY(!parseDecimal5(u"+1"));
     QVERIFY(!parseDecimal5(u16(u"\uFF11"))); // full-width digit
 
-    QCOMPARE(parseIntInRange(QStringLiteral("1500"), 576, 9000), std::optional<int>(1500));
-    QVERIFY(!parseIntInRange(QStringLiteral("100"), 576, 9000));
-    QVERIFY(!parseIntInRange(QStringLiteral("0000000001"), 0, 10)); // ten digits
-    QVERIFY(!parseIntInRange(QStringLiteral("-1"), -5, 5));
+    QCOMPARE(parseIntInRange(u"1500"_s, 576, 9000), std::optional<int>(1500));
+    QVERIFY(!parseIntInRange(u"100"_s, 576, 9000));
+    QVERIFY(!parseIntInRange(u"0000000001"_s, 0, 10)); // ten digits
+    QVERIFY(!parseIntInRange(u"-1"_s, -5, 5));
     QVERIFY(!parseIntInRange(std::nullopt, 0, 10));
 
     QCOMPARE(jsonIntInRange(QJsonValue(3.0), 1, 5), std::optional<int>(3));
     QVERIFY(!jsonIntInRange(QJsonValue(3.5), 1, 5));
     QVERIFY(!jsonIntInRange(QJsonValue(6), 1, 5));
-    QVERIFY(!jsonIntInRange(QJsonValue(QStringLiteral("3")), 1, 5));
+    QVERIFY(!jsonIntInRange(QJsonValue(u"3"_s), 1, 5));
     QVERIFY(!jsonIntInRange(QJsonValue(std::numeric_limits<double>::infinity()), 1, 5));
 
     QVERIFY(jsonTruthy(QJsonValue(true)));
@@ -348,9 +349,9 @@ void TestTextUtil::jsonNestingDepth()
 
 void TestTextUtil::splitCommaList()
 {
-    QCOMPARE(zorta::splitCommaList(QStringLiteral(" h2 , ,http/1.1,")),
-             std::optional<QStringList>({QStringLiteral("h2"), QStringLiteral("http/1.1")}));
-    QVERIFY(!zorta::splitCommaList(QStringLiteral(" , ")));
+    QCOMPARE(zorta::splitCommaList(u" h2 , ,http/1.1,"_s),
+             std::optional<QStringList>({u"h2"_s, u"http/1.1"_s}));
+    QVERIFY(!zorta::splitCommaList(u" , "_s));
     QVERIFY(!zorta::splitCommaList(QString()));
     QVERIFY(!zorta::splitCommaList(std::nullopt));
 }
@@ -358,14 +359,14 @@ void TestTextUtil::splitCommaList()
 void TestTextUtil::stripControls()
 {
     const QString text = u16(u" \u200Ea\tb\nc\u007F\u0085\u202Ed\u2069\u0000 ");
-    QCOMPARE(zorta::stripControls(text, false), QStringLiteral("abcd"));
-    QCOMPARE(zorta::stripControls(text, true), QStringLiteral("ab\ncd"));
-    QCOMPARE(zorta::stripControls(QStringLiteral("\n\n"), true), QString());
+    QCOMPARE(zorta::stripControls(text, false), u"abcd"_s);
+    QCOMPARE(zorta::stripControls(text, true), u"ab\ncd"_s);
+    QCOMPARE(zorta::stripControls(u"\n\n"_s, true), QString());
 }
 
 void TestTextUtil::randomHexShape()
 {
-    const QRegularExpression shape(QStringLiteral("^[0-9a-f]{32}$"));
+    const QRegularExpression shape(u"^[0-9a-f]{32}$"_s);
     const QString first = randomHex(16);
     QVERIFY2(shape.match(first).hasMatch(), qPrintable(first));
     QVERIFY(first != randomHex(16));

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::platform;
 using zorta::test::FakeCommands;
 
@@ -74,9 +76,9 @@ private Q_SLOTS:
     void registerOnlyWhatIsMissing();
 
 private:
-    QString userApps() const { return m_dir.filePath(u"data/applications/zorta-vpn.desktop"_qs); }
-    QString systemApps() const { return m_dir.filePath(u"sys/applications/zorta-vpn.desktop"_qs); }
-    QString mimeApps() const { return m_dir.filePath(u"config/mimeapps.list"_qs); }
+    QString userApps() const { return m_dir.filePath(u"data/applications/zorta-vpn.desktop"_s); }
+    QString systemApps() const { return m_dir.filePath(u"sys/applications/zorta-vpn.desktop"_s); }
+    QString mimeApps() const { return m_dir.filePath(u"config/mimeapps.list"_s); }
 
     QTemporaryDir m_dir;
 };
@@ -84,11 +86,11 @@ private:
 void TestDesktopEntries::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    qputenv("HOME", QFile::encodeName(m_dir.filePath(u"home"_qs)));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_qs)));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(u"data"_qs)));
-    qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir.filePath(u"sys"_qs)));
-    QCOMPARE(autostartDir(), m_dir.filePath(u"config/autostart"_qs));
+    qputenv("HOME", QFile::encodeName(m_dir.filePath(u"home"_s)));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(u"data"_s)));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir.filePath(u"sys"_s)));
+    QCOMPARE(autostartDir(), m_dir.filePath(u"config/autostart"_s));
 }
 
 void TestDesktopEntries::init()
@@ -147,7 +149,7 @@ void TestDesktopEntries::autostartEntry()
                                 "\n"
                                 "Terminal=false\n"
                                 "X-GNOME-Autostart-enabled=true\n");
-    QCOMPARE(appIconName(), u"zorta-vpn"_qs); // no icon installed here or next to the program
+    QCOMPARE(appIconName(), u"zorta-vpn"_s); // no icon installed here or next to the program
     setAutostart(false);
     QVERIFY(!QFileInfo::exists(path));
     setAutostart(false); // a missing file is fine
@@ -173,8 +175,8 @@ void TestDesktopEntries::restoreEntry()
     QFETCH(QString, execTail);
     if (set)
         qputenv("ZORTA_DATA_DIR", dataDir.toUtf8());
-    execTail.replace(u"<appdata>"_qs, desktopExecQuote(QStandardPaths::writableLocation(
-                                          QStandardPaths::AppDataLocation)));
+    execTail.replace(u"<appdata>"_s, desktopExecQuote(QStandardPaths::writableLocation(
+                                         QStandardPaths::AppDataLocation)));
     const QString path = autostartDir() + u"/zorta-vpn-restore-proxy.desktop";
     setRestoreProxyAutostart(true);
     QCOMPARE(readAll(path), "[Desktop Entry]\n"
@@ -192,8 +194,8 @@ void TestDesktopEntries::restoreEntry()
 
 void TestDesktopEntries::unchangedEntryKeepsItsFile()
 {
-    const QString path = m_dir.filePath(u"config/deeper/entry.desktop"_qs);
-    QVERIFY(writeFileIfChanged(path, u"[Desktop Entry]\nName=ä\n"_qs));
+    const QString path = m_dir.filePath(u"config/deeper/entry.desktop"_s);
+    QVERIFY(writeFileIfChanged(path, u"[Desktop Entry]\nName=ä\n"_s));
     QCOMPARE(readAll(path), QByteArray("[Desktop Entry]\nName=\xc3\xa4\n"));
     const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
     {
@@ -201,33 +203,33 @@ void TestDesktopEntries::unchangedEntryKeepsItsFile()
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
     }
-    QVERIFY(writeFileIfChanged(path, u"[Desktop Entry]\nName=ä\n"_qs));
+    QVERIFY(writeFileIfChanged(path, u"[Desktop Entry]\nName=ä\n"_s));
     QCOMPARE(QFileInfo(path).lastModified().toUTC().toSecsSinceEpoch(), old.toSecsSinceEpoch());
-    QVERIFY(writeFileIfChanged(path, u"[Desktop Entry]\nName=b\n"_qs));
+    QVERIFY(writeFileIfChanged(path, u"[Desktop Entry]\nName=b\n"_s));
     QCOMPARE(readAll(path), QByteArray("[Desktop Entry]\nName=b\n"));
 }
 
 void TestDesktopEntries::failedWriteKeepsOldFile()
 {
     // The directory cannot be created: a file stands where it would be.
-    QVERIFY(write(m_dir.filePath(u"config/blocker"_qs), "x"));
-    QVERIFY(!writeFileIfChanged(m_dir.filePath(u"config/blocker/entry.desktop"_qs), u"a"_qs));
+    QVERIFY(write(m_dir.filePath(u"config/blocker"_s), "x"));
+    QVERIFY(!writeFileIfChanged(m_dir.filePath(u"config/blocker/entry.desktop"_s), u"a"_s));
     // The target is a directory: nothing replaces it.
-    QVERIFY(QDir().mkpath(m_dir.filePath(u"config/dir.desktop"_qs)));
-    QVERIFY(!writeFileIfChanged(m_dir.filePath(u"config/dir.desktop"_qs), u"a"_qs));
-    QVERIFY(QFileInfo(m_dir.filePath(u"config/dir.desktop"_qs)).isDir());
+    QVERIFY(QDir().mkpath(m_dir.filePath(u"config/dir.desktop"_s)));
+    QVERIFY(!writeFileIfChanged(m_dir.filePath(u"config/dir.desktop"_s), u"a"_s));
+    QVERIFY(QFileInfo(m_dir.filePath(u"config/dir.desktop"_s)).isDir());
 }
 
 void TestDesktopEntries::registerWithRealTools()
 {
-    if (QStandardPaths::findExecutable(u"xdg-mime"_qs).isEmpty() ||
-        QStandardPaths::findExecutable(u"update-desktop-database"_qs).isEmpty())
+    if (QStandardPaths::findExecutable(u"xdg-mime"_s).isEmpty() ||
+        QStandardPaths::findExecutable(u"update-desktop-database"_s).isEmpty())
         QSKIP("xdg-mime or update-desktop-database is not installed");
     registerUrlScheme();
     QCOMPARE(readAll(userApps()), handlerEntry(program()));
     // Both tools run detached; their results appear in the temporary home.
     QTRY_VERIFY_WITH_TIMEOUT(
-        QFileInfo::exists(m_dir.filePath(u"data/applications/mimeinfo.cache"_qs)), 20000);
+        QFileInfo::exists(m_dir.filePath(u"data/applications/mimeinfo.cache"_s)), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(
         readAll(mimeApps()).contains("x-scheme-handler/rirevizo=zorta-vpn.desktop"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -237,8 +239,8 @@ void TestDesktopEntries::registerWithRealTools()
 void TestDesktopEntries::registerOnlyWhatIsMissing()
 {
     FakeCommands tools;
-    QVERIFY(tools.add(u"xdg-mime"_qs));
-    QVERIFY(tools.add(u"update-desktop-database"_qs));
+    QVERIFY(tools.add(u"xdg-mime"_s));
+    QVERIFY(tools.add(u"update-desktop-database"_s));
     tools.prependToPath();
     const QByteArray bothSchemes = "[Default Applications]\n"
                                    "x-scheme-handler/rirevizo=zorta-vpn.desktop\n"
@@ -255,11 +257,11 @@ void TestDesktopEntries::registerOnlyWhatIsMissing()
     QVERIFY(write(mimeApps(), "[Default Applications]\n"
                               "x-scheme-handler/rirevizo=zorta-vpn.desktop\n"));
     registerUrlScheme();
-    QTRY_COMPARE_WITH_TIMEOUT(tools.calls(u"xdg-mime"_qs).size(), 1, 20000);
-    QCOMPARE(tools.calls(u"xdg-mime"_qs)[0],
-             QStringList({u"default"_qs, u"zorta-vpn.desktop"_qs, u"x-scheme-handler/rirevizo"_qs,
-                          u"x-scheme-handler/zorta"_qs}));
-    QCOMPARE(tools.calls(u"update-desktop-database"_qs).size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(tools.calls(u"xdg-mime"_s).size(), 1, 20000);
+    QCOMPARE(tools.calls(u"xdg-mime"_s)[0],
+             QStringList({u"default"_s, u"zorta-vpn.desktop"_s, u"x-scheme-handler/rirevizo"_s,
+                          u"x-scheme-handler/zorta"_s}));
+    QCOMPARE(tools.calls(u"update-desktop-database"_s).size(), 0);
     QVERIFY(!QFileInfo::exists(userApps()));
 
     // A system entry for another program path: the user gets an entry of their own.
@@ -267,16 +269,16 @@ void TestDesktopEntries::registerOnlyWhatIsMissing()
     QVERIFY(write(mimeApps(), bothSchemes));
     registerUrlScheme();
     QCOMPARE(readAll(userApps()), handlerEntry(program()));
-    QTRY_COMPARE_WITH_TIMEOUT(tools.calls(u"update-desktop-database"_qs).size(), 1, 20000);
-    QCOMPARE(tools.calls(u"update-desktop-database"_qs)[0],
-             QStringList{m_dir.filePath(u"data/applications"_qs)});
+    QTRY_COMPARE_WITH_TIMEOUT(tools.calls(u"update-desktop-database"_s).size(), 1, 20000);
+    QCOMPARE(tools.calls(u"update-desktop-database"_s)[0],
+             QStringList{m_dir.filePath(u"data/applications"_s)});
 
     // The user's own entry is found first now, and it is current.
-    tools.clearCalls(u"update-desktop-database"_qs);
+    tools.clearCalls(u"update-desktop-database"_s);
     QVERIFY(write(mimeApps(), ""));
     registerUrlScheme();
-    QTRY_COMPARE_WITH_TIMEOUT(tools.calls(u"xdg-mime"_qs).size(), 2, 20000);
-    QCOMPARE(tools.calls(u"update-desktop-database"_qs).size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(tools.calls(u"xdg-mime"_s).size(), 2, 20000);
+    QCOMPARE(tools.calls(u"update-desktop-database"_s).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDesktopEntries)

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using zorta::test::DesktopSnapshot;
 using zorta::test::DesktopTestEnv;
 
@@ -53,7 +55,7 @@ private:
     {
         return QSettings(m_env.stateFile(), QSettings::IniFormat)
             .childGroups()
-            .contains(u"proxy"_qs);
+            .contains(u"proxy"_s);
     }
 
     DesktopTestEnv m_env;
@@ -79,10 +81,10 @@ void TestDesktopProxyProcess::init()
 
 void TestDesktopProxyProcess::plainWrappers()
 {
-    m_env.wrap(u"gsettings"_qs, u"/usr/bin/gsettings"_qs);
-    m_env.wrap(u"kwriteconfig5"_qs, u"/usr/bin/kwriteconfig5"_qs);
-    m_env.wrap(u"kreadconfig5"_qs, u"/usr/bin/kreadconfig5"_qs);
-    m_env.wrap(u"dbus-send"_qs, QString());
+    m_env.wrap(u"gsettings"_s, u"/usr/bin/gsettings"_s);
+    m_env.wrap(u"kwriteconfig5"_s, u"/usr/bin/kwriteconfig5"_s);
+    m_env.wrap(u"kreadconfig5"_s, u"/usr/bin/kreadconfig5"_s);
+    m_env.wrap(u"dbus-send"_s, QString());
 }
 
 namespace {
@@ -99,37 +101,37 @@ Trial killedApplication(int killAt, const DesktopSnapshot &user)
 {
     Trial trial;
     const auto fail = [&](const QString &what) {
-        trial.failure = u"killed at tool run %1: %2"_qs.arg(killAt).arg(what);
+        trial.failure = u"killed at tool run %1: %2"_s.arg(killAt).arg(what);
         return trial;
     };
     DesktopTestEnv env;
     if (!env.isValid() || !zorta::test::setUserSettings(env))
-        return fail(u"cannot prepare the desktop"_qs);
+        return fail(u"cannot prepare the desktop"_s);
     // Every tool run counts; run number killAt kills the program that started it before the
     // tool changes anything.
     const QString hook = u"n=0; [ -f '%1' ] && read n < '%1'; n=$((n + 1)); echo $n > '%1'\n"
                          "[ \"$n\" = %2 ] && { kill -9 $PPID; exit 1; }"_qs.arg(env.path("runs"))
                              .arg(killAt);
     for (const char *tool : {"gsettings", "kwriteconfig5", "kreadconfig5"})
-        env.wrap(QLatin1String(tool), u"/usr/bin/"_qs + QLatin1String(tool), hook);
-    env.wrap(u"dbus-send"_qs, QString(), hook);
+        env.wrap(QLatin1String(tool), u"/usr/bin/"_s + QLatin1String(tool), hook);
+    env.wrap(u"dbus-send"_s, QString(), hook);
     QByteArray out;
-    trial.completed = runHost({u"apply"_qs, u"20808"_qs}, env.environment(), &out);
+    trial.completed = runHost({u"apply"_s, u"20808"_s}, env.environment(), &out);
     if (trial.completed && out != "1\n")
-        return fail(u"the complete application failed"_qs);
+        return fail(u"the complete application failed"_s);
 
     for (const char *tool : {"gsettings", "kwriteconfig5", "kreadconfig5"})
-        env.wrap(QLatin1String(tool), u"/usr/bin/"_qs + QLatin1String(tool));
-    env.wrap(u"dbus-send"_qs, QString());
-    if (!runHost({u"restore-command"_qs}, env.environment()))
-        return fail(u"the restore did not run"_qs);
+        env.wrap(QLatin1String(tool), u"/usr/bin/"_s + QLatin1String(tool));
+    env.wrap(u"dbus-send"_s, QString());
+    if (!runHost({u"restore-command"_s}, env.environment()))
+        return fail(u"the restore did not run"_s);
     const DesktopSnapshot after = DesktopSnapshot::take(env);
     if (!(after == user))
-        return fail(u"settings differ: "_qs + after.gnome.join(u" | "));
+        return fail(u"settings differ: "_s + after.gnome.join(u" | "));
     if (QFileInfo::exists(env.restoreEntry()))
-        return fail(u"the restore entry is left"_qs);
-    if (QSettings(env.stateFile(), QSettings::IniFormat).childGroups().contains(u"proxy"_qs))
-        return fail(u"the saved state is left"_qs);
+        return fail(u"the restore entry is left"_s);
+    if (QSettings(env.stateFile(), QSettings::IniFormat).childGroups().contains(u"proxy"_s))
+        return fail(u"the saved state is left"_s);
     return trial;
 }
 
@@ -170,7 +172,7 @@ void TestDesktopProxyProcess::killedAtAnyStepStillRestores()
 
 void TestDesktopProxyProcess::terminateHandlerRestores()
 {
-    QVERIFY(!runHost({u"terminate"_qs, u"20808"_qs}, m_env.environment()));
+    QVERIFY(!runHost({u"terminate"_s, u"20808"_s}, m_env.environment()));
     QVERIFY(DesktopSnapshot::take(m_env) == m_user);
     QVERIFY(!QFileInfo::exists(m_env.restoreEntry()));
     QVERIFY(!stateHasProxy());
@@ -179,9 +181,9 @@ void TestDesktopProxyProcess::terminateHandlerRestores()
 void TestDesktopProxyProcess::terminateHandlerSwitchedOff()
 {
     QProcessEnvironment env = m_env.environment();
-    env.insert(u"ZORTA_NO_SYSTEM_PROXY"_qs, u"1"_qs);
+    env.insert(u"ZORTA_NO_SYSTEM_PROXY"_s, u"1"_s);
     m_env.clearToolLog();
-    QVERIFY(!runHost({u"terminate"_qs, u"20808"_qs}, env));
+    QVERIFY(!runHost({u"terminate"_s, u"20808"_s}, env));
     QVERIFY(m_env.toolLog().isEmpty());
     QVERIFY(!QFileInfo::exists(m_env.stateFile()));
 }
@@ -189,18 +191,18 @@ void TestDesktopProxyProcess::terminateHandlerSwitchedOff()
 void TestDesktopProxyProcess::restoreCommandWithDirectory()
 {
     QByteArray out;
-    QVERIFY(runHost({u"apply"_qs, u"20808"_qs}, m_env.environment(), &out));
+    QVERIFY(runHost({u"apply"_s, u"20808"_s}, m_env.environment(), &out));
     QCOMPARE(out, QByteArray("1\n"));
     QVERIFY(QFileInfo::exists(m_env.restoreEntry()));
     // The restore entry carries the data directory, as it does when ZORTA_DATA_DIR is set.
     QFile entry(m_env.restoreEntry());
     QVERIFY(entry.open(QIODevice::ReadOnly));
     QVERIFY(
-        QString::fromUtf8(entry.readAll()).contains(u" --restore-proxy "_qs + m_env.path("state")));
+        QString::fromUtf8(entry.readAll()).contains(u" --restore-proxy "_s + m_env.path("state")));
 
     QProcessEnvironment env = m_env.environment();
-    env.remove(u"ZORTA_DATA_DIR"_qs);
-    QVERIFY(runHost({u"restore-command"_qs, m_env.path("state")}, env));
+    env.remove(u"ZORTA_DATA_DIR"_s);
+    QVERIFY(runHost({u"restore-command"_s, m_env.path("state")}, env));
     QVERIFY(DesktopSnapshot::take(m_env) == m_user);
     QVERIFY(!QFileInfo::exists(m_env.restoreEntry()));
     QVERIFY(!stateHasProxy());
@@ -208,15 +210,15 @@ void TestDesktopProxyProcess::restoreCommandWithDirectory()
 
 void TestDesktopProxyProcess::restoreCommandSwitchedOff()
 {
-    QVERIFY(runHost({u"apply"_qs, u"20808"_qs}, m_env.environment()));
+    QVERIFY(runHost({u"apply"_s, u"20808"_s}, m_env.environment()));
     const QByteArray stateBefore = [&] {
         QFile f(m_env.stateFile());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     QProcessEnvironment env = m_env.environment();
-    env.insert(u"ZORTA_NO_SYSTEM_PROXY"_qs, QString());
+    env.insert(u"ZORTA_NO_SYSTEM_PROXY"_s, QString());
     m_env.clearToolLog();
-    QVERIFY(runHost({u"restore-command"_qs}, env));
+    QVERIFY(runHost({u"restore-command"_s}, env));
     QVERIFY(m_env.toolLog().isEmpty());
     QVERIFY(!QFileInfo::exists(m_env.restoreEntry())); // removed in any case
     QFile f(m_env.stateFile());

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::platform;
 
@@ -24,7 +26,7 @@ public:
         return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
     }
     QString root() const { return m_dir.path(); }
-    QString statePath() const { return m_dir.filePath(u"state/state.ini"_qs); }
+    QString statePath() const { return m_dir.filePath(u"state/state.ini"_s); }
 
 private:
     QTemporaryDir m_dir;
@@ -69,18 +71,18 @@ void TestDeviceInfo::knownMachineIdGivesKnownHwid()
     QSettings state(tree.statePath(), QSettings::IniFormat);
     // SHA-256 of "quill-box:" followed by the machine id, first 32 hex digits.
     QCOMPARE(deviceInfo({tree.root(), platformId, &state}).hwid,
-             u"2d2e5841a5250a9a559198e7526f29aa"_qs);
-    QVERIFY(!state.contains(u"installId"_qs));
+             u"2d2e5841a5250a9a559198e7526f29aa"_s);
+    QVERIFY(!state.contains(u"installId"_s));
 }
 
 void TestDeviceInfo::differentMachinesDiffer()
 {
     Tree a;
     Tree b;
-    QVERIFY(a.write(u"/etc/machine-id"_qs, "aaaa"));
-    QVERIFY(b.write(u"/etc/machine-id"_qs, "aaab"));
+    QVERIFY(a.write(u"/etc/machine-id"_s, "aaaa"));
+    QVERIFY(b.write(u"/etc/machine-id"_s, "aaab"));
     const QString hwidA = deviceInfo({a.root(), {}, nullptr}).hwid;
-    QVERIFY(QRegularExpression(u"^[0-9a-f]{32}$"_qs).match(hwidA).hasMatch());
+    QVERIFY(QRegularExpression(u"^[0-9a-f]{32}$"_s).match(hwidA).hasMatch());
     QCOMPARE(deviceInfo({a.root(), {}, nullptr}).hwid, hwidA);
     QVERIFY(deviceInfo({b.root(), {}, nullptr}).hwid != hwidA);
 }
@@ -88,10 +90,10 @@ void TestDeviceInfo::differentMachinesDiffer()
 void TestDeviceInfo::fixedFields()
 {
     Tree tree;
-    QVERIFY(tree.write(u"/etc/machine-id"_qs, "x"));
+    QVERIFY(tree.write(u"/etc/machine-id"_s, "x"));
     const DeviceInfo info = deviceInfo({tree.root(), {}, nullptr});
-    QCOMPARE(info.os, u"Linux"_qs);
-    QCOMPARE(info.appVersion, u"0.5.8"_qs);
+    QCOMPARE(info.os, u"Linux"_s);
+    QCOMPARE(info.appVersion, u"0.5.8"_s);
     QCOMPARE(info.osVersion,
              QSysInfo::prettyProductName() + u" (" + QSysInfo::kernelVersion() + u")");
 }
@@ -118,11 +120,11 @@ void TestDeviceInfo::model()
     QFETCH(QByteArray, product);
     QFETCH(QString, model);
     Tree tree;
-    QVERIFY(tree.write(u"/etc/machine-id"_qs, "x"));
+    QVERIFY(tree.write(u"/etc/machine-id"_s, "x"));
     if (!vendor.isEmpty())
-        QVERIFY(tree.write(u"/sys/class/dmi/id/sys_vendor"_qs, vendor));
+        QVERIFY(tree.write(u"/sys/class/dmi/id/sys_vendor"_s, vendor));
     if (!product.isEmpty())
-        QVERIFY(tree.write(u"/sys/class/dmi/id/product_name"_qs, product));
+        QVERIFY(tree.write(u"/sys/class/dmi/id/product_name"_s, product));
     QCOMPARE(deviceInfo({tree.root(), {}, nullptr}).model, model);
 }
 
@@ -134,14 +136,14 @@ void TestDeviceInfo::installIdMadeOnceAndKept()
     {
         QSettings state(tree.statePath(), QSettings::IniFormat);
         hwid = deviceInfo({tree.root(), {}, &state}).hwid;
-        installId = state.value(u"installId"_qs).toString();
+        installId = state.value(u"installId"_s).toString();
     } // written when the settings object goes away
-    QVERIFY(QRegularExpression(u"^[0-9a-f]{64}$"_qs).match(installId).hasMatch());
+    QVERIFY(QRegularExpression(u"^[0-9a-f]{64}$"_s).match(installId).hasMatch());
 
     QSettings later(tree.statePath(), QSettings::IniFormat);
-    QCOMPARE(later.value(u"installId"_qs).toString(), installId);
+    QCOMPARE(later.value(u"installId"_s).toString(), installId);
     QCOMPARE(deviceInfo({tree.root(), {}, &later}).hwid, hwid);
-    QCOMPARE(later.value(u"installId"_qs).toString(), installId);
+    QCOMPARE(later.value(u"installId"_s).toString(), installId);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceInfo)

@@ -12,12 +12,14 @@
 
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::platform;
 using zorta::test::FakeCommands;
 
 namespace {
 
-const QString kUnit = QStringLiteral("zorta-vpn.service");
+const QString kUnit = u"zorta-vpn.service"_s;
 
 bool writeScript(const QString &path, const QByteArray &text)
 {
@@ -37,17 +39,17 @@ struct Machine
 
     Machine()
     {
-        paths.unitDirs = {dir.filePath(u"etc/"_qs), dir.filePath(u"usr/"_qs),
-                          dir.filePath(u"lib/"_qs)};
-        paths.systemdRunDir = dir.filePath(u"run/systemd/system"_qs);
-        paths.enabledMarker = dir.filePath(u"etc/multi-user.target.wants/"_qs) + kUnit;
+        paths.unitDirs = {dir.filePath(u"etc/"_s), dir.filePath(u"usr/"_s),
+                          dir.filePath(u"lib/"_s)};
+        paths.systemdRunDir = dir.filePath(u"run/systemd/system"_s);
+        paths.enabledMarker = dir.filePath(u"etc/multi-user.target.wants/"_s) + kUnit;
         paths.toolDirs = {tools.binDir()};
         QDir().mkpath(paths.systemdRunDir);
         for (const QString &unitDir : paths.unitDirs)
             QDir().mkpath(unitDir);
         writeScript(paths.unitDirs.last() + kUnit, "[Unit]\n");
-        tools.add(u"pkexec"_qs);
-        tools.add(u"systemctl"_qs);
+        tools.add(u"pkexec"_s);
+        tools.add(u"systemctl"_s);
     }
     void enable()
     {
@@ -183,7 +185,7 @@ void TestServiceUnit::commandArguments()
     const auto unsetPipe = qScopeGuard([] { qunsetenv("ZORTA_SERVICE_PIPE"); });
     QCOMPARE(isServiceEnabled(machine.paths), enabled && !servicePipe);
     QCOMPARE(machine.control(enable), std::optional<int>(0));
-    const QList<QStringList> calls = machine.tools.calls(u"pkexec"_qs);
+    const QList<QStringList> calls = machine.tools.calls(u"pkexec"_s);
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0], QStringList{machine.tools.binDir() + u"/systemctl"} + args);
 }
@@ -221,12 +223,12 @@ void TestServiceUnit::systemToolsBeforeUserPath()
 {
     Machine machine;
     FakeCommands user; // what a user's own PATH could put first
-    QVERIFY(user.add(u"pkexec"_qs));
-    QVERIFY(user.add(u"systemctl"_qs));
+    QVERIFY(user.add(u"pkexec"_s));
+    QVERIFY(user.add(u"systemctl"_s));
     user.prependToPath();
     QCOMPARE(machine.control(true), std::optional<int>(0));
-    QCOMPARE(user.calls(u"pkexec"_qs).size(), 0);
-    const QList<QStringList> calls = machine.tools.calls(u"pkexec"_qs);
+    QCOMPARE(user.calls(u"pkexec"_s).size(), 0);
+    const QList<QStringList> calls = machine.tools.calls(u"pkexec"_s);
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0].value(0), machine.tools.binDir() + u"/systemctl");
 }
@@ -238,7 +240,7 @@ void TestServiceUnit::emptyCallbackIsAllowed()
     QVERIFY(serviceControl(false, nullptr, &parent, {}, machine.paths));
     // The process object goes away once the command has ended.
     QTRY_VERIFY_WITH_TIMEOUT(parent.findChildren<QObject *>().isEmpty(), 20000);
-    QCOMPARE(machine.tools.calls(u"pkexec"_qs).size(), 1);
+    QCOMPARE(machine.tools.calls(u"pkexec"_s).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestServiceUnit)

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::platform;
 
 class TestStateFile : public QObject
@@ -36,12 +38,12 @@ void TestStateFile::initTestCase()
     QVERIFY(m_home.isValid());
     // Every per-user location of this process lies in the temporary home.
     qputenv("HOME", QFile::encodeName(m_home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(u"config"_qs)));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(u"data"_qs)));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(u"config"_s)));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(u"data"_s)));
     qunsetenv("ZORTA_NO_SYSTEM_PROXY");
     QVERIFY(appDataState().startsWith(m_home.path()));
-    const QSettings older(QSettings::IniFormat, QSettings::UserScope, u"RirevIZO"_qs, u"state"_qs);
-    QCOMPARE(older.fileName(), m_home.filePath(u"config/RirevIZO/state.ini"_qs));
+    const QSettings older(QSettings::IniFormat, QSettings::UserScope, u"RirevIZO"_s, u"state"_s);
+    QCOMPARE(older.fileName(), m_home.filePath(u"config/RirevIZO/state.ini"_s));
 }
 
 void TestStateFile::init()
@@ -49,7 +51,7 @@ void TestStateFile::init()
     qunsetenv("ZORTA_DATA_DIR");
     setStateDirOverride(QString());
     QFile::remove(appDataState());
-    QFile::remove(m_home.filePath(u"config/RirevIZO/state.ini"_qs));
+    QFile::remove(m_home.filePath(u"config/RirevIZO/state.ini"_s));
 }
 
 QString TestStateFile::appDataState() const
@@ -59,67 +61,67 @@ QString TestStateFile::appDataState() const
 
 void TestStateFile::writeOlder(const QString &key, const QVariant &value)
 {
-    QSettings older(QSettings::IniFormat, QSettings::UserScope, u"RirevIZO"_qs, u"state"_qs);
+    QSettings older(QSettings::IniFormat, QSettings::UserScope, u"RirevIZO"_s, u"state"_s);
     older.setValue(key, value);
 }
 
 void TestStateFile::dataDirIsCreatedAndNotMigrated()
 {
-    writeOlder(u"installId"_qs, u"abc"_qs);
-    const QString dir = m_home.filePath(u"chosen/deeper"_qs);
+    writeOlder(u"installId"_s, u"abc"_s);
+    const QString dir = m_home.filePath(u"chosen/deeper"_s);
     qputenv("ZORTA_DATA_DIR", QFile::encodeName(dir));
     const auto settings = openStateSettings();
     QVERIFY(QFileInfo(dir).isDir());
     QCOMPARE(settings->fileName(), dir + u"/state.ini");
-    QVERIFY(!settings->contains(u"installId"_qs));
+    QVERIFY(!settings->contains(u"installId"_s));
 }
 
 void TestStateFile::emptyDataDirUsesAppDataWithoutMigration()
 {
-    writeOlder(u"installId"_qs, u"abc"_qs);
+    writeOlder(u"installId"_s, u"abc"_s);
     qputenv("ZORTA_DATA_DIR", QByteArray());
     const auto settings = openStateSettings();
     QCOMPARE(settings->fileName(), appDataState());
-    QVERIFY(!settings->contains(u"installId"_qs));
+    QVERIFY(!settings->contains(u"installId"_s));
 }
 
 void TestStateFile::firstRunMigratesOnce()
 {
-    writeOlder(u"installId"_qs, u"abc"_qs);
-    writeOlder(u"proxy/gnome0"_qs, u"'manual'"_qs);
-    writeOlder(u"proxy/ours"_qs, true);
+    writeOlder(u"installId"_s, u"abc"_s);
+    writeOlder(u"proxy/gnome0"_s, u"'manual'"_s);
+    writeOlder(u"proxy/ours"_s, true);
     {
         const auto settings = openStateSettings();
         QCOMPARE(settings->fileName(), appDataState());
-        QCOMPARE(settings->value(u"installId"_qs).toString(), u"abc"_qs);
-        QCOMPARE(settings->value(u"proxy/gnome0"_qs).toString(), u"'manual'"_qs);
-        QCOMPARE(settings->value(u"proxy/ours"_qs).toBool(), true);
+        QCOMPARE(settings->value(u"installId"_s).toString(), u"abc"_s);
+        QCOMPARE(settings->value(u"proxy/gnome0"_s).toString(), u"'manual'"_s);
+        QCOMPARE(settings->value(u"proxy/ours"_s).toBool(), true);
     }
     QVERIFY(QFileInfo::exists(appDataState()));
 
     // The older file is kept as it was, and a later change of it is not copied again.
-    writeOlder(u"installId"_qs, u"changed"_qs);
-    writeOlder(u"extra"_qs, 1);
+    writeOlder(u"installId"_s, u"changed"_s);
+    writeOlder(u"extra"_s, 1);
     const auto again = openStateSettings();
-    QCOMPARE(again->value(u"installId"_qs).toString(), u"abc"_qs);
-    QVERIFY(!again->contains(u"extra"_qs));
+    QCOMPARE(again->value(u"installId"_s).toString(), u"abc"_s);
+    QVERIFY(!again->contains(u"extra"_s));
 }
 
 void TestStateFile::overrideWinsOverDataDir()
 {
-    writeOlder(u"installId"_qs, u"abc"_qs);
-    qputenv("ZORTA_DATA_DIR", QFile::encodeName(m_home.filePath(u"ignored"_qs)));
-    const QString dir = m_home.filePath(u"restore-dir"_qs);
+    writeOlder(u"installId"_s, u"abc"_s);
+    qputenv("ZORTA_DATA_DIR", QFile::encodeName(m_home.filePath(u"ignored"_s)));
+    const QString dir = m_home.filePath(u"restore-dir"_s);
     setStateDirOverride(dir);
     const auto settings = openStateSettings();
     QCOMPARE(settings->fileName(), dir + u"/state.ini");
-    QVERIFY(!settings->contains(u"installId"_qs));
-    QVERIFY(!QFileInfo::exists(m_home.filePath(u"ignored"_qs)));
+    QVERIFY(!settings->contains(u"installId"_s));
+    QVERIFY(!QFileInfo::exists(m_home.filePath(u"ignored"_s)));
 }
 
 void TestStateFile::sharedObjectAndOwnership()
 {
-    const QString dir = m_home.filePath(u"shared"_qs);
+    const QString dir = m_home.filePath(u"shared"_s);
     setStateDirOverride(dir);
     // The first call may come from any thread; every caller gets the one object.
     std::vector<QSettings *> seen(8, nullptr);
@@ -132,11 +134,11 @@ void TestStateFile::sharedObjectAndOwnership()
     for (QSettings *s : seen)
         QCOMPARE(s, settings);
     // The override is read only when the object is made.
-    setStateDirOverride(m_home.filePath(u"later"_qs));
+    setStateDirOverride(m_home.filePath(u"later"_s));
     QCOMPARE(stateSettings()->fileName(), dir + u"/state.ini");
 
     QVERIFY(!isSystemProxyOurs());
-    settings->setValue(u"proxy/ours"_qs, true);
+    settings->setValue(u"proxy/ours"_s, true);
     QVERIFY(isSystemProxyOurs());
     qputenv("ZORTA_NO_SYSTEM_PROXY", QByteArray()); // set, even if empty
     QVERIFY(!isSystemProxyOurs());

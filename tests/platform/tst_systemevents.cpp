@@ -15,6 +15,8 @@
 
 #include <sched.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::platform;
 using zorta::test::FakeLogind;
 using zorta::test::PrivateBus;
@@ -25,17 +27,17 @@ bool ip(const QString &args, QString *error)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(u"ip"_qs, args.split(u' '));
+    process.start(u"ip"_s, args.split(u' '));
     const bool ok = process.waitForFinished(10000) &&
                     process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (!ok)
-        *error = u"ip "_qs + args + u": " + QString::fromLocal8Bit(process.readAll());
+        *error = u"ip "_s + args + u": " + QString::fromLocal8Bit(process.readAll());
     return ok;
 }
 
 int openDescriptors()
 {
-    return int(QDir(u"/proc/self/fd"_qs).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 } // namespace
@@ -66,16 +68,16 @@ void TestSystemEvents::initTestCase()
     // This process moves into a network namespace of its own, so the address changes below
     // happen there and the machine's own interfaces are never touched.
     if (::unshare(CLONE_NEWNET) != 0)
-        m_netnsError = u"cannot enter a network namespace of its own: "_qs +
+        m_netnsError = u"cannot enter a network namespace of its own: "_s +
                        QString::fromLocal8Bit(strerror(errno));
-    else if (!ip(u"link set lo up"_qs, &m_netnsError))
-        m_netnsError.prepend(u"cannot prepare the namespace: "_qs);
+    else if (!ip(u"link set lo up"_s, &m_netnsError))
+        m_netnsError.prepend(u"cannot prepare the namespace: "_s);
 }
 
 bool TestSystemEvents::changeAddress()
 {
     QString error;
-    const bool ok = ip(u"addr add 10.66.0.%1/32 dev lo"_qs.arg(m_address++), &error);
+    const bool ok = ip(u"addr add 10.66.0.%1/32 dev lo"_s.arg(m_address++), &error);
     if (!ok)
         qWarning("%s", qPrintable(error));
     return ok;

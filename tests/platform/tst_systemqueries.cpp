@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::platform;
 
 namespace {
@@ -57,15 +59,15 @@ class NetNamespace
 {
 public:
     NetNamespace()
-        : m_name(u"zt-sq-%1"_qs.arg(::getpid()))
+        : m_name(u"zt-sq-%1"_s.arg(::getpid()))
     {
-        run(u"ip"_qs, {u"netns"_qs, u"del"_qs, m_name}); // a leftover of a killed run
-        m_ok = run(u"ip"_qs, {u"netns"_qs, u"add"_qs, m_name}, &m_error);
+        run(u"ip"_s, {u"netns"_s, u"del"_s, m_name}); // a leftover of a killed run
+        m_ok = run(u"ip"_s, {u"netns"_s, u"add"_s, m_name}, &m_error);
     }
     ~NetNamespace()
     {
         if (m_ok)
-            run(u"ip"_qs, {u"netns"_qs, u"del"_qs, m_name});
+            run(u"ip"_s, {u"netns"_s, u"del"_s, m_name});
     }
     bool isValid() const { return m_ok; }
     QString error() const { return m_error; }
@@ -73,15 +75,15 @@ public:
     // `ip -n <namespace> <args>`
     bool ip(const QString &args)
     {
-        return run(u"ip"_qs, QStringList{u"-n"_qs, m_name} + args.split(u' '), &m_error);
+        return run(u"ip"_s, QStringList{u"-n"_s, m_name} + args.split(u' '), &m_error);
     }
     // The probe's answers inside the namespace, as key=value lines.
     QMap<QString, QString> probe(const QStringList &interfaces)
     {
         QByteArray out;
         QMap<QString, QString> answers;
-        if (!run(u"ip"_qs,
-                 QStringList{u"netns"_qs, u"exec"_qs, m_name, QStringLiteral(ZORTA_NETPROBE)} +
+        if (!run(u"ip"_s,
+                 QStringList{u"netns"_s, u"exec"_s, m_name, QStringLiteral(ZORTA_NETPROBE)} +
                      interfaces,
                  &m_error, &out))
             return answers;
@@ -121,7 +123,7 @@ private Q_SLOTS:
 
 void TestSystemQueries::osKeyAndRoot()
 {
-    QCOMPARE(osKey(), u"linux"_qs);
+    QCOMPARE(osKey(), u"linux"_s);
     QCOMPARE(isRoot(), ::geteuid() == 0);
 }
 
@@ -142,9 +144,9 @@ void TestSystemQueries::readFirstLine()
     QFETCH(QByteArray, content);
     QFETCH(QString, line);
     QTemporaryDir dir;
-    QVERIFY(writeFile(dir.filePath(u"f"_qs), content));
-    QCOMPARE(zorta::platform::readFirstLine(dir.filePath(u"f"_qs)), line);
-    QCOMPARE(zorta::platform::readFirstLine(dir.filePath(u"missing"_qs)), QString());
+    QVERIFY(writeFile(dir.filePath(u"f"_s), content));
+    QCOMPARE(zorta::platform::readFirstLine(dir.filePath(u"f"_s)), line);
+    QCOMPARE(zorta::platform::readFirstLine(dir.filePath(u"missing"_s)), QString());
 }
 
 void TestSystemQueries::defaultRouteFromTable_data()
@@ -196,13 +198,13 @@ void TestSystemQueries::defaultRouteFromTable()
     QFETCH(QByteArray, routes);
     QFETCH(QString, expected);
     QTemporaryDir root;
-    QVERIFY(writeFile(root.filePath(u"proc/net/route"_qs), routes));
+    QVERIFY(writeFile(root.filePath(u"proc/net/route"_s), routes));
     for (const char *name : {"eth0", "eth1", "wlan0", "lo"})
         QVERIFY(
             writeFile(root.path() + u"/sys/class/net/" + QLatin1String(name) + u"/type", "1\n"));
-    QVERIFY(writeFile(root.filePath(u"sys/class/net/tun0/tun_flags"_qs), "0x1002\n"));
-    QVERIFY(writeFile(root.filePath(u"sys/class/net/tun0/type"_qs), "65534\n"));
-    QVERIFY(writeFile(root.filePath(u"sys/class/net/wg0/type"_qs), "65534\n"));
+    QVERIFY(writeFile(root.filePath(u"sys/class/net/tun0/tun_flags"_s), "0x1002\n"));
+    QVERIFY(writeFile(root.filePath(u"sys/class/net/tun0/type"_s), "65534\n"));
+    QVERIFY(writeFile(root.filePath(u"sys/class/net/wg0/type"_s), "65534\n"));
     QCOMPARE(defaultRouteInterface(root.path()), expected);
 }
 
@@ -231,67 +233,67 @@ void TestSystemQueries::tunLikeFromTree()
     QFETCH(bool, tunFlags);
     QFETCH(bool, expected);
     QTemporaryDir root;
-    const QString dir = root.filePath(u"sys/class/net/if0"_qs);
+    const QString dir = root.filePath(u"sys/class/net/if0"_s);
     QVERIFY(QDir().mkpath(dir));
     if (!type.isEmpty())
         QVERIFY(writeFile(dir + u"/type", type));
     if (tunFlags)
         QVERIFY(writeFile(dir + u"/tun_flags", "0x1002\n"));
-    QCOMPARE(isTunLikeInterface(u"if0"_qs, root.path()), expected);
-    QCOMPARE(isTunLikeInterface(u"missing"_qs, root.path()), false);
+    QCOMPARE(isTunLikeInterface(u"if0"_s, root.path()), expected);
+    QCOMPARE(isTunLikeInterface(u"missing"_s, root.path()), false);
 }
 
 void TestSystemQueries::routesInOwnNamespace()
 {
     NetNamespace ns;
     if (!ns.isValid())
-        QSKIP(qPrintable(u"network namespaces are not available here: "_qs + ns.error()));
+        QSKIP(qPrintable(u"network namespaces are not available here: "_s + ns.error()));
 
     // Two uplinks with gateways on their own subnets: "wired" (metric 100), "wireless" (600).
     for (const QString &command :
-         {u"link add wired type veth peer name wired-peer"_qs,
-          u"link add wireless type veth peer name wireless-peer"_qs,
-          u"addr add 10.77.1.2/24 dev wired"_qs, u"addr add 10.77.2.2/24 dev wireless"_qs,
-          u"link set wired up"_qs, u"link set wired-peer up"_qs, u"link set wireless up"_qs,
-          u"link set wireless-peer up"_qs,
-          u"route add default via 10.77.2.1 dev wireless metric 600"_qs,
-          u"route add default via 10.77.1.1 dev wired metric 100"_qs})
+         {u"link add wired type veth peer name wired-peer"_s,
+          u"link add wireless type veth peer name wireless-peer"_s,
+          u"addr add 10.77.1.2/24 dev wired"_s, u"addr add 10.77.2.2/24 dev wireless"_s,
+          u"link set wired up"_s, u"link set wired-peer up"_s, u"link set wireless up"_s,
+          u"link set wireless-peer up"_s,
+          u"route add default via 10.77.2.1 dev wireless metric 600"_s,
+          u"route add default via 10.77.1.1 dev wired metric 100"_s})
         QVERIFY2(ns.ip(command), qPrintable(ns.error()));
-    auto answers = ns.probe({u"wired"_qs});
+    auto answers = ns.probe({u"wired"_s});
     QVERIFY2(!answers.isEmpty(), qPrintable(ns.error()));
-    QCOMPARE(answers.value(u"default"_qs), u"wired"_qs);
-    QCOMPARE(answers.value(u"physical"_qs), QString()); // traffic leaves through "wired" itself
-    QCOMPARE(answers.value(u"tun:wired"_qs), u"0"_qs);
+    QCOMPARE(answers.value(u"default"_s), u"wired"_s);
+    QCOMPARE(answers.value(u"physical"_s), QString()); // traffic leaves through "wired" itself
+    QCOMPARE(answers.value(u"tun:wired"_s), u"0"_s);
 
     // A TUN device with the best default route, as during a TUN connection.
     for (const QString &command :
-         {u"tuntap add dev ztun0 mode tun"_qs, u"addr add 10.78.0.2/24 dev ztun0"_qs,
-          u"link set ztun0 up"_qs, u"route add default via 10.78.0.1 dev ztun0 metric 5"_qs})
+         {u"tuntap add dev ztun0 mode tun"_s, u"addr add 10.78.0.2/24 dev ztun0"_s,
+          u"link set ztun0 up"_s, u"route add default via 10.78.0.1 dev ztun0 metric 5"_s})
         QVERIFY2(ns.ip(command), qPrintable(ns.error()));
-    answers = ns.probe({u"ztun0"_qs});
+    answers = ns.probe({u"ztun0"_s});
     QVERIFY2(!answers.isEmpty(), qPrintable(ns.error()));
-    QCOMPARE(answers.value(u"tun:ztun0"_qs), u"1"_qs);
-    QCOMPARE(answers.value(u"default"_qs), u"wired"_qs);
-    QCOMPARE(answers.value(u"physical"_qs), u"wired"_qs);
+    QCOMPARE(answers.value(u"tun:ztun0"_s), u"1"_s);
+    QCOMPARE(answers.value(u"default"_s), u"wired"_s);
+    QCOMPARE(answers.value(u"physical"_s), u"wired"_s);
 
     // Only the TUN default route is left.
-    QVERIFY2(ns.ip(u"route del default via 10.77.1.1 dev wired"_qs), qPrintable(ns.error()));
-    QVERIFY2(ns.ip(u"route del default via 10.77.2.1 dev wireless"_qs), qPrintable(ns.error()));
+    QVERIFY2(ns.ip(u"route del default via 10.77.1.1 dev wired"_s), qPrintable(ns.error()));
+    QVERIFY2(ns.ip(u"route del default via 10.77.2.1 dev wireless"_s), qPrintable(ns.error()));
     answers = ns.probe({});
     QVERIFY2(!answers.isEmpty(), qPrintable(ns.error()));
-    QCOMPARE(answers.value(u"default"_qs), QString());
-    QCOMPARE(answers.value(u"physical"_qs), QString());
+    QCOMPARE(answers.value(u"default"_s), QString());
+    QCOMPARE(answers.value(u"physical"_s), QString());
 }
 
 void TestSystemQueries::noNetworkMeansNoPhysicalInterface()
 {
     NetNamespace ns; // nothing but a loopback device that is down
     if (!ns.isValid())
-        QSKIP(qPrintable(u"network namespaces are not available here: "_qs + ns.error()));
+        QSKIP(qPrintable(u"network namespaces are not available here: "_s + ns.error()));
     const auto answers = ns.probe({});
     QVERIFY2(!answers.isEmpty(), qPrintable(ns.error()));
-    QCOMPARE(answers.value(u"default"_qs), QString());
-    QCOMPARE(answers.value(u"physical"_qs), QString());
+    QCOMPARE(answers.value(u"default"_s), QString());
+    QCOMPARE(answers.value(u"physical"_s), QString());
 }
 
 void TestSystemQueries::listUserAppsFromRealProcesses()
@@ -305,26 +307,26 @@ void TestSystemQueries::listUserAppsFromRealProcesses()
     const auto program = [&](const QString &relative) {
         const QString path = dir.filePath(relative);
         QDir().mkpath(path.section(u'/', 0, -2));
-        QFile::copy(u"/bin/sleep"_qs, path);
+        QFile::copy(u"/bin/sleep"_s, path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
                                         QFile::ExeOther);
         return path;
     };
-    const QString twice = program(u"bin/ztTwice"_qs + tag);
-    const QString gone = program(u"bin/ztGone"_qs + tag);
-    const QString libexec = program(u"libexec/ztLib"_qs + tag);
-    const QString gvfs = program(u"bin/gvfsZt"_qs + tag);
-    const QString bash = program(u"shell/bash"_qs);
-    const QString upperBash = program(u"shell2/Bash"_qs);
-    const QString other = program(u"bin/ztOther"_qs + tag);
+    const QString twice = program(u"bin/ztTwice"_s + tag);
+    const QString gone = program(u"bin/ztGone"_s + tag);
+    const QString libexec = program(u"libexec/ztLib"_s + tag);
+    const QString gvfs = program(u"bin/gvfsZt"_s + tag);
+    const QString bash = program(u"shell/bash"_s);
+    const QString upperBash = program(u"shell2/Bash"_s);
+    const QString other = program(u"bin/ztOther"_s + tag);
 
     std::vector<std::unique_ptr<QProcess>> processes;
     const auto start = [&](const QString &path, const QStringList &prefix = {}) {
         auto process = std::make_unique<QProcess>();
         if (prefix.isEmpty())
-            process->start(path, {u"60"_qs});
+            process->start(path, {u"60"_s});
         else
-            process->start(prefix.first(), prefix.mid(1) + QStringList{path, u"60"_qs});
+            process->start(prefix.first(), prefix.mid(1) + QStringList{path, u"60"_s});
         const bool started = process->waitForStarted(5000);
         processes.push_back(std::move(process));
         return started;
@@ -343,13 +345,13 @@ void TestSystemQueries::listUserAppsFromRealProcesses()
     QVERIFY(start(bash));
     QVERIFY(start(upperBash));
     // A program of another user is not offered.
-    QVERIFY(start(other,
-                  {u"setpriv"_qs, u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs}));
+    QVERIFY(
+        start(other, {u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s}));
     QVERIFY(QFile::remove(gone)); // replaced or removed while it runs
 
     // setpriv execs the program; wait until the kernel reports it as that program.
     const qint64 otherPid = processes.back()->processId();
-    QTRY_COMPARE(QFile::symLinkTarget(u"/proc/%1/exe"_qs.arg(otherPid)), other);
+    QTRY_COMPARE(QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(otherPid)), other);
 
     const QList<AppEntry> apps = listUserApps();
     QStringList names;
@@ -359,14 +361,14 @@ void TestSystemQueries::listUserAppsFromRealProcesses()
         names << app.name;
         pathOf.insert(app.name, app.path);
     }
-    QCOMPARE(names.count(u"ztTwice"_qs + tag), 1);
-    QCOMPARE(pathOf.value(u"ztTwice"_qs + tag), twice);
-    QCOMPARE(pathOf.value(u"ztGone"_qs + tag), gone); // without " (deleted)"
-    QCOMPARE(pathOf.value(u"Bash"_qs), upperBash);
-    QVERIFY(!names.contains(u"ztLib"_qs + tag));
-    QVERIFY(!names.contains(u"gvfsZt"_qs + tag));
-    QVERIFY(!names.contains(u"bash"_qs));
-    QVERIFY(!names.contains(u"ztOther"_qs + tag));
+    QCOMPARE(names.count(u"ztTwice"_s + tag), 1);
+    QCOMPARE(pathOf.value(u"ztTwice"_s + tag), twice);
+    QCOMPARE(pathOf.value(u"ztGone"_s + tag), gone); // without " (deleted)"
+    QCOMPARE(pathOf.value(u"Bash"_s), upperBash);
+    QVERIFY(!names.contains(u"ztLib"_s + tag));
+    QVERIFY(!names.contains(u"gvfsZt"_s + tag));
+    QVERIFY(!names.contains(u"bash"_s));
+    QVERIFY(!names.contains(u"ztOther"_s + tag));
     QStringList sorted = names;
     std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 // Readable failure output for QCOMPARE.
@@ -39,10 +41,10 @@ AppSettings customSettings()
     s.mixedPort = 10808;
     s.allowLan = true;
     s.routing = RoutingMode::BypassRu;
-    s.rulesDirect = {QStringLiteral("domain:example.ru"), QString()};
-    s.rulesProxy = {QStringLiteral("geosite:youtube")};
-    s.rulesBlock = {QStringLiteral("ads.example.com")};
-    s.dnsRemote = QStringLiteral("tls://8.8.8.8");
+    s.rulesDirect = {u"domain:example.ru"_s, QString()};
+    s.rulesProxy = {u"geosite:youtube"_s};
+    s.rulesBlock = {u"ads.example.com"_s};
+    s.dnsRemote = u"tls://8.8.8.8"_s;
     s.dnsDirect = QString();
     s.ipv6 = true;
     s.tunStack = TunStack::Gvisor;
@@ -52,13 +54,13 @@ AppSettings customSettings()
     s.autoStart = true;
     s.startMinimized = true;
     s.hwidEnabled = false;
-    s.subUserAgent = QStringLiteral("agent/1.0");
+    s.subUserAgent = u"agent/1.0"_s;
     s.subUpdateHours = 0;
     s.language = Language::En;
     s.appMode = AppRoutingMode::Exclude;
-    s.apps = {QStringLiteral("/usr/bin/firefox")};
-    s.proxyUser = QStringLiteral("пользователь");
-    s.proxyPass = QStringLiteral("p@ss word");
+    s.apps = {u"/usr/bin/firefox"_s};
+    s.proxyUser = u"пользователь"_s;
+    s.proxyPass = u"p@ss word"_s;
     return s;
 }
 
@@ -246,12 +248,12 @@ private Q_SLOTS:
     {
         AppSettings broken;
         broken.mixedPort = 5;
-        broken.routing = QStringLiteral("nowhere");
-        broken.proxyUser = QStringLiteral("  bob  ");
+        broken.routing = u"nowhere"_s;
+        broken.proxyUser = u"  bob  "_s;
         const AppSettings patched = applySettingsPatch(broken, QJsonObject());
         QCOMPARE(patched.mixedPort, 1024);
         QCOMPARE(patched.routing, RoutingMode::Global);
-        QCOMPARE(patched.proxyUser, QStringLiteral("bob"));
+        QCOMPARE(patched.proxyUser, u"bob"_s);
     }
 
     // An over-long credential in a patch must not erase the current one: an empty user or
@@ -292,8 +294,8 @@ private Q_SLOTS:
         QFETCH(QString, pass);
 
         AppSettings current = customSettings();
-        current.proxyUser = QStringLiteral("alice");
-        current.proxyPass = QStringLiteral("secret");
+        current.proxyUser = u"alice"_s;
+        current.proxyPass = u"secret"_s;
         const AppSettings patched = applySettingsPatch(current, patch);
         QCOMPARE(patched.proxyUser, user);
         QCOMPARE(patched.proxyPass, pass);

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::testjson::obj;
 
@@ -36,9 +38,9 @@ private Q_SLOTS:
 // The stored form of a default profile with the given members replaced.
 static QJsonObject defaultWith(const char *members)
 {
-    QJsonObject object{{u"id"_qs, QString()},     {u"groupId"_qs, u"manual"_qs},
-                       {u"name"_qs, QString()},   {u"protocol"_qs, u"unknown"_qs},
-                       {u"server"_qs, QString()}, {u"port"_qs, 0}};
+    QJsonObject object{{u"id"_s, QString()},     {u"groupId"_s, u"manual"_s},
+                       {u"name"_s, QString()},   {u"protocol"_s, u"unknown"_s},
+                       {u"server"_s, QString()}, {u"port"_s, 0}};
     const QJsonObject changes = obj(members);
     for (auto it = changes.begin(); it != changes.end(); ++it)
         object.insert(it.key(), it.value());
@@ -48,60 +50,60 @@ static QJsonObject defaultWith(const char *members)
 static Profile fullProfile()
 {
     Profile p;
-    p.id = u"a1b2"_qs;
-    p.groupId = u"sub-1"_qs;
-    p.name = u"Сервер 🇳🇱"_qs;
+    p.id = u"a1b2"_s;
+    p.groupId = u"sub-1"_s;
+    p.name = u"Сервер 🇳🇱"_s;
     p.protocol = ProtocolId::Vless;
-    p.server = u"example.org"_qs;
+    p.server = u"example.org"_s;
     p.port = 443;
-    p.uuid = u"0b5e2c1e-0000-4000-8000-000000000001"_qs;
-    p.password = u"secret"_qs;
-    p.username = u"user"_qs;
-    p.method = u"aes-128-gcm"_qs;
-    p.flow = u"xtls-rprx-vision"_qs;
-    p.encryption = u"none"_qs;
+    p.uuid = u"0b5e2c1e-0000-4000-8000-000000000001"_s;
+    p.password = u"secret"_s;
+    p.username = u"user"_s;
+    p.method = u"aes-128-gcm"_s;
+    p.flow = u"xtls-rprx-vision"_s;
+    p.encryption = u"none"_s;
     p.alterId = 0;
-    p.packetEncoding = u"xudp"_qs;
+    p.packetEncoding = u"xudp"_s;
     TlsOptions tls;
-    tls.sni = u"sni.example.org"_qs;
-    tls.alpn = QStringList{u"h2"_qs, u"http/1.1"_qs};
-    tls.fp = u"chrome"_qs;
+    tls.sni = u"sni.example.org"_s;
+    tls.alpn = QStringList{u"h2"_s, u"http/1.1"_s};
+    tls.fp = u"chrome"_s;
     tls.insecure = true;
     tls.disableSni = true;
-    tls.pbk = u"pbk"_qs;
-    tls.sid = u"ab"_qs;
-    tls.spx = u"/"_qs;
-    tls.pin = u"pin"_qs;
+    tls.pbk = u"pbk"_s;
+    tls.sid = u"ab"_s;
+    tls.spx = u"/"_s;
+    tls.pin = u"pin"_s;
     p.tls = tls;
     TransportOptions transport;
-    transport.type = u"xhttp"_qs;
-    transport.host = u"h.example.org"_qs;
-    transport.path = u"/p"_qs;
-    transport.serviceName = u"svc"_qs;
-    transport.authority = u"auth"_qs;
-    transport.mode = u"packet-up"_qs;
-    transport.headerType = u"http"_qs;
-    transport.seed = u"seed"_qs;
-    transport.extra = QJsonObject{{u"xPaddingBytes"_qs, u"100-1000"_qs}, {u"n"_qs, 1.5}};
+    transport.type = u"xhttp"_s;
+    transport.host = u"h.example.org"_s;
+    transport.path = u"/p"_s;
+    transport.serviceName = u"svc"_s;
+    transport.authority = u"auth"_s;
+    transport.mode = u"packet-up"_s;
+    transport.headerType = u"http"_s;
+    transport.seed = u"seed"_s;
+    transport.extra = QJsonObject{{u"xPaddingBytes"_s, u"100-1000"_s}, {u"n"_s, 1.5}};
     p.transport = transport;
-    p.pluginName = u"obfs-local"_qs;
-    p.pluginOpts = u"obfs=http"_qs;
-    p.opts = QJsonObject{{u"obfs"_qs, u"salamander"_qs}, {u"upMbps"_qs, 100}};
+    p.pluginName = u"obfs-local"_s;
+    p.pluginOpts = u"obfs=http"_s;
+    p.opts = QJsonObject{{u"obfs"_s, u"salamander"_s}, {u"upMbps"_s, 100}};
     CustomConfig custom;
     custom.core = CoreXray;
     custom.kind = CustomConfigKind::Config;
-    custom.json = QJsonObject{{u"outbounds"_qs, QJsonArray{QJsonObject{{u"tag"_qs, u"x"_qs}}}}};
-    custom.deps = QJsonArray{QJsonObject{{u"tag"_qs, u"dep"_qs}}};
+    custom.json = QJsonObject{{u"outbounds"_s, QJsonArray{QJsonObject{{u"tag"_s, u"x"_s}}}}};
+    custom.deps = QJsonArray{QJsonObject{{u"tag"_s, u"dep"_s}}};
     p.custom = custom;
-    p.source = u"vless://..."_qs;
+    p.source = u"vless://..."_s;
     return p;
 }
 
 void TestRecords::defaults()
 {
     const Profile p;
-    QCOMPARE(p.groupId, u"manual"_qs);
-    QCOMPARE(p.protocol, u"unknown"_qs);
+    QCOMPARE(p.groupId, u"manual"_s);
+    QCOMPARE(p.protocol, u"unknown"_s);
     QCOMPARE(p.port, 0);
     QVERIFY(p.id.isEmpty() && p.name.isEmpty() && p.server.isEmpty());
     QVERIFY(p.opts.isEmpty());
@@ -111,7 +113,7 @@ void TestRecords::defaults()
     QCOMPARE(profileToJson(p), defaultWith("{}"));
 
     const TransportOptions t;
-    QCOMPARE(t.type, u"tcp"_qs);
+    QCOMPARE(t.type, u"tcp"_s);
     QVERIFY(t.extra.isUndefined());
     QCOMPARE(transportFromJson(QJsonObject()), t);
 }
@@ -126,8 +128,8 @@ void TestRecords::fullProfileRoundTrips()
     const QByteArray text = QJsonDocument(json).toJson(QJsonDocument::Compact);
     QCOMPARE(profileFromJson(QJsonDocument::fromJson(text).object()), p);
 
-    QCOMPARE(json.value(u"custom"_qs).toObject().value(u"core"_qs).toString(), u"xray"_qs);
-    QCOMPARE(json.value(u"tls"_qs).toObject().value(u"insecure"_qs), QJsonValue(true));
+    QCOMPARE(json.value(u"custom"_s).toObject().value(u"core"_s).toString(), u"xray"_s);
+    QCOMPARE(json.value(u"tls"_s).toObject().value(u"insecure"_s), QJsonValue(true));
 }
 
 void TestRecords::emptyOptionalsStayPresent()
@@ -150,11 +152,11 @@ void TestRecords::emptyOptionalsStayPresent()
     p.custom = custom;
 
     const QJsonObject json = profileToJson(p);
-    QCOMPARE(json.value(u"uuid"_qs), QJsonValue(QString()));
-    QCOMPARE(json.value(u"alterId"_qs), QJsonValue(0));
-    QCOMPARE(json.value(u"tls"_qs).toObject().value(u"alpn"_qs), QJsonValue(QJsonArray()));
-    QCOMPARE(json.value(u"transport"_qs).toObject().value(u"type"_qs), QJsonValue(QString()));
-    QCOMPARE(json.value(u"custom"_qs).toObject().value(u"deps"_qs), QJsonValue(QJsonArray()));
+    QCOMPARE(json.value(u"uuid"_s), QJsonValue(QString()));
+    QCOMPARE(json.value(u"alterId"_s), QJsonValue(0));
+    QCOMPARE(json.value(u"tls"_s).toObject().value(u"alpn"_s), QJsonValue(QJsonArray()));
+    QCOMPARE(json.value(u"transport"_s).toObject().value(u"type"_s), QJsonValue(QString()));
+    QCOMPARE(json.value(u"custom"_s).toObject().value(u"deps"_s), QJsonValue(QJsonArray()));
 
     const Profile back = profileFromJson(json);
     QCOMPARE(back, p);
@@ -179,7 +181,7 @@ void TestRecords::nullExtraComesBackUndefined()
     TransportOptions t;
     t.extra = QJsonValue(QJsonValue::Null);
     const QJsonObject json = transportToJson(t);
-    QVERIFY(!json.contains(u"extra"_qs));
+    QVERIFY(!json.contains(u"extra"_s));
     QVERIFY(transportFromJson(json).extra.isUndefined());
 
     // A null that is stored by hand is read as it is.
@@ -263,12 +265,12 @@ void TestRecords::tolerantReading()
 void TestRecords::readOptionalString()
 {
     const QJsonObject o = obj(R"({"s": "x", "e": "", "n": null, "i": 1, "a": ["x"]})");
-    QCOMPARE(zorta::readOptionalString(o, u"s"_qs), std::optional<QString>(u"x"_qs));
-    QCOMPARE(zorta::readOptionalString(o, u"e"_qs), std::optional<QString>(QString()));
-    QVERIFY(!zorta::readOptionalString(o, u"n"_qs));
-    QVERIFY(!zorta::readOptionalString(o, u"i"_qs));
-    QVERIFY(!zorta::readOptionalString(o, u"a"_qs));
-    QVERIFY(!zorta::readOptionalString(o, u"missing"_qs));
+    QCOMPARE(zorta::readOptionalString(o, u"s"_s), std::optional<QString>(u"x"_s));
+    QCOMPARE(zorta::readOptionalString(o, u"e"_s), std::optional<QString>(QString()));
+    QVERIFY(!zorta::readOptionalString(o, u"n"_s));
+    QVERIFY(!zorta::readOptionalString(o, u"i"_s));
+    QVERIFY(!zorta::readOptionalString(o, u"a"_s));
+    QVERIFY(!zorta::readOptionalString(o, u"missing"_s));
 }
 
 void TestRecords::readStringList_data()
@@ -278,10 +280,10 @@ void TestRecords::readStringList_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::addRow("mixed elements")
-        << QJsonValue(obj(R"({"v": ["h2", 3, null, true, {"a": [1]}]})").value(u"v"_qs)) << true
-        << QStringList{u"h2"_qs, u"3"_qs, u"null"_qs, u"true"_qs, u"{a: [1]}"_qs};
+        << QJsonValue(obj(R"({"v": ["h2", 3, null, true, {"a": [1]}]})").value(u"v"_s)) << true
+        << QStringList{u"h2"_s, u"3"_s, u"null"_s, u"true"_s, u"{a: [1]}"_s};
     QTest::addRow("empty array") << QJsonValue(QJsonArray()) << true << QStringList();
-    QTest::addRow("string") << QJsonValue(u"h2"_qs) << false << QStringList();
+    QTest::addRow("string") << QJsonValue(u"h2"_s) << false << QStringList();
     QTest::addRow("undefined") << QJsonValue(QJsonValue::Undefined) << false << QStringList();
 }
 
@@ -301,12 +303,12 @@ void TestRecords::readEnumString_data()
     QTest::addColumn<QJsonValue>("stored");
     QTest::addColumn<QString>("expected");
 
-    QTest::addRow("allowed") << QJsonValue(u"tun"_qs) << u"tun"_qs;
-    QTest::addRow("other case") << QJsonValue(u"TUN"_qs) << u"proxy"_qs;
-    QTest::addRow("padded") << QJsonValue(u" tun"_qs) << u"proxy"_qs;
-    QTest::addRow("unknown") << QJsonValue(u"vpn"_qs) << u"proxy"_qs;
-    QTest::addRow("not a string") << QJsonValue(1) << u"proxy"_qs;
-    QTest::addRow("missing") << QJsonValue(QJsonValue::Undefined) << u"proxy"_qs;
+    QTest::addRow("allowed") << QJsonValue(u"tun"_s) << u"tun"_s;
+    QTest::addRow("other case") << QJsonValue(u"TUN"_s) << u"proxy"_s;
+    QTest::addRow("padded") << QJsonValue(u" tun"_s) << u"proxy"_s;
+    QTest::addRow("unknown") << QJsonValue(u"vpn"_s) << u"proxy"_s;
+    QTest::addRow("not a string") << QJsonValue(1) << u"proxy"_s;
+    QTest::addRow("missing") << QJsonValue(QJsonValue::Undefined) << u"proxy"_s;
 }
 
 void TestRecords::readEnumString()
@@ -315,8 +317,8 @@ void TestRecords::readEnumString()
     QFETCH(QString, expected);
     QJsonObject o;
     if (!stored.isUndefined())
-        o.insert(u"mode"_qs, stored);
-    QCOMPARE(zorta::readEnumString(o, u"mode"_qs, ConnectionMode::values(), ConnectionMode::Proxy),
+        o.insert(u"mode"_s, stored);
+    QCOMPARE(zorta::readEnumString(o, u"mode"_s, ConnectionMode::values(), ConnectionMode::Proxy),
              expected);
 }
 
@@ -325,10 +327,10 @@ void TestRecords::coreNames_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<CoreKind>("core");
 
-    QTest::addRow("xray") << u"xray"_qs << CoreXray;
-    QTest::addRow("sing-box") << u"sing-box"_qs << CoreSingBox;
-    QTest::addRow("capitalised") << u"Xray"_qs << CoreSingBox;
-    QTest::addRow("trailing space") << u"xray "_qs << CoreSingBox;
+    QTest::addRow("xray") << u"xray"_s << CoreXray;
+    QTest::addRow("sing-box") << u"sing-box"_s << CoreSingBox;
+    QTest::addRow("capitalised") << u"Xray"_s << CoreSingBox;
+    QTest::addRow("trailing space") << u"xray "_s << CoreSingBox;
     QTest::addRow("empty") << QString() << CoreSingBox;
 }
 
@@ -338,10 +340,10 @@ void TestRecords::coreNames()
     QFETCH(CoreKind, core);
     QCOMPARE(parseCoreKind(text), core);
 
-    QCOMPARE(coreName(CoreXray), u"xray"_qs);
-    QCOMPARE(coreName(CoreSingBox), u"sing-box"_qs);
-    QCOMPARE(coreName(2), u"sing-box"_qs);
-    QCOMPARE(coreName(-1), u"sing-box"_qs);
+    QCOMPARE(coreName(CoreXray), u"xray"_s);
+    QCOMPARE(coreName(CoreSingBox), u"sing-box"_s);
+    QCOMPARE(coreName(2), u"sing-box"_s);
+    QCOMPARE(coreName(-1), u"sing-box"_s);
 }
 
 // A store as the program writes it (compact JSON, keys in Qt's order) with a record of every
@@ -358,15 +360,15 @@ void TestRecords::storedRecordsReadAndWrittenBack()
     QCOMPARE(error.error, QJsonParseError::NoError);
 
     QJsonArray subscriptions;
-    for (const QJsonValue &value : root.value(u"subscriptions"_qs).toArray())
+    for (const QJsonValue &value : root.value(u"subscriptions"_s).toArray())
         subscriptions.append(subscriptionToJson(subscriptionFromJson(value.toObject())));
     QJsonArray profiles;
-    for (const QJsonValue &value : root.value(u"profiles"_qs).toArray())
+    for (const QJsonValue &value : root.value(u"profiles"_s).toArray())
         profiles.append(profileToJson(profileFromJson(value.toObject())));
-    root.insert(u"settings"_qs,
-                settingsToJson(settingsFromJson(root.value(u"settings"_qs).toObject())));
-    root.insert(u"subscriptions"_qs, subscriptions);
-    root.insert(u"profiles"_qs, profiles);
+    root.insert(u"settings"_s,
+                settingsToJson(settingsFromJson(root.value(u"settings"_s).toObject())));
+    root.insert(u"subscriptions"_s, subscriptions);
+    root.insert(u"profiles"_s, profiles);
     QCOMPARE(QJsonDocument(root).toJson(QJsonDocument::Compact), stored);
 }
 

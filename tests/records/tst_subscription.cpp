@@ -7,6 +7,8 @@
 
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 // Readable failure output for QCOMPARE.
@@ -33,19 +35,19 @@ QJsonObject throughText(const QJsonObject &object)
 Subscription fullSubscription()
 {
     Subscription s;
-    s.id = QStringLiteral("0123456789abcdef");
-    s.name = QStringLiteral("Провайдер");
-    s.url = QStringLiteral("https://example.com/sub?token=x");
+    s.id = u"0123456789abcdef"_s;
+    s.name = u"Провайдер"_s;
+    s.url = u"https://example.com/sub?token=x"_s;
     s.updatedAt = Q_INT64_C(1734430000123);
     s.updateInterval = 24;
     s.upload = Q_INT64_C(9007199254740993); // not representable as a double
     s.download = std::numeric_limits<qint64>::max();
     s.total = -1;
     s.expire = 0;
-    s.supportUrl = QStringLiteral("https://t.me/support");
+    s.supportUrl = u"https://t.me/support"_s;
     s.webPageUrl = QString();
-    s.announce = QStringLiteral("Новости\nвторая строка");
-    s.lastError = QStringLiteral("ошибка");
+    s.announce = u"Новости\nвторая строка"_s;
+    s.lastError = u"ошибка"_s;
     s.hwidLimited = true;
     s.customName = true;
     return s;
@@ -72,7 +74,7 @@ private Q_SLOTS:
     void defaultWritesOnlyIdentity()
     {
         Subscription s;
-        s.id = QStringLiteral("id1");
+        s.id = u"id1"_s;
         const QJsonObject o = subscriptionToJson(s);
         QCOMPARE(o, (QJsonObject{{"id", "id1"}, {"name", ""}, {"url", ""}}));
     }
@@ -94,7 +96,7 @@ private Q_SLOTS:
         QCOMPARE(subscriptionFromJson(throughText(subscriptionToJson(full))), full);
 
         Subscription sparse;
-        sparse.id = QStringLiteral("x");
+        sparse.id = u"x"_s;
         sparse.lastError = QString(); // present and empty stays present
         const QJsonObject written = subscriptionToJson(sparse);
         QCOMPARE(written.value("lastError"), QJsonValue(QString()));

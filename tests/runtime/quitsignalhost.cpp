@@ -21,11 +21,13 @@
 #include <csignal>
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 int openFds()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System).size());
 }
 
 void say(const QByteArray &line)
@@ -53,8 +55,7 @@ int main(int argc, char **argv)
 
     if (mode == QLatin1String("child")) {
         QProcess ls;
-        ls.start(QStringLiteral("/bin/ls"),
-                 {QStringLiteral("-l"), QStringLiteral("/proc/self/fd")});
+        ls.start(u"/bin/ls"_s, {u"-l"_s, u"/proc/self/fd"_s});
         ls.waitForFinished(10000);
         say(ls.readAllStandardOutput());
         return 0;

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -27,12 +29,10 @@ int main(int argc, char **argv)
 
     zorta::CoreProcessSpec spec;
     spec.core = zorta::CoreSingBox;
-    spec.role = QStringLiteral("main");
-    spec.config =
-        QJsonObject{{QStringLiteral("inbounds"),
-                     QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("mixed")},
-                                            {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
-                                            {QStringLiteral("listen_port"), port}}}}};
+    spec.role = u"main"_s;
+    spec.config = QJsonObject{{u"inbounds"_s, QJsonArray{QJsonObject{{u"type"_s, u"mixed"_s},
+                                                                     {u"listen"_s, u"127.0.0.1"_s},
+                                                                     {u"listen_port"_s, port}}}}};
     spec.readyPort = port;
 
     QObject::connect(&runner, &zorta::CoreRunner::started, [] {

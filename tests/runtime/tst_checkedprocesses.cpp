@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 namespace {
@@ -11,7 +13,7 @@ CoreProcessSpec singBox(const char *json)
 {
     CoreProcessSpec spec;
     spec.core = CoreSingBox;
-    spec.role = QStringLiteral("main");
+    spec.role = u"main"_s;
     spec.config = QJsonDocument::fromJson(json).object();
     return spec;
 }
@@ -53,15 +55,15 @@ private Q_SLOTS:
     void acceptedKeepsOrderAndFields()
     {
         CoreProcessSpec front = singBox(kAccepted);
-        front.role = QStringLiteral("front");
+        front.role = u"front"_s;
         front.readyPort = 20800;
         CheckedProcessList out(QString{});
         QString error;
         QVERIFY2(checkProcesses({singBox(kAccepted), front}, QString{}, &out, &error),
                  qPrintable(error));
         QCOMPARE(out.size(), 2);
-        QCOMPARE(out.processes().at(0).role, QStringLiteral("main"));
-        QCOMPARE(out.processes().at(1).role, QStringLiteral("front"));
+        QCOMPARE(out.processes().at(0).role, u"main"_s);
+        QCOMPARE(out.processes().at(1).role, u"front"_s);
         QCOMPARE(out.processes().at(1).readyPort, 20800);
     }
 };

@@ -33,6 +33,8 @@
 #include <time.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::test;
 
@@ -171,11 +173,11 @@ void TestCoreRunner::failsBeforeStarting_data()
     QTest::addColumn<QString>("error");
     QTest::addRow("empty list") << "empty" << kNothing;
     QTest::addRow("work directory cannot be created")
-        << "workdir" << QStringLiteral("Не удалось создать рабочий каталог");
+        << "workdir" << u"Не удалось создать рабочий каталог"_s;
     QTest::addRow("sing-box missing")
-        << "sing-box" << QStringLiteral("Не найдено ядро sing-box — переустановите приложение");
+        << "sing-box" << u"Не найдено ядро sing-box — переустановите приложение"_s;
     QTest::addRow("second core missing")
-        << "xray" << QStringLiteral("Не найдено ядро xray — переустановите приложение");
+        << "xray" << u"Не найдено ядро xray — переустановите приложение"_s;
 }
 
 void TestCoreRunner::failsBeforeStarting()
@@ -185,8 +187,7 @@ void TestCoreRunner::failsBeforeStarting()
     RunnerFixture fx;
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    QList<CoreProcessSpec> list{process(CoreSingBox, QStringLiteral("main")),
-                                process(CoreXray, QStringLiteral("front"))};
+    QList<CoreProcessSpec> list{process(CoreSingBox, u"main"_s), process(CoreXray, u"front"_s)};
     if (what == QLatin1String("empty"))
         list.clear();
     else if (what == QLatin1String("workdir")) // a file where the directory should be
@@ -195,11 +196,11 @@ void TestCoreRunner::failsBeforeStarting()
         QVERIFY(QFile::remove(fx.cores.corePath(what)));
 
     fx.runner->start(list);
-    QCOMPARE(fx.events.list, QStringList{QStringLiteral("failed: ") + error});
+    QCOMPARE(fx.events.list, QStringList{u"failed: "_s + error});
     QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
     fx.runner->stop();
     QCOMPARE(fx.events.list.size(), 1); // stop on an idle runner emits nothing
-    QVERIFY(fx.cores.records(QStringLiteral("start")).isEmpty());
+    QVERIFY(fx.cores.records(u"start"_s).isEmpty());
     QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
 }
 
@@ -214,12 +215,11 @@ void TestCoreRunner::digestCheck_data()
     QTest::addRow("shipped libcronet.so") << 0 << "good libcronet.so" << true << QString();
     QTest::addRow("other xray")
         << 1 << "xray" << true
-        << QStringLiteral(
-               "Файл xray не совпадает с файлом из дистрибутива — переустановите приложение");
+        << u"Файл xray не совпадает с файлом из дистрибутива — переустановите приложение"_s;
     QTest::addRow("other libcronet.so")
         << 0 << "libcronet.so" << true
-        << QStringLiteral("Файл libcronet.so не совпадает с файлом из дистрибутива — "
-                          "переустановите приложение");
+        << u"Файл libcronet.so не совпадает с файлом из дистрибутива — "
+           "переустановите приложение"_s;
     QTest::addRow("libcronet.so is sing-box's only") << 1 << "libcronet.so" << true << QString();
     QTest::addRow("desktop runner does not verify") << 0 << "sing-box" << false << QString();
 }
@@ -233,7 +233,7 @@ void TestCoreRunner::digestCheck()
     RunnerFixture fx(QString(), 10000, verify);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    const QString cronet = fx.cores.coreDir() + QStringLiteral("/libcronet.so");
+    const QString cronet = fx.cores.coreDir() + u"/libcronet.so"_s;
     if (tamper == QLatin1String("good libcronet.so"))
         QVERIFY(QFile::copy(QStringLiteral(ZORTA_TEST_LIBCRONET), cronet));
     else if (tamper == QLatin1String("libcronet.so"))
@@ -241,28 +241,24 @@ void TestCoreRunner::digestCheck()
     else if (!tamper.isEmpty()) // a working stand-in, but not byte for byte the shipped one
         QVERIFY(replaceFile(fx.cores.corePath(tamper), standinBytes() + "appended", kExecutable));
 
-    fx.runner->start({process(core, QStringLiteral("main"))});
+    fx.runner->start({process(core, u"main"_s)});
     if (!error.isEmpty()) {
-        QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: ") + error,
-                                              QStringLiteral("failed: ") + error}));
+        QCOMPARE(fx.events.list, (QStringList{u"log app: "_s + error, u"failed: "_s + error}));
         QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
-        QVERIFY(fx.cores.records(QStringLiteral("start")).isEmpty());
+        QVERIFY(fx.cores.records(u"start"_s).isEmpty());
         QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    QCOMPARE(fx.events.list.constLast(), QStringLiteral("started"));
+    QCOMPARE(fx.events.list.constLast(), u"started"_s);
 }
 
 void TestCoreRunner::runsOneCore_data()
 {
     QTest::addColumn<int>("core");
     QTest::addColumn<QStringList>("arguments");
-    QTest::addRow("sing-box") << 0
-                              << QStringList{QStringLiteral("run"),
-                                             QStringLiteral("--disable-color"),
-                                             QStringLiteral("-c")};
-    QTest::addRow("xray") << 1 << QStringList{QStringLiteral("run"), QStringLiteral("-c")};
+    QTest::addRow("sing-box") << 0 << QStringList{u"run"_s, u"--disable-color"_s, u"-c"_s};
+    QTest::addRow("xray") << 1 << QStringList{u"run"_s, u"-c"_s};
 }
 
 void TestCoreRunner::runsOneCore()
@@ -273,33 +269,31 @@ void TestCoreRunner::runsOneCore()
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     const QString name = coreName(core);
 
-    const CoreProcessSpec spec = process(core, QStringLiteral("main"));
+    const CoreProcessSpec spec = process(core, u"main"_s);
     fx.runner->start({spec});
     QCOMPARE(fx.runner->state(), CoreRunnerState::Starting);
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск %1 (main)").arg(name),
-                                          QStringLiteral("started")}));
+    QCOMPARE(fx.events.list, (QStringList{u"log app: Запуск %1 (main)"_s.arg(name), u"started"_s}));
     QCOMPARE(fx.runner->state(), CoreRunnerState::Running);
 
-    const QString configPath = fx.cores.runDir() + QStringLiteral("/main-%1.json").arg(name);
+    const QString configPath = fx.cores.runDir() + u"/main-%1.json"_s.arg(name);
     QCOMPARE(modeOf(fx.cores.runDir()),
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QCOMPARE(modeOf(configPath), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QJsonObject start = fx.cores.records(QStringLiteral("start")).value(0);
-    QCOMPARE(start.value(QStringLiteral("configMode")).toString(), QStringLiteral("600"));
-    QCOMPARE(QJsonDocument::fromJson(start.value(QStringLiteral("configText")).toString().toUtf8())
-                 .object(),
+    const QJsonObject start = fx.cores.records(u"start"_s).value(0);
+    QCOMPARE(start.value(u"configMode"_s).toString(), u"600"_s);
+    QCOMPARE(QJsonDocument::fromJson(start.value(u"configText"_s).toString().toUtf8()).object(),
              spec.config);
     QStringList argv;
-    for (const QJsonValue &value : start.value(QStringLiteral("argv")).toArray())
+    for (const QJsonValue &value : start.value(u"argv"_s).toArray())
         argv << value.toString();
     QCOMPARE(argv, QStringList{fx.cores.corePath(name)} + arguments + QStringList{configPath});
-    QCOMPARE(start.value(QStringLiteral("cwd")).toString(), fx.cores.runDir());
-    QCOMPARE(start.value(QStringLiteral("xrayLocationAsset")).toString(), fx.cores.coreDir());
+    QCOMPARE(start.value(u"cwd"_s).toString(), fx.cores.runDir());
+    QCOMPARE(start.value(u"xrayLocationAsset"_s).toString(), fx.cores.coreDir());
 
-    const qint64 pid = start.value(QStringLiteral("pid")).toInteger();
+    const qint64 pid = start.value(u"pid"_s).toInteger();
     fx.runner->stop();
-    QCOMPARE(fx.events.list.constLast(), QStringLiteral("stopped"));
+    QCOMPARE(fx.events.list.constLast(), u"stopped"_s);
     QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
     QVERIFY(!QFile::exists(configPath));
     QVERIFY(gotSigterm(fx.cores, pid));
@@ -308,35 +302,32 @@ void TestCoreRunner::runsOneCore()
 
 void TestCoreRunner::startsInOrderAndStopsLastFirst()
 {
-    RunnerFixture fx(QStringLiteral("[core=xray role=main]\nready-delay-ms = 500\n"));
+    RunnerFixture fx(u"[core=xray role=main]\nready-delay-ms = 500\n"_s);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    fx.runner->start(
-        {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
+    fx.runner->start({process(CoreXray, u"main"_s), process(CoreSingBox, u"front"_s)});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
-                                          QStringLiteral("log app: Запуск sing-box (front)"),
-                                          QStringLiteral("started")}));
+    QCOMPARE(fx.events.list, (QStringList{u"log app: Запуск xray (main)"_s,
+                                          u"log app: Запуск sing-box (front)"_s, u"started"_s}));
 
     // The front was started only once the main core's ready port was open.
     const QList<QJsonObject> records = fx.cores.records();
-    const int mainReady = recordIndex(records, QStringLiteral("ready"), QStringLiteral("xray"));
-    const int frontStart =
-        recordIndex(records, QStringLiteral("start"), QStringLiteral("sing-box"));
+    const int mainReady = recordIndex(records, u"ready"_s, u"xray"_s);
+    const int frontStart = recordIndex(records, u"start"_s, u"sing-box"_s);
     QVERIFY(mainReady >= 0);
     QVERIFY(frontStart > mainReady);
 
-    QCOMPARE(jsonFiles(fx.cores.runDir()), (QStringList{QStringLiteral("front-sing-box.json"),
-                                                        QStringLiteral("main-xray.json")}));
+    QCOMPARE(jsonFiles(fx.cores.runDir()),
+             (QStringList{u"front-sing-box.json"_s, u"main-xray.json"_s}));
     for (const QString &file : jsonFiles(fx.cores.runDir()))
         QCOMPARE(modeOf(fx.cores.runDir() + u'/' + file),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     fx.runner->stop();
-    QCOMPARE(fx.events.list.constLast(), QStringLiteral("stopped"));
-    const QList<QJsonObject> after = fx.cores.records(QStringLiteral("signal"));
-    const int frontTerm = recordIndex(after, QStringLiteral("signal"), QStringLiteral("sing-box"));
-    const int mainTerm = recordIndex(after, QStringLiteral("signal"), QStringLiteral("xray"));
+    QCOMPARE(fx.events.list.constLast(), u"stopped"_s);
+    const QList<QJsonObject> after = fx.cores.records(u"signal"_s);
+    const int frontTerm = recordIndex(after, u"signal"_s, u"sing-box"_s);
+    const int mainTerm = recordIndex(after, u"signal"_s, u"xray"_s);
     QVERIFY(frontTerm >= 0 && mainTerm >= 0);
     QVERIFY2(frontTerm < mainTerm, "the last process is stopped first");
     QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
@@ -347,46 +338,44 @@ void TestCoreRunner::startsInOrderAndStopsLastFirst()
 // exceed it still start.
 void TestCoreRunner::eachProcessHasItsOwnDeadline()
 {
-    RunnerFixture fx(QStringLiteral("ready-delay-ms = 800\n"), 1400);
+    RunnerFixture fx(u"ready-delay-ms = 800\n"_s, 1400);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    fx.runner->start(
-        {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
+    fx.runner->start({process(CoreXray, u"main"_s), process(CoreSingBox, u"front"_s)});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    QCOMPARE(fx.events.list.constLast(), QStringLiteral("started"));
+    QCOMPARE(fx.events.list.constLast(), u"started"_s);
 }
 
 void TestCoreRunner::processWithoutReadyPort()
 {
-    RunnerFixture fx(QStringLiteral("never-ready = true\n[core=xray]\nfail-start = 4\n"), 5000);
+    RunnerFixture fx(u"never-ready = true\n[core=xray]\nfail-start = 4\n"_s, 5000);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
     // A core that keeps running counts as ready after a while, though it never listens.
-    fx.runner->start({process(CoreSingBox, QStringLiteral("main"), false)});
+    fx.runner->start({process(CoreSingBox, u"main"_s, false)});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    QCOMPARE(fx.events.list.constLast(), QStringLiteral("started"));
+    QCOMPARE(fx.events.list.constLast(), u"started"_s);
     fx.runner->stop();
 
     // One that is gone by then is not ready: its exit fails the run.
     fx.events.list.clear();
-    fx.runner->start({process(CoreXray, QStringLiteral("main"), false)});
+    fx.runner->start({process(CoreXray, u"main"_s, false)});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    QCOMPARE(fx.events.list.constLast(), QStringLiteral("failed: Ядро xray завершилось (код 4)"));
+    QCOMPARE(fx.events.list.constLast(), u"failed: Ядро xray завершилось (код 4)"_s);
 }
 
 void TestCoreRunner::readinessTimeout()
 {
-    RunnerFixture fx(QStringLiteral("never-ready = true\n"), 500);
+    RunnerFixture fx(u"never-ready = true\n"_s, 500);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    fx.runner->start({process(CoreXray, QStringLiteral("main"))});
+    fx.runner->start({process(CoreXray, u"main"_s)});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    const QString error = QStringLiteral("Ядро xray не запустилось за отведённое время");
-    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
-                                          QStringLiteral("log app: ") + error,
-                                          QStringLiteral("failed: ") + error}));
+    const QString error = u"Ядро xray не запустилось за отведённое время"_s;
+    QCOMPARE(fx.events.list, (QStringList{u"log app: Запуск xray (main)"_s, u"log app: "_s + error,
+                                          u"failed: "_s + error}));
     QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
-    QVERIFY(gotSigterm(fx.cores, startedPid(fx.cores, QStringLiteral("xray"))));
+    QVERIFY(gotSigterm(fx.cores, startedPid(fx.cores, u"xray"_s)));
     QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
 }
 
@@ -396,15 +385,15 @@ void TestCoreRunner::timeoutWhileProbeHangs()
 {
     HungListener hung;
     QVERIFY(hung.port() > 0);
-    RunnerFixture fx(QStringLiteral("never-ready = true\n"), 500);
+    RunnerFixture fx(u"never-ready = true\n"_s, 500);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    CoreProcessSpec spec = process(CoreSingBox, QStringLiteral("main"));
+    CoreProcessSpec spec = process(CoreSingBox, u"main"_s);
     spec.readyPort = hung.port();
     fx.runner->start({spec});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), 8000);
     QCOMPARE(fx.events.list.constLast(),
-             QStringLiteral("failed: Ядро sing-box не запустилось за отведённое время"));
+             u"failed: Ядро sing-box не запустилось за отведённое время"_s);
 }
 
 void TestCoreRunner::coreExits_data()
@@ -420,28 +409,27 @@ void TestCoreRunner::coreExits_data()
            "output = FATAL[0000] start service: listen tcp 127.0.0.1:2080: bind: address already "
            "in use\nfail-start = 1"
         << false
-        << QStringList{QStringLiteral("INFO[0000] loading"),
-                       QStringLiteral("FATAL[0000] start service: listen tcp 127.0.0.1:2080: bind: "
-                                      "address already in use")}
-        << QStringLiteral("Локальный порт уже занят другой программой — измените порт в настройках")
-        << false;
+        << QStringList{u"INFO[0000] loading"_s,
+                       u"FATAL[0000] start service: listen tcp 127.0.0.1:2080: bind: "
+                       "address already in use"_s}
+        << u"Локальный порт уже занят другой программой — измените порт в настройках"_s << false;
     QTest::addRow("after started")
         << "exit-after-ms = 400\nexit-code = 3\nexit-output = ERROR[0001] connection lost" << false
-        << QStringList{QStringLiteral("ERROR[0001] connection lost")}
-        << QStringLiteral("Ядро sing-box завершилось (код 3): ERROR[0001] connection lost") << true;
+        << QStringList{u"ERROR[0001] connection lost"_s}
+        << u"Ядро sing-box завершилось (код 3): ERROR[0001] connection lost"_s << true;
     // The error line is the message's detail even when an ordinary line follows it.
     QTest::addRow("an ordinary line after the error line")
         << "output = ERROR[0000] decode config: unknown field\n"
            "output = INFO[0000] sing-box shutting down\nfail-start = 2"
         << false
-        << QStringList{QStringLiteral("ERROR[0000] decode config: unknown field"),
-                       QStringLiteral("INFO[0000] sing-box shutting down")}
-        << QStringLiteral("Ядро sing-box завершилось (код 2): ERROR[0000] decode config: unknown "
-                          "field")
+        << QStringList{u"ERROR[0000] decode config: unknown field"_s,
+                       u"INFO[0000] sing-box shutting down"_s}
+        << u"Ядро sing-box завершилось (код 2): ERROR[0000] decode config: unknown "
+           "field"_s
         << false;
     QTest::addRow("main exits while the front is probed")
         << "[core=xray]\nexit-after-ms = 700\nexit-code = 2\n[core=sing-box]\nnever-ready = true"
-        << true << QStringList() << QStringLiteral("Ядро xray завершилось (код 2)") << false;
+        << true << QStringList() << u"Ядро xray завершилось (код 2)"_s << false;
 }
 
 void TestCoreRunner::coreExits()
@@ -454,26 +442,25 @@ void TestCoreRunner::coreExits()
     RunnerFixture fx(control);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    QList<CoreProcessSpec> list{
-        process(twoProcesses ? CoreXray : CoreSingBox, QStringLiteral("main"))};
+    QList<CoreProcessSpec> list{process(twoProcesses ? CoreXray : CoreSingBox, u"main"_s)};
     if (twoProcesses)
-        list << process(CoreSingBox, QStringLiteral("front"));
+        list << process(CoreSingBox, u"front"_s);
     fx.runner->start(list);
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.list.constLast().startsWith(QLatin1String("failed: ")),
                              kWaitMs);
 
     // The core's last lines, then the runner's line with the message, then `failed`.
-    const QString source = twoProcesses ? QStringLiteral("xray") : QStringLiteral("sing-box");
+    const QString source = twoProcesses ? u"xray"_s : u"sing-box"_s;
     QStringList expectedEnd;
     for (const QString &line : coreLines)
-        expectedEnd << QStringLiteral("log %1: %2").arg(source, line);
-    expectedEnd << QStringLiteral("log app: ") + error << QStringLiteral("failed: ") + error;
+        expectedEnd << u"log %1: %2"_s.arg(source, line);
+    expectedEnd << u"log app: "_s + error << u"failed: "_s + error;
     QCOMPARE(fx.events.list.mid(fx.events.list.size() - expectedEnd.size()), expectedEnd);
-    QCOMPARE(fx.events.has(QStringLiteral("started")), wasStarted);
-    QVERIFY(!fx.events.has(QStringLiteral("stopped")));
+    QCOMPARE(fx.events.has(u"started"_s), wasStarted);
+    QVERIFY(!fx.events.has(u"stopped"_s));
     QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
     if (twoProcesses)
-        QVERIFY(gotSigterm(fx.cores, startedPid(fx.cores, QStringLiteral("sing-box"))));
+        QVERIFY(gotSigterm(fx.cores, startedPid(fx.cores, u"sing-box"_s)));
     QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
     QVERIFY(fx.cores.runningPids().isEmpty());
 }
@@ -483,15 +470,14 @@ void TestCoreRunner::coreCannotStart()
     RunnerFixture fx;
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     // Present but not executable (even root needs an execute bit).
-    QVERIFY(replaceFile(fx.cores.corePath(QStringLiteral("sing-box")), standinBytes(),
+    QVERIFY(replaceFile(fx.cores.corePath(u"sing-box"_s), standinBytes(),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
-    fx.runner->start({process(CoreSingBox, QStringLiteral("main"))});
+    fx.runner->start({process(CoreSingBox, u"main"_s)});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    const QString error = QStringLiteral("Не удалось запустить ядро sing-box");
-    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
-                                          QStringLiteral("log app: ") + error,
-                                          QStringLiteral("failed: ") + error}));
+    const QString error = u"Не удалось запустить ядро sing-box"_s;
+    QCOMPARE(fx.events.list, (QStringList{u"log app: Запуск sing-box (main)"_s,
+                                          u"log app: "_s + error, u"failed: "_s + error}));
     QCOMPARE(fx.runner->state(), CoreRunnerState::Idle);
     QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
 }
@@ -512,8 +498,8 @@ void TestCoreRunner::configurationNotWritable()
     QFETCH(bool, sizeLimit);
     RunnerFixture fx;
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
-    const QList<CoreProcessSpec> list{process(CoreXray, QStringLiteral("main")),
-                                      process(CoreSingBox, QStringLiteral("front"))};
+    const QList<CoreProcessSpec> list{process(CoreXray, u"main"_s),
+                                      process(CoreSingBox, u"front"_s)};
     if (sizeLimit) {
         // Only this process's files, only during start(), which writes the first configuration
         // before it returns. Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
@@ -533,19 +519,17 @@ void TestCoreRunner::configurationNotWritable()
         fx.runner->start(list);
     } else {
         // A directory where the file should go cannot be opened for writing.
-        const QString blocked =
-            second ? QStringLiteral("front-sing-box.json") : QStringLiteral("main-xray.json");
+        const QString blocked = second ? u"front-sing-box.json"_s : u"main-xray.json"_s;
         QVERIFY(QDir().mkpath(fx.cores.runDir() + u'/' + blocked));
         fx.runner->start(list);
     }
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    const QString error = QStringLiteral("Не удалось записать конфигурацию ядра");
-    QCOMPARE(
-        fx.events.list.mid(fx.events.list.size() - 2),
-        (QStringList{QStringLiteral("log app: ") + error, QStringLiteral("failed: ") + error}));
-    QCOMPARE(fx.cores.records(QStringLiteral("start")).size(), second ? 1 : 0);
+    const QString error = u"Не удалось записать конфигурацию ядра"_s;
+    QCOMPARE(fx.events.list.mid(fx.events.list.size() - 2),
+             (QStringList{u"log app: "_s + error, u"failed: "_s + error}));
+    QCOMPARE(fx.cores.records(u"start"_s).size(), second ? 1 : 0);
     if (second)
-        QVERIFY(gotSigterm(fx.cores, startedPid(fx.cores, QStringLiteral("xray"))));
+        QVERIFY(gotSigterm(fx.cores, startedPid(fx.cores, u"xray"_s)));
     QCOMPARE(jsonFiles(fx.cores.runDir()), QStringList());
     QVERIFY(fx.cores.runningPids().isEmpty());
 }
@@ -564,20 +548,19 @@ void TestCoreRunner::outputLines_data()
                       "printf ' continued\\n'\n"
                       "printf 'never terminated'\n"
                       "exit 3\n")
-        << QStringList{QStringLiteral("INFO  started"), QStringLiteral("partial continued")}
-        << QStringLiteral("Ядро sing-box завершилось (код 3): partial continued");
+        << QStringList{u"INFO  started"_s, u"partial continued"_s}
+        << u"Ядро sing-box завершилось (код 3): partial continued"_s;
     QTest::addRow("a colour-only line is not kept")
         << QByteArray("printf 'last real\\n\\033[0m \\033[2K\\n'\nexit 4\n")
-        << QStringList{QStringLiteral("last real")}
-        << QStringLiteral("Ядро sing-box завершилось (код 4): last real");
+        << QStringList{u"last real"_s} << u"Ядро sing-box завершилось (код 4): last real"_s;
     QTest::addRow("over 64 KiB without a newline")
         << QByteArray("head -c 70000 /dev/zero | tr '\\000' a\nprintf 'b\\n'\nexit 5\n")
         << QStringList{QString(65534, QLatin1Char('a')) + QLatin1Char('b')}
-        << QStringLiteral("Ядро sing-box завершилось (код 5): ") + QString(300, QLatin1Char('a'));
+        << u"Ядро sing-box завершилось (код 5): "_s + QString(300, QLatin1Char('a'));
     QTest::addRow("tail keeps twelve lines")
         << QByteArray("echo 'error: no longer in the tail'\n"
                       "i=1; while [ $i -le 12 ]; do echo \"line $i\"; i=$((i+1)); done\nexit 6\n")
-        << QStringList() << QStringLiteral("Ядро sing-box завершилось (код 6): line 12");
+        << QStringList() << u"Ядро sing-box завершилось (код 6): line 12"_s;
 }
 
 // Cores with odd output, played by shell scripts.
@@ -588,10 +571,9 @@ void TestCoreRunner::outputLines()
     QFETCH(QString, error);
     RunnerFixture fx;
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
-    QVERIFY(replaceFile(fx.cores.corePath(QStringLiteral("sing-box")), "#!/bin/sh\n" + script,
-                        kExecutable));
+    QVERIFY(replaceFile(fx.cores.corePath(u"sing-box"_s), "#!/bin/sh\n" + script, kExecutable));
 
-    fx.runner->start({process(CoreSingBox, QStringLiteral("main"), false)});
+    fx.runner->start({process(CoreSingBox, u"main"_s, false)});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
 
     QStringList logged;
@@ -601,7 +583,7 @@ void TestCoreRunner::outputLines()
     }
     if (!lines.isEmpty())
         QCOMPARE(logged, lines);
-    QCOMPARE(fx.events.list.constLast(), QStringLiteral("failed: ") + error);
+    QCOMPARE(fx.events.list.constLast(), u"failed: "_s + error);
 }
 
 void TestCoreRunner::restartReplacesRun()
@@ -609,85 +591,82 @@ void TestCoreRunner::restartReplacesRun()
     RunnerFixture fx;
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    fx.runner->start({process(CoreSingBox, QStringLiteral("main"))});
+    fx.runner->start({process(CoreSingBox, u"main"_s)});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    const qint64 first = startedPid(fx.cores, QStringLiteral("sing-box"));
+    const qint64 first = startedPid(fx.cores, u"sing-box"_s);
 
     fx.events.list.clear();
-    fx.runner->start({process(CoreXray, QStringLiteral("main"))});
+    fx.runner->start({process(CoreXray, u"main"_s)});
     // The old run ended before the new one began, and silently.
     QVERIFY(gotSigterm(fx.cores, first));
-    QVERIFY(!QFile::exists(fx.cores.runDir() + QStringLiteral("/main-sing-box.json")));
+    QVERIFY(!QFile::exists(fx.cores.runDir() + u"/main-sing-box.json"_s));
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
-                                          QStringLiteral("started")}));
-    QCOMPARE(jsonFiles(fx.cores.runDir()), QStringList{QStringLiteral("main-xray.json")});
+    QCOMPARE(fx.events.list, (QStringList{u"log app: Запуск xray (main)"_s, u"started"_s}));
+    QCOMPARE(jsonFiles(fx.cores.runDir()), QStringList{u"main-xray.json"_s});
 }
 
 void TestCoreRunner::stopAndDestroy()
 {
-    RunnerFixture fx(QStringLiteral("[role=front]\nnever-ready = true\n"));
+    RunnerFixture fx(u"[role=front]\nnever-ready = true\n"_s);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
     // Stopped while still starting.
-    fx.runner->start({process(CoreSingBox, QStringLiteral("front"))});
-    QVERIFY(fx.cores.waitForRecord(QStringLiteral("start"), kWaitMs));
+    fx.runner->start({process(CoreSingBox, u"front"_s)});
+    QVERIFY(fx.cores.waitForRecord(u"start"_s, kWaitMs));
     fx.runner->stop();
-    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (front)"),
-                                          QStringLiteral("stopped")}));
+    QCOMPARE(fx.events.list, (QStringList{u"log app: Запуск sing-box (front)"_s, u"stopped"_s}));
     QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
     QVERIFY(fx.cores.runningPids().isEmpty());
 
     // Destroyed while running: stopped like by stop().
     fx.events.list.clear();
-    fx.runner->start({process(CoreXray, QStringLiteral("main"))});
+    fx.runner->start({process(CoreXray, u"main"_s)});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
     fx.runner.reset();
-    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск xray (main)"),
-                                          QStringLiteral("started"), QStringLiteral("stopped")}));
+    QCOMPARE(fx.events.list,
+             (QStringList{u"log app: Запуск xray (main)"_s, u"started"_s, u"stopped"_s}));
     QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
     QVERIFY(fx.cores.runningPids().isEmpty());
 }
 
 void TestCoreRunner::killsCoreThatIgnoresSigterm()
 {
-    RunnerFixture fx(QStringLiteral("ignore-sigterm = true\n"));
+    RunnerFixture fx(u"ignore-sigterm = true\n"_s);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    fx.runner->start({process(CoreSingBox, QStringLiteral("main"))});
+    fx.runner->start({process(CoreSingBox, u"main"_s)});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    const qint64 pid = startedPid(fx.cores, QStringLiteral("sing-box"));
+    const qint64 pid = startedPid(fx.cores, u"sing-box"_s);
     fx.runner->stop();
-    QCOMPARE(fx.events.list.constLast(), QStringLiteral("stopped"));
-    const QList<QJsonObject> signals = fx.cores.records(QStringLiteral("signal"));
+    QCOMPARE(fx.events.list.constLast(), u"stopped"_s);
+    const QList<QJsonObject> signals = fx.cores.records(u"signal"_s);
     QCOMPARE(signals.size(), 1);
-    QVERIFY(signals.first().value(QStringLiteral("ignored")).toBool());
-    QCOMPARE(fx.cores.records(QStringLiteral("exit")).size(), 0);     // it never exited by itself
-    QVERIFY(!QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid))); // killed and reaped
+    QVERIFY(signals.first().value(u"ignored"_s).toBool());
+    QCOMPARE(fx.cores.records(u"exit"_s).size(), 0);     // it never exited by itself
+    QVERIFY(!QFile::exists(u"/proc/%1/exe"_s.arg(pid))); // killed and reaped
     QVERIFY(fx.cores.runningPids().isEmpty());
 }
 
 // A probe of a stopped run that would connect later must not advance the next run.
 void TestCoreRunner::staleProbeDoesNotAdvanceNewRun()
 {
-    RunnerFixture fx(QStringLiteral("never-ready = true\n"));
+    RunnerFixture fx(u"never-ready = true\n"_s);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
     HungListener hung;
     QVERIFY(hung.port() > 0);
-    CoreProcessSpec spec = process(CoreSingBox, QStringLiteral("main"));
+    CoreProcessSpec spec = process(CoreSingBox, u"main"_s);
     spec.readyPort = hung.port();
     fx.runner->start({spec});
     QTest::qWait(400); // the first probe is pending by now
 
     // The new run's first core never becomes ready.
-    fx.runner->start(
-        {process(CoreXray, QStringLiteral("main")), process(CoreSingBox, QStringLiteral("front"))});
+    fx.runner->start({process(CoreXray, u"main"_s), process(CoreSingBox, u"front"_s)});
     hung.release(); // the old attempt's next retransmission (after 1 s) would connect
     QTest::qWait(2000);
     QCOMPARE(fx.runner->state(), CoreRunnerState::Starting);
-    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
-                                          QStringLiteral("log app: Запуск xray (main)")}));
+    QCOMPARE(fx.events.list,
+             (QStringList{u"log app: Запуск sing-box (main)"_s, u"log app: Запуск xray (main)"_s}));
 }
 
 // The readiness time-out is measured on a monotonic clock: stepping the system clock forward
@@ -700,23 +679,21 @@ void TestCoreRunner::wallClockStepsDoNotMatter()
              "the clock shim does not reach Qt's wall clock");
     g_wallClockShiftMs = 0;
 
-    RunnerFixture fx(QStringLiteral("ready-delay-ms = 400\n[core=xray]\nnever-ready = true\n"),
-                     1200);
+    RunnerFixture fx(u"ready-delay-ms = 400\n[core=xray]\nnever-ready = true\n"_s, 1200);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
 
-    fx.runner->start({process(CoreSingBox, QStringLiteral("main"))});
+    fx.runner->start({process(CoreSingBox, u"main"_s)});
     g_wallClockShiftMs = 86400000; // a day forward
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    QCOMPARE(fx.events.list.constLast(), QStringLiteral("started"));
+    QCOMPARE(fx.events.list.constLast(), u"started"_s);
     fx.runner->stop();
 
     g_wallClockShiftMs = 0;
     fx.events.list.clear();
-    fx.runner->start({process(CoreXray, QStringLiteral("main"))});
+    fx.runner->start({process(CoreXray, u"main"_s)});
     g_wallClockShiftMs = -86400000; // a day back
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
-    QCOMPARE(fx.events.list.constLast(),
-             QStringLiteral("failed: Ядро xray не запустилось за отведённое время"));
+    QCOMPARE(fx.events.list.constLast(), u"failed: Ядро xray не запустилось за отведённое время"_s);
 }
 
 // A core must not outlive the program that started it, even one killed with SIGKILL; the
@@ -734,33 +711,29 @@ void TestCoreRunner::coresDieWithTheirRunner()
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += host.readAllStandardOutput()).contains('\n'), kWaitMs);
     QCOMPARE(said, QByteArray("started\n"));
-    const qint64 pid = startedPid(cores, QStringLiteral("sing-box"));
+    const qint64 pid = startedPid(cores, u"sing-box"_s);
     QVERIFY(pid > 0);
 
     host.kill();
     QVERIFY(host.waitForFinished(5000));
-    QVERIFY(cores.waitForRecord(QStringLiteral("exit"), kWaitMs));
+    QVERIFY(cores.waitForRecord(u"exit"_s, kWaitMs));
     // Told by the kernel (SIGTERM), not left to notice it was orphaned.
     QVERIFY(gotSigterm(cores, pid));
-    QCOMPARE(
-        cores.records(QStringLiteral("exit")).first().value(QStringLiteral("reason")).toString(),
-        QStringLiteral("signal"));
+    QCOMPARE(cores.records(u"exit"_s).first().value(u"reason"_s).toString(), u"signal"_s);
     QTRY_VERIFY_WITH_TIMEOUT(cores.runningPids().isEmpty(), kWaitMs);
 
     // Leftovers: only "*.json" files directly inside the work directory go.
     const QString run = cores.runDir();
-    QVERIFY(QFile::exists(run + QStringLiteral("/main-sing-box.json")));
-    QVERIFY(replaceFile(run + QStringLiteral("/.hidden.json"), "{}", QFileDevice::ReadOwner));
-    QVERIFY(replaceFile(run + QStringLiteral("/notes.txt"), "x", QFileDevice::ReadOwner));
-    QVERIFY(replaceFile(run + QStringLiteral("/NOTES.JSON"), "{}", QFileDevice::ReadOwner));
-    QVERIFY(QDir().mkpath(run + QStringLiteral("/sub.json")));
-    QVERIFY(
-        replaceFile(run + QStringLiteral("/sub.json/inner.json"), "{}", QFileDevice::ReadOwner));
+    QVERIFY(QFile::exists(run + u"/main-sing-box.json"_s));
+    QVERIFY(replaceFile(run + u"/.hidden.json"_s, "{}", QFileDevice::ReadOwner));
+    QVERIFY(replaceFile(run + u"/notes.txt"_s, "x", QFileDevice::ReadOwner));
+    QVERIFY(replaceFile(run + u"/NOTES.JSON"_s, "{}", QFileDevice::ReadOwner));
+    QVERIFY(QDir().mkpath(run + u"/sub.json"_s));
+    QVERIFY(replaceFile(run + u"/sub.json/inner.json"_s, "{}", QFileDevice::ReadOwner));
     CoreRunner next(runnerConfig(cores));
     QCOMPARE(QDir(run).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList{QStringLiteral(".hidden.json"), QStringLiteral("NOTES.JSON"),
-                          QStringLiteral("notes.txt"), QStringLiteral("sub.json")}));
-    QVERIFY(QFile::exists(run + QStringLiteral("/sub.json/inner.json")));
+             (QStringList{u".hidden.json"_s, u"NOTES.JSON"_s, u"notes.txt"_s, u"sub.json"_s}));
+    QVERIFY(QFile::exists(run + u"/sub.json/inner.json"_s));
 }
 
 QTEST_GUILESS_MAIN(TestCoreRunner)

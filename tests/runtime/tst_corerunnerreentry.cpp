@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::test;
 
@@ -54,21 +56,21 @@ void TestCoreRunnerReentry::handlerStartsOrStops_data()
     QTest::addColumn<bool>("restart");    // the handler starts an Xray run, else it stops
     QTest::addColumn<QStringList>("expected");
 
-    const QString launch = QStringLiteral("log app: Запуск sing-box (main)");
-    const QString launchXray = QStringLiteral("log app: Запуск xray (main)");
-    const QString started = QStringLiteral("started");
-    const QString stopped = QStringLiteral("stopped");
-    const QString talks = QStringLiteral("[core=sing-box]\noutput = hello from the core\n"
-                                         "ready-delay-ms = 1500\n");
-    const QString hello = QStringLiteral("log sing-box: hello from the core");
-    const QString breaks = QStringLiteral("[core=sing-box]\noutput = broken configuration\n"
-                                          "fail-start = 4\n");
-    const QString broken = QStringLiteral("log sing-box: broken configuration");
-    const QString exitLine = QStringLiteral("log app: Ядро sing-box*");
-    const QString failedExit = QStringLiteral("failed: Ядро sing-box*");
-    const QString digestError = QStringLiteral("Файл sing-box не совпадает с файлом из "
-                                               "дистрибутива — переустановите приложение");
-    const QString digestLine = QStringLiteral("log app: ") + digestError;
+    const QString launch = u"log app: Запуск sing-box (main)"_s;
+    const QString launchXray = u"log app: Запуск xray (main)"_s;
+    const QString started = u"started"_s;
+    const QString stopped = u"stopped"_s;
+    const QString talks = u"[core=sing-box]\noutput = hello from the core\n"
+                          "ready-delay-ms = 1500\n"_s;
+    const QString hello = u"log sing-box: hello from the core"_s;
+    const QString breaks = u"[core=sing-box]\noutput = broken configuration\n"
+                           "fail-start = 4\n"_s;
+    const QString broken = u"log sing-box: broken configuration"_s;
+    const QString exitLine = u"log app: Ядро sing-box*"_s;
+    const QString failedExit = u"failed: Ядро sing-box*"_s;
+    const QString digestError = u"Файл sing-box не совпадает с файлом из "
+                                "дистрибутива — переустановите приложение"_s;
+    const QString digestLine = u"log app: "_s + digestError;
 
     QTest::addRow("started, stop")
         << QString() << QString() << started << false << QStringList{launch, started, stopped};
@@ -93,8 +95,8 @@ void TestCoreRunnerReentry::handlerStartsOrStops_data()
         << breaks << QString() << failedExit.chopped(1) << true
         << QStringList{launch, broken, exitLine, failedExit, launchXray, started};
     QTest::addRow("failed inside start, start")
-        << QString() << "empty" << QStringLiteral("failed: ") + kNothing << true
-        << QStringList{QStringLiteral("failed: ") + kNothing, launchXray, started};
+        << QString() << "empty" << u"failed: "_s + kNothing << true
+        << QStringList{u"failed: "_s + kNothing, launchXray, started};
     // Stopped by the test once started.
     QTest::addRow("stopped, stop")
         << QString() << QString() << stopped << false << QStringList{launch, started, stopped};
@@ -104,9 +106,8 @@ void TestCoreRunnerReentry::handlerStartsOrStops_data()
     // follow a handler's new run as if that had failed.
     QTest::addRow("digest line, start") << QString() << "tampered" << digestLine << true
                                         << QStringList{digestLine, launchXray, started};
-    QTest::addRow("digest line, stop")
-        << QString() << "tampered" << digestLine << false
-        << QStringList{digestLine, QStringLiteral("failed: ") + digestError};
+    QTest::addRow("digest line, stop") << QString() << "tampered" << digestLine << false
+                                       << QStringList{digestLine, u"failed: "_s + digestError};
 }
 
 void TestCoreRunnerReentry::handlerStartsOrStops()
@@ -124,15 +125,15 @@ void TestCoreRunnerReentry::handlerStartsOrStops()
     RunnerFixture fx(control, 10000, tampered);
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     if (tampered) // a working stand-in, but not byte for byte the shipped one
-        QVERIFY(replaceFile(fx.cores.corePath(QStringLiteral("sing-box")),
-                            standinBytes() + "appended", kExecutable));
+        QVERIFY(replaceFile(fx.cores.corePath(u"sing-box"_s), standinBytes() + "appended",
+                            kExecutable));
 
     auto act = [&] {
         if (acted || !fx.events.list.constLast().startsWith(trigger))
             return;
         acted = true;
         if (restart)
-            fx.runner->start({process(CoreXray, QStringLiteral("main"))});
+            fx.runner->start({process(CoreXray, u"main"_s)});
         else
             fx.runner->stop();
     };
@@ -144,7 +145,7 @@ void TestCoreRunnerReentry::handlerStartsOrStops()
 
     fx.runner->start(first == QLatin1String("empty")
                          ? QList<CoreProcessSpec>{}
-                         : QList<CoreProcessSpec>{process(CoreSingBox, QStringLiteral("main"))});
+                         : QList<CoreProcessSpec>{process(CoreSingBox, u"main"_s)});
     if (trigger == QLatin1String("stopped")) {
         QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
         fx.runner->stop();
@@ -154,13 +155,13 @@ void TestCoreRunnerReentry::handlerStartsOrStops()
     QVERIFY2(eventsMatch(fx.events.list, expected), qPrintable(fx.events.list.join(u'\n')));
 
     // Nothing of the superseded run is left: only the new run's core and file.
-    const qint64 xray = startedPid(fx.cores, QStringLiteral("xray"));
+    const qint64 xray = startedPid(fx.cores, u"xray"_s);
     QCOMPARE(fx.runner->state(), restart ? CoreRunnerState::Running : CoreRunnerState::Idle);
     QCOMPARE(fx.cores.runningPids(), restart ? QList<qint64>{xray} : QList<qint64>{});
     QCOMPARE(jsonFiles(fx.cores.runDir()),
-             restart ? QStringList{QStringLiteral("main-xray.json")} : QStringList{});
+             restart ? QStringList{u"main-xray.json"_s} : QStringList{});
     if (trigger == QLatin1String("log app: Запуск sing-box (main)"))
-        QCOMPARE(startedPid(fx.cores, QStringLiteral("sing-box")), 0); // never launched
+        QCOMPARE(startedPid(fx.cores, u"sing-box"_s), 0); // never launched
     fx.runner->stop();
 }
 
@@ -173,13 +174,12 @@ void TestCoreRunnerReentry::destroyedWhileStoppedHandlerStarts()
 
     CoreRunner *runner = fx.runner.get();
     connect(runner, &CoreRunner::stopped, this,
-            [runner] { runner->start({process(CoreXray, QStringLiteral("main"))}); });
-    runner->start({process(CoreSingBox, QStringLiteral("main"))});
+            [runner] { runner->start({process(CoreXray, u"main"_s)}); });
+    runner->start({process(CoreSingBox, u"main"_s)});
     QTRY_VERIFY_WITH_TIMEOUT(fx.events.ended(), kWaitMs);
     fx.runner.reset();
-    QCOMPARE(fx.events.list, (QStringList{QStringLiteral("log app: Запуск sing-box (main)"),
-                                          QStringLiteral("started"), QStringLiteral("stopped"),
-                                          QStringLiteral("log app: Запуск xray (main)")}));
+    QCOMPARE(fx.events.list, (QStringList{u"log app: Запуск sing-box (main)"_s, u"started"_s,
+                                          u"stopped"_s, u"log app: Запуск xray (main)"_s}));
     QVERIFY(jsonFiles(fx.cores.runDir()).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(fx.cores.runningPids().isEmpty(), kWaitMs);
 }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 namespace {
@@ -40,9 +42,7 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 QString mismatchMessage(const QString &name)
 {
-    return QStringLiteral(
-               "Файл %1 не совпадает с файлом из дистрибутива — переустановите приложение")
-        .arg(name);
+    return u"Файл %1 не совпадает с файлом из дистрибутива — переустановите приложение"_s.arg(name);
 }
 
 } // namespace
@@ -87,12 +87,12 @@ void TestFileVerify::sha256Hex()
     QFETCH(QByteArray, content);
     QFETCH(QString, digest);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("file"));
+    const QString path = dir.filePath(u"file"_s);
     QVERIFY(writeFile(path, content));
     QCOMPARE(zorta::sha256Hex(path), digest);
 
     // Unreadable: missing, or a directory (tests run as root, so permissions cannot deny).
-    QCOMPARE(zorta::sha256Hex(dir.filePath(QStringLiteral("missing"))), QString());
+    QCOMPARE(zorta::sha256Hex(dir.filePath(u"missing"_s)), QString());
     QCOMPARE(zorta::sha256Hex(dir.path()), QString());
 }
 
@@ -170,15 +170,15 @@ void TestFileVerify::verify()
     else if (source == QLatin1String("directory"))
         QVERIFY(QDir().mkdir(path));
 
-    QString error = QStringLiteral("untouched");
+    QString error = u"untouched"_s;
     QCOMPARE(verifyDistributionFile(path, &error), ok);
-    QCOMPARE(error, ok ? QStringLiteral("untouched") : mismatchMessage(name));
+    QCOMPARE(error, ok ? u"untouched"_s : mismatchMessage(name));
 }
 
 void TestFileVerify::verifyWithoutErrorOutParameter()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("xray"));
+    const QString path = dir.filePath(u"xray"_s);
     QVERIFY(writeFile(path, "tampered"));
     QVERIFY(!verifyDistributionFile(path));
     QVERIFY(QFile::remove(path) && QFile::copy(kStandin, path));
@@ -190,7 +190,7 @@ void TestFileVerify::verifyWithoutErrorOutParameter()
 void TestFileVerify::cacheSkipsUnchangedFile()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("sing-box"));
+    const QString path = dir.filePath(u"sing-box"_s);
     QVERIFY(QFile::copy(kStandin, path));
     QVERIFY(verifyDistributionFile(path));
 
@@ -206,10 +206,10 @@ void TestFileVerify::cacheSkipsUnchangedFile()
         QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     }
     QCOMPARE(QFileInfo(path).lastModified(), modified);
-    QVERIFY(zorta::sha256Hex(path) != expectedDigest(QStringLiteral("sing-box")));
+    QVERIFY(zorta::sha256Hex(path) != expectedDigest(u"sing-box"_s));
     QVERIFY(verifyDistributionFile(path));
     // The same content under another path is hashed: the cache is per path.
-    const QString other = dir.filePath(QStringLiteral("copy/sing-box"));
+    const QString other = dir.filePath(u"copy/sing-box"_s);
     QVERIFY(QDir().mkpath(QFileInfo(other).path()) && writeFile(other, content));
     QVERIFY(!verifyDistributionFile(other));
 }
@@ -225,7 +225,7 @@ void TestFileVerify::cacheRehashesChangedFile()
 {
     QFETCH(bool, sameSize);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("xray"));
+    const QString path = dir.filePath(u"xray"_s);
     QVERIFY(QFile::copy(kStandin, path));
     QString error;
     QVERIFY(verifyDistributionFile(path, &error));
@@ -244,13 +244,13 @@ void TestFileVerify::cacheRehashesChangedFile()
         QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     }
     QVERIFY(!verifyDistributionFile(path, &error));
-    QCOMPARE(error, mismatchMessage(QStringLiteral("xray")));
+    QCOMPARE(error, mismatchMessage(u"xray"_s));
 }
 
 void TestFileVerify::failureIsNotCached()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("sing-box"));
+    const QString path = dir.filePath(u"sing-box"_s);
     QVERIFY(QFile::copy(kStandin, path));
     const QDateTime modified = QFileInfo(path).lastModified();
     const QByteArray good = readAll(path);
@@ -278,8 +278,8 @@ void TestFileVerify::failureIsNotCached()
 void TestFileVerify::concurrentChecks()
 {
     QTemporaryDir dir;
-    const QString good = dir.filePath(QStringLiteral("good/sing-box"));
-    const QString bad = dir.filePath(QStringLiteral("bad/xray"));
+    const QString good = dir.filePath(u"good/sing-box"_s);
+    const QString bad = dir.filePath(u"bad/xray"_s);
     QVERIFY(QDir().mkpath(QFileInfo(good).path()) && QDir().mkpath(QFileInfo(bad).path()));
     QVERIFY(QFile::copy(kStandin, good));
     QVERIFY(writeFile(bad, "not a core"));
@@ -291,7 +291,7 @@ void TestFileVerify::concurrentChecks()
             for (int i = 0; i < 20; ++i) {
                 QString error;
                 if (!verifyDistributionFile(good) || verifyDistributionFile(bad, &error) ||
-                    error != mismatchMessage(QStringLiteral("xray")))
+                    error != mismatchMessage(u"xray"_s))
                     ++wrong;
             }
         });
@@ -306,39 +306,34 @@ void TestFileVerify::concurrentChecks()
 void TestFileVerify::generatorFailsClosed()
 {
     QTemporaryDir dir;
-    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("cores"))));
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("cores/xray")), "abc"));
-    QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("cores/geoip.dat")))); // not a file
-    const QString output = dir.filePath(QStringLiteral("table.cpp"));
+    QVERIFY(QDir().mkpath(dir.filePath(u"cores"_s)));
+    QVERIFY(writeFile(dir.filePath(u"cores/xray"_s), "abc"));
+    QVERIFY(QDir().mkdir(dir.filePath(u"cores/geoip.dat"_s))); // not a file
+    const QString output = dir.filePath(u"table.cpp"_s);
 
     QProcess cmake;
     cmake.setProcessChannelMode(QProcess::MergedChannels);
     cmake.start(QStringLiteral(ZORTA_CMAKE_COMMAND),
-                {QStringLiteral("-DZORTA_DIGEST_OUTPUT=") + output,
-                 QStringLiteral("-DZORTA_DIGEST_DIR=") + dir.filePath(QStringLiteral("cores")),
-                 QStringLiteral("-P"), QStringLiteral(ZORTA_DIGESTS_SCRIPT)});
+                {u"-DZORTA_DIGEST_OUTPUT="_s + output,
+                 u"-DZORTA_DIGEST_DIR="_s + dir.filePath(u"cores"_s), u"-P"_s,
+                 QStringLiteral(ZORTA_DIGESTS_SCRIPT)});
     QVERIFY(cmake.waitForFinished(30000));
     QVERIFY2(cmake.exitCode() == 0, cmake.readAll().constData());
 
     const QString table = QString::fromUtf8(readAll(output));
     const QString never(64, QLatin1Char('0'));
-    const QStringList names{QStringLiteral("sing-box"),
-                            QStringLiteral("libcronet.so"),
-                            QStringLiteral("xray"),
-                            QStringLiteral("geoip.dat"),
-                            QStringLiteral("geosite.dat"),
-                            QStringLiteral("geoip-ru.srs"),
-                            QStringLiteral("geosite-category-ru.srs")};
+    const QStringList names{
+        u"sing-box"_s,     u"libcronet.so"_s,           u"xray"_s, u"geoip.dat"_s, u"geosite.dat"_s,
+        u"geoip-ru.srs"_s, u"geosite-category-ru.srs"_s};
     qsizetype at = 0;
     for (const QString &name : names) {
         const QString digest = name == QLatin1String("xray")
-                                   ? QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a"
-                                                    "9cb410ff61f20015ad")
+                                   ? u"ba7816bf8f01cfea414140de5dae2223b00361a396177a"
+                                     "9cb410ff61f20015ad"_s
                                    : never;
-        const QString row = QStringLiteral("{\"%1\", \"%2\"}").arg(name, digest);
+        const QString row = u"{\"%1\", \"%2\"}"_s.arg(name, digest);
         const qsizetype found = table.indexOf(row, at);
-        QVERIFY2(found >= 0,
-                 qPrintable(QStringLiteral("%1 missing or out of order in\n%2").arg(row, table)));
+        QVERIFY2(found >= 0, qPrintable(u"%1 missing or out of order in\n%2"_s.arg(row, table)));
         at = found;
     }
 }

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 class TestPeerCredentials : public QObject
 {
     Q_OBJECT
@@ -23,7 +25,7 @@ void TestPeerCredentials::bothEnds()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QLocalServer server;
-    QVERIFY(server.listen(dir.filePath(QStringLiteral("s.sock"))));
+    QVERIFY(server.listen(dir.filePath(u"s.sock"_s)));
 
     QLocalSocket client;
     QVERIFY(!zorta::peerUid(&client).has_value());

@@ -9,6 +9,8 @@
 
 #include <csignal>
 
+using namespace Qt::StringLiterals;
+
 class TestQuitSignal : public QObject
 {
     Q_OBJECT
@@ -58,7 +60,7 @@ void TestQuitSignal::signalQuitsOnce()
     QFETCH(int, count);
     QProcess host;
     QByteArray ready;
-    QVERIFY2(startHost(host, QStringLiteral("loop"), &ready), ready.constData());
+    QVERIFY2(startHost(host, u"loop"_s, &ready), ready.constData());
 
     // "ready <fds after first install> <after second> <SIGPIPE ignored again>"
     const QList<QByteArray> fields = ready.split(' ');
@@ -80,7 +82,7 @@ void TestQuitSignal::burstAfterQuit()
 {
     QProcess host;
     QByteArray ready;
-    QVERIFY2(startHost(host, QStringLiteral("burst"), &ready), ready.constData());
+    QVERIFY2(startHost(host, u"burst"_s, &ready), ready.constData());
     ::kill(host.processId(), SIGTERM);
     QCOMPARE(readLine(host), QByteArray("quit 0"));
     QCOMPARE(readLine(host), QByteArray("burst 1"));
@@ -91,7 +93,7 @@ void TestQuitSignal::burstAfterQuit()
 void TestQuitSignal::childrenDoNotInherit()
 {
     QProcess host;
-    host.start(QStringLiteral(ZORTA_QUITSIGNAL_HOST), {QStringLiteral("child")});
+    host.start(QStringLiteral(ZORTA_QUITSIGNAL_HOST), {u"child"_s});
     QVERIFY(host.waitForFinished(20000));
     const QByteArray listing = host.readAllStandardOutput();
     QVERIFY2(listing.contains("/proc/"), listing.constData()); // ls did list its descriptors

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 namespace {
@@ -77,9 +79,9 @@ void TestSanitizerChecks::structureDepth()
     QVERIFY2(checkStructure(nestedArrays(64, 1), &error), qPrintable(error));
     QVERIFY(checkStructure(nestedArrays(63, QJsonArray{}), &error));
 
-    const QString depthMessage = QStringLiteral("Слишком глубокая вложенность конфигурации");
-    for (const QJsonValue &deepest : {QJsonValue(1), QJsonValue(u"x"_qs), QJsonValue(QJsonArray{}),
-                                      QJsonValue(QJsonObject{})}) {
+    const QString depthMessage = u"Слишком глубокая вложенность конфигурации"_s;
+    for (const QJsonValue &deepest :
+         {QJsonValue(1), QJsonValue(u"x"_s), QJsonValue(QJsonArray{}), QJsonValue(QJsonObject{})}) {
         error.clear();
         QVERIFY(!checkStructure(nestedArrays(65, deepest), &error));
         QCOMPARE(error, depthMessage);
@@ -88,7 +90,7 @@ void TestSanitizerChecks::structureDepth()
     // Objects count the same as arrays.
     QJsonValue objects = 1;
     for (int i = 0; i < 65; ++i)
-        objects = QJsonObject{{u"k"_qs, objects}};
+        objects = QJsonObject{{u"k"_s, objects}};
     error.clear();
     QVERIFY(!checkStructure(objects, &error));
     QCOMPARE(error, depthMessage);
@@ -100,33 +102,33 @@ void TestSanitizerChecks::structure_data()
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<QString>("error");
 
-    const QString badName = QStringLiteral("Недопустимое имя поля в конфигурации");
+    const QString badName = u"Недопустимое имя поля в конфигурации"_s;
     const auto dup = [](const QString &key) {
-        return QStringLiteral("Повторяющееся поле «%1» в конфигурации").arg(key);
+        return u"Повторяющееся поле «%1» в конфигурации"_s.arg(key);
     };
 
-    QTest::addRow("case twins") << json(uR"({"Port": 1, "port": 2})"_qs) << dup(u"port"_qs);
+    QTest::addRow("case twins") << json(uR"({"Port": 1, "port": 2})"_s) << dup(u"port"_s);
     QTest::addRow("case twins nested in array")
-        << json(uR"({"a": [1, {"TAG": 1, "tag": 2}]})"_qs) << dup(u"tag"_qs);
+        << json(uR"({"a": [1, {"TAG": 1, "tag": 2}]})"_s) << dup(u"tag"_s);
     QTest::addRow("same key in different objects")
-        << json(uR"({"a": {"port": 1}, "b": {"Port": 2}})"_qs) << QString();
-    QTest::addRow("empty key") << json(uR"({"": 1})"_qs) << QString();
-    QTest::addRow("space and tilde") << json(uR"({" ~": 1})"_qs) << QString();
-    QTest::addRow("tab") << json(uR"({"a\tb": 1})"_qs) << badName;
-    QTest::addRow("line feed") << json(uR"({"a\nb": 1})"_qs) << badName;
-    QTest::addRow("delete") << json(uR"({"a\u007f": 1})"_qs) << badName;
-    QTest::addRow("cyrillic") << json(u"{\"тип\": 1}"_qs) << badName;
+        << json(uR"({"a": {"port": 1}, "b": {"Port": 2}})"_s) << QString();
+    QTest::addRow("empty key") << json(uR"({"": 1})"_s) << QString();
+    QTest::addRow("space and tilde") << json(uR"({" ~": 1})"_s) << QString();
+    QTest::addRow("tab") << json(uR"({"a\tb": 1})"_s) << badName;
+    QTest::addRow("line feed") << json(uR"({"a\nb": 1})"_s) << badName;
+    QTest::addRow("delete") << json(uR"({"a\u007f": 1})"_s) << badName;
+    QTest::addRow("cyrillic") << json(u"{\"тип\": 1}"_s) << badName;
     // Non-ASCII twins that fold to ASCII in case-insensitive JSON readers.
-    QTest::addRow("kelvin sign twin") << json(uR"({"\u212aey": 1})"_qs) << badName;
-    QTest::addRow("long s twin") << json(uR"({"\u017Ferver": 1})"_qs) << badName;
-    QTest::addRow("NUL in key") << json(uR"({"type\u0000": 1})"_qs) << badName;
+    QTest::addRow("kelvin sign twin") << json(uR"({"\u212aey": 1})"_s) << badName;
+    QTest::addRow("long s twin") << json(uR"({"\u017Ferver": 1})"_s) << badName;
+    QTest::addRow("NUL in key") << json(uR"({"type\u0000": 1})"_s) << badName;
     const QString longKey = QString(50, u'k');
     QTest::addRow("duplicate quoted key is cut")
         << QJsonValue(QJsonObject{{longKey, 1}, {longKey.toUpper(), 2}}) << dup(QString(40, u'k'));
     // Depth first, members in key order: "a" is visited before "b".
     QTest::addRow("first failure reported")
-        << json(uR"({"a": {"X": 1, "x": 2}, "b": {"\t": 1}})"_qs) << dup(u"x"_qs);
-    QTest::addRow("scalars") << json(u"\"text\""_qs) << QString();
+        << json(uR"({"a": {"X": 1, "x": 2}, "b": {"\t": 1}})"_s) << dup(u"x"_s);
+    QTest::addRow("scalars") << json(u"\"text\""_s) << QString();
 }
 
 void TestSanitizerChecks::structure()
@@ -140,26 +142,26 @@ void TestSanitizerChecks::structure()
 
 void TestSanitizerChecks::structureLeavesErrorAloneOnSuccess()
 {
-    QString error = u"untouched"_qs;
-    QVERIFY(checkStructure(json(u"{\"a\": [1, 2]}"_qs), &error));
-    QCOMPARE(error, u"untouched"_qs);
-    QVERIFY(xrayValuesSafe(json(u"{\"a\": \"b\"}"_qs), &error));
-    QVERIFY(xrayOutboundSafe(json(u"{\"address\": \"example.com\"}"_qs), &error));
-    QCOMPARE(error, u"untouched"_qs);
+    QString error = u"untouched"_s;
+    QVERIFY(checkStructure(json(u"{\"a\": [1, 2]}"_s), &error));
+    QCOMPARE(error, u"untouched"_s);
+    QVERIFY(xrayValuesSafe(json(u"{\"a\": \"b\"}"_s), &error));
+    QVERIFY(xrayOutboundSafe(json(u"{\"address\": \"example.com\"}"_s), &error));
+    QCOMPARE(error, u"untouched"_s);
 }
 
 void TestSanitizerChecks::caseInsensitiveLookup()
 {
-    const QJsonObject o = jsonObject(uR"({"Listen": "x", "b": 2})"_qs);
-    QCOMPARE(findKeyCi(o, u"listen"_qs), u"Listen"_qs);
-    QCOMPARE(valueCi(o, u"listen"_qs).toString(), u"x"_qs);
-    QVERIFY(findKeyCi(o, u"missing"_qs).isNull());
-    QVERIFY(valueCi(o, u"missing"_qs).isUndefined());
+    const QJsonObject o = jsonObject(uR"({"Listen": "x", "b": 2})"_s);
+    QCOMPARE(findKeyCi(o, u"listen"_s), u"Listen"_s);
+    QCOMPARE(valueCi(o, u"listen"_s).toString(), u"x"_s);
+    QVERIFY(findKeyCi(o, u"missing"_s).isNull());
+    QVERIFY(valueCi(o, u"missing"_s).isUndefined());
     // The name is given in lower case; an upper-case name matches nothing.
-    QVERIFY(findKeyCi(o, u"LISTEN"_qs).isNull());
+    QVERIFY(findKeyCi(o, u"LISTEN"_s).isNull());
     // A missing member converts to empty containers and texts.
-    QVERIFY(valueCi(o, u"missing"_qs).toObject().isEmpty());
-    QVERIFY(valueCi(o, u"missing"_qs).toArray().isEmpty());
+    QVERIFY(valueCi(o, u"missing"_s).toObject().isEmpty());
+    QVERIFY(valueCi(o, u"missing"_s).toArray().isEmpty());
 }
 
 void TestSanitizerChecks::removeAndKeepKeys()
@@ -167,30 +169,30 @@ void TestSanitizerChecks::removeAndKeepKeys()
     const KeySet keys = keySet({"routing_mark", "bind_interface"});
     QCOMPARE(keys.size(), 2);
 
-    QJsonObject o = jsonObject(uR"({"Routing_Mark": 1, "BIND_INTERFACE": "eth0", "tag": "a"})"_qs);
+    QJsonObject o = jsonObject(uR"({"Routing_Mark": 1, "BIND_INTERFACE": "eth0", "tag": "a"})"_s);
     removeKeys(o, keys);
-    QCOMPARE(o, jsonObject(uR"({"tag": "a"})"_qs));
+    QCOMPARE(o, jsonObject(uR"({"tag": "a"})"_s));
 
-    const QJsonObject in = jsonObject(uR"({"Tag": "t", "settings": {"evil": 1}, "api": {}})"_qs);
+    const QJsonObject in = jsonObject(uR"({"Tag": "t", "settings": {"evil": 1}, "api": {}})"_s);
     QStringList removed;
     const QJsonObject kept =
-        keepAllowedKeys(in, keySet({"tag", "settings"}), u"outbounds[0]"_qs, &removed);
+        keepAllowedKeys(in, keySet({"tag", "settings"}), u"outbounds[0]"_s, &removed);
     // Allowed keys keep their spelling and their value is not descended into.
-    QCOMPARE(kept, jsonObject(uR"({"Tag": "t", "settings": {"evil": 1}})"_qs));
-    QCOMPARE(removed, QStringList{u"outbounds[0].api"_qs});
+    QCOMPARE(kept, jsonObject(uR"({"Tag": "t", "settings": {"evil": 1}})"_s));
+    QCOMPARE(removed, QStringList{u"outbounds[0].api"_s});
     QCOMPARE(in.size(), 3); // input untouched
-    QCOMPARE(keepAllowedKeys(in, keySet({"tag"}), u""_qs).size(), 1);
+    QCOMPARE(keepAllowedKeys(in, keySet({"tag"}), u""_s).size(), 1);
 }
 
 void TestSanitizerChecks::stripKeyEverywhereRecordsPaths()
 {
-    const QJsonValue in = json(
-        uR"({"a": [{"Reverse": 1, "k": 2}, [{"reverse": {"x": 1}}]], "b": {"REVERSE": 3}})"_qs);
+    const QJsonValue in =
+        json(uR"({"a": [{"Reverse": 1, "k": 2}, [{"reverse": {"x": 1}}]], "b": {"REVERSE": 3}})"_s);
     QStringList removed;
-    const QJsonValue out = stripKeyEverywhere(in, u"reverse"_qs, QString(), &removed);
-    QCOMPARE(out, json(uR"({"a": [{"k": 2}, [{}]], "b": {}})"_qs));
-    QCOMPARE(removed, (QStringList{u".a[0].Reverse"_qs, u".a[1][0].reverse"_qs, u".b.REVERSE"_qs}));
-    QCOMPARE(stripKeyEverywhere(json(u"5"_qs), u"x"_qs, QString()), json(u"5"_qs));
+    const QJsonValue out = stripKeyEverywhere(in, u"reverse"_s, QString(), &removed);
+    QCOMPARE(out, json(uR"({"a": [{"k": 2}, [{}]], "b": {}})"_s));
+    QCOMPARE(removed, (QStringList{u".a[0].Reverse"_s, u".a[1][0].reverse"_s, u".b.REVERSE"_s}));
+    QCOMPARE(stripKeyEverywhere(json(u"5"_s), u"x"_s, QString()), json(u"5"_s));
 }
 
 void TestSanitizerChecks::stripFileKeysAtAnyDepth()
@@ -204,32 +206,32 @@ void TestSanitizerChecks::stripFileKeysAtAnyDepth()
         "executable": "e", "extra_args": [], "set_system_proxy": true, "dnsLog": true,
         "keyFile": "k", "certificateFile": "c", "rule_set_paths": [], "data_directory": "d",
         "geo_file": "g", "keep": {"deeper": {"some_file": 1, "fine": 2}}
-    })"_qs);
+    })"_s);
     const QJsonObject expected = jsonObject(uR"({
         "tls": {"certificate": "inline"},
         "list": [{"path": "/keep", "filename": "keep"}, "plain"],
         "keep": {"deeper": {"fine": 2}}
-    })"_qs);
+    })"_s);
     QCOMPARE(stripFileKeys(in), expected);
     QCOMPARE(stripFileKeysValue(QJsonArray{in}), QJsonValue(QJsonArray{expected}));
-    QCOMPARE(stripFileKeysValue(u"x_path"_qs), QJsonValue(u"x_path"_qs));
+    QCOMPARE(stripFileKeysValue(u"x_path"_s), QJsonValue(u"x_path"_s));
 }
 
 void TestSanitizerChecks::windowsAbsPath_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
-    QTest::addRow("drive backslash") << u"D:\\x"_qs << true;
-    QTest::addRow("drive slash lower") << u"d:/x"_qs << true;
-    QTest::addRow("unc") << u"\\\\server\\share"_qs << true;
-    QTest::addRow("double slash") << u"//server/share"_qs << true;
-    QTest::addRow("negated with spaces") << u" ! !  D:\\x"_qs << true;
-    QTest::addRow("negated unc") << u"!!\\\\server"_qs << true;
-    QTest::addRow("drive only") << u"D:"_qs << false;
-    QTest::addRow("drive relative") << u"D:x"_qs << false;
-    QTest::addRow("digit drive") << u"1:/x"_qs << false;
-    QTest::addRow("non-ascii letter") << u"Д:/x"_qs << false;
-    QTest::addRow("unix absolute") << u"/etc/passwd"_qs << false;
+    QTest::addRow("drive backslash") << u"D:\\x"_s << true;
+    QTest::addRow("drive slash lower") << u"d:/x"_s << true;
+    QTest::addRow("unc") << u"\\\\server\\share"_s << true;
+    QTest::addRow("double slash") << u"//server/share"_s << true;
+    QTest::addRow("negated with spaces") << u" ! !  D:\\x"_s << true;
+    QTest::addRow("negated unc") << u"!!\\\\server"_s << true;
+    QTest::addRow("drive only") << u"D:"_s << false;
+    QTest::addRow("drive relative") << u"D:x"_s << false;
+    QTest::addRow("digit drive") << u"1:/x"_s << false;
+    QTest::addRow("non-ascii letter") << u"Д:/x"_s << false;
+    QTest::addRow("unix absolute") << u"/etc/passwd"_s << false;
     QTest::addRow("empty") << QString() << false;
 }
 
@@ -244,20 +246,20 @@ void TestSanitizerChecks::loopbackPort_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
-    QTest::addRow("lowest") << u"127.0.0.1:1024"_qs << true;
-    QTest::addRow("highest") << u"127.0.0.1:65535"_qs << true;
-    QTest::addRow("leading zero") << u"127.0.0.1:01080"_qs << true;
-    QTest::addRow("privileged") << u"127.0.0.1:1023"_qs << false;
-    QTest::addRow("too high") << u"127.0.0.1:65536"_qs << false;
-    QTest::addRow("no port") << u"127.0.0.1:"_qs << false;
-    QTest::addRow("six digits") << u"127.0.0.1:001080"_qs << false;
-    QTest::addRow("localhost") << u"localhost:1080"_qs << false;
-    QTest::addRow("leading space") << u" 127.0.0.1:1080"_qs << false;
-    QTest::addRow("all interfaces") << u"0.0.0.0:9090"_qs << false;
-    QTest::addRow("empty host") << u":9090"_qs << false;
-    QTest::addRow("ipv6 loopback") << u"[::1]:9090"_qs << false;
-    QTest::addRow("other loopback") << u"127.0.0.2:9090"_qs << false;
-    QTest::addRow("hex port") << u"127.0.0.1:0x50"_qs << false;
+    QTest::addRow("lowest") << u"127.0.0.1:1024"_s << true;
+    QTest::addRow("highest") << u"127.0.0.1:65535"_s << true;
+    QTest::addRow("leading zero") << u"127.0.0.1:01080"_s << true;
+    QTest::addRow("privileged") << u"127.0.0.1:1023"_s << false;
+    QTest::addRow("too high") << u"127.0.0.1:65536"_s << false;
+    QTest::addRow("no port") << u"127.0.0.1:"_s << false;
+    QTest::addRow("six digits") << u"127.0.0.1:001080"_s << false;
+    QTest::addRow("localhost") << u"localhost:1080"_s << false;
+    QTest::addRow("leading space") << u" 127.0.0.1:1080"_s << false;
+    QTest::addRow("all interfaces") << u"0.0.0.0:9090"_s << false;
+    QTest::addRow("empty host") << u":9090"_s << false;
+    QTest::addRow("ipv6 loopback") << u"[::1]:9090"_s << false;
+    QTest::addRow("other loopback") << u"127.0.0.2:9090"_s << false;
+    QTest::addRow("hex port") << u"127.0.0.1:0x50"_s << false;
 }
 
 void TestSanitizerChecks::loopbackPort()
@@ -271,25 +273,25 @@ void TestSanitizerChecks::privateTunCidr_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
-    QTest::addRow("generated ipv4") << u"172.19.0.1/30"_qs << true;
-    QTest::addRow("cgnat /24") << u"100.64.0.1/24"_qs << true;
-    QTest::addRow("ten") << u"10.1.2.3/28"_qs << true;
-    QTest::addRow("192.168") << u"192.168.7.1/24"_qs << true;
-    QTest::addRow("prefix 31") << u"172.19.0.1/31"_qs << false;
-    QTest::addRow("prefix 23") << u"172.19.0.1/23"_qs << false;
-    QTest::addRow("public") << u"8.8.8.8/24"_qs << false;
-    QTest::addRow("loopback") << u"127.0.0.1/24"_qs << false;
-    QTest::addRow("no prefix") << u"10.0.0.1"_qs << false;
-    QTest::addRow("no address") << u"/24"_qs << false;
-    QTest::addRow("empty prefix") << u"10.0.0.1/"_qs << false;
-    QTest::addRow("two slashes") << u"10.0.0.1/24/1"_qs << false;
-    QTest::addRow("172.32 is public") << u"172.32.0.1/24"_qs << false;
-    QTest::addRow("generated ipv6") << u"fdfe:dcba:9876::1/126"_qs << true;
-    QTest::addRow("ipv6 prefix 127") << u"fdfe:dcba:9876::1/127"_qs << false;
-    QTest::addRow("ipv6 prefix 63") << u"fd00::1/63"_qs << false;
-    QTest::addRow("ipv6 global") << u"2001:db8::1/64"_qs << false;
-    QTest::addRow("ipv4-mapped private") << u"::ffff:10.0.0.1/120"_qs << false;
-    QTest::addRow("garbage") << u"tun0/24"_qs << false;
+    QTest::addRow("generated ipv4") << u"172.19.0.1/30"_s << true;
+    QTest::addRow("cgnat /24") << u"100.64.0.1/24"_s << true;
+    QTest::addRow("ten") << u"10.1.2.3/28"_s << true;
+    QTest::addRow("192.168") << u"192.168.7.1/24"_s << true;
+    QTest::addRow("prefix 31") << u"172.19.0.1/31"_s << false;
+    QTest::addRow("prefix 23") << u"172.19.0.1/23"_s << false;
+    QTest::addRow("public") << u"8.8.8.8/24"_s << false;
+    QTest::addRow("loopback") << u"127.0.0.1/24"_s << false;
+    QTest::addRow("no prefix") << u"10.0.0.1"_s << false;
+    QTest::addRow("no address") << u"/24"_s << false;
+    QTest::addRow("empty prefix") << u"10.0.0.1/"_s << false;
+    QTest::addRow("two slashes") << u"10.0.0.1/24/1"_s << false;
+    QTest::addRow("172.32 is public") << u"172.32.0.1/24"_s << false;
+    QTest::addRow("generated ipv6") << u"fdfe:dcba:9876::1/126"_s << true;
+    QTest::addRow("ipv6 prefix 127") << u"fdfe:dcba:9876::1/127"_s << false;
+    QTest::addRow("ipv6 prefix 63") << u"fd00::1/63"_s << false;
+    QTest::addRow("ipv6 global") << u"2001:db8::1/64"_s << false;
+    QTest::addRow("ipv4-mapped private") << u"::ffff:10.0.0.1/120"_s << false;
+    QTest::addRow("garbage") << u"tun0/24"_s << false;
 }
 
 void TestSanitizerChecks::privateTunCidr()
@@ -303,23 +305,23 @@ void TestSanitizerChecks::unsafeExtAsset_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
-    QTest::addRow("plain") << u"ext:geoip.dat:ru"_qs << false;
-    QTest::addRow("suffix and case") << u"EXT-custom:My_List.DAT:tag"_qs << false;
-    QTest::addRow("no list") << u"ext:geosite.dat"_qs << false;
-    QTest::addRow("empty") << u"ext:"_qs << true;
-    QTest::addRow("empty name") << u"ext::ru"_qs << true;
-    QTest::addRow("wrong ending") << u"ext:geoip.db:ru"_qs << true;
-    QTest::addRow("parent dir") << u"ext:../a.dat:b"_qs << true;
-    QTest::addRow("sub dir") << u"ext:dir/a.dat:b"_qs << true;
-    QTest::addRow("backslash") << u"ext:dir\\a.dat:b"_qs << true;
-    QTest::addRow("absolute") << u"ext:/etc/a.dat:b"_qs << true;
-    QTest::addRow("dots in list") << u"ext:a.dat:..b"_qs << true;
-    QTest::addRow("64 chars") << (u"ext:"_qs + QString(64, u'a') + u".dat:x"_qs) << false;
-    QTest::addRow("65 chars") << (u"ext:"_qs + QString(65, u'a') + u".dat:x"_qs) << true;
-    QTest::addRow("no ext reference") << u"geoip:ru"_qs << false;
-    QTest::addRow("negated valid") << u"!ext:a.dat:b"_qs << false;
-    QTest::addRow("negated unsafe") << u" ! ext:../a.dat:b"_qs << true;
-    QTest::addRow("digit suffix not ext") << u"ext-1:x"_qs << false;
+    QTest::addRow("plain") << u"ext:geoip.dat:ru"_s << false;
+    QTest::addRow("suffix and case") << u"EXT-custom:My_List.DAT:tag"_s << false;
+    QTest::addRow("no list") << u"ext:geosite.dat"_s << false;
+    QTest::addRow("empty") << u"ext:"_s << true;
+    QTest::addRow("empty name") << u"ext::ru"_s << true;
+    QTest::addRow("wrong ending") << u"ext:geoip.db:ru"_s << true;
+    QTest::addRow("parent dir") << u"ext:../a.dat:b"_s << true;
+    QTest::addRow("sub dir") << u"ext:dir/a.dat:b"_s << true;
+    QTest::addRow("backslash") << u"ext:dir\\a.dat:b"_s << true;
+    QTest::addRow("absolute") << u"ext:/etc/a.dat:b"_s << true;
+    QTest::addRow("dots in list") << u"ext:a.dat:..b"_s << true;
+    QTest::addRow("64 chars") << (u"ext:"_s + QString(64, u'a') + u".dat:x"_s) << false;
+    QTest::addRow("65 chars") << (u"ext:"_s + QString(65, u'a') + u".dat:x"_s) << true;
+    QTest::addRow("no ext reference") << u"geoip:ru"_s << false;
+    QTest::addRow("negated valid") << u"!ext:a.dat:b"_s << false;
+    QTest::addRow("negated unsafe") << u" ! ext:../a.dat:b"_s << true;
+    QTest::addRow("digit suffix not ext") << u"ext-1:x"_s << false;
 }
 
 void TestSanitizerChecks::unsafeExtAsset()
@@ -333,54 +335,54 @@ void TestSanitizerChecks::publicHost_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("expected");
-    QTest::addRow("domain") << u"example.com"_qs << true;
-    QTest::addRow("upper with dot") << u"EXAMPLE.COM."_qs << true;
-    QTest::addRow("public ipv4") << u"8.8.8.8"_qs << true;
-    QTest::addRow("class e") << u"240.0.0.1"_qs << true;
-    QTest::addRow("public ipv6") << u"2606:4700:4700::1111"_qs << true;
-    QTest::addRow("single label") << u"router"_qs << false;
-    QTest::addRow("lan") << u"router.lan"_qs << false;
-    QTest::addRow("home.arpa") << u"printer.home.arpa"_qs << false;
-    QTest::addRow("localhost") << u"localhost"_qs << false;
-    QTest::addRow("localhost dot") << u"localhost."_qs << false;
-    QTest::addRow("sub of localhost") << u"a.LOCALHOST"_qs << false;
-    QTest::addRow("corp") << u"git.corp"_qs << false;
-    QTest::addRow("internal") << u"svc.internal"_qs << false;
-    QTest::addRow("suffix word is not label") << u"mylan.com"_qs << true;
+    QTest::addRow("domain") << u"example.com"_s << true;
+    QTest::addRow("upper with dot") << u"EXAMPLE.COM."_s << true;
+    QTest::addRow("public ipv4") << u"8.8.8.8"_s << true;
+    QTest::addRow("class e") << u"240.0.0.1"_s << true;
+    QTest::addRow("public ipv6") << u"2606:4700:4700::1111"_s << true;
+    QTest::addRow("single label") << u"router"_s << false;
+    QTest::addRow("lan") << u"router.lan"_s << false;
+    QTest::addRow("home.arpa") << u"printer.home.arpa"_s << false;
+    QTest::addRow("localhost") << u"localhost"_s << false;
+    QTest::addRow("localhost dot") << u"localhost."_s << false;
+    QTest::addRow("sub of localhost") << u"a.LOCALHOST"_s << false;
+    QTest::addRow("corp") << u"git.corp"_s << false;
+    QTest::addRow("internal") << u"svc.internal"_s << false;
+    QTest::addRow("suffix word is not label") << u"mylan.com"_s << true;
     QTest::addRow("empty") << QString() << false;
-    QTest::addRow("only dots") << u"..."_qs << false;
-    QTest::addRow("cgnat") << u"100.64.1.1"_qs << false;
-    QTest::addRow("private") << u"192.168.1.1"_qs << false;
-    QTest::addRow("ten") << u"10.0.0.1"_qs << false;
-    QTest::addRow("172.16/12") << u"172.31.255.255"_qs << false;
-    QTest::addRow("loopback") << u"127.0.0.1"_qs << false;
-    QTest::addRow("loopback short form") << u"127.1"_qs << false;
-    QTest::addRow("zero net") << u"0.0.0.0"_qs << false;
-    QTest::addRow("link local") << u"169.254.169.254"_qs << false;
-    QTest::addRow("multicast") << u"224.0.0.1"_qs << false;
-    QTest::addRow("broadcast") << u"255.255.255.255"_qs << false;
-    QTest::addRow("mapped private") << u"::ffff:192.168.1.1"_qs << false;
-    QTest::addRow("mapped loopback") << u"::ffff:127.0.0.1"_qs << false;
-    QTest::addRow("nat64") << u"64:ff9b::808:808"_qs << false;
-    QTest::addRow("ipv6 link local") << u"fe80::1"_qs << false;
-    QTest::addRow("ipv6 unique local") << u"fd00::1"_qs << false;
-    QTest::addRow("ipv6 site local") << u"fec0::1"_qs << false;
-    QTest::addRow("ipv6 loopback") << u"::1"_qs << false;
-    QTest::addRow("ipv6 unspecified") << u"::"_qs << false;
-    QTest::addRow("ipv6 multicast") << u"ff02::1"_qs << false;
+    QTest::addRow("only dots") << u"..."_s << false;
+    QTest::addRow("cgnat") << u"100.64.1.1"_s << false;
+    QTest::addRow("private") << u"192.168.1.1"_s << false;
+    QTest::addRow("ten") << u"10.0.0.1"_s << false;
+    QTest::addRow("172.16/12") << u"172.31.255.255"_s << false;
+    QTest::addRow("loopback") << u"127.0.0.1"_s << false;
+    QTest::addRow("loopback short form") << u"127.1"_s << false;
+    QTest::addRow("zero net") << u"0.0.0.0"_s << false;
+    QTest::addRow("link local") << u"169.254.169.254"_s << false;
+    QTest::addRow("multicast") << u"224.0.0.1"_s << false;
+    QTest::addRow("broadcast") << u"255.255.255.255"_s << false;
+    QTest::addRow("mapped private") << u"::ffff:192.168.1.1"_s << false;
+    QTest::addRow("mapped loopback") << u"::ffff:127.0.0.1"_s << false;
+    QTest::addRow("nat64") << u"64:ff9b::808:808"_s << false;
+    QTest::addRow("ipv6 link local") << u"fe80::1"_s << false;
+    QTest::addRow("ipv6 unique local") << u"fd00::1"_s << false;
+    QTest::addRow("ipv6 site local") << u"fec0::1"_s << false;
+    QTest::addRow("ipv6 loopback") << u"::1"_s << false;
+    QTest::addRow("ipv6 unspecified") << u"::"_s << false;
+    QTest::addRow("ipv6 multicast") << u"ff02::1"_s << false;
     // Brackets: the cores unwrap them, so the address inside decides.
-    QTest::addRow("bracketed loopback") << u"[127.0.0.1]"_qs << false;
-    QTest::addRow("bracketed private") << u"[192.168.1.1]."_qs << false;
-    QTest::addRow("bracketed mapped loopback") << u"[::ffff:127.0.0.1]"_qs << false;
-    QTest::addRow("bracketed ipv6 loopback") << u"[::1]"_qs << false;
-    QTest::addRow("bracketed public") << u"[8.8.8.8]"_qs << true;
-    QTest::addRow("bracketed public ipv6") << u"[2606:4700:4700::1111]"_qs << true;
-    QTest::addRow("bracketed name") << u"[example.com]"_qs << false;
+    QTest::addRow("bracketed loopback") << u"[127.0.0.1]"_s << false;
+    QTest::addRow("bracketed private") << u"[192.168.1.1]."_s << false;
+    QTest::addRow("bracketed mapped loopback") << u"[::ffff:127.0.0.1]"_s << false;
+    QTest::addRow("bracketed ipv6 loopback") << u"[::1]"_s << false;
+    QTest::addRow("bracketed public") << u"[8.8.8.8]"_s << true;
+    QTest::addRow("bracketed public ipv6") << u"[2606:4700:4700::1111]"_s << true;
+    QTest::addRow("bracketed name") << u"[example.com]"_s << false;
     // The IPv4-compatible form carries an IPv4 address that the IPv4 ranges judge.
-    QTest::addRow("compatible loopback") << u"::127.0.0.1"_qs << false;
-    QTest::addRow("compatible loopback hex") << u"::7f00:1"_qs << false;
-    QTest::addRow("compatible private") << u"::10.0.0.1"_qs << false;
-    QTest::addRow("compatible public") << u"::8.8.8.8"_qs << true;
+    QTest::addRow("compatible loopback") << u"::127.0.0.1"_s << false;
+    QTest::addRow("compatible loopback hex") << u"::7f00:1"_s << false;
+    QTest::addRow("compatible private") << u"::10.0.0.1"_s << false;
+    QTest::addRow("compatible public") << u"::8.8.8.8"_s << true;
 }
 
 void TestSanitizerChecks::publicHost()
@@ -394,20 +396,20 @@ void TestSanitizerChecks::publicHttpUrl_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("expected");
-    QTest::addRow("https") << u"https://www.example.com/generate_204"_qs << true;
-    QTest::addRow("http with spaces") << u"  http://example.com/x  "_qs << true;
-    QTest::addRow("upper scheme") << u"HTTPS://example.com"_qs << true;
-    QTest::addRow("ftp") << u"ftp://example.com/"_qs << false;
-    QTest::addRow("private") << u"http://192.168.1.1/"_qs << false;
-    QTest::addRow("loopback") << u"http://127.0.0.1:9090/"_qs << false;
-    QTest::addRow("ipv6 loopback") << u"http://[::1]/"_qs << false;
-    QTest::addRow("ipv4-compatible loopback") << u"http://[::127.0.0.1]:9090/"_qs << false;
-    QTest::addRow("localhost") << u"http://localhost/"_qs << false;
-    QTest::addRow("encoded dot") << u"http://127.0.0.1%2E/"_qs << false;
-    QTest::addRow("hex host") << u"http://0x7f000001/"_qs << false;
-    QTest::addRow("user info") << u"http://example.com@127.0.0.1/"_qs << false;
-    QTest::addRow("no host") << u"http:///x"_qs << false;
-    QTest::addRow("file") << u"file:///etc/passwd"_qs << false;
+    QTest::addRow("https") << u"https://www.example.com/generate_204"_s << true;
+    QTest::addRow("http with spaces") << u"  http://example.com/x  "_s << true;
+    QTest::addRow("upper scheme") << u"HTTPS://example.com"_s << true;
+    QTest::addRow("ftp") << u"ftp://example.com/"_s << false;
+    QTest::addRow("private") << u"http://192.168.1.1/"_s << false;
+    QTest::addRow("loopback") << u"http://127.0.0.1:9090/"_s << false;
+    QTest::addRow("ipv6 loopback") << u"http://[::1]/"_s << false;
+    QTest::addRow("ipv4-compatible loopback") << u"http://[::127.0.0.1]:9090/"_s << false;
+    QTest::addRow("localhost") << u"http://localhost/"_s << false;
+    QTest::addRow("encoded dot") << u"http://127.0.0.1%2E/"_s << false;
+    QTest::addRow("hex host") << u"http://0x7f000001/"_s << false;
+    QTest::addRow("user info") << u"http://example.com@127.0.0.1/"_s << false;
+    QTest::addRow("no host") << u"http:///x"_s << false;
+    QTest::addRow("file") << u"file:///etc/passwd"_s << false;
     QTest::addRow("empty") << QString() << false;
 }
 
@@ -423,22 +425,22 @@ void TestSanitizerChecks::passwordAuth_data()
     QTest::addColumn<QString>("inbound");
     QTest::addColumn<bool>("expected");
     QTest::addRow("one account")
-        << uR"({"settings": {"auth": "Password", "accounts": [{"user": "u", "pass": "p"}]}})"_qs
+        << uR"({"settings": {"auth": "Password", "accounts": [{"user": "u", "pass": "p"}]}})"_s
         << true;
     QTest::addRow("keys in other case")
-        << uR"({"Settings": {"AUTH": "PASSWORD", "Accounts": [{"User": "u", "PASS": "p"}]}})"_qs
+        << uR"({"Settings": {"AUTH": "PASSWORD", "Accounts": [{"User": "u", "PASS": "p"}]}})"_s
         << true;
-    QTest::addRow("noauth") << uR"({"settings": {"auth": "noauth"}})"_qs << false;
-    QTest::addRow("no settings") << uR"({})"_qs << false;
+    QTest::addRow("noauth") << uR"({"settings": {"auth": "noauth"}})"_s << false;
+    QTest::addRow("no settings") << uR"({})"_s << false;
     QTest::addRow("empty accounts")
-        << uR"({"settings": {"auth": "password", "accounts": []}})"_qs << false;
+        << uR"({"settings": {"auth": "password", "accounts": []}})"_s << false;
     QTest::addRow("account not object")
-        << uR"({"settings": {"auth": "password", "accounts": ["u:p"]}})"_qs << false;
+        << uR"({"settings": {"auth": "password", "accounts": ["u:p"]}})"_s << false;
     QTest::addRow("numeric pass")
-        << uR"({"settings": {"auth": "password", "accounts": [{"user": "u", "pass": 1}]}})"_qs
+        << uR"({"settings": {"auth": "password", "accounts": [{"user": "u", "pass": 1}]}})"_s
         << false;
     QTest::addRow("one bad among good") << uR"({"settings": {"auth": "password", "accounts":
-               [{"user": "u", "pass": "p"}, {"user": "v", "pass": ""}]}})"_qs
+               [{"user": "u", "pass": "p"}, {"user": "v", "pass": ""}]}})"_s
                                         << false;
 }
 
@@ -454,18 +456,18 @@ void TestSanitizerChecks::xrayValues_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("error");
     const auto msg = [](const QString &t) {
-        return QStringLiteral("Недопустимое значение в конфигурации Xray: %1").arg(t);
+        return u"Недопустимое значение в конфигурации Xray: %1"_s.arg(t);
     };
-    QTest::addRow("clean") << uR"({"rules": [{"domain": ["ext:geosite.dat:ru", "geoip:ru"]}]})"_qs
+    QTest::addRow("clean") << uR"({"rules": [{"domain": ["ext:geosite.dat:ru", "geoip:ru"]}]})"_s
                            << QString();
-    QTest::addRow("windows path value") << uR"({"a": ["x", "C:\\w"]})"_qs << msg(u"C:\\w"_qs);
-    QTest::addRow("key itself") << uR"({"\\\\srv\\share": 1})"_qs << msg(u"\\\\srv\\share"_qs);
+    QTest::addRow("windows path value") << uR"({"a": ["x", "C:\\w"]})"_s << msg(u"C:\\w"_s);
+    QTest::addRow("key itself") << uR"({"\\\\srv\\share": 1})"_s << msg(u"\\\\srv\\share"_s);
     QTest::addRow("first in key order")
-        << uR"({"a": "ext:../a.dat:x", "b": "D:/y"})"_qs << msg(u"ext:../a.dat:x"_qs);
-    const QString longValue = u"ext:"_qs + QString(96, u'a');
+        << uR"({"a": "ext:../a.dat:x", "b": "D:/y"})"_s << msg(u"ext:../a.dat:x"_s);
+    const QString longValue = u"ext:"_s + QString(96, u'a');
     QTest::addRow("quoted value cut to 60")
-        << (uR"({"x": ")"_qs + longValue + u"\"}"_qs) << msg(longValue.left(60));
-    QTest::addRow("numbers and null") << uR"([1, true, null, {"n": 2}])"_qs << QString();
+        << (uR"({"x": ")"_s + longValue + u"\"}"_s) << msg(longValue.left(60));
+    QTest::addRow("numbers and null") << uR"([1, true, null, {"n": 2}])"_s << QString();
 }
 
 void TestSanitizerChecks::xrayValues()
@@ -481,34 +483,33 @@ void TestSanitizerChecks::xrayOutbound_data()
 {
     QTest::addColumn<QString>("outbound");
     QTest::addColumn<QString>("error");
-    const QString redirect = QStringLiteral("Поле redirect в исходящих Xray запрещено");
-    const QString ds = QStringLiteral("Транспорт domainsocket в Xray запрещён");
-    const QString kernel = QStringLiteral("Поле kernelMode в исходящих Xray запрещено");
-    const QString address = QStringLiteral("Недопустимый адрес исходящего Xray");
+    const QString redirect = u"Поле redirect в исходящих Xray запрещено"_s;
+    const QString ds = u"Транспорт domainsocket в Xray запрещён"_s;
+    const QString kernel = u"Поле kernelMode в исходящих Xray запрещено"_s;
+    const QString address = u"Недопустимый адрес исходящего Xray"_s;
 
     QTest::addRow("ordinary")
         << uR"({"protocol": "vless", "settings": {"vnext": [{"address": "example.com",
-               "port": 443}]}, "streamSettings": {"network": "tcp"}})"_qs
+               "port": 443}]}, "streamSettings": {"network": "tcp"}})"_s
         << QString();
-    QTest::addRow("redirect deep") << uR"({"settings": {"a": [{"Redirect": "x"}]}})"_qs << redirect;
-    QTest::addRow("dsSettings") << uR"({"streamSettings": {"DSSettings": {}}})"_qs << ds;
+    QTest::addRow("redirect deep") << uR"({"settings": {"a": [{"Redirect": "x"}]}})"_s << redirect;
+    QTest::addRow("dsSettings") << uR"({"streamSettings": {"DSSettings": {}}})"_s << ds;
     QTest::addRow("network domainsocket")
-        << uR"({"streamSettings": {"network": "DomainSocket"}})"_qs << ds;
-    QTest::addRow("kernelMode true") << uR"({"settings": {"kernelMode": true}})"_qs << kernel;
-    QTest::addRow("kernelMode false") << uR"({"settings": {"kernelMode": false}})"_qs << QString();
-    QTest::addRow("kernelMode string")
-        << uR"({"settings": {"kernelMode": "true"}})"_qs << QString();
+        << uR"({"streamSettings": {"network": "DomainSocket"}})"_s << ds;
+    QTest::addRow("kernelMode true") << uR"({"settings": {"kernelMode": true}})"_s << kernel;
+    QTest::addRow("kernelMode false") << uR"({"settings": {"kernelMode": false}})"_s << QString();
+    QTest::addRow("kernelMode string") << uR"({"settings": {"kernelMode": "true"}})"_s << QString();
     QTest::addRow("unix socket address")
-        << uR"({"settings": {"address": "/run/x.sock"}})"_qs << address;
+        << uR"({"settings": {"address": "/run/x.sock"}})"_s << address;
     QTest::addRow("space then slash")
-        << uR"({"settings": {"Address": " /run/x.sock"}})"_qs << address;
-    QTest::addRow("abstract socket") << uR"({"settings": {"server": "@abstract"}})"_qs << address;
-    QTest::addRow("backslash") << uR"({"settings": {"endpoint": "\\x"}})"_qs << address;
-    QTest::addRow("windows path") << uR"({"settings": {"server": "c:/x"}})"_qs << address;
-    QTest::addRow("NUL") << uR"({"settings": {"address": "a\u0000b"}})"_qs << address;
-    QTest::addRow("slash under other key") << uR"({"settings": {"path": "/ws"}})"_qs << QString();
-    QTest::addRow("port number walked") << uR"({"settings": {"port": 443}})"_qs << QString();
-    QTest::addRow("array of outbounds") << uR"([{"tag": "a"}, {"redirect": 1}])"_qs << redirect;
+        << uR"({"settings": {"Address": " /run/x.sock"}})"_s << address;
+    QTest::addRow("abstract socket") << uR"({"settings": {"server": "@abstract"}})"_s << address;
+    QTest::addRow("backslash") << uR"({"settings": {"endpoint": "\\x"}})"_s << address;
+    QTest::addRow("windows path") << uR"({"settings": {"server": "c:/x"}})"_s << address;
+    QTest::addRow("NUL") << uR"({"settings": {"address": "a\u0000b"}})"_s << address;
+    QTest::addRow("slash under other key") << uR"({"settings": {"path": "/ws"}})"_s << QString();
+    QTest::addRow("port number walked") << uR"({"settings": {"port": 443}})"_s << QString();
+    QTest::addRow("array of outbounds") << uR"([{"tag": "a"}, {"redirect": 1}])"_s << redirect;
 }
 
 void TestSanitizerChecks::xrayOutbound()
@@ -522,10 +523,10 @@ void TestSanitizerChecks::xrayOutbound()
 
 void TestSanitizerChecks::cutKeepsSurrogatePairs()
 {
-    QCOMPARE(cutForMessage(u"abcdef"_qs, 3), u"abc"_qs);
-    QCOMPARE(cutForMessage(u"ab"_qs, 3), u"ab"_qs);
+    QCOMPARE(cutForMessage(u"abcdef"_s, 3), u"abc"_s);
+    QCOMPARE(cutForMessage(u"ab"_s, 3), u"ab"_s);
     const QString emoji = QString::fromUtf8("ab\xF0\x9F\x98\x80"); // a, b, one surrogate pair
-    QCOMPARE(cutForMessage(emoji, 3), u"ab"_qs);
+    QCOMPARE(cutForMessage(emoji, 3), u"ab"_s);
     QCOMPARE(cutForMessage(emoji, 4), emoji);
 }
 
@@ -533,15 +534,15 @@ void TestSanitizerChecks::shadowsocksPlugins()
 {
     const ShadowsocksPluginTable &table = shadowsocksPluginTable();
     QCOMPARE(table.size(), 2);
-    QCOMPARE(table.value(u"obfs-local"_qs), (QSet<QString>{u"obfs"_qs, u"obfs-host"_qs}));
-    QCOMPARE(table.value(u"v2ray-plugin"_qs),
-             (QSet<QString>{u"mode"_qs, u"tls"_qs, u"host"_qs, u"path"_qs, u"mux"_qs}));
-    QVERIFY(!table.contains(u"OBFS-LOCAL"_qs));
-    QVERIFY(!table.contains(u" obfs-local"_qs));
-    QVERIFY(!table.contains(u"obfs-local "_qs));
-    QVERIFY(!table.value(u"obfs-local"_qs).contains(u"mux"_qs));
-    QVERIFY(!table.value(u"v2ray-plugin"_qs).contains(u"obfs"_qs));
-    QVERIFY(!table.value(u"v2ray-plugin"_qs).contains(u"Host"_qs));
+    QCOMPARE(table.value(u"obfs-local"_s), (QSet<QString>{u"obfs"_s, u"obfs-host"_s}));
+    QCOMPARE(table.value(u"v2ray-plugin"_s),
+             (QSet<QString>{u"mode"_s, u"tls"_s, u"host"_s, u"path"_s, u"mux"_s}));
+    QVERIFY(!table.contains(u"OBFS-LOCAL"_s));
+    QVERIFY(!table.contains(u" obfs-local"_s));
+    QVERIFY(!table.contains(u"obfs-local "_s));
+    QVERIFY(!table.value(u"obfs-local"_s).contains(u"mux"_s));
+    QVERIFY(!table.value(u"v2ray-plugin"_s).contains(u"obfs"_s));
+    QVERIFY(!table.value(u"v2ray-plugin"_s).contains(u"Host"_s));
 }
 
 QTEST_GUILESS_MAIN(TestSanitizerChecks)

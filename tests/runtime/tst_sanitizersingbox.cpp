@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 namespace {
@@ -20,7 +22,7 @@ QJsonObject jsonObject(const QString &text)
     return doc.object();
 }
 
-const QString kDefaultLog = uR"("log": {"level": "warn", "timestamp": true})"_qs;
+const QString kDefaultLog = uR"("log": {"level": "warn", "timestamp": true})"_s;
 
 } // namespace
 
@@ -45,7 +47,7 @@ private Q_SLOTS:
 private:
     // Runs the sanitizer on text with "@DIR@" standing for the rule-set directory.
     bool run(const QString &text, QJsonObject *out, QString *error) const;
-    QString withDir(QString text) const { return text.replace(u"@DIR@"_qs, m_dir.path()); }
+    QString withDir(QString text) const { return text.replace(u"@DIR@"_s, m_dir.path()); }
 
     QTemporaryDir m_dir;
 };
@@ -55,12 +57,12 @@ void TestSanitizerSingbox::initTestCase()
     QVERIFY(m_dir.isValid());
     // "two..dots.srs" exists so that only the name rule can refuse it.
     for (const QString &name :
-         {u"geoip-ru.srs"_qs, u"geosite-category-ru.srs"_qs, u"two..dots.srs"_qs}) {
+         {u"geoip-ru.srs"_s, u"geosite-category-ru.srs"_s, u"two..dots.srs"_s}) {
         QFile file(m_dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("SRS");
     }
-    QVERIFY(QDir(m_dir.path()).mkdir(u"folder.srs"_qs));
+    QVERIFY(QDir(m_dir.path()).mkdir(u"folder.srs"_s));
 }
 
 bool TestSanitizerSingbox::run(const QString &text, QJsonObject *out, QString *error) const
@@ -75,123 +77,122 @@ void TestSanitizerSingbox::rejected_data()
     QTest::addColumn<QString>("error");
 
     const auto mixed = [](const QString &members) -> QString {
-        return uR"({"inbounds": [{"type": "mixed", )"_qs + members + u"}]}"_qs;
+        return uR"({"inbounds": [{"type": "mixed", )"_s + members + u"}]}"_s;
     };
     const auto tun = [](const QString &members) -> QString {
-        return uR"({"inbounds": [{"type": "tun", )"_qs + members + u"}]}"_qs;
+        return uR"({"inbounds": [{"type": "tun", )"_s + members + u"}]}"_s;
     };
-    const QString listen = QStringLiteral("Недопустимый адрес прослушивания sing-box");
-    const QString port = QStringLiteral("Недопустимый порт прослушивания sing-box");
-    const QString lan = QStringLiteral("Доступ из локальной сети sing-box требует логин и пароль");
-    const QString mtu = QStringLiteral("Недопустимый MTU интерфейса TUN");
-    const QString tunAddress = QStringLiteral("Недопустимый адрес интерфейса TUN");
+    const QString listen = u"Недопустимый адрес прослушивания sing-box"_s;
+    const QString port = u"Недопустимый порт прослушивания sing-box"_s;
+    const QString lan = u"Доступ из локальной сети sing-box требует логин и пароль"_s;
+    const QString mtu = u"Недопустимый MTU интерфейса TUN"_s;
+    const QString tunAddress = u"Недопустимый адрес интерфейса TUN"_s;
 
-    QTest::addRow("inbound type Mixed") << uR"({"inbounds": [{"Type": "Mixed"}]})"_qs
-                                        << u"Недопустимый тип входа sing-box: Mixed"_qs;
+    QTest::addRow("inbound type Mixed")
+        << uR"({"inbounds": [{"Type": "Mixed"}]})"_s << u"Недопустимый тип входа sing-box: Mixed"_s;
     QTest::addRow("inbound without type")
-        << uR"({"inbounds": [{}]})"_qs << u"Недопустимый тип входа sing-box: "_qs;
-    QTest::addRow("listen ::1") << mixed(uR"("listen": "::1", "listen_port": 2080)"_qs) << listen;
+        << uR"({"inbounds": [{}]})"_s << u"Недопустимый тип входа sing-box: "_s;
+    QTest::addRow("listen ::1") << mixed(uR"("listen": "::1", "listen_port": 2080)"_s) << listen;
     QTest::addRow("listen localhost")
-        << mixed(uR"("listen": "localhost", "listen_port": 2080)"_qs) << listen;
-    QTest::addRow("no listen") << mixed(uR"("listen_port": 2080)"_qs) << listen;
-    QTest::addRow("port 1023") << mixed(uR"("listen": "127.0.0.1", "listen_port": 1023)"_qs)
-                               << port;
-    QTest::addRow("port 65536") << mixed(uR"("listen": "127.0.0.1", "listen_port": 65536)"_qs)
+        << mixed(uR"("listen": "localhost", "listen_port": 2080)"_s) << listen;
+    QTest::addRow("no listen") << mixed(uR"("listen_port": 2080)"_s) << listen;
+    QTest::addRow("port 1023") << mixed(uR"("listen": "127.0.0.1", "listen_port": 1023)"_s) << port;
+    QTest::addRow("port 65536") << mixed(uR"("listen": "127.0.0.1", "listen_port": 65536)"_s)
                                 << port;
     QTest::addRow("fractional port")
-        << mixed(uR"("listen": "127.0.0.1", "listen_port": 2080.5)"_qs) << port;
+        << mixed(uR"("listen": "127.0.0.1", "listen_port": 2080.5)"_s) << port;
     QTest::addRow("port as string")
-        << mixed(uR"("listen": "127.0.0.1", "listen_port": "2080")"_qs) << port;
-    QTest::addRow("no port") << mixed(uR"("listen": "127.0.0.1")"_qs) << port;
+        << mixed(uR"("listen": "127.0.0.1", "listen_port": "2080")"_s) << port;
+    QTest::addRow("no port") << mixed(uR"("listen": "127.0.0.1")"_s) << port;
     QTest::addRow("lan without users")
-        << mixed(uR"("listen": "0.0.0.0", "listen_port": 2080)"_qs) << lan;
+        << mixed(uR"("listen": "0.0.0.0", "listen_port": 2080)"_s) << lan;
     QTest::addRow("lan with empty users")
-        << mixed(uR"("listen": "0.0.0.0", "listen_port": 2080, "users": [])"_qs) << lan;
+        << mixed(uR"("listen": "0.0.0.0", "listen_port": 2080, "users": [])"_s) << lan;
     QTest::addRow("lan with empty password") << mixed(uR"("listen": "0.0.0.0", "listen_port": 2080,
-                    "users": [{"username": "u", "password": ""}])"_qs)
+                    "users": [{"username": "u", "password": ""}])"_s)
                                              << lan;
     QTest::addRow("lan with user not an object")
-        << mixed(uR"("listen": "0.0.0.0", "listen_port": 2080, "users": ["u:p"])"_qs) << lan;
+        << mixed(uR"("listen": "0.0.0.0", "listen_port": 2080, "users": ["u:p"])"_s) << lan;
     QTest::addRow("tun other name")
-        << tun(uR"("interface_name": "tun0")"_qs) << u"Недопустимое имя интерфейса TUN"_qs;
+        << tun(uR"("interface_name": "tun0")"_s) << u"Недопустимое имя интерфейса TUN"_s;
     QTest::addRow("tun stack System")
-        << tun(uR"("stack": "System")"_qs) << u"Недопустимый стек TUN: System"_qs;
+        << tun(uR"("stack": "System")"_s) << u"Недопустимый стек TUN: System"_s;
     QTest::addRow("tun long stack cut to 40")
-        << tun(uR"("stack": ")"_qs + QString(100, u's') + u"\""_qs)
-        << (u"Недопустимый стек TUN: "_qs + QString(40, u's'));
-    QTest::addRow("mtu 1279") << tun(uR"("mtu": 1279)"_qs) << mtu;
-    QTest::addRow("mtu 65536") << tun(uR"("mtu": 65536)"_qs) << mtu;
-    QTest::addRow("mtu as string") << tun(uR"("mtu": "9000")"_qs) << mtu;
-    QTest::addRow("mtu null") << tun(uR"("mtu": null)"_qs) << mtu;
-    QTest::addRow("tun public address") << tun(uR"("address": "8.8.8.8/24")"_qs) << tunAddress;
+        << tun(uR"("stack": ")"_s + QString(100, u's') + u"\""_s)
+        << (u"Недопустимый стек TUN: "_s + QString(40, u's'));
+    QTest::addRow("mtu 1279") << tun(uR"("mtu": 1279)"_s) << mtu;
+    QTest::addRow("mtu 65536") << tun(uR"("mtu": 65536)"_s) << mtu;
+    QTest::addRow("mtu as string") << tun(uR"("mtu": "9000")"_s) << mtu;
+    QTest::addRow("mtu null") << tun(uR"("mtu": null)"_s) << mtu;
+    QTest::addRow("tun public address") << tun(uR"("address": "8.8.8.8/24")"_s) << tunAddress;
     QTest::addRow("tun address array with number")
-        << tun(uR"("address": ["172.19.0.1/30", 5])"_qs) << tunAddress;
-    QTest::addRow("outbound tor") << uR"({"outbounds": [{"type": "tor"}]})"_qs
-                                  << u"Недопустимый тип сервера sing-box: tor"_qs;
+        << tun(uR"("address": ["172.19.0.1/30", 5])"_s) << tunAddress;
+    QTest::addRow("outbound tor") << uR"({"outbounds": [{"type": "tor"}]})"_s
+                                  << u"Недопустимый тип сервера sing-box: tor"_s;
     QTest::addRow("outbound type quoted cut to 40")
-        << (uR"({"outbounds": [{"type": ")"_qs + QString(50, u'x') + u"\"}]}"_qs)
-        << (u"Недопустимый тип сервера sing-box: "_qs + QString(40, u'x'));
+        << (uR"({"outbounds": [{"type": ")"_s + QString(50, u'x') + u"\"}]}"_s)
+        << (u"Недопустимый тип сервера sing-box: "_s + QString(40, u'x'));
     QTest::addRow("urltest private url")
-        << uR"({"outbounds": [{"type": "urltest", "url": "https://192.168.0.1/"}]})"_qs
-        << u"Недопустимый адрес проверки urltest"_qs;
+        << uR"({"outbounds": [{"type": "urltest", "url": "https://192.168.0.1/"}]})"_s
+        << u"Недопустимый адрес проверки urltest"_s;
     QTest::addRow("plugin on vmess")
-        << uR"({"outbounds": [{"type": "vmess", "plugin": "v2ray-plugin"}]})"_qs
-        << u"Недопустимый плагин Shadowsocks: v2ray-plugin"_qs;
+        << uR"({"outbounds": [{"type": "vmess", "plugin": "v2ray-plugin"}]})"_s
+        << u"Недопустимый плагин Shadowsocks: v2ray-plugin"_s;
     QTest::addRow("unknown plugin")
-        << uR"({"outbounds": [{"type": "shadowsocks", "plugin": "simple-obfs"}]})"_qs
-        << u"Недопустимый плагин Shadowsocks: simple-obfs"_qs;
-    QTest::addRow("endpoint other type") << uR"({"endpoints": [{"type": "WireGuard"}]})"_qs
-                                         << u"Недопустимый тип endpoint sing-box: WireGuard"_qs;
-    QTest::addRow("dns without type") << uR"({"dns": {"servers": [{"server": "1.1.1.1"}]}})"_qs
-                                      << u"Недопустимый тип DNS-сервера sing-box: "_qs;
-    QTest::addRow("dns fakeip") << uR"({"dns": {"servers": [{"type": "fakeip"}]}})"_qs
-                                << u"Недопустимый тип DNS-сервера sing-box: fakeip"_qs;
+        << uR"({"outbounds": [{"type": "shadowsocks", "plugin": "simple-obfs"}]})"_s
+        << u"Недопустимый плагин Shadowsocks: simple-obfs"_s;
+    QTest::addRow("endpoint other type") << uR"({"endpoints": [{"type": "WireGuard"}]})"_s
+                                         << u"Недопустимый тип endpoint sing-box: WireGuard"_s;
+    QTest::addRow("dns without type") << uR"({"dns": {"servers": [{"server": "1.1.1.1"}]}})"_s
+                                      << u"Недопустимый тип DNS-сервера sing-box: "_s;
+    QTest::addRow("dns fakeip") << uR"({"dns": {"servers": [{"type": "fakeip"}]}})"_s
+                                << u"Недопустимый тип DNS-сервера sing-box: fakeip"_s;
     QTest::addRow("https dns private")
-        << uR"({"dns": {"servers": [{"type": "https", "server": "10.0.0.1"}]}})"_qs
-        << u"Недопустимый адрес DNS-сервера sing-box"_qs;
+        << uR"({"dns": {"servers": [{"type": "https", "server": "10.0.0.1"}]}})"_s
+        << u"Недопустимый адрес DNS-сервера sing-box"_s;
     QTest::addRow("tls dns bracketed loopback")
-        << uR"({"dns": {"servers": [{"type": "tls", "server": "[127.0.0.1]"}]}})"_qs
-        << u"Недопустимый адрес DNS-сервера sing-box"_qs;
+        << uR"({"dns": {"servers": [{"type": "tls", "server": "[127.0.0.1]"}]}})"_s
+        << u"Недопустимый адрес DNS-сервера sing-box"_s;
     QTest::addRow("https dns ipv4-compatible loopback")
-        << uR"({"dns": {"servers": [{"type": "https", "server": "::127.0.0.1"}]}})"_qs
-        << u"Недопустимый адрес DNS-сервера sing-box"_qs;
+        << uR"({"dns": {"servers": [{"type": "https", "server": "::127.0.0.1"}]}})"_s
+        << u"Недопустимый адрес DNS-сервера sing-box"_s;
     QTest::addRow("quic dns private")
-        << uR"({"dns": {"servers": [{"type": "quic", "Server": "192.168.1.1"}]}})"_qs
-        << u"Недопустимый адрес DNS-сервера sing-box"_qs;
+        << uR"({"dns": {"servers": [{"type": "quic", "Server": "192.168.1.1"}]}})"_s
+        << u"Недопустимый адрес DNS-сервера sing-box"_s;
     QTest::addRow("clash api all interfaces")
-        << uR"({"experimental": {"clash_api": {"external_controller": "0.0.0.0:9090"}}})"_qs
-        << u"Clash API разрешён только на 127.0.0.1"_qs;
+        << uR"({"experimental": {"clash_api": {"external_controller": "0.0.0.0:9090"}}})"_s
+        << u"Clash API разрешён только на 127.0.0.1"_s;
     QTest::addRow("clash api low port")
-        << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:1023"}}})"_qs
-        << u"Clash API разрешён только на 127.0.0.1"_qs;
+        << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:1023"}}})"_s
+        << u"Clash API разрешён только на 127.0.0.1"_s;
     QTest::addRow("clash api without secret")
         << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:1024",
-                "default_mode": "global"}, "cache_file": {"enabled": true}}})"_qs
-        << u"Clash API требует секрет"_qs;
+                "default_mode": "global"}, "cache_file": {"enabled": true}}})"_s
+        << u"Clash API требует секрет"_s;
     QTest::addRow("clash api with non-string secret")
         << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:9090",
-                "Secret": 5}}})"_qs
-        << u"Clash API требует секрет"_qs;
+                "Secret": 5}}})"_s
+        << u"Clash API требует секрет"_s;
     QTest::addRow("remote rule set")
-        << uR"({"route": {"rule_set": [{"type": "remote", "url": "https://example.com/x.srs"}]}})"_qs
-        << u"Разрешены только локальные rule-set'ы"_qs;
+        << uR"({"route": {"rule_set": [{"type": "remote", "url": "https://example.com/x.srs"}]}})"_s
+        << u"Разрешены только локальные rule-set'ы"_s;
     QTest::addRow("rule set without srs ending")
-        << uR"({"route": {"rule_set": [{"type": "local", "path": "geoip-ru.json"}]}})"_qs
-        << u"Rule-set вне каталога приложения"_qs;
+        << uR"({"route": {"rule_set": [{"type": "local", "path": "geoip-ru.json"}]}})"_s
+        << u"Rule-set вне каталога приложения"_s;
     QTest::addRow("rule set name with two dots in a row")
-        << uR"({"route": {"rule_set": [{"type": "local", "path": "@DIR@/two..dots.srs"}]}})"_qs
-        << u"Rule-set вне каталога приложения"_qs;
+        << uR"({"route": {"rule_set": [{"type": "local", "path": "@DIR@/two..dots.srs"}]}})"_s
+        << u"Rule-set вне каталога приложения"_s;
     QTest::addRow("rule set without path")
-        << uR"({"route": {"rule_set": [{"type": "local", "tag": "x"}]}})"_qs
-        << u"Rule-set вне каталога приложения"_qs;
+        << uR"({"route": {"rule_set": [{"type": "local", "tag": "x"}]}})"_s
+        << u"Rule-set вне каталога приложения"_s;
     QTest::addRow("rule set name of 65 characters")
-        << (uR"({"route": {"rule_set": [{"type": "local", "path": ")"_qs + QString(65, u'a') +
-            u".srs\"}]}}"_qs)
-        << u"Rule-set вне каталога приложения"_qs;
+        << (uR"({"route": {"rule_set": [{"type": "local", "path": ")"_s + QString(65, u'a') +
+            u".srs\"}]}}"_s)
+        << u"Rule-set вне каталога приложения"_s;
     // The first failing rule wins: inbounds come before outbounds.
     QTest::addRow("first failure wins")
-        << uR"({"inbounds": [{"type": "http"}], "outbounds": [{"type": "tor"}]})"_qs
-        << u"Недопустимый тип входа sing-box: http"_qs;
+        << uR"({"inbounds": [{"type": "http"}], "outbounds": [{"type": "tor"}]})"_s
+        << u"Недопустимый тип входа sing-box: http"_s;
 }
 
 void TestSanitizerSingbox::rejected()
@@ -210,91 +211,91 @@ void TestSanitizerSingbox::cleaned_data()
     QTest::addColumn<QString>("expected");
 
     const auto result = [](const QString &members) -> QString {
-        return u"{"_qs + kDefaultLog + uR"(, "inbounds": [], "outbounds": [])"_qs +
-               (members.isEmpty() ? QString() : u", "_qs + members) + u"}"_qs;
+        return u"{"_s + kDefaultLog + uR"(, "inbounds": [], "outbounds": [])"_s +
+               (members.isEmpty() ? QString() : u", "_s + members) + u"}"_s;
     };
 
-    QTest::addRow("empty") << u"{}"_qs << result(QString());
+    QTest::addRow("empty") << u"{}"_s << result(QString());
     QTest::addRow("Log block renamed and level lowered")
-        << uR"({"Log": {"Level": "DEBUG", "timestamp": false}, "ntp": {}, "certificate": {}})"_qs
-        << uR"({"log": {"level": "debug", "timestamp": true}, "inbounds": [], "outbounds": []})"_qs;
+        << uR"({"Log": {"Level": "DEBUG", "timestamp": false}, "ntp": {}, "certificate": {}})"_s
+        << uR"({"log": {"level": "debug", "timestamp": true}, "inbounds": [], "outbounds": []})"_s;
     QTest::addRow("unknown level becomes warn")
-        << uR"({"log": {"level": "verbose", "output": "box.log"}})"_qs << result(QString());
+        << uR"({"log": {"level": "verbose", "output": "box.log"}})"_s << result(QString());
     QTest::addRow("port bounds")
         << uR"({"inbounds": [{"type": "mixed", "listen": "127.0.0.1", "listen_port": 1024},
-                             {"type": "mixed", "listen": "127.0.0.1", "listen_port": 65535.0}]})"_qs
-        << (u"{"_qs + kDefaultLog + uR"(, "outbounds": [], "inbounds": [
+                             {"type": "mixed", "listen": "127.0.0.1", "listen_port": 65535.0}]})"_s
+        << (u"{"_s + kDefaultLog + uR"(, "outbounds": [], "inbounds": [
                 {"type": "mixed", "listen": "127.0.0.1", "listen_port": 1024},
-                {"type": "mixed", "listen": "127.0.0.1", "listen_port": 65535}]})"_qs);
+                {"type": "mixed", "listen": "127.0.0.1", "listen_port": 65535}]})"_s);
     QTest::addRow("loopback keeps users and sniff")
         << uR"({"inbounds": [{"type": "mixed", "tag": "m", "listen": "127.0.0.1",
                 "listen_port": 2080, "users": [{"username": "u", "password": ""}],
-                "sniff": true, "sniff_override_destination": true, "domain_strategy": "x"}]})"_qs
-        << (u"{"_qs + kDefaultLog + uR"(, "outbounds": [], "inbounds": [{"type": "mixed",
+                "sniff": true, "sniff_override_destination": true, "domain_strategy": "x"}]})"_s
+        << (u"{"_s + kDefaultLog + uR"(, "outbounds": [], "inbounds": [{"type": "mixed",
                 "tag": "m", "listen": "127.0.0.1", "listen_port": 2080,
                 "users": [{"username": "u", "password": ""}], "sniff": true,
-                "sniff_override_destination": true}]})"_qs);
+                "sniff_override_destination": true}]})"_s);
     QTest::addRow("tun without name, mtu bounds, ipv6 address")
         << uR"({"inbounds": [{"type": "tun", "mtu": 1280, "stack": "gvisor",
                 "address": "fdfe:dcba:9876::1/126"}, {"type": "tun", "mtu": 65535,
-                "address": []}]})"_qs
-        << (u"{"_qs + kDefaultLog + uR"(, "outbounds": [], "inbounds": [{"type": "tun",
+                "address": []}]})"_s
+        << (u"{"_s + kDefaultLog + uR"(, "outbounds": [], "inbounds": [{"type": "tun",
                 "mtu": 1280, "stack": "gvisor", "address": "fdfe:dcba:9876::1/126"},
-                {"type": "tun", "mtu": 65535, "address": []}]})"_qs);
+                {"type": "tun", "mtu": 65535, "address": []}]})"_s);
     QTest::addRow("tun address of another type not examined")
-        << uR"({"inbounds": [{"type": "tun", "address": {"x": 1}}]})"_qs
-        << (u"{"_qs + kDefaultLog +
-            uR"(, "outbounds": [], "inbounds": [{"type": "tun", "address": {"x": 1}}]})"_qs);
+        << uR"({"inbounds": [{"type": "tun", "address": {"x": 1}}]})"_s
+        << (u"{"_s + kDefaultLog +
+            uR"(, "outbounds": [], "inbounds": [{"type": "tun", "address": {"x": 1}}]})"_s);
     QTest::addRow("urltest with empty url")
-        << uR"({"outbounds": [{"type": "urltest", "url": "", "outbounds": ["a"]}]})"_qs
-        << (u"{"_qs + kDefaultLog + uR"(, "inbounds": [], "outbounds": [{"type": "urltest",
-                "url": "", "outbounds": ["a"]}]})"_qs);
+        << uR"({"outbounds": [{"type": "urltest", "url": "", "outbounds": ["a"]}]})"_s
+        << (u"{"_s + kDefaultLog + uR"(, "inbounds": [], "outbounds": [{"type": "urltest",
+                "url": "", "outbounds": ["a"]}]})"_s);
     QTest::addRow("v2ray-plugin options filtered in order")
         << uR"({"outbounds": [{"type": "shadowsocks", "plugin": "v2ray-plugin",
-                "plugin_opts": "tls;Host=x;host=a.com;mode=websocket;path=/p\\q;mux=4;obfs=y"}]})"_qs
-        << (u"{"_qs + kDefaultLog + uR"(, "inbounds": [], "outbounds": [{"type": "shadowsocks",
-                "plugin": "v2ray-plugin", "plugin_opts": "tls;host=a.com;mode=websocket;mux=4"}]})"_qs);
+                "plugin_opts": "tls;Host=x;host=a.com;mode=websocket;path=/p\\q;mux=4;obfs=y"}]})"_s
+        << (u"{"_s + kDefaultLog + uR"(, "inbounds": [], "outbounds": [{"type": "shadowsocks",
+                "plugin": "v2ray-plugin", "plugin_opts": "tls;host=a.com;mode=websocket;mux=4"}]})"_s);
     QTest::addRow("plugin with no surviving option")
-        << uR"({"outbounds": [{"type": "shadowsocks", "plugin": "obfs-local"}]})"_qs
-        << (u"{"_qs + kDefaultLog + uR"(, "inbounds": [], "outbounds": [{"type": "shadowsocks",
-                "plugin": "obfs-local", "plugin_opts": ""}]})"_qs);
+        << uR"({"outbounds": [{"type": "shadowsocks", "plugin": "obfs-local"}]})"_s
+        << (u"{"_s + kDefaultLog + uR"(, "inbounds": [], "outbounds": [{"type": "shadowsocks",
+                "plugin": "obfs-local", "plugin_opts": ""}]})"_s);
     QTest::addRow("empty endpoints left as they are")
-        << uR"({"endpoints": []})"_qs << result(uR"("endpoints": [])"_qs);
+        << uR"({"endpoints": []})"_s << result(uR"("endpoints": [])"_s);
     QTest::addRow("endpoints of another JSON type left as they are")
-        << uR"({"Endpoints": {"type": "tailscale"}})"_qs
-        << result(uR"("endpoints": {"type": "tailscale"})"_qs);
+        << uR"({"Endpoints": {"type": "tailscale"}})"_s
+        << result(uR"("endpoints": {"type": "tailscale"})"_s);
     QTest::addRow("dns without servers untouched")
-        << uR"({"dns": {"final": "x", "strategy": "ipv4_only"}})"_qs
-        << result(uR"("dns": {"final": "x", "strategy": "ipv4_only"})"_qs);
+        << uR"({"dns": {"final": "x", "strategy": "ipv4_only"}})"_s
+        << result(uR"("dns": {"final": "x", "strategy": "ipv4_only"})"_s);
     QTest::addRow("udp dns on private address, https without server")
         << uR"({"dns": {"servers": [{"type": "udp", "server": "192.168.1.1"},
-                {"type": "https", "tag": "t"}, {"type": "h3", "server": "dns.example.com"}]}})"_qs
+                {"type": "https", "tag": "t"}, {"type": "h3", "server": "dns.example.com"}]}})"_s
         << result(uR"("dns": {"servers": [{"type": "udp", "server": "192.168.1.1"},
-                {"type": "https", "tag": "t"}, {"type": "h3", "server": "dns.example.com"}]})"_qs);
+                {"type": "https", "tag": "t"}, {"type": "h3", "server": "dns.example.com"}]})"_s);
     QTest::addRow("statistics interface keeps only its address and secret")
         << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:1024",
-                "Secret": "s", "default_mode": "global"}, "cache_file": {"enabled": true}}})"_qs
+                "Secret": "s", "default_mode": "global"}, "cache_file": {"enabled": true}}})"_s
         << result(uR"("experimental": {"clash_api": {"external_controller": "127.0.0.1:1024",
-                "secret": "s"}})"_qs);
+                "secret": "s"}})"_s);
     QTest::addRow("experimental with only a cache file")
-        << uR"({"experimental": {"cache_file": {"enabled": true, "path": "/tmp/c.db"}}})"_qs
+        << uR"({"experimental": {"cache_file": {"enabled": true, "path": "/tmp/c.db"}}})"_s
         << result(QString());
     QTest::addRow("route with only default_interface")
-        << uR"({"route": {"default_interface": "eth0"}})"_qs << result(QString());
+        << uR"({"route": {"default_interface": "eth0"}})"_s << result(QString());
     QTest::addRow("rule set in the directory")
         << uR"({"route": {"rule_set": [{"type": "local", "tag": "geoip-ru", "format": "binary",
-                "path": "@DIR@/geoip-ru.srs"}], "final": "proxy"}})"_qs
+                "path": "@DIR@/geoip-ru.srs"}], "final": "proxy"}})"_s
         << result(uR"("route": {"rule_set": [{"type": "local", "tag": "geoip-ru",
-                "format": "binary", "path": "@DIR@/geoip-ru.srs"}], "final": "proxy"})"_qs);
+                "format": "binary", "path": "@DIR@/geoip-ru.srs"}], "final": "proxy"})"_s);
     QTest::addRow("rule set from another directory moved")
-        << uR"({"route": {"rule_set": [{"type": "local", "path": "/opt/other/geoip-ru.srs"}]}})"_qs
+        << uR"({"route": {"rule_set": [{"type": "local", "path": "/opt/other/geoip-ru.srs"}]}})"_s
         << result(uR"("route": {"rule_set": [{"type": "local",
-                "path": "@DIR@/geoip-ru.srs"}]})"_qs);
+                "path": "@DIR@/geoip-ru.srs"}]})"_s);
     QTest::addRow("path suffix anywhere")
         << uR"({"outbounds": [{"type": "vless", "tls": {"x_path": 1, "Y_PATHS": [],
-                "cert_directory": "/"}}]})"_qs
-        << (u"{"_qs + kDefaultLog +
-            uR"(, "inbounds": [], "outbounds": [{"type": "vless", "tls": {}}]})"_qs);
+                "cert_directory": "/"}}]})"_s
+        << (u"{"_s + kDefaultLog +
+            uR"(, "inbounds": [], "outbounds": [{"type": "vless", "tls": {}}]})"_s);
 }
 
 void TestSanitizerSingbox::cleaned()
@@ -320,9 +321,9 @@ void TestSanitizerSingbox::hostileCorpus_data()
     QVERIFY(!cases.isEmpty());
     for (const QJsonValue &item : cases) {
         const QJsonObject c = item.toObject();
-        QTest::addRow("%s", qPrintable(c.value(u"name"_qs).toString()))
-            << c.value(u"config"_qs).toObject() << c.value(u"error"_qs).toString()
-            << c.value(u"expect"_qs).toObject();
+        QTest::addRow("%s", qPrintable(c.value(u"name"_s).toString()))
+            << c.value(u"config"_s).toObject() << c.value(u"error"_s).toString()
+            << c.value(u"expect"_s).toObject();
     }
 }
 
@@ -375,7 +376,7 @@ void TestSanitizerSingbox::generatedConfigurationsPassUnchanged_data()
                   "default_domain_resolver": "dns-direct"},
         "experimental": {"clash_api": {"external_controller": "127.0.0.1:40123",
                                        "secret": "00112233445566778899aabbccddeeff"}}
-    })"_qs;
+    })"_s;
     QTest::addRow("tun mode with rule sets") << uR"({
         "log": {"level": "warn", "timestamp": true},
         "dns": {"servers": [
@@ -408,7 +409,7 @@ void TestSanitizerSingbox::generatedConfigurationsPassUnchanged_data()
           "final": "proxy", "auto_detect_interface": true,
           "default_domain_resolver": "dns-direct"},
         "experimental": {"clash_api": {"external_controller": "127.0.0.1:40124", "secret": "s"}}
-    })"_qs;
+    })"_s;
     QTest::addRow("tun front before xray") << uR"({
         "log": {"level": "error", "timestamp": true},
         "dns": {"servers": [{"type": "udp", "tag": "dns-remote", "server": "8.8.8.8",
@@ -429,7 +430,7 @@ void TestSanitizerSingbox::generatedConfigurationsPassUnchanged_data()
                   "default_domain_resolver": "dns-direct"},
         "experimental": {"clash_api": {"external_controller": "127.0.0.1:40125",
                                        "secret": "ffeeddccbbaa99887766554433221100"}}
-    })"_qs;
+    })"_s;
 }
 
 void TestSanitizerSingbox::generatedConfigurationsPassUnchanged()
@@ -443,17 +444,17 @@ void TestSanitizerSingbox::generatedConfigurationsPassUnchanged()
 
 void TestSanitizerSingbox::structureFailureLeavesConfigUntouched()
 {
-    QJsonValue deep = QJsonObject{{u"output"_qs, u"/etc/x"_qs}};
+    QJsonValue deep = QJsonObject{{u"output"_s, u"/etc/x"_s}};
     for (int i = 0; i < 64; ++i)
         deep = QJsonArray{deep};
-    QJsonObject config{{u"log"_qs, deep}, {u"ntp"_qs, QJsonObject{}}};
+    QJsonObject config{{u"log"_s, deep}, {u"ntp"_s, QJsonObject{}}};
     const QJsonObject before = config;
     QString error;
     QVERIFY(!sanitizeSingbox(config, m_dir.path(), &error));
-    QCOMPARE(error, u"Слишком глубокая вложенность конфигурации"_qs);
+    QCOMPARE(error, u"Слишком глубокая вложенность конфигурации"_s);
     QCOMPARE(config, before);
 
-    QJsonObject twins = jsonObject(uR"({"Route": {}, "route": {}})"_qs);
+    QJsonObject twins = jsonObject(uR"({"Route": {}, "route": {}})"_s);
     QVERIFY(!sanitizeSingbox(twins, m_dir.path(), nullptr)); // no error pointer
     QCOMPARE(twins.size(), 2);
 }
@@ -461,20 +462,20 @@ void TestSanitizerSingbox::structureFailureLeavesConfigUntouched()
 void TestSanitizerSingbox::errorOnlyWrittenOnRefusal()
 {
     QJsonObject config;
-    QString error = u"untouched"_qs;
+    QString error = u"untouched"_s;
     QVERIFY(sanitizeSingbox(config, m_dir.path(), &error));
-    QCOMPARE(error, u"untouched"_qs);
+    QCOMPARE(error, u"untouched"_s);
 }
 
 void TestSanitizerSingbox::emptyRuleSetDirRejectsEveryRuleSet()
 {
     QJsonObject config = jsonObject(withDir(
-        uR"({"route": {"rule_set": [{"type": "local", "path": "@DIR@/geoip-ru.srs"}]}})"_qs));
+        uR"({"route": {"rule_set": [{"type": "local", "path": "@DIR@/geoip-ru.srs"}]}})"_s));
     QString error;
     QVERIFY(!sanitizeSingbox(config, QString(), &error));
-    QCOMPARE(error, u"Rule-set вне каталога приложения"_qs);
+    QCOMPARE(error, u"Rule-set вне каталога приложения"_s);
     // A route without rule sets needs no directory.
-    QJsonObject plain = jsonObject(uR"({"route": {"final": "proxy"}})"_qs);
+    QJsonObject plain = jsonObject(uR"({"route": {"final": "proxy"}})"_s);
     QVERIFY(sanitizeSingbox(plain, QString(), &error));
 }
 

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 
 class TestServiceProtocol : public QObject
@@ -134,10 +136,9 @@ void TestServiceProtocol::commandTypes()
 
 void TestServiceProtocol::startCommandRoundTrip()
 {
-    CoreProcessSpec xray{CoreXray, QStringLiteral("main"),
-                         QJsonObject{{QStringLiteral("log"), QJsonObject()}}, 20808};
-    CoreProcessSpec front{CoreSingBox, QStringLiteral("front"), QJsonObject(), 0};
-    const QJsonObject tag{{QStringLiteral("profileId"), QStringLiteral("abc")}};
+    CoreProcessSpec xray{CoreXray, u"main"_s, QJsonObject{{u"log"_s, QJsonObject()}}, 20808};
+    CoreProcessSpec front{CoreSingBox, u"front"_s, QJsonObject(), 0};
+    const QJsonObject tag{{u"profileId"_s, u"abc"_s}};
 
     const QByteArray line = serviceLine(startCommand({xray, front}, tag));
     QVERIFY(line.endsWith('\n'));
@@ -153,11 +154,11 @@ void TestServiceProtocol::startCommandRoundTrip()
     const auto second = zorta::readProcessSpec(request.processes.at(1));
     QVERIFY(first && second);
     QCOMPARE(first->core, CoreXray);
-    QCOMPARE(first->role, QStringLiteral("main"));
+    QCOMPARE(first->role, u"main"_s);
     QCOMPARE(first->config, xray.config);
     QCOMPARE(first->readyPort, 20808);
     QCOMPARE(second->core, CoreSingBox);
-    QCOMPARE(second->role, QStringLiteral("front"));
+    QCOMPARE(second->role, u"front"_s);
     QCOMPARE(second->readyPort, 0);
 
     // Mistyped fields read as empty.
@@ -223,7 +224,7 @@ void TestServiceProtocol::tagLimit()
 {
     // {"k":"..."} is 8 bytes around the value.
     const auto tagOf = [](qsizetype bytes) {
-        return QJsonObject{{QStringLiteral("k"), QString(bytes - 8, QLatin1Char('a'))}};
+        return QJsonObject{{u"k"_s, QString(bytes - 8, QLatin1Char('a'))}};
     };
     QCOMPARE(QJsonDocument(tagOf(4096)).toJson(QJsonDocument::Compact).size(), 4096);
     QVERIFY(serviceTagWithinLimit(tagOf(4096)));
@@ -234,7 +235,7 @@ void TestServiceProtocol::tagLimit()
 void TestServiceProtocol::helloEvent()
 {
     ServiceHello hello;
-    hello.version = QStringLiteral("0.5.8");
+    hello.version = u"0.5.8"_s;
     hello.busy = true;
     QCOMPARE(serviceLine(zorta::helloEvent(hello)),
              QByteArray(R"({"busy":true,"cores":{},"event":"hello","ready":false,)"
@@ -243,8 +244,8 @@ void TestServiceProtocol::helloEvent()
 
     hello.busy = false;
     hello.running = hello.ready = true;
-    hello.cores = QJsonObject{{QStringLiteral("xray"), QStringLiteral("25.1.1")}};
-    hello.tag = QJsonObject{{QStringLiteral("mode"), QStringLiteral("tun")}};
+    hello.cores = QJsonObject{{u"xray"_s, u"25.1.1"_s}};
+    hello.tag = QJsonObject{{u"mode"_s, u"tun"_s}};
     const ServiceEvent read = readServiceEvent(zorta::helloEvent(hello));
     QCOMPARE(read.type, ServiceEventType::Hello);
     QCOMPARE(read.hello.version, hello.version);
@@ -257,15 +258,14 @@ void TestServiceProtocol::readEvents()
 {
     QCOMPARE(readServiceEvent(startedEvent()).type, ServiceEventType::Started);
     QCOMPARE(readServiceEvent(stoppedEvent()).type, ServiceEventType::Stopped);
-    const ServiceEvent failed = readServiceEvent(failedEvent(QStringLiteral("Неизвестное ядро")));
+    const ServiceEvent failed = readServiceEvent(failedEvent(u"Неизвестное ядро"_s));
     QCOMPARE(failed.type, ServiceEventType::Failed);
-    QCOMPARE(failed.error, QStringLiteral("Неизвестное ядро"));
-    const ServiceEvent log =
-        readServiceEvent(logEvent(QStringLiteral("xray"), QStringLiteral("l")));
+    QCOMPARE(failed.error, u"Неизвестное ядро"_s);
+    const ServiceEvent log = readServiceEvent(logEvent(u"xray"_s, u"l"_s));
     QCOMPARE(log.type, ServiceEventType::Log);
-    QCOMPARE(log.source, QStringLiteral("xray"));
-    QCOMPARE(log.text, QStringLiteral("l"));
-    QCOMPARE(serviceLine(logEvent(QStringLiteral("app"), QStringLiteral("a\nb"))).count('\n'), 1);
+    QCOMPARE(log.source, u"xray"_s);
+    QCOMPARE(log.text, u"l"_s);
+    QCOMPARE(serviceLine(logEvent(u"app"_s, u"a\nb"_s)).count('\n'), 1);
 
     // A hello without a tag or flags reads with the defaults.
     const ServiceEvent bare = readServiceEvent(parseServiceLine(R"({"event":"hello","ready":1})"));
@@ -282,11 +282,11 @@ void TestServiceProtocol::defaultPipePath()
 {
     const QByteArray saved = qgetenv("ZORTA_SERVICE_PIPE");
     qunsetenv("ZORTA_SERVICE_PIPE");
-    QCOMPARE(zorta::defaultPipePath(), QStringLiteral("/run/zorta-vpn/service.sock"));
+    QCOMPARE(zorta::defaultPipePath(), u"/run/zorta-vpn/service.sock"_s);
     qputenv("ZORTA_SERVICE_PIPE", "");
-    QCOMPARE(zorta::defaultPipePath(), QStringLiteral("/run/zorta-vpn/service.sock"));
+    QCOMPARE(zorta::defaultPipePath(), u"/run/zorta-vpn/service.sock"_s);
     qputenv("ZORTA_SERVICE_PIPE", "/tmp/x.sock");
-    QCOMPARE(zorta::defaultPipePath(), QStringLiteral("/tmp/x.sock"));
+    QCOMPARE(zorta::defaultPipePath(), u"/tmp/x.sock"_s);
     if (saved.isNull())
         qunsetenv("ZORTA_SERVICE_PIPE");
     else

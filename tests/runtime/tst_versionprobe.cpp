@@ -13,6 +13,8 @@
 
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using zorta::test::CoreDirFixture;
 
@@ -62,8 +64,8 @@ void TestVersionProbe::corePathNames()
 {
     QFETCH(int, core);
     QFETCH(QString, path);
-    QCOMPARE(corePath(QStringLiteral("/opt/z/cores"), core), path);
-    QCOMPARE(corePath(QStringLiteral("/opt/z/cores/"), core), path);
+    QCOMPARE(corePath(u"/opt/z/cores"_s, core), path);
+    QCOMPARE(corePath(u"/opt/z/cores/"_s, core), path);
 }
 
 void TestVersionProbe::versionFromOutput_data()
@@ -101,7 +103,7 @@ void TestVersionProbe::versionFromOutput()
     QVERIFY(cores.setControl(control));
     cores.exportEnvironment();
     QCOMPARE(probeCoreVersion(cores.coreDir(), core, false), version);
-    QCOMPARE(cores.records(QStringLiteral("version")).size(), 1);
+    QCOMPARE(cores.records(u"version"_s).size(), 1);
 }
 
 void TestVersionProbe::versionOfMissingCore()
@@ -109,10 +111,9 @@ void TestVersionProbe::versionOfMissingCore()
     CoreDirFixture cores;
     QVERIFY2(cores.isValid(), qPrintable(cores.error()));
     cores.exportEnvironment();
-    QVERIFY(QFile::remove(cores.corePath(QStringLiteral("xray"))));
+    QVERIFY(QFile::remove(cores.corePath(u"xray"_s)));
     QCOMPARE(probeCoreVersion(cores.coreDir(), CoreXray, false), QString());
-    QCOMPARE(probeCoreVersion(cores.coreDir() + QStringLiteral("/nowhere"), CoreSingBox, true),
-             QString());
+    QCOMPARE(probeCoreVersion(cores.coreDir() + u"/nowhere"_s, CoreSingBox, true), QString());
     QVERIFY(cores.records().isEmpty()); // nothing was started
 }
 
@@ -141,7 +142,7 @@ void TestVersionProbe::versionWithVerification()
     QVERIFY2(cores.isValid(), qPrintable(cores.error()));
     cores.exportEnvironment();
 
-    const QString cronet = cores.coreDir() + QStringLiteral("/libcronet.so");
+    const QString cronet = cores.coreDir() + u"/libcronet.so"_s;
     if (tamper == QLatin1String("good libcronet.so")) {
         QVERIFY(QFile::copy(QStringLiteral(ZORTA_TEST_LIBCRONET), cronet));
     } else if (tamper == QLatin1String("libcronet.so")) {
@@ -157,7 +158,7 @@ void TestVersionProbe::versionWithVerification()
     const QString version = probeCoreVersion(cores.coreDir(), core, verify);
     QCOMPARE(!version.isEmpty(), answers);
     // A refused core is never run.
-    QCOMPARE(cores.records(QStringLiteral("version")).size(), answers ? 1 : 0);
+    QCOMPARE(cores.records(u"version"_s).size(), answers ? 1 : 0);
 }
 
 // A core that never answers is killed once the wait is over and gives an empty text (the program
@@ -166,10 +167,10 @@ void TestVersionProbe::versionOfHungCoreIsBounded()
 {
     CoreDirFixture cores;
     QVERIFY2(cores.isValid(), qPrintable(cores.error()));
-    QVERIFY(cores.setControl(QStringLiteral("version-delay-ms = 60000")));
+    QVERIFY(cores.setControl(u"version-delay-ms = 60000"_s));
     cores.exportEnvironment();
     QCOMPARE(probeCoreVersionWithin(cores.coreDir(), CoreSingBox, false, 1000, 1000), QString());
-    QCOMPARE(cores.records(QStringLiteral("version")).size(), 1); // it did run, and was killed
+    QCOMPARE(cores.records(u"version"_s).size(), 1); // it did run, and was killed
     QVERIFY(cores.runningPids().isEmpty());
 }
 
@@ -185,8 +186,8 @@ void TestVersionProbe::versionFromWorkerThreads()
     std::thread second([&] { xray = probeCoreVersion(dir, CoreXray, true); });
     first.join();
     second.join();
-    QCOMPARE(singBox, QStringLiteral("1.12.4"));
-    QCOMPARE(xray, QStringLiteral("25.8.3"));
+    QCOMPARE(singBox, u"1.12.4"_s);
+    QCOMPARE(xray, u"25.8.3"_s);
 }
 
 QTEST_GUILESS_MAIN(TestVersionProbe)

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 void out(const QByteArray &bytes)
@@ -31,7 +33,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    bool reading = !args.removeOne(QStringLiteral("--no-read"));
+    bool reading = !args.removeOne(u"--no-read"_s);
     if (args.size() != 1)
         return 2;
 

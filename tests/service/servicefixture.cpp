@@ -14,6 +14,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::test {
 
 namespace {
@@ -42,14 +44,11 @@ bool runUserTool(const QString &program, const QStringList &args)
 
 QJsonObject singBoxConfig(int port)
 {
-    return QJsonObject{
-        {QStringLiteral("inbounds"),
-         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("mixed")},
-                                {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
-                                {QStringLiteral("listen_port"), port}}}},
-        {QStringLiteral("outbounds"),
-         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("direct")},
-                                {QStringLiteral("tag"), QStringLiteral("direct")}}}}};
+    return QJsonObject{{u"inbounds"_s, QJsonArray{QJsonObject{{u"type"_s, u"mixed"_s},
+                                                              {u"listen"_s, u"127.0.0.1"_s},
+                                                              {u"listen_port"_s, port}}}},
+                       {u"outbounds"_s, QJsonArray{QJsonObject{{u"type"_s, u"direct"_s},
+                                                               {u"tag"_s, u"direct"_s}}}}};
 }
 
 bool canSwitchUsers()
@@ -76,10 +75,8 @@ TestUser::TestUser(const QString &baseName)
         // An interrupted earlier run can leave the user's own group behind without the user;
         // useradd then refuses the name. That group was ours as well.
         if (::getgrnam(name.toLocal8Bit().constData()))
-            runUserTool(QStringLiteral("groupdel"), {name});
-        runUserTool(QStringLiteral("useradd"),
-                    {QStringLiteral("-M"), QStringLiteral("-r"), QStringLiteral("-s"),
-                     QStringLiteral("/usr/sbin/nologin"), name});
+            runUserTool(u"groupdel"_s, {name});
+        runUserTool(u"useradd"_s, {u"-M"_s, u"-r"_s, u"-s"_s, u"/usr/sbin/nologin"_s, name});
         m_uid = lookUpUid(name);
     }
     // A user left by an interrupted earlier run is ours as well: remove it at the end.
@@ -89,7 +86,7 @@ TestUser::TestUser(const QString &baseName)
 TestUser::~TestUser()
 {
     if (m_created)
-        runUserTool(QStringLiteral("userdel"), {m_name});
+        runUserTool(u"userdel"_s, {m_name});
 }
 
 ServiceProcess::ServiceProcess()
@@ -99,7 +96,7 @@ ServiceProcess::ServiceProcess()
         return;
     }
     if (!m_socketDir.isValid() || !m_systemd.isValid()) {
-        m_error = QStringLiteral("no temporary directory");
+        m_error = u"no temporary directory"_s;
         return;
     }
     QFile::setPermissions(m_socketDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -110,7 +107,7 @@ ServiceProcess::ServiceProcess()
     if (!QFile::copy(QStringLiteral(ZORTA_SERVICE_TEST_PROGRAM), programPath()) ||
         !QFile::setPermissions(programPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner)) {
-        m_error = QStringLiteral("cannot copy the service program");
+        m_error = u"cannot copy the service program"_s;
         return;
     }
     m_process.setProgram(programPath());
@@ -126,12 +123,12 @@ ServiceProcess::~ServiceProcess()
 
 QString ServiceProcess::programPath() const
 {
-    return QDir(m_cores.root()).filePath(QStringLiteral("zorta-vpn-service"));
+    return QDir(m_cores.root()).filePath(u"zorta-vpn-service"_s);
 }
 
 QString ServiceProcess::socketPath() const
 {
-    return QDir(m_socketDir.path()).filePath(QStringLiteral("run/service.sock"));
+    return QDir(m_socketDir.path()).filePath(u"run/service.sock"_s);
 }
 
 QString ServiceProcess::systemdRunDir() const
@@ -142,16 +139,15 @@ QString ServiceProcess::systemdRunDir() const
 bool ServiceProcess::setSystemd(bool running)
 {
     QDir dir(m_systemd.path());
-    return running ? dir.mkpath(QStringLiteral("system"))
-                   : QDir(dir.filePath(QStringLiteral("system"))).removeRecursively();
+    return running ? dir.mkpath(u"system"_s) : QDir(dir.filePath(u"system"_s)).removeRecursively();
 }
 
 bool ServiceProcess::setLoggedIn(qint64 uid, bool loggedIn)
 {
     QDir dir(m_systemd.path());
-    if (!dir.mkpath(QStringLiteral("users")))
+    if (!dir.mkpath(u"users"_s))
         return false;
-    QFile marker(dir.filePath(QStringLiteral("users/%1").arg(uid)));
+    QFile marker(dir.filePath(u"users/%1"_s.arg(uid)));
     if (!loggedIn)
         return !marker.exists() || marker.remove();
     return marker.open(QIODevice::WriteOnly);
@@ -160,17 +156,15 @@ bool ServiceProcess::setLoggedIn(qint64 uid, bool loggedIn)
 bool ServiceProcess::start(const QStringList &args, const QProcessEnvironment &extraEnv)
 {
     QProcessEnvironment env = m_cores.environment();
-    env.remove(QStringLiteral("ZORTA_SERVICE_PIPE"));
-    env.insert(QStringLiteral("RUNTIME_DIRECTORY"),
-               QDir(m_cores.root()).filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("ZORTA_TEST_SYSTEMD_RUN_DIR"), m_systemd.path());
+    env.remove(u"ZORTA_SERVICE_PIPE"_s);
+    env.insert(u"RUNTIME_DIRECTORY"_s, QDir(m_cores.root()).filePath(u"runtime"_s));
+    env.insert(u"ZORTA_TEST_SYSTEMD_RUN_DIR"_s, m_systemd.path());
     for (const QString &key : extraEnv.keys())
         env.insert(key, extraEnv.value(key));
     m_process.setProcessEnvironment(env);
-    m_process.setStandardErrorFile(QDir(m_cores.root()).filePath(QStringLiteral("service.log")),
+    m_process.setStandardErrorFile(QDir(m_cores.root()).filePath(u"service.log"_s),
                                    QIODevice::Append);
-    m_process.setArguments(args.isEmpty() ? QStringList{QStringLiteral("--console"),
-                                                        QStringLiteral("--pipe"), socketPath()}
+    m_process.setArguments(args.isEmpty() ? QStringList{u"--console"_s, u"--pipe"_s, socketPath()}
                                           : args);
     const qsizetype logStart = log().size();
     m_process.start();
@@ -200,7 +194,7 @@ int ServiceProcess::terminate(int timeoutMs)
 
 QByteArray ServiceProcess::log() const
 {
-    QFile file(QDir(m_cores.root()).filePath(QStringLiteral("service.log")));
+    QFile file(QDir(m_cores.root()).filePath(u"service.log"_s));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -208,15 +202,14 @@ TestClient::TestClient(const QString &socketPath, const TestUser *user, Mode mod
 {
     QStringList args{QStringLiteral(ZORTA_SERVICE_CLIENT)};
     if (mode == DoNotRead)
-        args.append(QStringLiteral("--no-read"));
+        args.append(u"--no-read"_s);
     args.append(socketPath);
-    m_process.setStandardOutputFile(m_outDir.filePath(QStringLiteral("out")));
+    m_process.setStandardOutputFile(m_outDir.filePath(u"out"_s));
     if (user) {
-        args = QStringList{QStringLiteral("--reuid=%1").arg(user->uid()),
-                           QStringLiteral("--regid=%1").arg(user->uid()),
-                           QStringLiteral("--clear-groups")} +
+        args = QStringList{u"--reuid=%1"_s.arg(user->uid()), u"--regid=%1"_s.arg(user->uid()),
+                           u"--clear-groups"_s} +
                args;
-        m_process.start(QStringLiteral("setpriv"), args);
+        m_process.start(u"setpriv"_s, args);
     } else {
         m_process.start(args.takeFirst(), args);
     }
@@ -236,7 +229,7 @@ TestClient::~TestClient()
 
 void TestClient::readOutput()
 {
-    QFile out(m_outDir.filePath(QStringLiteral("out")));
+    QFile out(m_outDir.filePath(u"out"_s));
     if (out.open(QIODevice::ReadOnly) && out.seek(m_outOffset)) {
         const QByteArray fresh = out.readAll();
         m_outOffset += fresh.size();
@@ -295,7 +288,7 @@ std::optional<QJsonObject> TestClient::take(const QString &event, int timeoutMs,
         readOutput();
         for (qsizetype i = 0; i < m_events.size(); ++i) {
             const QJsonObject &candidate = m_events.at(i);
-            if ((event.isEmpty() || candidate.value(QStringLiteral("event")).toString() == event) &&
+            if ((event.isEmpty() || candidate.value(u"event"_s).toString() == event) &&
                 (!accept || accept(candidate)))
                 return m_events.takeAt(i);
         }
@@ -307,9 +300,9 @@ std::optional<QJsonObject> TestClient::take(const QString &event, int timeoutMs,
 
 std::optional<QJsonObject> TestClient::hello(int timeoutMs)
 {
-    if (!send(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("hello")}}))
+    if (!send(QJsonObject{{u"cmd"_s, u"hello"_s}}))
         return std::nullopt;
-    return take(QStringLiteral("hello"), timeoutMs);
+    return take(u"hello"_s, timeoutMs);
 }
 
 QList<QJsonObject> TestClient::pending()

@@ -3,12 +3,14 @@
 // without touching the machine's /run/systemd (which other tests may read at the same time).
 #include "service/loginsession.h"
 
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 QString systemdRunDir()
 {
     const QString dir = qEnvironmentVariable("ZORTA_TEST_SYSTEMD_RUN_DIR");
-    return dir.isEmpty() ? QStringLiteral("/nonexistent/zorta-test-systemd") : dir;
+    return dir.isEmpty() ? u"/nonexistent/zorta-test-systemd"_s : dir;
 }
 
 } // namespace zorta

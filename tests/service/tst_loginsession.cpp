@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestLoginSession : public QObject
 {
     Q_OBJECT
@@ -51,13 +53,13 @@ void TestLoginSession::markers()
     QFETCH(bool, expected);
 
     QDir dir(m_dir.path());
-    QDir(dir.filePath(QStringLiteral("system"))).removeRecursively();
-    QDir(dir.filePath(QStringLiteral("users"))).removeRecursively();
+    QDir(dir.filePath(u"system"_s)).removeRecursively();
+    QDir(dir.filePath(u"users"_s)).removeRecursively();
     if (systemd)
-        QVERIFY(dir.mkpath(QStringLiteral("system")));
-    QVERIFY(dir.mkpath(QStringLiteral("users")));
+        QVERIFY(dir.mkpath(u"system"_s));
+    QVERIFY(dir.mkpath(u"users"_s));
     for (qint64 user : loggedIn) {
-        QFile marker(dir.filePath(QStringLiteral("users/%1").arg(user)));
+        QFile marker(dir.filePath(u"users/%1"_s.arg(user)));
         QVERIFY(marker.open(QIODevice::WriteOnly));
     }
     QCOMPARE(zorta::hasUserSession(uid), expected);

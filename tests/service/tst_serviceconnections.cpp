@@ -15,11 +15,13 @@
 #include <memory>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::test;
 
 namespace {
 
-const QJsonObject kHello{{QStringLiteral("cmd"), QStringLiteral("hello")}};
+const QJsonObject kHello{{u"cmd"_s, u"hello"_s}};
 
 } // namespace
 
@@ -49,7 +51,7 @@ void TestServiceConnections::initTestCase()
         QSKIP("clients of other users need root to make them");
     // 8 users with 3 connections each fill the service's 24.
     for (int i = 0; i < 8; ++i) {
-        m_users.push_back(std::make_unique<TestUser>(QStringLiteral("ztsvc-conn-%1").arg(i)));
+        m_users.push_back(std::make_unique<TestUser>(u"ztsvc-conn-%1"_s.arg(i)));
         QVERIFY(m_users.back()->isValid());
     }
 }
@@ -139,11 +141,11 @@ void TestServiceConnections::linesInOneReadAndSplit()
     const auto first = client.take(QString());
     const auto second = client.take(QString());
     QVERIFY(first && second);
-    QCOMPARE(first->value(QStringLiteral("event")).toString(), QStringLiteral("hello"));
-    QCOMPARE(second->value(QStringLiteral("event")).toString(), QStringLiteral("stopped"));
+    QCOMPARE(first->value(u"event"_s).toString(), u"hello"_s);
+    QCOMPARE(second->value(u"event"_s).toString(), u"stopped"_s);
     QVERIFY(client.sendRaw("\"hel"));
     QVERIFY(client.sendRaw("lo\"}\n"));
-    QVERIFY(client.take(QStringLiteral("hello")));
+    QVERIFY(client.take(u"hello"_s));
 }
 
 void TestServiceConnections::inputOverLimitClosesOnlyThatConnection()
@@ -152,32 +154,31 @@ void TestServiceConnections::inputOverLimitClosesOnlyThatConnection()
     TestClient owner(path, m_users.at(0).get());
     const int port = freeLocalPort();
     QVERIFY(owner.send(
-        QJsonObject{{QStringLiteral("cmd"), QStringLiteral("start")},
-                    {QStringLiteral("processes"),
-                     QJsonArray{QJsonObject{{QStringLiteral("core"), QStringLiteral("sing-box")},
-                                            {QStringLiteral("config"), singBoxConfig(port)},
-                                            {QStringLiteral("readyPort"), port}}}}}));
-    QVERIFY(owner.take(QStringLiteral("started")));
+        QJsonObject{{u"cmd"_s, u"start"_s},
+                    {u"processes"_s, QJsonArray{QJsonObject{{u"core"_s, u"sing-box"_s},
+                                                            {u"config"_s, singBoxConfig(port)},
+                                                            {u"readyPort"_s, port}}}}}));
+    QVERIFY(owner.take(u"started"_s));
 
     // Exactly 8 MiB with its line feed is one (useless) line; the connection stays.
     TestClient exact(path, m_users.at(0).get());
     QVERIFY(exact.hello());
     // (The line is a hello with trailing white space, so its answer shows it was read.)
     QVERIFY(exact.sendRaw("{\"cmd\":\"hello\"}" + QByteArray(8 * 1024 * 1024 - 16, ' ') + '\n'));
-    QVERIFY2(exact.take(QStringLiteral("hello"), 30000), m_service->log().constData());
+    QVERIFY2(exact.take(u"hello"_s, 30000), m_service->log().constData());
 
     // One byte more without a line feed: closed, even though a complete line came first.
     TestClient flood(path, m_users.at(1).get());
     QVERIFY(flood.hello());
     flood.sendRaw("{\"cmd\":\"hello\"}" + QByteArray(8 * 1024 * 1024 + 1 - 16, ' ') + '\n');
     QVERIFY(flood.waitClosed(30000));
-    QVERIFY(!flood.take(QStringLiteral("hello"), 0));
+    QVERIFY(!flood.take(u"hello"_s, 0));
 
     // Everyone else is served as before, and the connection runs on.
     QVERIFY(exact.hello());
     const auto hello = owner.hello();
     QVERIFY(hello);
-    QCOMPARE(hello->value(QStringLiteral("ready")), QJsonValue(true));
+    QCOMPARE(hello->value(u"ready"_s), QJsonValue(true));
     QCOMPARE(m_service->cores().runningPids().size(), 1);
 }
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::test;
 
 namespace {
@@ -33,12 +35,11 @@ QByteArray compact(const QJsonObject &object)
 
 QJsonObject startOf(int port, const QJsonObject &tag)
 {
-    return QJsonObject{{QStringLiteral("cmd"), QStringLiteral("start")},
-                       {QStringLiteral("processes"),
-                        QJsonArray{QJsonObject{{QStringLiteral("core"), QStringLiteral("sing-box")},
-                                               {QStringLiteral("config"), singBoxConfig(port)},
-                                               {QStringLiteral("readyPort"), port}}}},
-                       {QStringLiteral("tag"), tag}};
+    return QJsonObject{{u"cmd"_s, u"start"_s},
+                       {u"processes"_s, QJsonArray{QJsonObject{{u"core"_s, u"sing-box"_s},
+                                                               {u"config"_s, singBoxConfig(port)},
+                                                               {u"readyPort"_s, port}}}},
+                       {u"tag"_s, tag}};
 }
 
 // One line of load: a command a user may send, or something no client should.
@@ -69,7 +70,7 @@ QByteArray loadLine(QRandomGenerator &random, bool owner, int port)
     case 7:
         return R"({"cmd":"stop"})";
     case 8:
-        return compact(startOf(port, QJsonObject{{QStringLiteral("intruder"), true}}));
+        return compact(startOf(port, QJsonObject{{u"intruder"_s, true}}));
     case 9:
         return R"({"cmd":"start","processes":[{"core":"xray","config":{"log":{}}},)"
                R"({"core":"sing-box"},{"core":"sing-box"}]})";
@@ -97,7 +98,7 @@ void TestServiceLoad::manyClientsCannotStopTheOwner()
         QSKIP("clients of other users need root to make them");
     std::vector<std::unique_ptr<TestUser>> users;
     for (int i = 0; i < kUsers; ++i) {
-        users.push_back(std::make_unique<TestUser>(QStringLiteral("ztsvc-load-%1").arg(i)));
+        users.push_back(std::make_unique<TestUser>(u"ztsvc-load-%1"_s.arg(i)));
         QVERIFY(users.back()->isValid());
     }
     ServiceProcess service;
@@ -116,9 +117,9 @@ void TestServiceLoad::manyClientsCannotStopTheOwner()
     }
     TestClient &owner = *clients.front();
     const int port = freeLocalPort();
-    const QJsonObject tag{{QStringLiteral("owner"), true}};
+    const QJsonObject tag{{u"owner"_s, true}};
     QVERIFY(owner.send(startOf(port, tag)));
-    QVERIFY(owner.take(QStringLiteral("started")));
+    QVERIFY(owner.take(u"started"_s));
     for (const auto &client : clients)
         client->clear();
 
@@ -150,15 +151,15 @@ void TestServiceLoad::manyClientsCannotStopTheOwner()
     QVERIFY(service.process().state() == QProcess::Running);
 
     // The owner's run went on untouched: one start, no signal, and the owner still adopts it.
-    QCOMPARE(service.cores().records(QStringLiteral("start")).size(), 1);
-    QVERIFY(service.cores().records(QStringLiteral("signal")).isEmpty());
+    QCOMPARE(service.cores().records(u"start"_s).size(), 1);
+    QVERIFY(service.cores().records(u"signal"_s).isEmpty());
     QCOMPARE(service.cores().runningPids().size(), 1);
     const auto hello = owner.hello();
     QVERIFY(hello);
-    QCOMPARE(hello->value(QStringLiteral("ready")), QJsonValue(true));
-    QCOMPARE(hello->value(QStringLiteral("tag")).toObject(), tag);
+    QCOMPARE(hello->value(u"ready"_s), QJsonValue(true));
+    QCOMPARE(hello->value(u"tag"_s).toObject(), tag);
     for (const QJsonObject &event : owner.pending())
-        QCOMPARE(event.value(QStringLiteral("event")).toString(), QStringLiteral("hello"));
+        QCOMPARE(event.value(u"event"_s).toString(), u"hello"_s);
 
     qInfo("load: %d clients, %lld lines (%lld bytes) in %lld ms: %.0f lines/s, %d answers",
           int(clients.size()), lines, bytes, elapsed, double(lines) * 1000.0 / double(elapsed),

@@ -20,20 +20,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::test;
 
 namespace {
 
 QJsonObject startOf(int port)
 {
-    return QJsonObject{
-        {QStringLiteral("cmd"), QStringLiteral("start")},
-        {QStringLiteral("processes"),
-         QJsonArray{QJsonObject{{QStringLiteral("core"), QStringLiteral("sing-box")},
-                                {QStringLiteral("role"), QStringLiteral("main")},
-                                {QStringLiteral("config"), singBoxConfig(port)},
-                                {QStringLiteral("readyPort"), port}}}},
-        {QStringLiteral("tag"), QJsonObject{{QStringLiteral("profileId"), QStringLiteral("p")}}}};
+    return QJsonObject{{u"cmd"_s, u"start"_s},
+                       {u"processes"_s, QJsonArray{QJsonObject{{u"core"_s, u"sing-box"_s},
+                                                               {u"role"_s, u"main"_s},
+                                                               {u"config"_s, singBoxConfig(port)},
+                                                               {u"readyPort"_s, port}}}},
+                       {u"tag"_s, QJsonObject{{u"profileId"_s, u"p"_s}}}};
 }
 
 // Runs the production program to its end.
@@ -103,14 +103,13 @@ void TestServiceProgram::usage_data()
                                    "  Installed by the package as systemd unit zorta-vpn.service\n";
     QTest::addRow("no arguments") << QStringList{} << QString() << withDefault;
     QTest::addRow("pipe without console")
-        << QStringList{QStringLiteral("--pipe"), QStringLiteral("/tmp/zorta-never.sock")}
-        << QString() << withDefault;
+        << QStringList{u"--pipe"_s, u"/tmp/zorta-never.sock"_s} << QString() << withDefault;
     QTest::addRow("console in other case")
-        << QStringList{QStringLiteral("--CONSOLE")} << QString() << withDefault;
+        << QStringList{u"--CONSOLE"_s} << QString() << withDefault;
     QTest::addRow("empty environment")
         << QStringList{} << QString(QLatin1String("")) << withDefault;
     QTest::addRow("environment path")
-        << QStringList{} << QStringLiteral("/tmp/zorta-env.sock")
+        << QStringList{} << u"/tmp/zorta-env.sock"_s
         << QByteArray("Zorta VPN service 0.5.8\n"
                       "  --console [--pipe PATH]   (socket by default: /tmp/zorta-env.sock)\n"
                       "  Installed by the package as systemd unit zorta-vpn.service\n");
@@ -122,23 +121,22 @@ void TestServiceProgram::usage()
     QFETCH(QString, pipeEnv);
     QFETCH(QByteArray, expected);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("ZORTA_SERVICE_PIPE"));
+    env.remove(u"ZORTA_SERVICE_PIPE"_s);
     if (!pipeEnv.isNull())
-        env.insert(QStringLiteral("ZORTA_SERVICE_PIPE"), pipeEnv);
+        env.insert(u"ZORTA_SERVICE_PIPE"_s, pipeEnv);
     const Run run = runProgram(args, env);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, expected);
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/zorta-never.sock")));
+    QVERIFY(!QFileInfo::exists(u"/tmp/zorta-never.sock"_s));
 }
 
 void TestServiceProgram::listenFailure_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("regularFile");
-    QTest::addRow("directory cannot be made")
-        << QStringLiteral("/proc/zorta/service.sock") << false;
+    QTest::addRow("directory cannot be made") << u"/proc/zorta/service.sock"_s << false;
     // Whatever a misconfigured path names, the service removes only a socket.
-    QTest::addRow("regular file at the path") << QStringLiteral("service.sock") << true;
+    QTest::addRow("regular file at the path") << u"service.sock"_s << true;
 }
 
 void TestServiceProgram::listenFailure()
@@ -154,8 +152,8 @@ void TestServiceProgram::listenFailure()
         file.write("keep me");
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("RUNTIME_DIRECTORY"), dir.path());
-    const Run run = runProgram({QStringLiteral("--console"), QStringLiteral("--pipe"), path}, env);
+    env.insert(u"RUNTIME_DIRECTORY"_s, dir.path());
+    const Run run = runProgram({u"--console"_s, u"--pipe"_s, path}, env);
     QCOMPARE(run.exitCode, 2);
     const QList<QByteArray> lines = run.err.split('\n');
     const auto failure = std::find_if(lines.begin(), lines.end(), [](const QByteArray &line) {
@@ -210,15 +208,15 @@ void TestServiceProgram::pipeAsLastArgumentUsesEnvironment()
     ServiceProcess service;
     QVERIFY2(service.isValid(), qPrintable(service.error()));
     QProcessEnvironment env;
-    env.insert(QStringLiteral("ZORTA_SERVICE_PIPE"), service.socketPath());
+    env.insert(u"ZORTA_SERVICE_PIPE"_s, service.socketPath());
     // "--console --pipe" with nothing after it: the environment's path.
-    QVERIFY(service.start({QStringLiteral("--console"), QStringLiteral("--pipe")}, env));
+    QVERIFY(service.start({u"--console"_s, u"--pipe"_s}, env));
     TestClient client(service.socketPath());
     QVERIFY(client.hello());
     QCOMPARE(service.terminate(), 0);
 
     // "--pipe" followed by an empty argument: the same.
-    QVERIFY(service.start({QStringLiteral("--console"), QStringLiteral("--pipe"), QString()}, env));
+    QVERIFY(service.start({u"--console"_s, u"--pipe"_s, QString()}, env));
     TestClient second(service.socketPath());
     QVERIFY(second.hello());
     QCOMPARE(service.terminate(), 0);
@@ -242,27 +240,26 @@ void TestServiceProgram::workDirectory()
     QProcessEnvironment env;
     QString expected;
     if (runtimeDirectory) {
-        env.insert(QStringLiteral("RUNTIME_DIRECTORY"),
-                   home.filePath(QStringLiteral("first")) + QLatin1Char(':') +
-                       home.filePath(QStringLiteral("second")));
-        expected = home.filePath(QStringLiteral("first/run"));
+        env.insert(u"RUNTIME_DIRECTORY"_s,
+                   home.filePath(u"first"_s) + QLatin1Char(':') + home.filePath(u"second"_s));
+        expected = home.filePath(u"first/run"_s);
     } else {
-        env.insert(QStringLiteral("RUNTIME_DIRECTORY"), QString());
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        expected = home.filePath(QStringLiteral("data/RirevIZO/RirevIZO/service-run"));
+        env.insert(u"RUNTIME_DIRECTORY"_s, QString());
+        env.insert(u"HOME"_s, home.path());
+        env.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+        expected = home.filePath(u"data/RirevIZO/RirevIZO/service-run"_s);
     }
     QVERIFY(service.start({}, env));
 
     TestClient client(service.socketPath());
     const int port = freeLocalPort();
     QVERIFY(client.send(startOf(port)));
-    QVERIFY(client.take(QStringLiteral("started")));
-    const QList<QJsonObject> starts = service.cores().records(QStringLiteral("start"));
+    QVERIFY(client.take(u"started"_s));
+    const QList<QJsonObject> starts = service.cores().records(u"start"_s);
     QCOMPARE(starts.size(), 1);
-    QCOMPARE(starts.first().value(QStringLiteral("cwd")).toString(), expected);
-    QCOMPARE(starts.first().value(QStringLiteral("configPath")).toString(),
-             QDir(expected).filePath(QStringLiteral("main-sing-box.json")));
+    QCOMPARE(starts.first().value(u"cwd"_s).toString(), expected);
+    QCOMPARE(starts.first().value(u"configPath"_s).toString(),
+             QDir(expected).filePath(u"main-sing-box.json"_s));
     QCOMPARE(QFileInfo(expected).permissions() & 0x0077, QFileDevice::Permissions());
     QCOMPARE(service.terminate(), 0);
 }
@@ -276,19 +273,18 @@ void TestServiceProgram::sigtermStopsCores()
     TestClient owner(service.socketPath());
     const int port = freeLocalPort();
     QVERIFY(owner.send(startOf(port)));
-    QVERIFY(owner.take(QStringLiteral("started")));
-    const QList<QJsonObject> starts = service.cores().records(QStringLiteral("start"));
+    QVERIFY(owner.take(u"started"_s));
+    const QList<QJsonObject> starts = service.cores().records(u"start"_s);
     QCOMPARE(starts.size(), 1);
-    const QString configPath = starts.first().value(QStringLiteral("configPath")).toString();
+    const QString configPath = starts.first().value(u"configPath"_s).toString();
     QVERIFY(QFileInfo::exists(configPath));
 
     QCOMPARE(service.terminate(), 0);
     QVERIFY(!QFileInfo::exists(configPath));
     QVERIFY(service.cores().runningPids().isEmpty());
-    const QList<QJsonObject> signals_ = service.cores().records(QStringLiteral("signal"));
+    const QList<QJsonObject> signals_ = service.cores().records(u"signal"_s);
     QCOMPARE(signals_.size(), 1);
-    QCOMPARE(signals_.first().value(QStringLiteral("signal")).toString(),
-             QStringLiteral("SIGTERM"));
+    QCOMPARE(signals_.first().value(u"signal"_s).toString(), u"SIGTERM"_s);
 }
 
 QTEST_GUILESS_MAIN(TestServiceProgram)

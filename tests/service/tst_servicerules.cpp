@@ -13,31 +13,30 @@
 #include <QJsonDocument>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::test;
 
 namespace {
 
-const QString kBusy =
-    QStringLiteral("Служба занята: подключение держит другой пользователь этого компьютера");
-const QString kForeign = QStringLiteral("Подключением управляет другой пользователь");
+const QString kBusy = u"Служба занята: подключение держит другой пользователь этого компьютера"_s;
+const QString kForeign = u"Подключением управляет другой пользователь"_s;
 const QString kNoSession =
-    QStringLiteral("Подключение можно начать только из сеанса пользователя, вошедшего в систему");
-const QString kBadRequest = QStringLiteral("Некорректный запрос запуска");
-const QString kUnknownCore = QStringLiteral("Неизвестное ядро");
+    u"Подключение можно начать только из сеанса пользователя, вошедшего в систему"_s;
+const QString kBadRequest = u"Некорректный запрос запуска"_s;
+const QString kUnknownCore = u"Неизвестное ядро"_s;
 
 QJsonObject process(const QString &core, const QJsonObject &config, int readyPort)
 {
-    return QJsonObject{{QStringLiteral("core"), core},
-                       {QStringLiteral("role"), QStringLiteral("main")},
-                       {QStringLiteral("config"), config},
-                       {QStringLiteral("readyPort"), readyPort}};
+    return QJsonObject{{u"core"_s, core},
+                       {u"role"_s, u"main"_s},
+                       {u"config"_s, config},
+                       {u"readyPort"_s, readyPort}};
 }
 
 QJsonObject startCommand(const QJsonValue &processes, const QJsonValue &tag)
 {
-    return QJsonObject{{QStringLiteral("cmd"), QStringLiteral("start")},
-                       {QStringLiteral("processes"), processes},
-                       {QStringLiteral("tag"), tag}};
+    return QJsonObject{{u"cmd"_s, u"start"_s}, {u"processes"_s, processes}, {u"tag"_s, tag}};
 }
 
 // A valid start of one sing-box on a free port, tagged with `who`.
@@ -46,24 +45,22 @@ QJsonObject validStart(const QString &who, int *portOut = nullptr)
     const int port = freeLocalPort();
     if (portOut)
         *portOut = port;
-    return startCommand(
-        QJsonArray{process(QStringLiteral("sing-box"), singBoxConfig(port), port)},
-        QJsonObject{{QStringLiteral("who"), who},
-                    {QStringLiteral("secret"), QStringLiteral("tag-secret-value")}});
+    return startCommand(QJsonArray{process(u"sing-box"_s, singBoxConfig(port), port)},
+                        QJsonObject{{u"who"_s, who}, {u"secret"_s, u"tag-secret-value"_s}});
 }
 
-const QJsonObject kStop{{QStringLiteral("cmd"), QStringLiteral("stop")}};
+const QJsonObject kStop{{u"cmd"_s, u"stop"_s}};
 
 QString errorOf(const std::optional<QJsonObject> &event)
 {
-    return event ? event->value(QStringLiteral("error")).toString() : QStringLiteral("<none>");
+    return event ? event->value(u"error"_s).toString() : u"<none>"_s;
 }
 
 QStringList eventNames(const QList<QJsonObject> &events)
 {
     QStringList names;
     for (const QJsonObject &event : events)
-        names.append(event.value(QStringLiteral("event")).toString());
+        names.append(event.value(u"event"_s).toString());
     return names;
 }
 
@@ -101,8 +98,8 @@ void TestServiceRules::initTestCase()
 {
     if (!canSwitchUsers())
         QSKIP("clients of other users need root to make them");
-    m_alice = std::make_unique<TestUser>(QStringLiteral("ztsvc-rules-a"));
-    m_bob = std::make_unique<TestUser>(QStringLiteral("ztsvc-rules-b"));
+    m_alice = std::make_unique<TestUser>(u"ztsvc-rules-a"_s);
+    m_bob = std::make_unique<TestUser>(u"ztsvc-rules-b"_s);
     QVERIFY(m_alice->isValid() && m_bob->isValid());
 }
 
@@ -126,8 +123,8 @@ void TestServiceRules::cleanup()
 void TestServiceRules::helloBeforeAndAfterVersionProbe()
 {
     // A slow "version" answer keeps the probe busy; an altered xray fails its digest check.
-    QVERIFY(m_service->cores().setControl(QStringLiteral("version-delay-ms = 4000\n")));
-    QFile xray(m_service->cores().corePath(QStringLiteral("xray")));
+    QVERIFY(m_service->cores().setControl(u"version-delay-ms = 4000\n"_s));
+    QFile xray(m_service->cores().corePath(u"xray"_s));
     QVERIFY(xray.open(QIODevice::Append));
     xray.write("x");
     xray.close();
@@ -136,22 +133,22 @@ void TestServiceRules::helloBeforeAndAfterVersionProbe()
     TestClient client(m_service->socketPath(), m_alice.get());
     const auto first = client.hello();
     QVERIFY(first);
-    QCOMPARE(first->value(QStringLiteral("version")).toString(), QStringLiteral("0.5.8"));
-    QCOMPARE(first->value(QStringLiteral("cores")).toObject(), QJsonObject());
+    QCOMPARE(first->value(u"version"_s).toString(), u"0.5.8"_s);
+    QCOMPARE(first->value(u"cores"_s).toObject(), QJsonObject());
     for (const char *flag : {"running", "ready", "busy"})
         QCOMPARE(first->value(QLatin1String(flag)), QJsonValue(false));
-    QVERIFY(!first->contains(QStringLiteral("tag")));
+    QVERIFY(!first->contains(u"tag"_s));
 
     // The same connection asks again until the probe has reported.
     QJsonObject cores;
     QVERIFY(QTest::qWaitFor(
         [&] {
             const auto hello = client.hello();
-            cores = hello ? hello->value(QStringLiteral("cores")).toObject() : QJsonObject();
+            cores = hello ? hello->value(u"cores"_s).toObject() : QJsonObject();
             return !cores.isEmpty();
         },
         30000));
-    QCOMPARE(cores, (QJsonObject{{QStringLiteral("sing-box"), QStringLiteral("1.12.4")}}));
+    QCOMPARE(cores, (QJsonObject{{u"sing-box"_s, u"1.12.4"_s}}));
 }
 
 void TestServiceRules::startRefusals_data()
@@ -160,14 +157,13 @@ void TestServiceRules::startRefusals_data()
     QTest::addColumn<QString>("error");
 
     const int port = freeLocalPort();
-    const QJsonObject good = process(QStringLiteral("sing-box"), singBoxConfig(port), port);
-    const QJsonObject refusedConfig =
-        process(QStringLiteral("sing-box"), singBoxConfig(80), 80); // below 1024
+    const QJsonObject good = process(u"sing-box"_s, singBoxConfig(port), port);
+    const QJsonObject refusedConfig = process(u"sing-box"_s, singBoxConfig(80), 80); // below 1024
     const auto line = [](const QJsonObject &object) {
         return QJsonDocument(object).toJson(QJsonDocument::Compact);
     };
     // {"a":"..."} is 8 bytes around the text.
-    const QJsonObject bigTag{{QStringLiteral("a"), QString(4097 - 8, QLatin1Char('x'))}};
+    const QJsonObject bigTag{{u"a"_s, QString(4097 - 8, QLatin1Char('x'))}};
 
     QTest::addRow("no processes") << line(startCommand(QJsonArray{}, QJsonObject())) << kBadRequest;
     QTest::addRow("processes missing") << QByteArray(R"({"cmd":"start","tag":{}})") << kBadRequest;
@@ -175,13 +171,11 @@ void TestServiceRules::startRefusals_data()
     QTest::addRow("three processes")
         << line(startCommand(QJsonArray{good, good, good}, QJsonObject())) << kBadRequest;
     QTest::addRow("4097-byte tag") << line(startCommand(QJsonArray{good}, bigTag)) << kBadRequest;
-    QTest::addRow("unknown core") << line(startCommand(QJsonArray{process(QStringLiteral("v2ray"),
-                                                                          QJsonObject(), 0)},
-                                                       QJsonObject()))
-                                  << kUnknownCore;
+    QTest::addRow("unknown core")
+        << line(startCommand(QJsonArray{process(u"v2ray"_s, QJsonObject(), 0)}, QJsonObject()))
+        << kUnknownCore;
     QTest::addRow("second core Xray")
-        << line(startCommand(QJsonArray{good, process(QStringLiteral("Xray"), QJsonObject(), 0)},
-                             QJsonObject()))
+        << line(startCommand(QJsonArray{good, process(u"Xray"_s, QJsonObject(), 0)}, QJsonObject()))
         << kUnknownCore;
     QTest::addRow("core missing") << line(startCommand(QJsonArray{QJsonObject{}}, QJsonObject()))
                                   << kUnknownCore;
@@ -200,12 +194,12 @@ void TestServiceRules::startRefusals()
 
     // Alice runs a connection and asks again herself, so only the request's validity decides.
     TestClient alice(m_service->socketPath(), m_alice.get());
-    QVERIFY(alice.send(validStart(QStringLiteral("alice"))));
-    QVERIFY(alice.take(QStringLiteral("started")));
+    QVERIFY(alice.send(validStart(u"alice"_s)));
+    QVERIFY(alice.take(u"started"_s));
     alice.clear();
 
     QVERIFY(alice.sendRaw(line + '\n'));
-    const auto failed = alice.take(QStringLiteral("failed"));
+    const auto failed = alice.take(u"failed"_s);
     QVERIFY(failed);
     if (error.isEmpty())
         QVERIFY(!errorOf(failed).isEmpty());
@@ -213,19 +207,18 @@ void TestServiceRules::startRefusals()
         QCOMPARE(errorOf(failed), error);
 
     // Nothing else started, and the running connection goes on with its tag.
-    QCOMPARE(m_service->cores().records(QStringLiteral("start")).size(), 1);
-    QVERIFY(m_service->cores().records(QStringLiteral("signal")).isEmpty());
+    QCOMPARE(m_service->cores().records(u"start"_s).size(), 1);
+    QVERIFY(m_service->cores().records(u"signal"_s).isEmpty());
     const auto hello = alice.hello();
     QVERIFY(hello);
-    QCOMPARE(hello->value(QStringLiteral("ready")), QJsonValue(true));
-    QCOMPARE(hello->value(QStringLiteral("tag")).toObject().value(QStringLiteral("who")),
-             QJsonValue(QStringLiteral("alice")));
+    QCOMPARE(hello->value(u"ready"_s), QJsonValue(true));
+    QCOMPARE(hello->value(u"tag"_s).toObject().value(u"who"_s), QJsonValue(u"alice"_s));
     QVERIFY(alice.pending().isEmpty());
 }
 
 void TestServiceRules::relaysReachTheOwnerOnly()
 {
-    QVERIFY(m_service->cores().setControl(QStringLiteral("output = core says hello\n")));
+    QVERIFY(m_service->cores().setControl(u"output = core says hello\n"_s));
     QVERIFY(m_service->start());
 
     TestClient alice1(m_service->socketPath(), m_alice.get());
@@ -235,24 +228,23 @@ void TestServiceRules::relaysReachTheOwnerOnly()
     for (TestClient *client : {&alice1, &alice2, &bob, &root})
         QVERIFY(client->hello());
 
-    QVERIFY(alice1.send(validStart(QStringLiteral("alice"))));
+    QVERIFY(alice1.send(validStart(u"alice"_s)));
     for (TestClient *client : {&alice1, &alice2}) {
-        const auto log = client->take(QStringLiteral("log"), 15000, [](const QJsonObject &event) {
-            return event.value(QStringLiteral("text")).toString() ==
-                   QLatin1String("core says hello");
+        const auto log = client->take(u"log"_s, 15000, [](const QJsonObject &event) {
+            return event.value(u"text"_s).toString() == QLatin1String("core says hello");
         });
         QVERIFY(log);
-        QCOMPARE(log->value(QStringLiteral("source")).toString(), QStringLiteral("sing-box"));
-        QVERIFY(client->take(QStringLiteral("started")));
+        QCOMPARE(log->value(u"source"_s).toString(), u"sing-box"_s);
+        QVERIFY(client->take(u"started"_s));
     }
 
     // Bob and root hear nothing; their hello says someone else is busy, without the tag.
     for (TestClient *client : {&bob, &root}) {
         const auto hello = client->hello();
         QVERIFY(hello);
-        QCOMPARE(hello->value(QStringLiteral("busy")), QJsonValue(true));
-        QCOMPARE(hello->value(QStringLiteral("running")), QJsonValue(false));
-        QVERIFY(!hello->contains(QStringLiteral("tag")));
+        QCOMPARE(hello->value(u"busy"_s), QJsonValue(true));
+        QCOMPARE(hello->value(u"running"_s), QJsonValue(false));
+        QVERIFY(!hello->contains(u"tag"_s));
         QCOMPARE(eventNames(client->pending()), QStringList());
     }
 
@@ -260,18 +252,18 @@ void TestServiceRules::relaysReachTheOwnerOnly()
     alice1.clear();
     alice2.clear();
     QVERIFY(alice2.send(kStop));
-    QVERIFY(alice1.take(QStringLiteral("stopped")));
-    QVERIFY(alice2.take(QStringLiteral("stopped")));
+    QVERIFY(alice1.take(u"stopped"_s));
+    QVERIFY(alice2.take(u"stopped"_s));
     QVERIFY(bob.hello());
     QCOMPARE(eventNames(bob.pending()), QStringList());
     const auto after = alice1.hello();
     QVERIFY(after);
-    QCOMPARE(after->value(QStringLiteral("running")), QJsonValue(false));
-    QVERIFY(!after->contains(QStringLiteral("tag")));
+    QCOMPARE(after->value(u"running"_s), QJsonValue(false));
+    QVERIFY(!after->contains(u"tag"_s));
 
     // A stop while nothing runs is answered to the asker alone.
     QVERIFY(bob.send(kStop));
-    QVERIFY(bob.take(QStringLiteral("stopped")));
+    QVERIFY(bob.take(u"stopped"_s));
     QVERIFY(alice1.hello());
     QCOMPARE(eventNames(alice1.pending()), QStringList());
 }
@@ -281,53 +273,50 @@ void TestServiceRules::ownerReconnectsAndAdopts()
     QVERIFY(m_service->start());
     {
         TestClient alice(m_service->socketPath(), m_alice.get());
-        QVERIFY(alice.send(validStart(QStringLiteral("alice"))));
-        QVERIFY(alice.take(QStringLiteral("started")));
+        QVERIFY(alice.send(validStart(u"alice"_s)));
+        QVERIFY(alice.take(u"started"_s));
     }
     // The connection went; the cores did not.
     QCOMPARE(m_service->cores().runningPids().size(), 1);
     TestClient again(m_service->socketPath(), m_alice.get());
     const auto hello = again.hello();
     QVERIFY(hello);
-    QCOMPARE(hello->value(QStringLiteral("running")), QJsonValue(true));
-    QCOMPARE(hello->value(QStringLiteral("ready")), QJsonValue(true));
-    QCOMPARE(hello->value(QStringLiteral("busy")), QJsonValue(false));
-    QCOMPARE(hello->value(QStringLiteral("tag")).toObject(),
-             (QJsonObject{{QStringLiteral("who"), QStringLiteral("alice")},
-                          {QStringLiteral("secret"), QStringLiteral("tag-secret-value")}}));
+    QCOMPARE(hello->value(u"running"_s), QJsonValue(true));
+    QCOMPARE(hello->value(u"ready"_s), QJsonValue(true));
+    QCOMPARE(hello->value(u"busy"_s), QJsonValue(false));
+    QCOMPARE(hello->value(u"tag"_s).toObject(),
+             (QJsonObject{{u"who"_s, u"alice"_s}, {u"secret"_s, u"tag-secret-value"_s}}));
 
     // The owner starts again: the old run is replaced without a "stopped".
-    QVERIFY(again.send(validStart(QStringLiteral("alice again"))));
-    QVERIFY(again.take(QStringLiteral("started")));
-    QVERIFY(!eventNames(again.pending()).contains(QStringLiteral("stopped")));
-    QCOMPARE(m_service->cores().records(QStringLiteral("start")).size(), 2);
+    QVERIFY(again.send(validStart(u"alice again"_s)));
+    QVERIFY(again.take(u"started"_s));
+    QVERIFY(!eventNames(again.pending()).contains(u"stopped"_s));
+    QCOMPARE(m_service->cores().records(u"start"_s).size(), 2);
     QCOMPARE(m_service->cores().runningPids().size(), 1);
 }
 
 void TestServiceRules::failureReachesOwnerAndClearsOwnership()
 {
-    QVERIFY(m_service->cores().setControl(
-        QStringLiteral("output = FATAL something broke\nfail-start = 3\n")));
+    QVERIFY(m_service->cores().setControl(u"output = FATAL something broke\nfail-start = 3\n"_s));
     QVERIFY(m_service->start());
     TestClient alice(m_service->socketPath(), m_alice.get());
     TestClient bob(m_service->socketPath(), m_bob.get());
     QVERIFY(bob.hello());
-    QVERIFY(alice.send(validStart(QStringLiteral("alice"))));
-    const auto failed = alice.take(QStringLiteral("failed"));
+    QVERIFY(alice.send(validStart(u"alice"_s)));
+    const auto failed = alice.take(u"failed"_s);
     QVERIFY(failed);
-    QVERIFY2(errorOf(failed).contains(QStringLiteral("something broke")),
-             qPrintable(errorOf(failed)));
+    QVERIFY2(errorOf(failed).contains(u"something broke"_s), qPrintable(errorOf(failed)));
     // The runner's own line with the same text came first.
-    QVERIFY(alice.take(QStringLiteral("log"), 1000, [&](const QJsonObject &event) {
-        return event.value(QStringLiteral("source")).toString() == QLatin1String("app") &&
-               event.value(QStringLiteral("text")).toString() == errorOf(failed);
+    QVERIFY(alice.take(u"log"_s, 1000, [&](const QJsonObject &event) {
+        return event.value(u"source"_s).toString() == QLatin1String("app") &&
+               event.value(u"text"_s).toString() == errorOf(failed);
     }));
 
     // No owner any more: Bob may start, and heard nothing of Alice's failure.
     QCOMPARE(eventNames(bob.pending()), QStringList());
     QVERIFY(m_service->cores().setControl(QString()));
-    QVERIFY(bob.send(validStart(QStringLiteral("bob"))));
-    QVERIFY(bob.take(QStringLiteral("started")));
+    QVERIFY(bob.send(validStart(u"bob"_s)));
+    QVERIFY(bob.take(u"started"_s));
 }
 
 void TestServiceRules::stopAndTakeover_data()
@@ -355,9 +344,9 @@ void TestServiceRules::stopAndTakeover()
     TestClient alice2(m_service->socketPath(), m_alice.get());
     TestClient bob(m_service->socketPath(), m_bob.get());
     QVERIFY(alice2.hello());
-    QVERIFY(alice1.send(validStart(QStringLiteral("alice"))));
-    QVERIFY(alice1.take(QStringLiteral("started")));
-    QVERIFY(alice2.take(QStringLiteral("started")));
+    QVERIFY(alice1.send(validStart(u"alice"_s)));
+    QVERIFY(alice1.take(u"started"_s));
+    QVERIFY(alice2.take(u"started"_s));
     alice1.clear();
     alice2.clear();
 
@@ -367,9 +356,9 @@ void TestServiceRules::stopAndTakeover()
 
     QVERIFY(bob.send(kStop));
     if (bobMayStop) {
-        QVERIFY(alice1.take(QStringLiteral("stopped")));
-        QVERIFY(alice2.take(QStringLiteral("stopped")));
-        QVERIFY(bob.take(QStringLiteral("stopped")));
+        QVERIFY(alice1.take(u"stopped"_s));
+        QVERIFY(alice2.take(u"stopped"_s));
+        QVERIFY(bob.take(u"stopped"_s));
         // Exactly one "stopped" each.
         QVERIFY(bob.hello());
         QVERIFY(alice1.hello());
@@ -377,19 +366,19 @@ void TestServiceRules::stopAndTakeover()
         QCOMPARE(eventNames(alice1.pending()), QStringList());
         QVERIFY(m_service->cores().runningPids().isEmpty());
     } else {
-        QCOMPARE(errorOf(bob.take(QStringLiteral("failed"))), kForeign);
+        QCOMPARE(errorOf(bob.take(u"failed"_s)), kForeign);
         QVERIFY(alice1.hello());
         QCOMPARE(eventNames(alice1.pending()), QStringList());
         QCOMPARE(m_service->cores().runningPids().size(), 1);
 
         // Bob's start: refused for being busy (or for having no session).
-        QVERIFY(bob.send(validStart(QStringLiteral("bob"))));
+        QVERIFY(bob.send(validStart(u"bob"_s)));
         const QString expected = !systemd || bobLoggedIn ? kBusy : kNoSession;
-        QCOMPARE(errorOf(bob.take(QStringLiteral("failed"))), expected);
+        QCOMPARE(errorOf(bob.take(u"failed"_s)), expected);
         const auto hello = bob.hello();
         QVERIFY(hello);
-        QCOMPARE(hello->value(QStringLiteral("busy")), QJsonValue(true));
-        QCOMPARE(m_service->cores().records(QStringLiteral("start")).size(), 1);
+        QCOMPARE(hello->value(u"busy"_s), QJsonValue(true));
+        QCOMPARE(m_service->cores().records(u"start"_s).size(), 1);
     }
 }
 
@@ -398,30 +387,29 @@ void TestServiceRules::takeoverStart()
     QVERIFY(m_service->start());
     TestClient alice(m_service->socketPath(), m_alice.get());
     TestClient bob(m_service->socketPath(), m_bob.get());
-    QVERIFY(alice.send(validStart(QStringLiteral("alice"))));
-    QVERIFY(alice.take(QStringLiteral("started")));
+    QVERIFY(alice.send(validStart(u"alice"_s)));
+    QVERIFY(alice.take(u"started"_s));
     alice.clear();
 
     QVERIFY(m_service->setLoggedIn(m_alice->uid(), false));
-    QVERIFY(bob.send(validStart(QStringLiteral("bob"))));
-    QVERIFY(bob.take(QStringLiteral("started")));
+    QVERIFY(bob.send(validStart(u"bob"_s)));
+    QVERIFY(bob.take(u"started"_s));
     const auto hello = bob.hello();
     QVERIFY(hello);
-    QCOMPARE(hello->value(QStringLiteral("tag")).toObject().value(QStringLiteral("who")),
-             QJsonValue(QStringLiteral("bob")));
+    QCOMPARE(hello->value(u"tag"_s).toObject().value(u"who"_s), QJsonValue(u"bob"_s));
 
     // The former owner heard nothing and is now the outsider.
     const auto aliceHello = alice.hello();
     QVERIFY(aliceHello);
-    QCOMPARE(aliceHello->value(QStringLiteral("busy")), QJsonValue(true));
+    QCOMPARE(aliceHello->value(u"busy"_s), QJsonValue(true));
     QCOMPARE(eventNames(alice.pending()), QStringList());
-    QCOMPARE(m_service->cores().records(QStringLiteral("start")).size(), 2);
+    QCOMPARE(m_service->cores().records(u"start"_s).size(), 2);
     QCOMPARE(m_service->cores().runningPids().size(), 1);
 
     // Back in her session, Alice cannot stop Bob's connection.
     QVERIFY(m_service->setLoggedIn(m_alice->uid(), true));
     QVERIFY(alice.send(kStop));
-    QCOMPARE(errorOf(alice.take(QStringLiteral("failed"))), kForeign);
+    QCOMPARE(errorOf(alice.take(u"failed"_s)), kForeign);
 }
 
 void TestServiceRules::rootIsNeverTakenOver()
@@ -429,24 +417,23 @@ void TestServiceRules::rootIsNeverTakenOver()
     QVERIFY(m_service->start());
     TestClient root(m_service->socketPath());
     TestClient alice(m_service->socketPath(), m_alice.get());
-    QVERIFY(root.send(validStart(QStringLiteral("root"))));
-    QVERIFY(root.take(QStringLiteral("started")));
+    QVERIFY(root.send(validStart(u"root"_s)));
+    QVERIFY(root.take(u"started"_s));
 
-    QVERIFY(alice.send(validStart(QStringLiteral("alice"))));
-    QCOMPARE(errorOf(alice.take(QStringLiteral("failed"))), kBusy);
+    QVERIFY(alice.send(validStart(u"alice"_s)));
+    QCOMPARE(errorOf(alice.take(u"failed"_s)), kBusy);
     QVERIFY(alice.send(kStop));
-    QCOMPARE(errorOf(alice.take(QStringLiteral("failed"))), kForeign);
+    QCOMPARE(errorOf(alice.take(u"failed"_s)), kForeign);
 
     // Root, in turn, takes over from a user without a session.
     QVERIFY(root.send(kStop));
-    QVERIFY(root.take(QStringLiteral("stopped")));
-    QVERIFY(alice.send(validStart(QStringLiteral("alice"))));
-    QVERIFY(alice.take(QStringLiteral("started")));
+    QVERIFY(root.take(u"stopped"_s));
+    QVERIFY(alice.send(validStart(u"alice"_s)));
+    QVERIFY(alice.take(u"started"_s));
     QVERIFY(m_service->setLoggedIn(m_alice->uid(), false));
-    QVERIFY(root.send(validStart(QStringLiteral("root again"))));
-    QVERIFY(root.take(QStringLiteral("started")));
-    QCOMPARE(root.hello()->value(QStringLiteral("tag")).toObject().value(QStringLiteral("who")),
-             QJsonValue(QStringLiteral("root again")));
+    QVERIFY(root.send(validStart(u"root again"_s)));
+    QVERIFY(root.take(u"started"_s));
+    QCOMPARE(root.hello()->value(u"tag"_s).toObject().value(u"who"_s), QJsonValue(u"root again"_s));
 }
 
 void TestServiceRules::noLoginSession()
@@ -454,13 +441,13 @@ void TestServiceRules::noLoginSession()
     QVERIFY(m_service->start());
     QVERIFY(m_service->setLoggedIn(m_bob->uid(), false));
     TestClient bob(m_service->socketPath(), m_bob.get());
-    QVERIFY(bob.send(validStart(QStringLiteral("bob"))));
-    QCOMPARE(errorOf(bob.take(QStringLiteral("failed"))), kNoSession);
-    QVERIFY(m_service->cores().records(QStringLiteral("start")).isEmpty());
+    QVERIFY(bob.send(validStart(u"bob"_s)));
+    QCOMPARE(errorOf(bob.take(u"failed"_s)), kNoSession);
+    QVERIFY(m_service->cores().records(u"start"_s).isEmpty());
     // Without systemd the same user counts as logged in.
     QVERIFY(m_service->setSystemd(false));
-    QVERIFY(bob.send(validStart(QStringLiteral("bob"))));
-    QVERIFY(bob.take(QStringLiteral("started")));
+    QVERIFY(bob.send(validStart(u"bob"_s)));
+    QVERIFY(bob.take(u"started"_s));
 }
 
 void TestServiceRules::logNamesUsersWithoutSecrets()
@@ -468,10 +455,10 @@ void TestServiceRules::logNamesUsersWithoutSecrets()
     // The log names users by uid and never carries a configuration or a tag.
     QVERIFY(m_service->start());
     TestClient alice(m_service->socketPath(), m_alice.get());
-    QVERIFY(alice.send(validStart(QStringLiteral("alice"))));
-    QVERIFY(alice.take(QStringLiteral("started")));
+    QVERIFY(alice.send(validStart(u"alice"_s)));
+    QVERIFY(alice.take(u"started"_s));
     QVERIFY(alice.send(kStop));
-    QVERIFY(alice.take(QStringLiteral("stopped")));
+    QVERIFY(alice.take(u"stopped"_s));
     const QByteArray log = m_service->log();
     const QByteArray name = "uid:" + QByteArray::number(m_alice->uid());
     QVERIFY2(log.contains(QByteArray(name + " accepted")), log.constData());

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestUnitFile : public QObject
 {
     Q_OBJECT
@@ -33,8 +35,8 @@ void TestUnitFile::initTestCase()
     m_text = file.readAll();
 
     // The unit file syntax: comments, [Section] headers and Key=Value lines, nothing else.
-    static const QRegularExpression section(QStringLiteral("^\\[([A-Za-z]+)\\]$"));
-    static const QRegularExpression entry(QStringLiteral("^([A-Za-z]+)=(.*)$"));
+    static const QRegularExpression section(u"^\\[([A-Za-z]+)\\]$"_s);
+    static const QRegularExpression entry(u"^([A-Za-z]+)=(.*)$"_s);
     QString current;
     const QStringList lines = QString::fromUtf8(m_text).split(QLatin1Char('\n'));
     for (const QString &line : lines) {
@@ -52,7 +54,7 @@ void TestUnitFile::initTestCase()
 
 void TestUnitFile::systemdAccepts()
 {
-    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    const QString analyze = QStandardPaths::findExecutable(u"systemd-analyze"_s);
     if (analyze.isEmpty())
         QSKIP("systemd-analyze is not installed; the syntax check above still ran");
 
@@ -61,7 +63,7 @@ void TestUnitFile::systemdAccepts()
     QVERIFY(dir.isValid());
     QByteArray text = m_text;
     text.replace("/opt/zorta-vpn/zorta-vpn-service", QByteArray(ZORTA_SERVICE_PROGRAM));
-    const QString path = dir.filePath(QStringLiteral("zorta-vpn.service"));
+    const QString path = dir.filePath(u"zorta-vpn.service"_s);
     QFile unit(path);
     QVERIFY(unit.open(QIODevice::WriteOnly));
     unit.write(text);
@@ -69,7 +71,7 @@ void TestUnitFile::systemdAccepts()
 
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(analyze, {QStringLiteral("verify"), path});
+    process.start(analyze, {u"verify"_s, path});
     QVERIFY(process.waitForFinished(30000));
     const QByteArray output = process.readAll();
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
@@ -80,24 +82,20 @@ void TestUnitFile::systemdAccepts()
 
 void TestUnitFile::runsTheServiceAsRoot()
 {
-    const auto service = m_sections.value(QStringLiteral("Service"));
-    const QStringList exec = service.values(QStringLiteral("ExecStart"));
+    const auto service = m_sections.value(u"Service"_s);
+    const QStringList exec = service.values(u"ExecStart"_s);
     QCOMPARE(exec.size(), 1);
-    QVERIFY(exec.first().split(QLatin1Char(' ')).contains(QStringLiteral("--console")));
-    QVERIFY(exec.first().startsWith(QStringLiteral("/opt/zorta-vpn/zorta-vpn-service")));
-    QCOMPARE(service.value(QStringLiteral("RuntimeDirectory")), QStringLiteral("zorta-vpn"));
-    QVERIFY(service.value(QStringLiteral("User"), QStringLiteral("root")) ==
-            QStringLiteral("root"));
+    QVERIFY(exec.first().split(QLatin1Char(' ')).contains(u"--console"_s));
+    QVERIFY(exec.first().startsWith(u"/opt/zorta-vpn/zorta-vpn-service"_s));
+    QCOMPARE(service.value(u"RuntimeDirectory"_s), u"zorta-vpn"_s);
+    QVERIFY(service.value(u"User"_s, u"root"_s) == u"root"_s);
     // The cores need the TUN device and the right to configure the network.
-    QVERIFY(service.value(QStringLiteral("CapabilityBoundingSet"))
-                .contains(QStringLiteral("CAP_NET_ADMIN")));
-    QVERIFY(
-        service.values(QStringLiteral("DeviceAllow")).contains(QStringLiteral("/dev/net/tun rw")));
+    QVERIFY(service.value(u"CapabilityBoundingSet"_s).contains(u"CAP_NET_ADMIN"_s));
+    QVERIFY(service.values(u"DeviceAllow"_s).contains(u"/dev/net/tun rw"_s));
     // Bounded resources for whatever a configuration makes the cores do.
     for (const char *key : {"MemoryMax", "TasksMax", "LimitNOFILE"})
         QVERIFY2(!service.value(QLatin1String(key)).isEmpty(), key);
-    QCOMPARE(m_sections.value(QStringLiteral("Install")).value(QStringLiteral("WantedBy")),
-             QStringLiteral("multi-user.target"));
+    QCOMPARE(m_sections.value(u"Install"_s).value(u"WantedBy"_s), u"multi-user.target"_s);
 }
 
 QTEST_GUILESS_MAIN(TestUnitFile)

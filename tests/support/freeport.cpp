@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::test {
 
 namespace {
@@ -12,7 +14,7 @@ namespace {
 // The lowest port of the kernel's ephemeral range (32768 when it cannot be read).
 int ephemeralLow()
 {
-    QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    QFile file(u"/proc/sys/net/ipv4/ip_local_port_range"_s);
     if (file.open(QIODevice::ReadOnly)) {
         bool ok = false;
         const int low =

@@ -4,6 +4,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::test {
 
 namespace {
@@ -29,16 +31,16 @@ XDisplay::~XDisplay()
 
 bool XDisplay::start(bool withTray)
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
     if (xvfb.isEmpty()) {
-        m_error = QStringLiteral("Xvfb is not installed");
+        m_error = u"Xvfb is not installed"_s;
         return false;
     }
     QString trayer;
     if (withTray) {
-        trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+        trayer = QStandardPaths::findExecutable(u"trayer"_s);
         if (trayer.isEmpty()) {
-            m_error = QStringLiteral("trayer is not installed (scripts/setup-deps.sh --tests)");
+            m_error = u"trayer is not installed (scripts/setup-deps.sh --tests)"_s;
             return false;
         }
     }
@@ -47,21 +49,19 @@ bool XDisplay::start(bool withTray)
     // it accepts connections.
     m_server = std::make_unique<QProcess>();
     m_server->setProcessChannelMode(QProcess::SeparateChannels);
-    m_server->start(xvfb,
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                     QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    m_server->start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s,
+                           u"-nolisten"_s, u"tcp"_s});
     QByteArray number;
     while (!number.contains('\n') && m_server->waitForReadyRead(10000))
         number += m_server->readAllStandardOutput();
     number = number.trimmed();
     if (number.isEmpty()) {
-        m_error = QStringLiteral("Xvfb did not start: ") +
+        m_error = u"Xvfb did not start: "_s +
                   QString::fromLocal8Bit(m_server->readAllStandardError().right(300));
         stop(m_server);
         return false;
     }
-    m_display = QStringLiteral(":") + QString::fromLatin1(number);
+    m_display = u":"_s + QString::fromLatin1(number);
     qputenv("DISPLAY", m_display.toLatin1());
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -71,12 +71,10 @@ bool XDisplay::start(bool withTray)
         m_trayHost = std::make_unique<QProcess>();
         m_trayHost->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_trayHost->setStandardOutputFile(QProcess::nullDevice());
-        m_trayHost->start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"),
-                                   QStringLiteral("--align"), QStringLiteral("right"),
-                                   QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                   QStringLiteral("--height"), QStringLiteral("24")});
+        m_trayHost->start(trayer, {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s,
+                                   u"--widthtype"_s, u"request"_s, u"--height"_s, u"24"_s});
         if (!m_trayHost->waitForStarted(5000)) {
-            m_error = QStringLiteral("trayer did not start");
+            m_error = u"trayer did not start"_s;
             return false;
         }
     }

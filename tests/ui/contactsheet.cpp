@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QTextStream>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::ui;
 
 namespace {
@@ -26,7 +28,7 @@ void drawTheme(QPainter &p, int top, int theme, const QStringList &names)
     p.setPen(MUTED);
     p.setFont(uiFont(12, 600));
     p.drawText(QRect(8, top + 4, 400, 16), Qt::AlignLeft,
-               theme == 1 ? QStringLiteral("black theme") : QStringLiteral("green theme"));
+               theme == 1 ? u"black theme"_s : u"green theme"_s);
     int y = top + 26;
     for (int px : kRows) {
         for (int i = 0; i < names.size() + 2; ++i) {
@@ -38,7 +40,7 @@ void drawTheme(QPainter &p, int top, int theme, const QStringList &names)
             } else if (i == names.size()) {
                 picture = logoPixmap(px, false, 1.0);
             } else {
-                picture = svgPixmap(QStringLiteral(":/app-icon.svg"), px, false, 1.0);
+                picture = svgPixmap(u":/app-icon.svg"_s, px, false, 1.0);
             }
             p.drawPixmap(x, y, picture);
         }
@@ -47,7 +49,7 @@ void drawTheme(QPainter &p, int top, int theme, const QStringList &names)
     p.setPen(FAINT);
     p.setFont(uiFont(10, 500));
     QStringList labels = names;
-    labels << QStringLiteral("logo") << QStringLiteral("app icon");
+    labels << u"logo"_s << u"app icon"_s;
     for (int i = 0; i < labels.size(); ++i)
         p.drawText(QRect(i * kCell, y, kCell, 14), Qt::AlignCenter, labels[i]);
 }

@@ -28,6 +28,8 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::ui;
 
 namespace {
@@ -37,7 +39,7 @@ class Root : public QWidget
 public:
     Root()
     {
-        setObjectName(QStringLiteral("root"));
+        setObjectName(u"root"_s);
         setAttribute(Qt::WA_StyledBackground);
     }
 
@@ -76,12 +78,11 @@ protected:
         qreal x = 8;
         for (const char *badge : {"VLESS", "REALITY", "TUN"})
             x += drawBadge(&p, QPointF(x, 56), QString::fromLatin1(badge), GREEN) + 6;
-        x += drawBadge(&p, QPointF(x, 56), QStringLiteral("истекла"), DANGER) + 6;
-        drawBadge(&p, QPointF(x, 56), QStringLiteral("3 дня"), AMBER);
-        const QString names[] = {QStringLiteral("\U0001F1F3\U0001F1F1 Amsterdam"),
-                                 QStringLiteral("\U0001F1E9\U0001F1EA Frankfurt"),
-                                 QStringLiteral("\U0001F1FF\U0001F1FF Nowhere"),
-                                 QStringLiteral("Plain name")};
+        x += drawBadge(&p, QPointF(x, 56), u"истекла"_s, DANGER) + 6;
+        drawBadge(&p, QPointF(x, 56), u"3 дня"_s, AMBER);
+        const QString names[] = {u"\U0001F1F3\U0001F1F1 Amsterdam"_s,
+                                 u"\U0001F1E9\U0001F1EA Frankfurt"_s,
+                                 u"\U0001F1FF\U0001F1FF Nowhere"_s, u"Plain name"_s};
         for (int i = 0; i < 4; ++i) {
             drawFlagOrGlobe(&p, QRectF(8 + i * 60, 84, 32, 24), names[i], false,
                             devicePixelRatioF());
@@ -105,8 +106,8 @@ QWidget *row(std::initializer_list<QWidget *> widgets)
 
 QImage buildVariant(QApplication &app, const QString &theme, bool liquid)
 {
-    uiSettings()->setValue(QStringLiteral("appearance/theme"), theme);
-    uiSettings()->setValue(QStringLiteral("appearance/liquid"), liquid);
+    uiSettings()->setValue(u"appearance/theme"_s, theme);
+    uiSettings()->setValue(u"appearance/liquid"_s, liquid);
     applyTheme(&app);
     resetThemeCaches();
 
@@ -116,46 +117,42 @@ QImage buildVariant(QApplication &app, const QString &theme, bool liquid)
     layout->setContentsMargins(16, 16, 16, 0);
     layout->setSpacing(12);
 
-    auto *title = new QLabel(
-        QStringLiteral("%1%2").arg(theme, liquid ? QStringLiteral(", Liquid Glass") : QString()));
-    title->setObjectName(QStringLiteral("title"));
+    auto *title = new QLabel(u"%1%2"_s.arg(theme, liquid ? u", Liquid Glass"_s : QString()));
+    title->setObjectName(u"title"_s);
     layout->addWidget(title);
 
     auto *card = new Card(&root);
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(16, 14, 16, 18);
-    auto *section = new QLabel(QStringLiteral("ПОДКЛЮЧЕНИЕ"));
-    section->setObjectName(QStringLiteral("section"));
+    auto *section = new QLabel(u"ПОДКЛЮЧЕНИЕ"_s);
+    section->setObjectName(u"section"_s);
     cardLayout->addWidget(section);
     auto *on = new Switch;
     on->setChecked(true);
     auto *disabled = new Switch;
     disabled->setEnabled(false);
-    cardLayout->addWidget(
-        row({on, new Switch, disabled, new QLabel(QStringLiteral("Уведомления"))}));
-    auto *primary = new QPushButton(QStringLiteral("Подключить"));
-    primary->setObjectName(QStringLiteral("primary"));
-    auto *ghost = new QPushButton(QStringLiteral("Отмена"));
-    ghost->setObjectName(QStringLiteral("ghost"));
-    cardLayout->addWidget(row({primary, ghost, new QPushButton(QStringLiteral("Обычная"))}));
-    auto *hint = new QLabel(QStringLiteral("Подсказка мелким текстом"));
-    hint->setObjectName(QStringLiteral("hint"));
+    cardLayout->addWidget(row({on, new Switch, disabled, new QLabel(u"Уведомления"_s)}));
+    auto *primary = new QPushButton(u"Подключить"_s);
+    primary->setObjectName(u"primary"_s);
+    auto *ghost = new QPushButton(u"Отмена"_s);
+    ghost->setObjectName(u"ghost"_s);
+    cardLayout->addWidget(row({primary, ghost, new QPushButton(u"Обычная"_s)}));
+    auto *hint = new QLabel(u"Подсказка мелким текстом"_s);
+    hint->setObjectName(u"hint"_s);
     cardLayout->addWidget(hint);
     layout->addWidget(card);
 
     auto *clickable = new Card(&root, true);
     auto *clickLayout = new QHBoxLayout(clickable);
     clickLayout->setContentsMargins(16, 12, 16, 16);
-    clickLayout->addWidget(new IconLabel(QStringLiteral("servers"), 22, GREEN));
-    clickLayout->addWidget(new QLabel(QStringLiteral("Нажимаемая карточка в фокусе")));
+    clickLayout->addWidget(new IconLabel(u"servers"_s, 22, GREEN));
+    clickLayout->addWidget(new QLabel(u"Нажимаемая карточка в фокусе"_s));
     clickLayout->addStretch();
-    clickLayout->addWidget(new IconLabel(QStringLiteral("chevron"), 18, MUTED));
+    clickLayout->addWidget(new IconLabel(u"chevron"_s, 18, MUTED));
     layout->addWidget(clickable);
 
-    layout->addWidget(
-        new Segmented({QStringLiteral("Весь трафик"), QStringLiteral("Только браузер")}));
-    auto *three = new Segmented({QStringLiteral("Авто"), QStringLiteral("sing-box"),
-                                 QStringLiteral("Очень длинная подпись сегмента")});
+    layout->addWidget(new Segmented({u"Весь трафик"_s, u"Только браузер"_s}));
+    auto *three = new Segmented({u"Авто"_s, u"sing-box"_s, u"Очень длинная подпись сегмента"_s});
     three->setCurrent(1);
     layout->addWidget(three);
 
@@ -177,20 +174,20 @@ QImage buildVariant(QApplication &app, const QString &theme, bool liquid)
     layout->addWidget(ping);
     layout->addStretch();
 
-    auto *nav = new NavBar({{QStringLiteral("power"), QStringLiteral("Главная")},
-                            {QStringLiteral("servers"), QStringLiteral("Серверы")},
-                            {QStringLiteral("apps"), QStringLiteral("Приложения")},
-                            {QStringLiteral("settings"), QStringLiteral("Настройки")},
-                            {QStringLiteral("logs"), QStringLiteral("Журнал")}});
+    auto *nav = new NavBar({{u"power"_s, u"Главная"_s},
+                            {u"servers"_s, u"Серверы"_s},
+                            {u"apps"_s, u"Приложения"_s},
+                            {u"settings"_s, u"Настройки"_s},
+                            {u"logs"_s, u"Журнал"_s}});
     nav->setCurrent(1);
     layout->addWidget(nav);
 
     root.show();
     clickable->setFocus();
     auto *toast = new Toast(&root);
-    toast->showMessage(QStringLiteral("Сервер добавлен"), false);
+    toast->showMessage(u"Сервер добавлен"_s, false);
     auto *error = new Toast(&root);
-    error->showMessage(QStringLiteral("Не удалось подключиться: сервер не ответил вовремя"), true);
+    error->showMessage(u"Не удалось подключиться: сервер не ответил вовремя"_s, true);
     error->move(error->x(), error->y() - toast->height() - 10);
     QApplication::processEvents();
     return root.grab().toImage();
@@ -211,7 +208,7 @@ int main(int argc, char *argv[])
     app.setFont(uiFont(13, 400));
 
     QList<QImage> variants;
-    for (const QString &theme : {QStringLiteral("green"), QStringLiteral("black")})
+    for (const QString &theme : {u"green"_s, u"black"_s})
         for (bool liquid : {false, true})
             variants << buildVariant(app, theme, liquid);
     QImage sheet(variants[0].width() * 4, variants[0].height(), QImage::Format_ARGB32);

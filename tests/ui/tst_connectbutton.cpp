@@ -55,7 +55,7 @@ bool near(const QColor &a, const QColor &b, int tolerance = 2)
 
 QString describe(const QColor &c)
 {
-    return QStringLiteral("%1,%2,%3,%4").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    return u"%1,%2,%3,%4"_s.arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
 } // namespace
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QCOMPARE(button.sizeHint(), QSize(232, 232));
         QCOMPARE(button.focusPolicy(), Qt::TabFocus);
         QCOMPARE(button.cursor().shape(), Qt::PointingHandCursor);
-        QCOMPARE(button.accessibleName(), QStringLiteral("Подключить или отключить VPN"));
+        QCOMPARE(button.accessibleName(), u"Подключить или отключить VPN"_s);
         QCOMPARE(button.state(), 0);
         QCOMPARE(button.level(), 0.0);
         QVERIFY(!button.ticker()->isActive());
@@ -291,7 +291,7 @@ private Q_SLOTS:
     {
         ConnectButton button;
         button.grab();
-        QCOMPARE(button.orbCacheKey(), QStringLiteral("orb|0|0|0|0|0|1.000|0|0"));
+        QCOMPARE(button.orbCacheKey(), u"orb|0|0|0|0|0|1.000|0|0"_s);
         QPixmap cached;
         QVERIFY(QPixmapCache::find(button.orbCacheKey(), &cached));
         QCOMPARE(cached.size(), QSize(232, 232));
@@ -301,18 +301,18 @@ private Q_SLOTS:
         button.grab();
         QVERIFY(!QPixmapCache::find(button.orbCacheKey(), &cached));
         settle(&button);
-        QCOMPARE(button.orbCacheKey(), QStringLiteral("orb|1|90|0|0|0|1.000|0|0"));
+        QCOMPARE(button.orbCacheKey(), u"orb|1|90|0|0|0|1.000|0|0"_s);
         button.grab();
         QVERIFY(QPixmapCache::find(button.orbCacheKey(), &cached));
 
         selectPalette(1, true);
-        QCOMPARE(button.orbCacheKey(), QStringLiteral("orb|1|90|0|0|0|1.000|1|1"));
+        QCOMPARE(button.orbCacheKey(), u"orb|1|90|0|0|0|1.000|1|1"_s);
         QVERIFY(!QPixmapCache::find(button.orbCacheKey(), &cached));
         button.grab();
         QVERIFY(QPixmapCache::find(button.orbCacheKey(), &cached));
 
         QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(kCentre, kCentre));
-        QCOMPARE(button.orbCacheKey(), QStringLiteral("orb|1|90|0|1|0|1.000|1|1"));
+        QCOMPARE(button.orbCacheKey(), u"orb|1|90|0|1|0|1.000|1|1"_s);
         QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(kCentre, kCentre));
     }
 
@@ -326,13 +326,13 @@ private Q_SLOTS:
         button->setFocus(Qt::MouseFocusReason);
         QVERIFY(button->hasFocus());
         QVERIFY(!button->keyboardFocus());
-        QCOMPARE(button->orbCacheKey(), QStringLiteral("orb|0|0|0|0|0|1.000|0|0"));
+        QCOMPARE(button->orbCacheKey(), u"orb|0|0|0|0|0|1.000|0|0"_s);
         const QColor plain = button->grab().toImage().pixelColor(ring);
 
         button->clearFocus();
         button->setFocus(Qt::TabFocusReason);
         QVERIFY(button->keyboardFocus());
-        QCOMPARE(button->orbCacheKey(), QStringLiteral("orb|0|0|0|0|1|1.000|0|0"));
+        QCOMPARE(button->orbCacheKey(), u"orb|0|0|0|0|1|1.000|0|0"_s);
         const QColor focused = button->grab().toImage().pixelColor(ring);
         // The dash starts at 3 o'clock: GREEN at alpha 160 over what was there, three quarters
         // of the pixel covered by the 1.5 px pen, so every channel moves 35 to 70 % of the way.
@@ -363,7 +363,7 @@ private Q_SLOTS:
         settle(&button);
         button.setState(Failed);
         QCOMPARE(button.levelAnimation()->state(), QAbstractAnimation::Running);
-        QCOMPARE(button.orbCacheKey(), QStringLiteral("orb|4|70|0|0|0|1.000|0|0"));
+        QCOMPARE(button.orbCacheKey(), u"orb|4|70|0|0|0|1.000|0|0"_s);
         const QImage moving = button.grab().toImage();
         settle(&button);
         button.grab();

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta::ui;
 
 namespace {
@@ -30,17 +32,16 @@ int runChild(int argc, char *argv[])
         return 0;
     }
     if (mode == QLatin1String("teardown")) {
-        uiSettings()->setValue(QStringLiteral("update/notified"), QStringLiteral("9.9.9"));
+        uiSettings()->setValue(u"update/notified"_s, u"9.9.9"_s);
         return 0;
     }
     QTimer::singleShot(0, &app, [] {
-        uiSettings()->setValue(QStringLiteral("window/geometry"), QByteArray("geometry"));
+        uiSettings()->setValue(u"window/geometry"_s, QByteArray("geometry"));
         QCoreApplication::quit();
     });
     // What the window does on close: written while the application is already quitting.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
-        uiSettings()->setValue(QStringLiteral("update/lastStatus"), QStringLiteral("done"));
-    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                     [] { uiSettings()->setValue(u"update/lastStatus"_s, u"done"_s); });
     return app.exec();
 }
 
@@ -58,10 +59,10 @@ class TestUiSettings : public QObject
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {kChildFlag, mode});
         if (!child.waitForFinished(20000))
-            return QStringLiteral("(child did not finish)");
+            return u"(child did not finish)"_s;
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-            return QStringLiteral("(child failed: %1)")
-                .arg(QString::fromLocal8Bit(child.readAllStandardError()));
+            return u"(child failed: %1)"_s.arg(
+                QString::fromLocal8Bit(child.readAllStandardError()));
         return QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
     }
 

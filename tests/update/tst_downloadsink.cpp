@@ -111,13 +111,13 @@ void TestDownloadSink::sizeLimitOfTheInstaller()
     QString error;
     QVERIFY(sink.open(m_path, &error));
     const QByteArray chunk(8 * 1024 * 1024, '\0');
-    for (qint64 total = 0; total < PackageMaxBytes; total += chunk.size())
-        QVERIFY2(sink.write(chunk, PackageMaxBytes, &error), qPrintable(error));
+    for (qint64 total = 0; total < kPackageMaxBytes; total += chunk.size())
+        QVERIFY2(sink.write(chunk, kPackageMaxBytes, &error), qPrintable(error));
     QCOMPARE(sink.written, qint64(536870912));
-    QVERIFY(!sink.write("x", PackageMaxBytes, &error));
+    QVERIFY(!sink.write("x", kPackageMaxBytes, &error));
     QCOMPARE(error, u"файл больше 512 МБ"_s);
     QVERIFY(!QFile::exists(m_path + u".part"));
-    QVERIFY(!sink.write("x", PackageMaxBytes, &error));
+    QVERIFY(!sink.write("x", kPackageMaxBytes, &error));
     QCOMPARE(error, u"файл не открыт"_s);
 }
 

@@ -14,8 +14,8 @@ using zorta::test::SigningKey;
 
 namespace {
 
-const QByteArray Manifest = R"({"linux":{"version":"9.9.9"}})"
-                            "\n";
+const QByteArray kManifest = R"({"linux":{"version":"9.9.9"}})"
+                             "\n";
 
 } // namespace
 
@@ -50,7 +50,7 @@ void TestManifestSignature::verify_data()
     QTest::addColumn<bool>("noKeys");
     QTest::addColumn<QString>("error"); // empty: accepted
 
-    const QByteArray good = m_key.sign(Manifest).toBase64();
+    const QByteArray good = m_key.sign(kManifest).toBase64();
     const QString damaged = u"файл подписи повреждён (нужна base64-строка 64 байт)"_s;
 
     QTest::addRow("good") << good << false << QString();
@@ -67,7 +67,7 @@ void TestManifestSignature::verify_data()
     QTest::addRow("65 bytes") << QByteArray(65, 'a').toBase64() << false << damaged;
     QTest::addRow("not base64") << QByteArray(good).replace(10, 1, "*") << false << damaged;
     QTest::addRow("other key's signature")
-        << m_other.sign(Manifest).toBase64() << false
+        << m_other.sign(kManifest).toBase64() << false
         << u"подпись не подходит ни к одному ключу приложения — файл изменён или подписан чужим ключом"_s;
 }
 
@@ -78,7 +78,7 @@ void TestManifestSignature::verify()
     QFETCH(QString, error);
 
     const QList<QByteArray> keys = noKeys ? QList<QByteArray>() : QList{m_key.publicKey};
-    const SignatureCheck check = verifyManifestSignature(Manifest, signatureFile, keys);
+    const SignatureCheck check = verifyManifestSignature(kManifest, signatureFile, keys);
     QCOMPARE(check.error, error);
     QCOMPARE(check.ok, error.isEmpty());
     QCOMPARE(check.keyIndex, error.isEmpty() ? 0 : -1);
@@ -86,11 +86,11 @@ void TestManifestSignature::verify()
 
 void TestManifestSignature::anyChangedByteFails()
 {
-    const QByteArray signature = m_key.sign(Manifest);
-    QVERIFY(verifyEd25519(Manifest, signature, m_key.publicKey));
+    const QByteArray signature = m_key.sign(kManifest);
+    QVERIFY(verifyEd25519(kManifest, signature, m_key.publicKey));
     // One flipped bit anywhere in the file, the signature or the key is refused.
-    for (qsizetype i = 0; i < Manifest.size(); ++i) {
-        QByteArray changed = Manifest;
+    for (qsizetype i = 0; i < kManifest.size(); ++i) {
+        QByteArray changed = kManifest;
         changed[i] = char(changed[i] ^ 0x01);
         QVERIFY2(!verifyEd25519(changed, signature, m_key.publicKey),
                  qPrintable(QString::number(i)));
@@ -98,30 +98,30 @@ void TestManifestSignature::anyChangedByteFails()
     for (qsizetype i = 0; i < signature.size(); ++i) {
         QByteArray changed = signature;
         changed[i] = char(changed[i] ^ 0x20);
-        QVERIFY(!verifyEd25519(Manifest, changed, m_key.publicKey));
+        QVERIFY(!verifyEd25519(kManifest, changed, m_key.publicKey));
     }
     QByteArray key = m_key.publicKey;
     key[5] = char(key[5] ^ 0x04);
-    QVERIFY(!verifyEd25519(Manifest, signature, key));
+    QVERIFY(!verifyEd25519(kManifest, signature, key));
     // Re-formatting, even of white space only, breaks it.
-    QVERIFY(!verifyEd25519(Manifest.trimmed(), signature, m_key.publicKey));
+    QVERIFY(!verifyEd25519(kManifest.trimmed(), signature, m_key.publicKey));
     // Wrong lengths are refused before any check.
-    QVERIFY(!verifyEd25519(Manifest, signature.left(63), m_key.publicKey));
-    QVERIFY(!verifyEd25519(Manifest, signature + '\0', m_key.publicKey));
-    QVERIFY(!verifyEd25519(Manifest, signature, m_key.publicKey.left(31)));
-    QVERIFY(!verifyEd25519(Manifest, signature, m_key.publicKey + '\0'));
+    QVERIFY(!verifyEd25519(kManifest, signature.left(63), m_key.publicKey));
+    QVERIFY(!verifyEd25519(kManifest, signature + '\0', m_key.publicKey));
+    QVERIFY(!verifyEd25519(kManifest, signature, m_key.publicKey.left(31)));
+    QVERIFY(!verifyEd25519(kManifest, signature, m_key.publicKey + '\0'));
 }
 
 void TestManifestSignature::keysTriedInOrder()
 {
-    const QByteArray file = m_key.signatureFile(Manifest);
+    const QByteArray file = m_key.signatureFile(kManifest);
     SignatureCheck check =
-        verifyManifestSignature(Manifest, file, {m_other.publicKey, m_key.publicKey});
+        verifyManifestSignature(kManifest, file, {m_other.publicKey, m_key.publicKey});
     QVERIFY(check.ok);
     QCOMPARE(check.keyIndex, 1);
-    check = verifyManifestSignature(Manifest, file, {m_key.publicKey, m_other.publicKey});
+    check = verifyManifestSignature(kManifest, file, {m_key.publicKey, m_other.publicKey});
     QCOMPARE(check.keyIndex, 0);
-    check = verifyManifestSignature(Manifest, file, {QByteArray(32, '\0'), m_other.publicKey});
+    check = verifyManifestSignature(kManifest, file, {QByteArray(32, '\0'), m_other.publicKey});
     QVERIFY(!check.ok);
     QCOMPARE(check.keyIndex, -1);
 }
@@ -158,7 +158,7 @@ void TestManifestSignature::signingScript()
 
     QFile manifest(dir.filePath(u"latest.json"_s));
     QVERIFY(manifest.open(QIODevice::WriteOnly));
-    manifest.write(Manifest);
+    manifest.write(kManifest);
     manifest.close();
     QProcess sign;
     sign.start(script, {u"sign"_s, dir.filePath(u"release.pem"_s), manifest.fileName()});
@@ -170,7 +170,7 @@ void TestManifestSignature::signingScript()
     const QByteArray signatureFile = signature.readAll();
     QCOMPARE(signatureFile.size(), 89); // 88 characters of base64 and a line feed
     const SignatureCheck check =
-        verifyManifestSignature(Manifest, signatureFile, zorta::decodePublicKeys({publicText}));
+        verifyManifestSignature(kManifest, signatureFile, zorta::decodePublicKeys({publicText}));
     QVERIFY2(check.ok, qPrintable(check.error));
 
     // The key is never overwritten by a second keygen.

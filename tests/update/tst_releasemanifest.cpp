@@ -12,9 +12,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString Digest =
-    QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
-const QString DigestTar = QString(64, u'7');
+const QString kDigest = u"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"_s;
+const QString kDigestTar = QString(64, u'7');
 const QJsonValue Absent(QJsonValue::Undefined);
 
 // An https address on this build's first trusted domain.
@@ -37,14 +36,14 @@ QByteArray withLinux(const QJsonObject &section, const QJsonObject &top = {})
 
 QJsonObject debSection()
 {
-    return {{"version", "1.2.3"}, {"url", trusted(u"/z.deb"_s)}, {"sha256", Digest}};
+    return {{"version", "1.2.3"}, {"url", trusted(u"/z.deb"_s)}, {"sha256", kDigest}};
 }
 
 QJsonObject bothSection()
 {
     QJsonObject s = debSection();
     s.insert(u"urlTarGz"_s, trusted(u"/z.tar.gz"_s));
-    s.insert(u"sha256TarGz"_s, DigestTar);
+    s.insert(u"sha256TarGz"_s, kDigestTar);
     return s;
 }
 
@@ -101,12 +100,12 @@ void TestReleaseManifest::parse_data()
     const QString urlMsg = u"ссылка %1 не https или не с сайта сервиса: %2"_s;
 
     QTest::addRow("depth 8 accepted")
-        << nested(8) << linux << true << 0 << QString() << trusted(u"/z.deb"_s) << Digest;
+        << nested(8) << linux << true << 0 << QString() << trusted(u"/z.deb"_s) << kDigest;
     QTest::addRow("depth 9 rejected") << nested(9) << linux << true << 3
                                       << u"вложенность JSON больше 8"_s << QString() << QString();
     QTest::addRow("brackets in strings do not count")
         << withLinux(debSection(), {{"x", "[[[[[[[[[[{{{{{"}}) << linux << true << 0 << QString()
-        << trusted(u"/z.deb"_s) << Digest;
+        << trusted(u"/z.deb"_s) << kDigest;
     QTest::addRow("not json") << QByteArray("{\"linux\":") << linux << true << 3
                               << u"не JSON: unterminated object"_s << QString() << QString();
     QTest::addRow("top-level array") << QByteArray("[1]") << linux << true << 3
@@ -143,23 +142,23 @@ void TestReleaseManifest::parse_data()
         << urlMsg.arg(u"urlTarGz"_s, u"5"_s) << QString() << QString();
     QTest::addRow("urlTarGz ignored off linux")
         << json({{"windows", with(debSection(), u"urlTarGz"_s, 5)}}) << u"windows"_s << false << 0
-        << QString() << trusted(u"/z.deb"_s) << Digest;
+        << QString() << trusted(u"/z.deb"_s) << kDigest;
     QTest::addRow("no url at all")
         << withLinux(with(debSection(), u"url"_s, Absent)) << linux << true << 2
         << u"нет ссылки на загрузку"_s << QString() << QString();
 
     QTest::addRow("debian-like takes the deb") << withLinux(bothSection()) << linux << true << 0
-                                               << QString() << trusted(u"/z.deb"_s) << Digest;
+                                               << QString() << trusted(u"/z.deb"_s) << kDigest;
     QTest::addRow("other systems take the archive")
         << withLinux(bothSection()) << linux << false << 0 << QString() << trusted(u"/z.tar.gz"_s)
-        << DigestTar;
+        << kDigestTar;
     const QJsonObject onlyTar = with(with(bothSection(), u"url"_s, Absent), u"sha256"_s, Absent);
     QTest::addRow("only the archive, debian-like")
         << withLinux(onlyTar) << linux << true << 0 << QString() << trusted(u"/z.tar.gz"_s)
-        << DigestTar;
+        << kDigestTar;
     QTest::addRow("only the archive, other system")
         << withLinux(onlyTar) << linux << false << 0 << QString() << trusted(u"/z.tar.gz"_s)
-        << DigestTar;
+        << kDigestTar;
 
     QTest::addRow("digest missing")
         << withLinux(with(debSection(), u"sha256"_s, Absent)) << linux << true << 2
@@ -168,22 +167,22 @@ void TestReleaseManifest::parse_data()
         << withLinux(with(bothSection(), u"sha256TarGz"_s, Absent)) << linux << false << 2
         << u"нет SHA-256 файла (sha256TarGz): "_s << QString() << QString();
     QTest::addRow("digest 63 digits")
-        << withLinux(with(debSection(), u"sha256"_s, Digest.left(63))) << linux << true << 2
-        << u"нет SHA-256 файла (sha256): "_s + Digest.left(63) << QString() << QString();
+        << withLinux(with(debSection(), u"sha256"_s, kDigest.left(63))) << linux << true << 2
+        << u"нет SHA-256 файла (sha256): "_s + kDigest.left(63) << QString() << QString();
     QTest::addRow("digest not hex")
-        << withLinux(with(debSection(), u"sha256"_s, QString(Digest.left(63) + u'g'))) << linux
-        << true << 2 << u"нет SHA-256 файла (sha256): "_s + Digest.left(63) + u'g' << QString()
+        << withLinux(with(debSection(), u"sha256"_s, QString(kDigest.left(63) + u'g'))) << linux
+        << true << 2 << u"нет SHA-256 файла (sha256): "_s + kDigest.left(63) + u'g' << QString()
         << QString();
     QTest::addRow("upper-case digest stored lower-case")
-        << withLinux(with(debSection(), u"sha256"_s, Digest.toUpper())) << linux << true << 0
-        << QString() << trusted(u"/z.deb"_s) << Digest;
+        << withLinux(with(debSection(), u"sha256"_s, kDigest.toUpper())) << linux << true << 0
+        << QString() << trusted(u"/z.deb"_s) << kDigest;
 
     QTest::addRow("channel not a telegram link")
         << withLinux(debSection(), {{"channel", "https://example.net/x"}}) << linux << true << 0
-        << u"адрес канала не принят: https://example.net/x"_s << trusted(u"/z.deb"_s) << Digest;
+        << u"адрес канала не принят: https://example.net/x"_s << trusted(u"/z.deb"_s) << kDigest;
     QTest::addRow("channel a number")
         << withLinux(debSection(), {{"channel", 7}}) << linux << true << 0
-        << u"адрес канала не принят: 7"_s << trusted(u"/z.deb"_s) << Digest;
+        << u"адрес канала не принят: 7"_s << trusted(u"/z.deb"_s) << kDigest;
 }
 
 void TestReleaseManifest::parse()
@@ -233,7 +232,7 @@ void TestReleaseManifest::acceptedFields()
     QCOMPARE(result.status, 0);
     QCOMPARE(result.error, QString());
     const ReleaseInfo expected{u"1.4.0-rc1"_s, trusted(u"/z.deb"_s),
-                               Digest,         u"Исправления\nвторое"_s,
+                               kDigest,        u"Исправления\nвторое"_s,
                                true,           u"https://t.me/zorta"_s};
     QCOMPARE(result.release, expected);
 
@@ -357,11 +356,11 @@ void TestReleaseManifest::jsonValueDisplay()
 
 void TestReleaseManifest::validators()
 {
-    QVERIFY(isSha256Hex(Digest));
-    QVERIFY(isSha256Hex(Digest.toUpper()));
-    QVERIFY(!isSha256Hex(Digest + u'0'));
-    QVERIFY(!isSha256Hex(Digest.left(63) + u'g'));
-    QVERIFY(!isSha256Hex(Digest.left(63) + u'٣')); // a non-ASCII digit
+    QVERIFY(isSha256Hex(kDigest));
+    QVERIFY(isSha256Hex(kDigest.toUpper()));
+    QVERIFY(!isSha256Hex(kDigest + u'0'));
+    QVERIFY(!isSha256Hex(kDigest.left(63) + u'g'));
+    QVERIFY(!isSha256Hex(kDigest.left(63) + u'٣')); // a non-ASCII digit
 
     QVERIFY(isTelegramLink(u"https://t.me/zorta"_s));
     QVERIFY(isTelegramLink(u"HTTPS://T.ME/zorta"_s));

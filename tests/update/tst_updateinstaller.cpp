@@ -27,7 +27,7 @@ using zorta::test::HttpTestServer;
 
 namespace {
 
-const QByteArray Package = "!<arch>\nnot really a deb, but the bytes the digest covers\n";
+const QByteArray kPackage = "!<arch>\nnot really a deb, but the bytes the digest covers\n";
 
 QString sha256Of(const QByteArray &data)
 {
@@ -248,7 +248,7 @@ void TestUpdateInstaller::debInstalledFromRelativeDataDir()
     QSignalSpy log(&installer, &UpdateInstaller::logLine);
     QSignalSpy quit(&installer, &UpdateInstaller::quitRequested);
     // The signed digest in upper case matches both the download and the check before running.
-    ReleaseInfo offered = release(u"zorta-vpn_1.0_amd64.deb"_s, Package);
+    ReleaseInfo offered = release(u"zorta-vpn_1.0_amd64.deb"_s, kPackage);
     offered.sha256 = offered.sha256.toUpper();
     QVERIFY(run(installer, offered));
     QCOMPARE(installer.state(), int(InstallerState::Installed));
@@ -256,7 +256,7 @@ void TestUpdateInstaller::debInstalledFromRelativeDataDir()
     QCOMPARE(installer.target(), offered);
 
     const QString path = m_downloadDir + u"/zorta-vpn_1.0_amd64.deb";
-    QCOMPARE(readFile(path), Package);
+    QCOMPARE(readFile(path), kPackage);
     QVERIFY(!QFile::exists(path + u".part"));
     QCOMPARE(
         QString::fromUtf8(readFile(binPath(u"pkexec.args"_s))).split(u'\n', Qt::SkipEmptyParts),
@@ -284,13 +284,13 @@ void TestUpdateInstaller::verifiedPackageReusedWithoutRequest()
     QTemporaryDir outside;
     QVERIFY(QDir().mkpath(m_downloadDir + u"/zorta-vpn_0.9.tar.gz.d/inner"));
     QVERIFY(writeFile(outside.filePath(u"keep.txt"_s), "not ours"));
-    QVERIFY(writeFile(m_downloadDir + u"/" + name, Package));
+    QVERIFY(writeFile(m_downloadDir + u"/" + name, kPackage));
     QVERIFY(writeFile(m_downloadDir + u"/zorta-vpn_0.9.deb", "old"));
     QVERIFY(writeFile(m_downloadDir + u"/" + name + u".part", "partial"));
     QVERIFY(writeFile(m_downloadDir + u"/.hidden", "x"));
     QVERIFY(QFile::link(outside.path(), m_downloadDir + u"/linked-dir"));
 
-    ReleaseInfo offered = release(name, Package);
+    ReleaseInfo offered = release(name, kPackage);
     m_server.setResponse('/' + name.toUtf8(), HttpTestResponse{404, {}, {}, 0});
     auto installer = makeInstaller();
     QSignalSpy log(installer.get(), &UpdateInstaller::logLine);
@@ -331,7 +331,7 @@ void TestUpdateInstaller::downloadFailures_data()
         << url << HttpTestResponse{200, {}, "other bytes", 0}
         << u"Скачанный файл не прошёл проверку — обновление отменено"_s
         << u"SHA-256 скачанного файла (%1…) не совпадает с подписанным (%2…)"_s.arg(
-               sha256Of("other bytes").left(16), sha256Of(Package).left(16));
+               sha256Of("other bytes").left(16), sha256Of(kPackage).left(16));
     QTest::addRow("Content-Length one above 512 MiB")
         << url << HttpTestResponse{200, {{"Content-Length", "536870913"}}, "x", 0}
         << p + u"файл слишком большой" << u"установщик больше 512 МБ"_s;
@@ -344,12 +344,12 @@ void TestUpdateInstaller::downloadFailures_data()
         << u"переадресация на недопустимый адрес http://localhost/z.deb"_s;
     QTest::addRow("plain http package")
         << m_server.url(u"/z.deb"_s, u"localhost"_s).toString().replace(u"https:"_s, u"http:"_s)
-        << HttpTestResponse{200, {}, Package, 0}
+        << HttpTestResponse{200, {}, kPackage, 0}
         << u"Не удалось обновить: ссылка на установщик не подходит"_s
         << u"не подходит (имя файла, домен или SHA-256)"_s;
     QTest::addRow("unacceptable file name")
         << m_server.url(u"/z.sh"_s, u"localhost"_s).toString()
-        << HttpTestResponse{200, {}, Package, 0}
+        << HttpTestResponse{200, {}, kPackage, 0}
         << u"Не удалось обновить: ссылка на установщик не подходит"_s
         << u"не подходит (имя файла, домен или SHA-256)"_s;
 }
@@ -364,7 +364,7 @@ void TestUpdateInstaller::downloadFailures()
     m_server.setResponse(QUrl(url).path().toUtf8(), response);
     auto installer = makeInstaller();
     QSignalSpy log(installer.get(), &UpdateInstaller::logLine);
-    QVERIFY(run(*installer, {u"1.0"_s, url, sha256Of(Package), {}, false, {}}));
+    QVERIFY(run(*installer, {u"1.0"_s, url, sha256Of(kPackage), {}, false, {}}));
     QCOMPARE(installer->state(), int(InstallerState::Failed));
     QCOMPARE(installer->statusText(), text);
     QVERIFY2(log.last().value(0).toString().contains(logLine),
@@ -376,8 +376,8 @@ void TestUpdateInstaller::downloadFailures()
 
 void TestUpdateInstaller::startIgnoredWhileBusy()
 {
-    const ReleaseInfo offered = release(u"z.deb"_s, Package);
-    m_server.setResponse("/z.deb", HttpTestResponse{200, {}, Package, 500});
+    const ReleaseInfo offered = release(u"z.deb"_s, kPackage);
+    m_server.setResponse("/z.deb", HttpTestResponse{200, {}, kPackage, 500});
     auto installer = makeInstaller();
     installer->start(offered, false);
     QCOMPARE(installer->state(), int(InstallerState::Downloading));
@@ -434,7 +434,7 @@ void TestUpdateInstaller::exitCodes()
     auto installer = makeInstaller();
     QSignalSpy log(installer.get(), &UpdateInstaller::logLine);
     QSignalSpy quit(installer.get(), &UpdateInstaller::quitRequested);
-    QVERIFY(run(*installer, release(u"z.deb"_s, Package)));
+    QVERIFY(run(*installer, release(u"z.deb"_s, kPackage)));
     QCOMPARE(installer->state(), state);
     QCOMPARE(installer->statusText(), text);
     QCOMPARE(log.last().value(0).toString(), logLine);
@@ -451,7 +451,7 @@ void TestUpdateInstaller::killedInstallerTimesOut()
     setInstaller("exec sleep 30\n");
     auto installer = makeInstaller(300);
     QSignalSpy log(installer.get(), &UpdateInstaller::logLine);
-    QVERIFY(run(*installer, release(u"z.deb"_s, Package)));
+    QVERIFY(run(*installer, release(u"z.deb"_s, kPackage)));
     QCOMPARE(installer->state(), int(InstallerState::Failed));
     QCOMPARE(installer->statusText(), u"Установка обновления не закончилась за 10 минут"_s);
     QCOMPARE(log.last().value(0).toString(), u"Обновление: apt-get install: тайм-аут"_s);
@@ -469,7 +469,7 @@ void TestUpdateInstaller::successAfterTheTimeOutIsASuccess()
     QSignalSpy quit(installer.get(), &UpdateInstaller::quitRequested);
     WithoutKillCapability noKill;
     QVERIFY(noKill.ok());
-    QVERIFY(run(*installer, release(u"z.deb"_s, Package)));
+    QVERIFY(run(*installer, release(u"z.deb"_s, kPackage)));
     QCOMPARE(installer->statusText(), u"Версия 1.0 установлена — перезапуск…"_s);
     QCOMPARE(installer->state(), int(InstallerState::Installed));
     QVERIFY(quit.wait(5000));
@@ -533,7 +533,7 @@ void TestUpdateInstaller::withoutTools()
     InstallerOptions options;
     options.toolSearchPath = {empty.path()};
     UpdateInstaller installer(m_downloadDir, options, nullptr);
-    QVERIFY(run(installer, release(u"z.deb"_s, Package)));
+    QVERIFY(run(installer, release(u"z.deb"_s, kPackage)));
     const QString hint = u"sudo apt install "_s + m_downloadDir + u"/z.deb";
     QCOMPARE(installer.statusText(),
              u"Файл скачан и проверен, но установить его можно только вручную: "_s + hint);

@@ -24,7 +24,7 @@ using zorta::test::SigningKey;
 
 namespace {
 
-const QString Digest = QString(64, u'a');
+const QString kDigest = QString(64, u'a');
 
 QString trusted(const QString &path)
 {
@@ -36,8 +36,8 @@ QByteArray manifest(const QString &version, bool critical = false, const QJsonVa
     QJsonObject section{{"version", version},
                         {"url", trusted(u"/zorta-vpn.deb"_s)},
                         {"urlTarGz", trusted(u"/zorta-vpn.tar.gz"_s)},
-                        {"sha256", Digest},
-                        {"sha256TarGz", Digest},
+                        {"sha256", kDigest},
+                        {"sha256TarGz", kDigest},
                         {"critical", critical},
                         {"notes", "Исправления"}};
     QJsonObject root{{"linux", section}};
@@ -148,7 +148,7 @@ void TestUpdater::offerKeptThenWithdrawn()
     QCOMPARE(updater->statusText(), u"Доступна версия 9.1"_s);
     QVERIFY(updater->lastCheck().isValid());
     QCOMPARE(changed.size(), 1);
-    const ReleaseInfo expected{u"9.1"_s, trusted(u"/zorta-vpn.deb"_s), Digest, u"Исправления"_s,
+    const ReleaseInfo expected{u"9.1"_s, trusted(u"/zorta-vpn.deb"_s), kDigest, u"Исправления"_s,
                                false,    u"https://t.me/zorta"_s};
     QCOMPARE(updater->release().value_or(ReleaseInfo()), expected);
     QCOMPARE(linesWith(log, u"подпись файла версий подтверждена (ключ 1)"_s).size(), 1);

@@ -12,24 +12,26 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 AddDialog::AddDialog(QWidget *parent)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Добавить"));
+    setWindowTitle(u"Добавить"_s);
     setModal(true);
     resize(400, 320);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(12);
-    layout->addWidget(makeLabel(QStringLiteral("Подписка или серверы"), 17, 600, TEXT, this));
-    QLabel *help = makeLabel(
-        QStringLiteral("Вставьте ссылку на подписку (https://…) или ключи серверов: vless://, "
-                       "vmess://, trojan://, ss://, hysteria2://, tuic://, wireguard:// и другие. "
-                       "Можно несколько — каждый с новой строки."),
-        12, 400, MUTED, this);
+    layout->addWidget(makeLabel(u"Подписка или серверы"_s, 17, 600, TEXT, this));
+    QLabel *help =
+        makeLabel(u"Вставьте ссылку на подписку (https://…) или ключи серверов: vless://, "
+                  "vmess://, trojan://, ss://, hysteria2://, tuic://, wireguard:// и другие. "
+                  "Можно несколько — каждый с новой строки."_s,
+                  12, 400, MUTED, this);
     help->setWordWrap(true);
     layout->addWidget(help);
 
@@ -39,16 +41,16 @@ AddDialog::AddDialog(QWidget *parent)
     layout->addWidget(messageLabel);
 
     editor = new QPlainTextEdit(this);
-    editor->setPlaceholderText(QStringLiteral("https://…"));
+    editor->setPlaceholderText(u"https://…"_s);
     editor->setFont(monoFont(12));
     editor->setTabChangesFocus(true);
     layout->addWidget(editor, 1);
 
     auto *buttons = new QHBoxLayout;
-    auto *pasteButton = new QPushButton(QStringLiteral("Вставить из буфера"), this);
-    auto *cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
-    auto *addButton = new QPushButton(QStringLiteral("Добавить"), this);
-    addButton->setObjectName(QStringLiteral("primary"));
+    auto *pasteButton = new QPushButton(u"Вставить из буфера"_s, this);
+    auto *cancelButton = new QPushButton(u"Отмена"_s, this);
+    auto *addButton = new QPushButton(u"Добавить"_s, this);
+    addButton->setObjectName(u"primary"_s);
     addButton->setDefault(true);
     buttons->addWidget(pasteButton);
     buttons->addStretch();

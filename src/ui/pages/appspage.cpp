@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -33,13 +35,13 @@ constexpr int kRowIconPx = 28;
 constexpr int kIconCacheLimit = 200;
 constexpr int kPathElideWidth = 250;
 
-const QString kInclude = QStringLiteral("include");
-const QString kExclude = QStringLiteral("exclude");
+const QString kInclude = u"include"_s;
+const QString kExclude = u"exclude"_s;
 
 // Remembers where a program that the user picked lives.
 void rememberAppPath(const QString &name, const QString &path)
 {
-    uiSettings()->setValue(QStringLiteral("apps/") + name.toLower(), path);
+    uiSettings()->setValue(u"apps/"_s + name.toLower(), path);
 }
 
 QFileIconProvider &rowIconProvider()
@@ -59,7 +61,7 @@ QPixmap rowIcon(const QString &path)
     if (!path.isEmpty() && QFileInfo::exists(path))
         pixmap = rowIconProvider().icon(QFileInfo(path)).pixmap(kRowIconPx, kRowIconPx);
     if (pixmap.isNull())
-        pixmap = iconPixmap(QStringLiteral("apps"), 20, MUTED, 2.0);
+        pixmap = iconPixmap(u"apps"_s, 20, MUTED, 2.0);
     if (cache.size() > kIconCacheLimit)
         cache.clear();
     cache.insert(key, pixmap);
@@ -78,7 +80,7 @@ public:
 
 QString appPath(const QString &name)
 {
-    return uiSettings()->value(QStringLiteral("apps/") + name.toLower()).toString();
+    return uiSettings()->value(u"apps/"_s + name.toLower()).toString();
 }
 
 QHash<QString, QPixmap> &appIconCache()
@@ -95,16 +97,14 @@ AppsPage::AppsPage(AppController *controller, QWidget *parent)
 
     auto *header = new QHBoxLayout;
     header->setSpacing(6);
-    QToolButton *backButton = makeIconButton(QStringLiteral("back"), QStringLiteral("Назад"), this);
+    QToolButton *backButton = makeIconButton(u"back"_s, u"Назад"_s, this);
     connect(backButton, &QToolButton::clicked, this, &AppsPage::back);
     header->addWidget(backButton);
-    header->addWidget(makePageTitle(QStringLiteral("Приложения"), this));
+    header->addWidget(makePageTitle(u"Приложения"_s, this));
     header->addStretch();
     layout->addLayout(header);
 
-    modeSelector = new Segmented({QStringLiteral("Все"), QStringLiteral("Только выбранные"),
-                                  QStringLiteral("Кроме выбранных")},
-                                 this);
+    modeSelector = new Segmented({u"Все"_s, u"Только выбранные"_s, u"Кроме выбранных"_s}, this);
     connect(modeSelector, &Segmented::changed, this, &AppsPage::onModeChanged);
     layout->addWidget(modeSelector);
 
@@ -112,9 +112,9 @@ AppsPage::AppsPage(AppController *controller, QWidget *parent)
     modeHint->setWordWrap(true);
     layout->addWidget(modeHint);
 
-    proxyNote = makeLabel(QStringLiteral("Маршрутизация по приложениям работает в режиме «Весь "
-                                         "трафик». Сейчас включён режим прокси — список "
-                                         "сохранится, но применяться не будет."),
+    proxyNote = makeLabel(u"Маршрутизация по приложениям работает в режиме «Весь "
+                          "трафик». Сейчас включён режим прокси — список "
+                          "сохранится, но применяться не будет."_s,
                           12, 400, AMBER, this);
     proxyNote->setWordWrap(true);
     layout->addWidget(proxyNote);
@@ -131,12 +131,12 @@ AppsPage::AppsPage(AppController *controller, QWidget *parent)
     auto *addLayout = new QHBoxLayout(addRow);
     addLayout->setContentsMargins(0, 0, 0, 0);
     addLayout->setSpacing(8);
-    auto *pickButton = new QPushButton(QStringLiteral("Добавить запущенное"), addRow);
-    pickButton->setObjectName(QStringLiteral("primary"));
+    auto *pickButton = new QPushButton(u"Добавить запущенное"_s, addRow);
+    pickButton->setObjectName(u"primary"_s);
     pickButton->setCursor(Qt::PointingHandCursor);
     pickButton->setMinimumHeight(40);
     addLayout->addWidget(pickButton, 1);
-    auto *fileButton = new QPushButton(QStringLiteral("Выбрать файл…"), addRow);
+    auto *fileButton = new QPushButton(u"Выбрать файл…"_s, addRow);
     fileButton->setCursor(Qt::PointingHandCursor);
     fileButton->setMinimumHeight(40);
     addLayout->addWidget(fileButton, 0);
@@ -144,8 +144,8 @@ AppsPage::AppsPage(AppController *controller, QWidget *parent)
     connect(fileButton, &QPushButton::clicked, this, &AppsPage::chooseProgramFiles);
     layout->addWidget(addRow);
 
-    emptyLabel = makeLabel(QStringLiteral("Список пуст. Добавьте приложения кнопками ниже."), 13,
-                           400, FAINT, this);
+    emptyLabel =
+        makeLabel(u"Список пуст. Добавьте приложения кнопками ниже."_s, 13, 400, FAINT, this);
     emptyLabel->setAlignment(Qt::AlignCenter);
     emptyLabel->setWordWrap(true);
     emptyLabel->hide();
@@ -170,12 +170,12 @@ void AppsPage::rebuildApps()
     modeSelector->setCurrent(index);
     proxyNote->setVisible(settings.mode != u"tun");
     static const QString hints[] = {
-        QStringLiteral("Все приложения идут через VPN. Чтобы выбрать отдельные программы, "
-                       "переключите режим выше."),
-        QStringLiteral("Через VPN идут только приложения из списка. Всё остальное — напрямую, как "
-                       "без VPN."),
-        QStringLiteral("Приложения из списка идут напрямую, мимо VPN. Всё остальное — через VPN. "
-                       "Удобно для банков, игр и торрентов."),
+        u"Все приложения идут через VPN. Чтобы выбрать отдельные программы, "
+        "переключите режим выше."_s,
+        u"Через VPN идут только приложения из списка. Всё остальное — напрямую, как "
+        "без VPN."_s,
+        u"Приложения из списка идут напрямую, мимо VPN. Всё остальное — через VPN. "
+        "Удобно для банков, игр и торрентов."_s,
     };
     modeHint->setText(hints[index]);
 
@@ -204,7 +204,7 @@ void AppsPage::rebuildApps()
 QWidget *AppsPage::makeRow(const QString &name, bool active)
 {
     auto *row = new QWidget(listHost);
-    row->setObjectName(QStringLiteral("appRow"));
+    row->setObjectName(u"appRow"_s);
     row->setAttribute(Qt::WA_StyledBackground);
     row->setEnabled(active);
     auto *layout = new QHBoxLayout(row);
@@ -230,8 +230,7 @@ QWidget *AppsPage::makeRow(const QString &name, bool active)
     }
     layout->addLayout(text, 1);
 
-    QToolButton *remove =
-        makeIconButton(QStringLiteral("close"), QStringLiteral("Убрать из списка"), row);
+    QToolButton *remove = makeIconButton(u"close"_s, u"Убрать из списка"_s, row);
     remove->setFixedSize(30, 30);
     remove->setIconSize(QSize(14, 14));
     connect(remove, &QToolButton::clicked, this, [this, name] { removeApp(name); });
@@ -241,8 +240,8 @@ QWidget *AppsPage::makeRow(const QString &name, bool active)
 
 void AppsPage::onModeChanged(int index)
 {
-    const QString value = index == 1 ? kInclude : index == 2 ? kExclude : QStringLiteral("all");
-    controller->updateSettings(QJsonObject{{QStringLiteral("appMode"), value}});
+    const QString value = index == 1 ? kInclude : index == 2 ? kExclude : u"all"_s;
+    controller->updateSettings(QJsonObject{{u"appMode"_s, value}});
 }
 
 void AppsPage::addApps(const QStringList &names)
@@ -255,22 +254,20 @@ void AppsPage::addApps(const QStringList &names)
             continue;
         list.append(trimmed);
     }
-    controller->updateSettings(
-        QJsonObject{{QStringLiteral("apps"), QJsonArray::fromStringList(list)}});
+    controller->updateSettings(QJsonObject{{u"apps"_s, QJsonArray::fromStringList(list)}});
 }
 
 void AppsPage::removeApp(const QString &name)
 {
     QStringList list = controller->settings.apps;
     list.removeAll(name);
-    controller->updateSettings(
-        QJsonObject{{QStringLiteral("apps"), QJsonArray::fromStringList(list)}});
+    controller->updateSettings(QJsonObject{{u"apps"_s, QJsonArray::fromStringList(list)}});
 }
 
 void AppsPage::chooseProgramFiles()
 {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        window(), QStringLiteral("Выберите программу"), QStringLiteral("/usr/bin"));
+    const QStringList files =
+        QFileDialog::getOpenFileNames(window(), u"Выберите программу"_s, u"/usr/bin"_s);
     QStringList names;
     for (const QString &file : files) {
         const QString name = QFileInfo(file).fileName();
@@ -285,20 +282,20 @@ void AppsPage::pickRunningApps()
 {
     AppPickerDialog dialog(window());
     dialog.setModal(true);
-    dialog.setWindowTitle(QStringLiteral("Запущенные приложения"));
+    dialog.setWindowTitle(u"Запущенные приложения"_s);
     dialog.resize(400, 520);
     auto *layout = new QVBoxLayout(&dialog);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
-    layout->addWidget(makeLabel(QStringLiteral("Выберите приложения"), 17, 600, TEXT, &dialog));
-    QLabel *hint = makeLabel(QStringLiteral("Сверху — программы с открытыми окнами. Нужной нет в "
-                                            "списке? Запустите её и откройте этот диалог снова."),
+    layout->addWidget(makeLabel(u"Выберите приложения"_s, 17, 600, TEXT, &dialog));
+    QLabel *hint = makeLabel(u"Сверху — программы с открытыми окнами. Нужной нет в "
+                             "списке? Запустите её и откройте этот диалог снова."_s,
                              12, 400, MUTED, &dialog);
     hint->setWordWrap(true);
     layout->addWidget(hint);
     auto *search = new QLineEdit(&dialog);
-    search->setObjectName(QStringLiteral("search"));
-    search->setPlaceholderText(QStringLiteral("Поиск"));
+    search->setObjectName(u"search"_s);
+    search->setPlaceholderText(u"Поиск"_s);
     search->setClearButtonEnabled(true);
     layout->addWidget(search);
     auto *list = new QListWidget(&dialog);
@@ -307,9 +304,9 @@ void AppsPage::pickRunningApps()
     layout->addWidget(list, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *cancel = new QPushButton(QStringLiteral("Отмена"), &dialog);
-    auto *add = new QPushButton(QStringLiteral("Добавить"), &dialog);
-    add->setObjectName(QStringLiteral("primary"));
+    auto *cancel = new QPushButton(u"Отмена"_s, &dialog);
+    auto *add = new QPushButton(u"Добавить"_s, &dialog);
+    add->setObjectName(u"primary"_s);
     add->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(add);
@@ -327,7 +324,7 @@ void AppsPage::pickRunningApps()
         item->setData(Qt::UserRole + 1, entry.path);
     }
     if (list->count() == 0)
-        list->addItem(QStringLiteral("Подходящих приложений не найдено"));
+        list->addItem(u"Подходящих приложений не найдено"_s);
 
     connect(search, &QLineEdit::textChanged, list, [list](const QString &text) {
         const QString needle = text.trimmed().toLower();

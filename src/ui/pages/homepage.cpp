@@ -35,6 +35,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -46,25 +48,23 @@ constexpr int kWideContent = 1360;
 constexpr int kNarrowContent = 560;
 constexpr int kMinSideMargin = 18;
 
-const QString kDismissedKey = QStringLiteral("dismissedAnnounce");
+const QString kDismissedKey = u"dismissedAnnounce"_s;
 
 QString colourSheet(const QColor &colour)
 {
-    return QStringLiteral("color: %1;").arg(colour.name());
+    return u"color: %1;"_s.arg(colour.name());
 }
 
 QString modeText(const QString &mode)
 {
-    return mode == QLatin1String("tun") ? QStringLiteral("весь трафик")
-                                        : QStringLiteral("только браузер");
+    return mode == QLatin1String("tun") ? u"весь трафик"_s : u"только браузер"_s;
 }
 
 // Whole seconds as H:MM:SS with at least two digits for the hours, which are never wrapped.
 QString elapsedText(qint64 seconds)
 {
     seconds = std::max<qint64>(0, seconds);
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+    return u"%1:%2:%3"_s.arg(seconds / 3600, 2, 10, QLatin1Char('0'))
         .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
@@ -89,12 +89,12 @@ QString subscriptionAge(qint64 updatedAt, qint64 nowMs)
 {
     const qint64 d = nowMs - updatedAt;
     if (d <= 89999)
-        return QStringLiteral("только что");
+        return u"только что"_s;
     if (d < 3600000)
-        return QStringLiteral("%1 мин назад").arg(d / 60000);
+        return u"%1 мин назад"_s.arg(d / 60000);
     if (d < 86400000)
-        return QStringLiteral("%1 ч назад").arg(d / 3600000);
-    return QDateTime::fromMSecsSinceEpoch(updatedAt).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        return u"%1 ч назад"_s.arg(d / 3600000);
+    return QDateTime::fromMSecsSinceEpoch(updatedAt).toString(u"dd.MM.yyyy HH:mm"_s);
 }
 
 HomePage::HomePage(AppController *controller, QWidget *parent)
@@ -138,9 +138,7 @@ HomePage::HomePage(AppController *controller, QWidget *parent)
     connect(pasteButton, &QPushButton::clicked, this, &HomePage::addRequested);
     connect(manualButton, &QPushButton::clicked, this, &HomePage::manualAddRequested);
     connect(modeSwitch, &Segmented::changed, controller, [controller](int index) {
-        controller->updateSettings(
-            {{QStringLiteral("mode"),
-              index == 0 ? QStringLiteral("tun") : QStringLiteral("proxy")}});
+        controller->updateSettings({{u"mode"_s, index == 0 ? u"tun"_s : u"proxy"_s}});
     });
     connect(serviceButton, &QPushButton::clicked, controller, &AppController::enableService);
     connect(tickTimer, &QTimer::timeout, this, &HomePage::tick);
@@ -182,7 +180,7 @@ void HomePage::buildLeftColumn()
     leftLayout->addSpacing(4);
 
     serverCard = new Card(leftColumn, true);
-    serverCard->setAccessibleName(QStringLiteral("Выбрать сервер"));
+    serverCard->setAccessibleName(u"Выбрать сервер"_s);
     auto *serverRow = new QHBoxLayout(serverCard);
     serverRow->setContentsMargins(14, 12, 10, 12);
     serverRow->setSpacing(12);
@@ -198,45 +196,42 @@ void HomePage::buildLeftColumn()
     serverRow->addLayout(serverText, 1);
     serverLatency = makeLabel(QString(), 12, 600, MUTED, serverCard);
     serverRow->addWidget(serverLatency);
-    serverRow->addWidget(new IconLabel(QStringLiteral("chevron"), 18, MUTED, serverCard));
+    serverRow->addWidget(new IconLabel(u"chevron"_s, 18, MUTED, serverCard));
     leftLayout->addWidget(serverCard);
 
     emptyCard = new Card(leftColumn);
     auto *emptyLayout = new QVBoxLayout(emptyCard);
     emptyLayout->setContentsMargins(16, 16, 16, 16);
     emptyLayout->setSpacing(10);
-    emptyLayout->addWidget(
-        makeLabel(QStringLiteral("Добавьте подписку"), 16, 600, TEXT, emptyCard));
-    QLabel *hint = makeLabel(QStringLiteral("Скопируйте ссылку из личного кабинета или бота и "
-                                            "нажмите кнопку — серверы появятся автоматически."),
+    emptyLayout->addWidget(makeLabel(u"Добавьте подписку"_s, 16, 600, TEXT, emptyCard));
+    QLabel *hint = makeLabel(u"Скопируйте ссылку из личного кабинета или бота и "
+                             "нажмите кнопку — серверы появятся автоматически."_s,
                              13, 400, MUTED, emptyCard);
     hint->setWordWrap(true);
     emptyLayout->addWidget(hint);
-    pasteButton = new QPushButton(QStringLiteral("Вставить из буфера обмена"), emptyCard);
-    pasteButton->setObjectName(QStringLiteral("primary"));
+    pasteButton = new QPushButton(u"Вставить из буфера обмена"_s, emptyCard);
+    pasteButton->setObjectName(u"primary"_s);
     pasteButton->setCursor(Qt::PointingHandCursor);
     pasteButton->setMinimumHeight(40);
     emptyLayout->addWidget(pasteButton);
-    manualButton = new QPushButton(QStringLiteral("Ввести ссылку вручную"), emptyCard);
-    manualButton->setObjectName(QStringLiteral("ghost"));
+    manualButton = new QPushButton(u"Ввести ссылку вручную"_s, emptyCard);
+    manualButton->setObjectName(u"ghost"_s);
     manualButton->setCursor(Qt::PointingHandCursor);
     emptyLayout->addWidget(manualButton);
     leftLayout->addWidget(emptyCard);
 
-    modeSwitch = new Segmented(
-        {QStringLiteral("Весь трафик"), QStringLiteral("Только браузер (прокси)")}, leftColumn);
-    modeSwitch->setToolTip(
-        QStringLiteral("«Весь трафик» — через VPN идут все программы.\n«Прокси» — только "
-                       "программы, которые используют системный прокси (браузеры)."));
+    modeSwitch = new Segmented({u"Весь трафик"_s, u"Только браузер (прокси)"_s}, leftColumn);
+    modeSwitch->setToolTip(u"«Весь трафик» — через VPN идут все программы.\n«Прокси» — только "
+                           "программы, которые используют системный прокси (браузеры)."_s);
     leftLayout->addWidget(modeSwitch);
 
-    serviceButton = new QPushButton(
-        QStringLiteral("Для режима «Весь трафик» нужна служба — установить"), leftColumn);
+    serviceButton =
+        new QPushButton(u"Для режима «Весь трафик» нужна служба — установить"_s, leftColumn);
     serviceButton->setCursor(Qt::PointingHandCursor);
-    serviceButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background: rgba(255,200,87,22); border: 1px solid rgba(255,200,87,90); "
+    serviceButton->setStyleSheet(
+        u"QPushButton { background: rgba(255,200,87,22); border: 1px solid rgba(255,200,87,90); "
         "color: #ffc857; border-radius: 10px; padding: 8px 10px; font-size: 12px; } "
-        "QPushButton:hover { background: rgba(255,200,87,40); }"));
+        "QPushButton:hover { background: rgba(255,200,87,40); }"_s);
     leftLayout->addWidget(serviceButton);
     leftLayout->addStretch(1);
 }
@@ -250,13 +245,13 @@ void HomePage::buildRightColumn()
 
     auto *rates = new QHBoxLayout;
     rates->setSpacing(8);
-    rates->addWidget(new IconLabel(QStringLiteral("down"), 16, GREEN, trafficCard));
-    downSpeed = makeLabel(QStringLiteral("0 Б/с"), 15, 600, TEXT, trafficCard);
+    rates->addWidget(new IconLabel(u"down"_s, 16, GREEN, trafficCard));
+    downSpeed = makeLabel(u"0 Б/с"_s, 15, 600, TEXT, trafficCard);
     downSpeed->setMinimumWidth(92);
     rates->addWidget(downSpeed);
     rates->addSpacing(4);
-    rates->addWidget(new IconLabel(QStringLiteral("up"), 16, BLUE, trafficCard));
-    upSpeed = makeLabel(QStringLiteral("0 Б/с"), 15, 600, TEXT, trafficCard);
+    rates->addWidget(new IconLabel(u"up"_s, 16, BLUE, trafficCard));
+    upSpeed = makeLabel(u"0 Б/с"_s, 15, 600, TEXT, trafficCard);
     upSpeed->setMinimumWidth(92);
     rates->addWidget(upSpeed);
     rates->addStretch(1);
@@ -271,32 +266,32 @@ void HomePage::buildRightColumn()
     tiles->setSpacing(8);
     auto tile = [&](const QString &caption) {
         auto *box = new QWidget(trafficCard);
-        box->setObjectName(QStringLiteral("tile"));
+        box->setObjectName(u"tile"_s);
         box->setAttribute(Qt::WA_StyledBackground);
-        box->setStyleSheet(QStringLiteral("QWidget#tile { background: %1; border-radius: 10px; }")
-                               .arg(accentRgba(10)));
+        box->setStyleSheet(
+            u"QWidget#tile { background: %1; border-radius: 10px; }"_s.arg(accentRgba(10)));
         auto *layout = new QVBoxLayout(box);
         layout->setContentsMargins(10, 7, 10, 8);
         layout->setSpacing(1);
         layout->addWidget(makeLabel(caption, 11, 400, MUTED, box));
-        QLabel *value = makeLabel(QStringLiteral("—"), 14, 600, TEXT, box);
+        QLabel *value = makeLabel(u"—"_s, 14, 600, TEXT, box);
         layout->addWidget(value);
         tiles->addWidget(box, 1);
         return value;
     };
-    downloadedTile = tile(QStringLiteral("Загружено"));
-    uploadedTile = tile(QStringLiteral("Отдано"));
-    peakTile = tile(QStringLiteral("Пик"));
-    pingTile = tile(QStringLiteral("Пинг"));
+    downloadedTile = tile(u"Загружено"_s);
+    uploadedTile = tile(u"Отдано"_s);
+    peakTile = tile(u"Пик"_s);
+    pingTile = tile(u"Пинг"_s);
     traffic->addLayout(tiles);
 
     latencyRow = new QWidget(trafficCard);
     auto *latency = new QHBoxLayout(latencyRow);
     latency->setContentsMargins(0, 0, 0, 0);
     latency->setSpacing(10);
-    QLabel *caption = makeLabel(QStringLiteral("Задержка"), 11, 400, MUTED, latencyRow);
-    caption->setToolTip(QStringLiteral(
-        "Время запроса через сервер. Измеряется каждые 10 секунд, пока окно открыто."));
+    QLabel *caption = makeLabel(u"Задержка"_s, 11, 400, MUTED, latencyRow);
+    caption->setToolTip(
+        u"Время запроса через сервер. Измеряется каждые 10 секунд, пока окно открыто."_s);
     latency->addWidget(caption, 0, Qt::AlignBottom);
     pingGraph = new PingGraph(latencyRow);
     latency->addWidget(pingGraph, 1);
@@ -309,8 +304,7 @@ void HomePage::buildRightColumn()
     rightLayout->addLayout(cardsBox);
 
     const LinkCard apps =
-        makeLinkCard(QStringLiteral("apps"), QStringLiteral("Маршрутизация по приложениям"),
-                     QStringLiteral("Приложения"), rightColumn);
+        makeLinkCard(u"apps"_s, u"Маршрутизация по приложениям"_s, u"Приложения"_s, rightColumn);
     appsCard = apps.card;
     appsSummary = apps.hint;
     cardsBox->addWidget(appsCard);
@@ -323,19 +317,17 @@ void HomePage::buildRightColumn()
 void HomePage::buildAnnounceBanner()
 {
     announceBanner = new QWidget(leftColumn);
-    announceBanner->setObjectName(QStringLiteral("banner"));
+    announceBanner->setObjectName(u"banner"_s);
     announceBanner->setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QHBoxLayout(announceBanner);
     layout->setContentsMargins(12, 10, 6, 10);
     layout->setSpacing(8);
-    layout->addWidget(new IconLabel(QStringLiteral("info"), 18, AMBER, announceBanner), 0,
-                      Qt::AlignTop);
+    layout->addWidget(new IconLabel(u"info"_s, 18, AMBER, announceBanner), 0, Qt::AlignTop);
     announceBannerText = makeLabel(QString(), 12, 400, QColor(255, 226, 166), announceBanner);
     announceBannerText->setWordWrap(true);
     announceBannerText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(announceBannerText, 1);
-    QToolButton *close = makeIconButton(QStringLiteral("close"),
-                                        QStringLiteral("Скрыть объявление"), announceBanner);
+    QToolButton *close = makeIconButton(u"close"_s, u"Скрыть объявление"_s, announceBanner);
     close->setFixedSize(28, 28);
     close->setIconSize(QSize(14, 14));
     layout->addWidget(close, 0, Qt::AlignTop);
@@ -361,10 +353,9 @@ void HomePage::buildSubscriptionCard()
     quotaBar->setTextVisible(false);
     quotaBar->setFixedHeight(6);
     quotaBar->setRange(0, 1000);
-    quotaBar->setStyleSheet(
-        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
-                       "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-            .arg(RAISED.name(), GREEN.name()));
+    quotaBar->setStyleSheet(u"QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                            "QProgressBar::chunk { background: %2; border-radius: 3px; }"_s.arg(
+                                RAISED.name(), GREEN.name()));
     layout->addWidget(quotaBar);
 
     quotaLabel = makeLabel(QString(), 12, 400, MUTED, subscriptionCard);
@@ -376,24 +367,23 @@ void HomePage::buildSubscriptionCard()
     announceLabel = makeLabel(QString(), 12, 400, TEXT, subscriptionCard);
     announceLabel->setWordWrap(true);
     announceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    announceLabel->setObjectName(QStringLiteral("announce"));
+    announceLabel->setObjectName(u"announce"_s);
     announceLabel->setStyleSheet(
-        QStringLiteral("QLabel#announce { background: %2; border-radius: 10px; padding: 9px 11px; "
-                       "color: %1; }")
-            .arg(TEXT.name(), accentRgba(10)));
+        u"QLabel#announce { background: %2; border-radius: 10px; padding: 9px 11px; "
+        "color: %1; }"_s.arg(TEXT.name(), accentRgba(10)));
     layout->addWidget(announceLabel);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     auto button = [this](const QString &text) {
         auto *b = new QPushButton(text, subscriptionCard);
-        b->setObjectName(QStringLiteral("ghost"));
+        b->setObjectName(u"ghost"_s);
         b->setCursor(Qt::PointingHandCursor);
         return b;
     };
-    cabinetButton = button(QStringLiteral("Личный кабинет"));
-    supportButton = button(QStringLiteral("Поддержка"));
-    refreshButton = button(QStringLiteral("Обновить"));
+    cabinetButton = button(u"Личный кабинет"_s);
+    supportButton = button(u"Поддержка"_s);
+    refreshButton = button(u"Обновить"_s);
     buttons->addWidget(cabinetButton);
     buttons->addWidget(supportButton);
     buttons->addStretch(1);
@@ -423,31 +413,29 @@ void HomePage::refresh()
     QColor subtitleColour = MUTED;
     switch (s) {
     case Disconnected:
-        statusTitle->setText(QStringLiteral("Не подключено"));
+        statusTitle->setText(u"Не подключено"_s);
         statusSubtitle->setText(controller->profiles.isEmpty()
-                                    ? QStringLiteral("Добавьте подписку, чтобы начать")
-                                    : QStringLiteral("Нажмите на кнопку, чтобы подключиться"));
+                                    ? u"Добавьте подписку, чтобы начать"_s
+                                    : u"Нажмите на кнопку, чтобы подключиться"_s);
         break;
     case Connecting:
-        statusTitle->setText(controller->reconnecting ? QStringLiteral("Переподключение…")
-                                                      : QStringLiteral("Подключение…"));
-        statusSubtitle->setText(QStringLiteral("%1 · %2").arg(controller->activeCore,
-                                                              modeText(controller->activeMode)));
+        statusTitle->setText(controller->reconnecting ? u"Переподключение…"_s : u"Подключение…"_s);
+        statusSubtitle->setText(
+            u"%1 · %2"_s.arg(controller->activeCore, modeText(controller->activeMode)));
         tick();
         break;
     case Connected:
-        statusTitle->setText(controller->activeMode == QLatin1String("tun")
-                                 ? QStringLiteral("Защищено")
-                                 : QStringLiteral("Подключено"));
+        statusTitle->setText(controller->activeMode == QLatin1String("tun") ? u"Защищено"_s
+                                                                            : u"Подключено"_s);
         titleColour = GREEN;
         tick();
         break;
     case Disconnecting:
-        statusTitle->setText(QStringLiteral("Отключение…"));
+        statusTitle->setText(u"Отключение…"_s);
         statusSubtitle->clear();
         break;
     case Failed:
-        statusTitle->setText(QStringLiteral("Не удалось подключиться"));
+        statusTitle->setText(u"Не удалось подключиться"_s);
         statusSubtitle->setText(controller->statusText);
         subtitleColour = DANGER;
         break;
@@ -458,8 +446,7 @@ void HomePage::refresh()
     statusSubtitle->setStyleSheet(colourSheet(subtitleColour));
 
     latencyRow->setVisible(s == Connected);
-    connectButton->setAccessibleDescription(statusTitle->text() + QStringLiteral(". ") +
-                                            statusSubtitle->text());
+    connectButton->setAccessibleDescription(statusTitle->text() + u". "_s + statusSubtitle->text());
 
     if (s == Connecting || s == Connected)
         tickTimer->start();
@@ -470,7 +457,7 @@ void HomePage::refresh()
         pingGraph->clear();
         peakSpeed = 0;
         for (QLabel *tile : {downloadedTile, uploadedTile, peakTile, pingTile})
-            tile->setText(QStringLiteral("—"));
+            tile->setText(u"—"_s);
         pingTile->setStyleSheet(colourSheet(TEXT));
     }
     update();
@@ -483,7 +470,7 @@ void HomePage::refresh()
         appsSummary->setText(
             appRoutingSummary(controller->settings.appMode, int(controller->settings.apps.size())));
     } else {
-        appsSummary->setText(QStringLiteral("Доступно в режиме «Весь трафик»"));
+        appsSummary->setText(u"Доступно в режиме «Весь трафик»"_s);
     }
 
     refreshSubscriptionCard();
@@ -533,15 +520,15 @@ void HomePage::refreshServiceButton()
 
     QString text;
     if (busy > 0)
-        text = QStringLiteral("Включаем службу… введите пароль администратора");
+        text = u"Включаем службу… введите пароль администратора"_s;
     else if (busy < 0)
-        text = QStringLiteral("Отключаем службу…");
+        text = u"Отключаем службу…"_s;
     else if (stale)
-        text = QStringLiteral("Служба осталась от прошлой версии — перезапустить");
+        text = u"Служба осталась от прошлой версии — перезапустить"_s;
     else if (!available && installed)
-        text = QStringLiteral("Служба включена, но не отвечает — перезапустить");
+        text = u"Служба включена, но не отвечает — перезапустить"_s;
     else
-        text = QStringLiteral("Для режима «Весь трафик» нужна служба — включить");
+        text = u"Для режима «Весь трафик» нужна служба — включить"_s;
     serviceButton->setText(text);
     serviceButton->setEnabled(busy == 0);
     // While a TUN connection waits for an installed service the prompt stays away.
@@ -557,9 +544,8 @@ void HomePage::tick()
     const int s = controller->state;
     if (s == Connected) {
         const qint64 seconds = controller->since.secsTo(QDateTime::currentDateTime());
-        statusSubtitle->setText(QStringLiteral("%1 · %2 · %3")
-                                    .arg(elapsedText(seconds), controller->activeCore,
-                                         modeText(controller->activeMode)));
+        statusSubtitle->setText(u"%1 · %2 · %3"_s.arg(elapsedText(seconds), controller->activeCore,
+                                                      modeText(controller->activeMode)));
     } else if (s == Connecting) {
         const QString t = controller->reconnectStatusText();
         if (t.isEmpty())
@@ -575,22 +561,21 @@ void HomePage::setActiveLatency(int ms)
 {
     if (controller->state == Connected && ms != LatencyNone) {
         pingGraph->addSample(ms);
-        pingTile->setText(ms < 0 ? QStringLiteral("нет ответа") : QStringLiteral("%1 мс").arg(ms));
+        pingTile->setText(ms < 0 ? u"нет ответа"_s : u"%1 мс"_s.arg(ms));
         pingTile->setStyleSheet(colourSheet(latencyColor(ms)));
     } else {
         pingGraph->clear();
-        pingTile->setText(QStringLiteral("—"));
+        pingTile->setText(u"—"_s);
         pingTile->setStyleSheet(colourSheet(TEXT));
     }
 }
 
 void HomePage::setTraffic(qint64 up, qint64 down, qint64 totalUp, qint64 totalDown)
 {
-    downSpeed->setText(formatBytes(double(down)) + QStringLiteral("/с"));
-    upSpeed->setText(formatBytes(double(up)) + QStringLiteral("/с"));
+    downSpeed->setText(formatBytes(double(down)) + u"/с"_s);
+    upSpeed->setText(formatBytes(double(up)) + u"/с"_s);
     const qint64 total = totalUp + totalDown;
-    totalLabel->setText(total > 0 ? QStringLiteral("всего ") + formatBytes(double(total))
-                                  : QString());
+    totalLabel->setText(total > 0 ? u"всего "_s + formatBytes(double(total)) : QString());
     if (controller->state != Connected) {
         speedGraph->clear();
         return;
@@ -599,7 +584,7 @@ void HomePage::setTraffic(qint64 up, qint64 down, qint64 totalUp, qint64 totalDo
     speedGraph->addSample(up, down);
     downloadedTile->setText(formatBytes(double(totalDown)));
     uploadedTile->setText(formatBytes(double(totalUp)));
-    peakTile->setText(formatBytes(double(peakSpeed)) + QStringLiteral("/с"));
+    peakTile->setText(formatBytes(double(peakSpeed)) + u"/с"_s);
 }
 
 void HomePage::placeAppsCard(bool inLeftColumn)
@@ -690,13 +675,12 @@ void HomePage::refreshSubscriptionCard()
     const qint64 used = s->upload.value_or(0) + s->download.value_or(0);
     if (total < 1) {
         quotaBar->hide();
-        quotaLabel->setText(
-            QStringLiteral("Трафик: %1 / ∞ — без ограничений").arg(formatBytes(double(used))));
+        quotaLabel->setText(u"Трафик: %1 / ∞ — без ограничений"_s.arg(formatBytes(double(used))));
     } else {
         quotaBar->show();
         quotaBar->setValue(int(std::clamp<qint64>(used * 1000 / total, 0, 1000)));
-        quotaLabel->setText(QStringLiteral("Трафик: %1 из %2")
-                                .arg(formatBytes(double(used)), formatBytes(double(total))));
+        quotaLabel->setText(
+            u"Трафик: %1 из %2"_s.arg(formatBytes(double(used)), formatBytes(double(total))));
     }
 
     const QDateTime now = QDateTime::currentDateTime();
@@ -706,13 +690,11 @@ void HomePage::refreshSubscriptionCard()
         s->expire && *s->expire > 0 ? QDateTime::fromSecsSinceEpoch(*s->expire) : QDateTime();
     if (t.isValid()) {
         if (t < now) {
-            expiryLabel->setText(QStringLiteral("срок истёк"));
+            expiryLabel->setText(u"срок истёк"_s);
             expiryLabel->setStyleSheet(colourSheet(DANGER));
         } else {
             const qint64 days = now.daysTo(t);
-            expiryLabel->setText(QStringLiteral("до %1 · %2 дн.")
-                                     .arg(t.toString(QStringLiteral("dd.MM.yyyy")))
-                                     .arg(days));
+            expiryLabel->setText(u"до %1 · %2 дн."_s.arg(t.toString(u"dd.MM.yyyy"_s)).arg(days));
             expiryLabel->setStyleSheet(colourSheet(days <= 3 ? AMBER : MUTED));
         }
     } else {
@@ -721,18 +703,16 @@ void HomePage::refreshSubscriptionCard()
 
     QStringList parts;
     if (s->lastError)
-        parts << QStringLiteral("Ошибка обновления: ") + *s->lastError;
+        parts << u"Ошибка обновления: "_s + *s->lastError;
     if (s->updatedAt) {
-        parts << QStringLiteral("Обновлено ") +
-                     subscriptionAge(*s->updatedAt, now.toMSecsSinceEpoch());
+        parts << u"Обновлено "_s + subscriptionAge(*s->updatedAt, now.toMSecsSinceEpoch());
     }
     const qint64 hours = s->updateInterval.value_or(controller->settings.subUpdateHours);
     if (hours > 0) {
-        parts << QStringLiteral("автообновление ") +
-                     (hours == 1 ? QStringLiteral("каждый час")
-                                 : QStringLiteral("каждые %1 ч").arg(hours));
+        parts << u"автообновление "_s +
+                     (hours == 1 ? u"каждый час"_s : u"каждые %1 ч"_s.arg(hours));
     }
-    infoLabel->setText(parts.join(QStringLiteral(" · ")));
+    infoLabel->setText(parts.join(u" · "_s));
     infoLabel->setStyleSheet(colourSheet(s->lastError ? DANGER : FAINT));
 
     announceLabel->setVisible(!announce.isEmpty() && !bannerShown);

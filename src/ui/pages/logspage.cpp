@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 // As many lines as the controller keeps, so a chatty core never grows the view without bound.
@@ -24,23 +26,21 @@ LogsPage::LogsPage(AppController *controller, QWidget *parent)
     QVBoxLayout *layout = makePageColumn(this);
 
     auto *header = new QHBoxLayout;
-    header->addWidget(makePageTitle(QStringLiteral("Журнал"), this));
+    header->addWidget(makePageTitle(u"Журнал"_s, this));
     header->addStretch();
-    QToolButton *copyButton =
-        makeIconButton(QStringLiteral("copy"), QStringLiteral("Скопировать журнал"), this);
-    QToolButton *clearButton =
-        makeIconButton(QStringLiteral("trash"), QStringLiteral("Очистить"), this);
+    QToolButton *copyButton = makeIconButton(u"copy"_s, u"Скопировать журнал"_s, this);
+    QToolButton *clearButton = makeIconButton(u"trash"_s, u"Очистить"_s, this);
     header->addWidget(copyButton);
     header->addWidget(clearButton);
     layout->addLayout(header);
 
     logView = new QPlainTextEdit(this);
-    logView->setObjectName(QStringLiteral("logs"));
+    logView->setObjectName(u"logs"_s);
     logView->setReadOnly(true);
     logView->setMaximumBlockCount(kMaxLogBlocks);
     logView->setFont(monoFont(11));
     logView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    logView->setPlaceholderText(QStringLiteral("Здесь появятся сообщения ядер после подключения"));
+    logView->setPlaceholderText(u"Здесь появятся сообщения ядер после подключения"_s);
     layout->addWidget(logView, 1);
 
     if (!controller->logLines.isEmpty())

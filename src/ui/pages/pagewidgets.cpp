@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 QLabel *makeLabel(const QString &text, int px, int weight, const QColor &colour, QWidget *parent)
@@ -23,7 +25,7 @@ QLabel *makeLabel(const QString &text, int px, int weight, const QColor &colour,
 QLabel *makePageTitle(const QString &text, QWidget *parent)
 {
     auto *title = new QLabel(text, parent);
-    title->setObjectName(QStringLiteral("title"));
+    title->setObjectName(u"title"_s);
     return title;
 }
 
@@ -43,7 +45,7 @@ LinkCard makeLinkCard(const QString &icon, const QString &accessibleName, const 
     link.hint = makeLabel(QString(), 12, 400, MUTED, link.card);
     text->addWidget(link.hint);
     row->addLayout(text, 1);
-    row->addWidget(new IconLabel(QStringLiteral("chevron"), 18, MUTED, link.card));
+    row->addWidget(new IconLabel(u"chevron"_s, 18, MUTED, link.card));
     return link;
 }
 
@@ -88,10 +90,10 @@ QToolButton *makeIconButton(const QString &icon, const QString &toolTip, QWidget
 QString appRoutingSummary(const QString &appMode, int count)
 {
     if (count > 0 && appMode == QLatin1String("include"))
-        return QStringLiteral("Через VPN только выбранные: %1").arg(count);
+        return u"Через VPN только выбранные: %1"_s.arg(count);
     if (count > 0 && appMode == QLatin1String("exclude"))
-        return QStringLiteral("Мимо VPN: %1").arg(count);
-    return QStringLiteral("Все приложения через VPN");
+        return u"Мимо VPN: %1"_s.arg(count);
+    return u"Все приложения через VPN"_s;
 }
 
 } // namespace zorta::ui

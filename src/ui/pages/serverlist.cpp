@@ -17,11 +17,13 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
 
-const QString kManualTitle = QStringLiteral("Свои серверы");
+const QString kManualTitle = u"Свои серверы"_s;
 
 // Sort key of a server under the latency sort: measured ones by their time, then those without a
 // result yet, then those that did not answer.
@@ -260,8 +262,7 @@ void ServerDelegate::paintServer(QPainter *painter, const QStyleOptionViewItem &
 
     qreal summaryStart = x;
     if (active)
-        summaryStart +=
-            drawBadge(painter, QPointF(x, r.top() + 34), QStringLiteral("● подключено"), GREEN) + 7;
+        summaryStart += drawBadge(painter, QPointF(x, r.top() + 34), u"● подключено"_s, GREEN) + 7;
 
     const qreal s = x + n - summaryStart;
     if (s > 24) {
@@ -283,16 +284,16 @@ void ServerDelegate::paintHeader(QPainter *painter, const QStyleOptionViewItem &
                                      [&](const Profile &p) { return p.groupId == groupId; });
 
     const QString title = sub ? sub->name : kManualTitle;
-    QString second = QStringLiteral("%1 серв.").arg(count);
+    QString second = u"%1 серв."_s.arg(count);
     QColor secondColour = FAINT;
     if (sub) {
         if (sub->lastError) {
             second = *sub->lastError;
             secondColour = DANGER;
         } else if (!sub->updatedAt) {
-            second = QStringLiteral("загрузка…");
+            second = u"загрузка…"_s;
         } else {
-            second += QStringLiteral(" · обновлено ") + formatAgo(*sub->updatedAt);
+            second += u" · обновлено "_s + formatAgo(*sub->updatedAt);
         }
     }
 
@@ -309,9 +310,8 @@ void ServerDelegate::paintHeader(QPainter *painter, const QStyleOptionViewItem &
 
     if (sub) {
         const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
-        painter->drawPixmap(
-            QPointF(h.left() + h.width() - 26, h.top() + 8),
-            iconPixmap(QStringLiteral("more"), 22, hovered ? TEXT : MUTED, deviceRatio(option)));
+        painter->drawPixmap(QPointF(h.left() + h.width() - 26, h.top() + 8),
+                            iconPixmap(u"more"_s, 22, hovered ? TEXT : MUTED, deviceRatio(option)));
     }
 }
 
@@ -324,14 +324,14 @@ QString formatAgo(qint64 msecsSinceEpoch, qint64 nowMsecs)
 {
     const qint64 d = nowMsecs - msecsSinceEpoch;
     if (d < 60000)
-        return QStringLiteral("только что");
+        return u"только что"_s;
     if (d < 3600000)
-        return QStringLiteral("%1 мин назад").arg(d / 60000);
+        return u"%1 мин назад"_s.arg(d / 60000);
     if (d < 86400000)
-        return QStringLiteral("%1 ч назад").arg(d / 3600000);
+        return u"%1 ч назад"_s.arg(d / 3600000);
     if (d < 172800000)
-        return QStringLiteral("вчера");
-    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(QStringLiteral("dd.MM.yyyy"));
+        return u"вчера"_s;
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(u"dd.MM.yyyy"_s);
 }
 
 QString profileSummary(const Profile &profile)
@@ -344,10 +344,10 @@ QString profileSummary(const Profile &profile)
         if ((balancers.isArray() && !balancers.toArray().isEmpty()) ||
             json.contains(QLatin1String("observatory")) ||
             json.contains(QLatin1String("burstObservatory")))
-            return QStringLiteral("Автовыбор лучшего сервера");
+            return u"Автовыбор лучшего сервера"_s;
     }
 
-    const QString separator = QStringLiteral(" · ");
+    const QString separator = u" · "_s;
     const bool tlsImplied = profile.protocol == ProtocolId::Hysteria2 ||
                             profile.protocol == ProtocolId::Hysteria ||
                             profile.protocol == ProtocolId::Tuic;

@@ -27,6 +27,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -62,14 +64,12 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     layout->setSpacing(10);
 
     auto *header = new QHBoxLayout;
-    header->addWidget(makePageTitle(QStringLiteral("Серверы"), this));
+    header->addWidget(makePageTitle(u"Серверы"_s, this));
     header->addStretch(1);
-    QToolButton *pingButton = makeIconButton(
-        QStringLiteral("bolt"), QStringLiteral("Проверить задержку всех серверов"), this);
-    QToolButton *refreshButton =
-        makeIconButton(QStringLiteral("refresh"), QStringLiteral("Обновить подписки"), this);
-    QToolButton *addButton = makeIconButton(QStringLiteral("plus"),
-                                            QStringLiteral("Добавить подписку или сервер"), this);
+    QToolButton *pingButton =
+        makeIconButton(u"bolt"_s, u"Проверить задержку всех серверов"_s, this);
+    QToolButton *refreshButton = makeIconButton(u"refresh"_s, u"Обновить подписки"_s, this);
+    QToolButton *addButton = makeIconButton(u"plus"_s, u"Добавить подписку или сервер"_s, this);
     header->addWidget(pingButton);
     header->addWidget(refreshButton);
     header->addWidget(addButton);
@@ -80,19 +80,17 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     toolbarLayout->setContentsMargins(0, 0, 0, 0);
     toolbarLayout->setSpacing(8);
     search = new QLineEdit(toolbar);
-    search->setObjectName(QStringLiteral("search"));
-    search->setPlaceholderText(QStringLiteral("Поиск: страна, протокол…"));
+    search->setObjectName(u"search"_s);
+    search->setPlaceholderText(u"Поиск: страна, протокол…"_s);
     search->setClearButtonEnabled(true);
-    search->addAction(QIcon(iconPixmap(QStringLiteral("search"), 16, MUTED, 2)),
-                      QLineEdit::LeadingPosition);
-    sortButton =
-        makeIconButton(QStringLiteral("sort"), QStringLiteral("Сортировать по задержке"), toolbar);
+    search->addAction(QIcon(iconPixmap(u"search"_s, 16, MUTED, 2)), QLineEdit::LeadingPosition);
+    sortButton = makeIconButton(u"sort"_s, u"Сортировать по задержке"_s, toolbar);
     sortButton->setCheckable(true);
     sortButton->setChecked(false);
-    auto *fastestButton = new QPushButton(QStringLiteral("Самый быстрый"), toolbar);
-    fastestButton->setObjectName(QStringLiteral("pill"));
+    auto *fastestButton = new QPushButton(u"Самый быстрый"_s, toolbar);
+    fastestButton->setObjectName(u"pill"_s);
     fastestButton->setCursor(Qt::PointingHandCursor);
-    fastestButton->setToolTip(QStringLiteral("Выбрать сервер с наименьшей задержкой"));
+    fastestButton->setToolTip(u"Выбрать сервер с наименьшей задержкой"_s);
     toolbarLayout->addWidget(search, 1);
     toolbarLayout->addWidget(sortButton);
     toolbarLayout->addWidget(fastestButton);
@@ -113,32 +111,30 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     view->setCursor(Qt::PointingHandCursor);
     view->setFrameShape(QFrame::NoFrame);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setAccessibleName(QStringLiteral("Список серверов"));
+    view->setAccessibleName(u"Список серверов"_s);
     view->setAccessibleDescription(
-        QStringLiteral("Enter — выбрать сервер и подключиться, клавиша меню — действия"));
+        u"Enter — выбрать сервер и подключиться, клавиша меню — действия"_s);
     layout->addWidget(view, 1);
 
     emptyState = new QWidget(this);
     auto *emptyLayout = new QVBoxLayout(emptyState);
     emptyLayout->setSpacing(12);
     emptyLayout->addStretch(1);
-    emptyLayout->addWidget(new IconLabel(QStringLiteral("servers"), 44, FAINT, emptyState), 0,
-                           Qt::AlignHCenter);
-    QLabel *emptyTitle = makeLabel(QStringLiteral("Серверов пока нет"), 17, 600, TEXT, emptyState);
+    emptyLayout->addWidget(new IconLabel(u"servers"_s, 44, FAINT, emptyState), 0, Qt::AlignHCenter);
+    QLabel *emptyTitle = makeLabel(u"Серверов пока нет"_s, 17, 600, TEXT, emptyState);
     emptyTitle->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(emptyTitle);
-    QLabel *emptyHint = makeLabel(QStringLiteral("Скопируйте ссылку на подписку из личного "
-                                                 "кабинета и нажмите «Вставить из буфера»"),
+    QLabel *emptyHint = makeLabel(u"Скопируйте ссылку на подписку из личного "
+                                  "кабинета и нажмите «Вставить из буфера»"_s,
                                   13, 400, MUTED, emptyState);
     emptyHint->setAlignment(Qt::AlignCenter);
     emptyHint->setWordWrap(true);
     emptyHint->setMinimumWidth(200);
     emptyLayout->addWidget(emptyHint);
-    QPushButton *pasteButton =
-        makeEmptyStateButton(QStringLiteral("Вставить из буфера"), emptyState);
-    pasteButton->setObjectName(QStringLiteral("primary"));
+    QPushButton *pasteButton = makeEmptyStateButton(u"Вставить из буфера"_s, emptyState);
+    pasteButton->setObjectName(u"primary"_s);
     emptyLayout->addWidget(pasteButton, 0, Qt::AlignHCenter);
-    QPushButton *manualButton = makeEmptyStateButton(QStringLiteral("Ввести вручную"), emptyState);
+    QPushButton *manualButton = makeEmptyStateButton(u"Ввести вручную"_s, emptyState);
     emptyLayout->addWidget(manualButton, 0, Qt::AlignHCenter);
     emptyLayout->addStretch(2);
     layout->addWidget(emptyState, 1);
@@ -158,8 +154,7 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     connect(fastestButton, &QPushButton::clicked, controller,
             &AppController::pingAllAndSelectFastest);
     connect(sortButton, &QToolButton::toggled, this, [this](bool checked) {
-        sortButton->setIcon(
-            QIcon(iconPixmap(QStringLiteral("sort"), 20, checked ? GREEN : TEXT, 2)));
+        sortButton->setIcon(QIcon(iconPixmap(u"sort"_s, 20, checked ? GREEN : TEXT, 2)));
         model->setSortByLatency(checked);
     });
     connect(search, &QLineEdit::textChanged, model, &ServerListModel::setFilter);
@@ -278,13 +273,13 @@ void ServersPage::showProfileMenu(const QString &profileId, const QPoint &global
     const bool manual = profile->groupId == ManualGroup;
 
     QMenu menu(this);
-    QAction *connectAction = menu.addAction(QStringLiteral("Подключиться"));
-    QAction *pingAction = menu.addAction(QStringLiteral("Проверить задержку"));
-    QAction *copyAction = source ? menu.addAction(QStringLiteral("Копировать ключ")) : nullptr;
+    QAction *connectAction = menu.addAction(u"Подключиться"_s);
+    QAction *pingAction = menu.addAction(u"Проверить задержку"_s);
+    QAction *copyAction = source ? menu.addAction(u"Копировать ключ"_s) : nullptr;
     QAction *removeAction = nullptr;
     if (manual) {
         menu.addSeparator();
-        removeAction = menu.addAction(QStringLiteral("Удалить"));
+        removeAction = menu.addAction(u"Удалить"_s);
     }
 
     QAction *chosen = menu.exec(globalPos);
@@ -314,16 +309,16 @@ void ServersPage::showSubscriptionMenu(const QString &subscriptionId, const QPoi
     const std::optional<QString> announce = sub->announce;
 
     QMenu menu(this);
-    QAction *refreshAction = menu.addAction(QStringLiteral("Обновить"));
-    QAction *pingAction = menu.addAction(QStringLiteral("Проверить задержку"));
-    QAction *renameAction = menu.addAction(QStringLiteral("Переименовать…"));
-    QAction *copyAction = menu.addAction(QStringLiteral("Копировать ссылку подписки"));
-    QAction *webAction = webPage ? menu.addAction(QStringLiteral("Личный кабинет")) : nullptr;
-    QAction *supportAction = support ? menu.addAction(QStringLiteral("Поддержка")) : nullptr;
+    QAction *refreshAction = menu.addAction(u"Обновить"_s);
+    QAction *pingAction = menu.addAction(u"Проверить задержку"_s);
+    QAction *renameAction = menu.addAction(u"Переименовать…"_s);
+    QAction *copyAction = menu.addAction(u"Копировать ссылку подписки"_s);
+    QAction *webAction = webPage ? menu.addAction(u"Личный кабинет"_s) : nullptr;
+    QAction *supportAction = support ? menu.addAction(u"Поддержка"_s) : nullptr;
     QAction *announceAction =
-        announce && !announce->isEmpty() ? menu.addAction(QStringLiteral("Объявление")) : nullptr;
+        announce && !announce->isEmpty() ? menu.addAction(u"Объявление"_s) : nullptr;
     menu.addSeparator();
-    QAction *removeAction = menu.addAction(QStringLiteral("Удалить подписку"));
+    QAction *removeAction = menu.addAction(u"Удалить подписку"_s);
 
     QAction *chosen = menu.exec(globalPos);
     if (!chosen)
@@ -339,9 +334,8 @@ void ServersPage::showSubscriptionMenu(const QString &subscriptionId, const QPoi
         controller->pingProfiles(ids);
     } else if (chosen == renameAction) {
         bool ok = false;
-        const QString text = QInputDialog::getText(window(), QStringLiteral("Переименовать"),
-                                                   QStringLiteral("Название подписки"),
-                                                   QLineEdit::Normal, name, &ok);
+        const QString text = QInputDialog::getText(
+            window(), u"Переименовать"_s, u"Название подписки"_s, QLineEdit::Normal, name, &ok);
         if (ok)
             controller->renameSubscription(subscriptionId, text);
     } else if (chosen == copyAction) {
@@ -356,8 +350,8 @@ void ServersPage::showSubscriptionMenu(const QString &subscriptionId, const QPoi
         box.setTextFormat(Qt::PlainText);
         box.exec();
     } else if (chosen == removeAction) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Удалить подписку"),
-                        QStringLiteral("Удалить «%1» и все её серверы?").arg(name),
+        QMessageBox box(QMessageBox::NoIcon, u"Удалить подписку"_s,
+                        u"Удалить «%1» и все её серверы?"_s.arg(name),
                         QMessageBox::Yes | QMessageBox::Cancel, window());
         box.setDefaultButton(QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);

@@ -37,6 +37,8 @@
 #include <functional>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 int savedScroll = 0;
@@ -87,7 +89,7 @@ QFrame *makeSeparator(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(accentRgba(20)));
+    line->setStyleSheet(u"background: %1;"_s.arg(accentRgba(20)));
     return line;
 }
 
@@ -108,7 +110,7 @@ QComboBox *makeCombo(const QList<std::pair<QString, QVariant>> &items, QWidget *
 QLabel *makeHint(const QString &hint, QWidget *parent)
 {
     auto *label = new QLabel(hint, parent);
-    label->setObjectName(QStringLiteral("hint"));
+    label->setObjectName(u"hint"_s);
     label->setWordWrap(true);
     return label;
 }
@@ -196,7 +198,7 @@ void repolish(QWidget *widget)
 
 QString colourStyle(const QColor &colour)
 {
-    return QStringLiteral("color: %1;").arg(colour.name(QColor::HexRgb));
+    return u"color: %1;"_s.arg(colour.name(QColor::HexRgb));
 }
 
 } // namespace
@@ -227,7 +229,7 @@ SettingsPage::SettingsPage(AppController *controller, QWidget *parent)
     m_column->setContentsMargins(16, 4, 16, 20);
     m_column->setSpacing(8);
     m_current = m_column;
-    m_column->addWidget(makePageTitle(QStringLiteral("Настройки"), m_content));
+    m_column->addWidget(makePageTitle(u"Настройки"_s, m_content));
 
     buildApplication();
     buildAppearance();
@@ -260,7 +262,7 @@ QVBoxLayout *SettingsPage::makeSection(const QString &title)
     QWidget *owner = m_current->parentWidget();
     m_current->addSpacing(8);
     auto *label = new QLabel(title.toUpper(), owner);
-    label->setObjectName(QStringLiteral("section"));
+    label->setObjectName(u"section"_s);
     m_current->addWidget(label);
     auto *card = new Card(owner);
     m_current->addWidget(card);
@@ -302,49 +304,47 @@ void SettingsPage::bindSpin(QSpinBox *spin, const QString &key)
 
 void SettingsPage::buildApplication()
 {
-    QVBoxLayout *rows = makeSection(QStringLiteral("Приложение"));
+    QVBoxLayout *rows = makeSection(u"Приложение"_s);
     autoStartSwitch = new Switch(m_content);
-    addHintRow(rows, QStringLiteral("Запускать вместе с системой"), QString(), autoStartSwitch);
-    bindSwitch(autoStartSwitch, QStringLiteral("autoStart"));
+    addHintRow(rows, u"Запускать вместе с системой"_s, QString(), autoStartSwitch);
+    bindSwitch(autoStartSwitch, u"autoStart"_s);
     startMinimizedSwitch = new Switch(m_content);
-    addHintRow(rows, QStringLiteral("Запускать свёрнутым в трей"), QString(), startMinimizedSwitch);
-    bindSwitch(startMinimizedSwitch, QStringLiteral("startMinimized"));
+    addHintRow(rows, u"Запускать свёрнутым в трей"_s, QString(), startMinimizedSwitch);
+    bindSwitch(startMinimizedSwitch, u"startMinimized"_s);
 
     // Tray balloons concern only this desktop, so they live in "ui.ini", outside the loading guard.
     auto *notifications = new Switch(m_content);
-    notifications->setChecked(uiSettings()->value(QStringLiteral("notifications"), true).toBool());
-    addHintRow(
-        rows, QStringLiteral("Уведомления"),
-        QStringLiteral("О подключении, отключении, скором окончании подписки и новых версиях"),
-        notifications);
+    notifications->setChecked(uiSettings()->value(u"notifications"_s, true).toBool());
+    addHintRow(rows, u"Уведомления"_s,
+               u"О подключении, отключении, скором окончании подписки и новых версиях"_s,
+               notifications);
     connect(notifications, &Switch::toggled, this,
-            [](bool on) { uiSettings()->setValue(QStringLiteral("notifications"), on); });
+            [](bool on) { uiSettings()->setValue(u"notifications"_s, on); });
 
     autoConnectSwitch = new Switch(m_content);
-    addHintRow(rows, QStringLiteral("Подключаться при запуске"), QString(), autoConnectSwitch);
-    bindSwitch(autoConnectSwitch, QStringLiteral("autoConnect"));
+    addHintRow(rows, u"Подключаться при запуске"_s, QString(), autoConnectSwitch);
+    bindSwitch(autoConnectSwitch, u"autoConnect"_s);
 }
 
 void SettingsPage::buildAppearance()
 {
-    QVBoxLayout *rows = makeSection(QStringLiteral("Оформление"));
-    QComboBox *theme = makeCombo({{QStringLiteral("Зелёная"), QStringLiteral("green")},
-                                  {QStringLiteral("Чёрная"), QStringLiteral("black")}},
-                                 m_content);
+    QVBoxLayout *rows = makeSection(u"Оформление"_s);
+    QComboBox *theme =
+        makeCombo({{u"Зелёная"_s, u"green"_s}, {u"Чёрная"_s, u"black"_s}}, m_content);
     // Both controls show the look in force, which a window rebuild applies after a change.
     theme->setCurrentIndex(isBlackTheme() == 1 ? 1 : 0);
-    addHintRow(rows, QStringLiteral("Тема"), QString(), theme);
+    addHintRow(rows, u"Тема"_s, QString(), theme);
     connect(theme, &QComboBox::activated, this, &SettingsPage::setTheme);
 
     auto *liquid = new Switch(m_content);
     liquid->setChecked(isLiquidGlass());
-    addHintRow(rows, QStringLiteral("Liquid Glass"),
-               QStringLiteral("Стеклянные панели с бликами и светящимися краями поверх мягкой "
-                              "подсветки — для зелёной и чёрной темы. На очень слабых компьютерах "
-                              "может снизить плавность."),
+    addHintRow(rows, u"Liquid Glass"_s,
+               u"Стеклянные панели с бликами и светящимися краями поверх мягкой "
+               "подсветки — для зелёной и чёрной темы. На очень слабых компьютерах "
+               "может снизить плавность."_s,
                liquid);
     connect(liquid, &Switch::toggled, this, [this](bool on) {
-        uiSettings()->setValue(QStringLiteral("appearance/liquid"), on);
+        uiSettings()->setValue(u"appearance/liquid"_s, on);
         Q_EMIT appearanceChanged();
     });
 }
@@ -355,8 +355,8 @@ void SettingsPage::setTheme()
     if (!theme)
         return;
     const QString chosen = theme->currentData().toString();
-    const QString key = QStringLiteral("appearance/theme");
-    if (uiSettings()->value(key, QStringLiteral("green")).toString() == chosen)
+    const QString key = u"appearance/theme"_s;
+    if (uiSettings()->value(key, u"green"_s).toString() == chosen)
         return;
     uiSettings()->setValue(key, chosen);
     Q_EMIT appearanceChanged();
@@ -364,14 +364,14 @@ void SettingsPage::setTheme()
 
 void SettingsPage::buildService()
 {
-    QVBoxLayout *rows = makeSection(QStringLiteral("Фоновая служба"));
+    QVBoxLayout *rows = makeSection(u"Фоновая служба"_s);
     QWidget *owner = rows->parentWidget();
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 10, 0, 10);
     row->setSpacing(12);
     auto *text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(makeLabel(QStringLiteral("Служба Zorta VPN"), 13, 500, TEXT, owner));
+    text->addWidget(makeLabel(u"Служба Zorta VPN"_s, 13, 500, TEXT, owner));
     serviceText = makeHint(QString(), owner);
     text->addWidget(serviceText);
     row->addLayout(text, 1);
@@ -398,45 +398,43 @@ void SettingsPage::onServiceClicked()
 
 void SettingsPage::buildConnection()
 {
-    QVBoxLayout *rows = makeSection(QStringLiteral("Подключение"));
+    QVBoxLayout *rows = makeSection(u"Подключение"_s);
     QWidget *owner = rows->parentWidget();
-    routingCombo =
-        makeCombo({{QStringLiteral("Все сайты"), QStringLiteral("global")},
-                   {QStringLiteral("Все, кроме локальной сети"), QStringLiteral("bypass-lan")},
-                   {QStringLiteral("Все, кроме российских сайтов"), QStringLiteral("bypass-ru")}},
-                  m_content);
+    routingCombo = makeCombo({{u"Все сайты"_s, u"global"_s},
+                              {u"Все, кроме локальной сети"_s, u"bypass-lan"_s},
+                              {u"Все, кроме российских сайтов"_s, u"bypass-ru"_s}},
+                             m_content);
     routingCombo->setMinimumWidth(230);
-    addHintRow(
-        rows, QStringLiteral("Какие сайты через VPN"),
-        QStringLiteral("«Все, кроме российских сайтов» — российские сайты открываются напрямую"),
-        routingCombo);
-    bindCombo(routingCombo, QStringLiteral("routing"));
+    addHintRow(rows, u"Какие сайты через VPN"_s,
+               u"«Все, кроме российских сайтов» — российские сайты открываются напрямую"_s,
+               routingCombo);
+    bindCombo(routingCombo, u"routing"_s);
 
-    configNote = makeLabel(QStringLiteral("У выбранного сервера маршруты и DNS задаёт подписка "
-                                          "сервиса — на него эта настройка и «Свои правила» не "
-                                          "действуют."),
+    configNote = makeLabel(u"У выбранного сервера маршруты и DNS задаёт подписка "
+                           "сервиса — на него эта настройка и «Свои правила» не "
+                           "действуют."_s,
                            12, 400, AMBER, owner);
     configNote->setWordWrap(true);
     rows->addWidget(configNote);
 
-    auto *apps = new QPushButton(QStringLiteral("Настроить"), owner);
+    auto *apps = new QPushButton(u"Настроить"_s, owner);
     apps->setCursor(Qt::PointingHandCursor);
-    addHintRow(rows, QStringLiteral("Приложения"), QString(), apps);
+    addHintRow(rows, u"Приложения"_s, QString(), apps);
     connect(apps, &QPushButton::clicked, this, &SettingsPage::openApps);
     appsSummary = makeLabel(QString(), 12, 400, FAINT, owner);
     appsSummary->setWordWrap(true);
     rows->addWidget(appsSummary);
     rows->addSpacing(8);
 
-    subUpdateCombo = makeCombo({{QStringLiteral("Выключено"), 0},
-                                {QStringLiteral("Каждый час"), 1},
-                                {QStringLiteral("Каждые 6 ч"), 6},
-                                {QStringLiteral("Каждые 12 ч"), 12},
-                                {QStringLiteral("Раз в сутки"), 24}},
+    subUpdateCombo = makeCombo({{u"Выключено"_s, 0},
+                                {u"Каждый час"_s, 1},
+                                {u"Каждые 6 ч"_s, 6},
+                                {u"Каждые 12 ч"_s, 12},
+                                {u"Раз в сутки"_s, 24}},
                                m_content);
-    addHintRow(rows, QStringLiteral("Обновлять подписку"),
-               QStringLiteral("Если подписка не задаёт свой интервал"), subUpdateCombo);
-    bindCombo(subUpdateCombo, QStringLiteral("subUpdateHours"));
+    addHintRow(rows, u"Обновлять подписку"_s, u"Если подписка не задаёт свой интервал"_s,
+               subUpdateCombo);
+    bindCombo(subUpdateCombo, u"subUpdateHours"_s);
 }
 
 void SettingsPage::updateConfigNote()
@@ -449,9 +447,8 @@ void SettingsPage::updateConfigNote()
 void SettingsPage::buildAdvancedToggle()
 {
     m_column->addSpacing(12);
-    const LinkCard toggle =
-        makeLinkCard(QStringLiteral("settings"), QStringLiteral("Расширенные настройки"),
-                     QStringLiteral("Расширенные настройки"), m_content);
+    const LinkCard toggle = makeLinkCard(u"settings"_s, u"Расширенные настройки"_s,
+                                         u"Расширенные настройки"_s, m_content);
     Card *card = toggle.card;
     advancedHint = toggle.hint;
     advancedHint->setWordWrap(true);
@@ -463,12 +460,12 @@ void SettingsPage::buildAdvancedToggle()
     box->setSpacing(8);
     m_column->addWidget(advancedBox);
 
-    const QString key = QStringLiteral("settings/advanced");
+    const QString key = u"settings/advanced"_s;
     auto showAdvanced = [this](bool shown) {
         advancedBox->setVisible(shown);
-        advancedHint->setText(shown ? QStringLiteral("Нажмите, чтобы скрыть")
-                                    : QStringLiteral("Ядро, локальный порт и пароль, DNS, свои "
-                                                     "правила, журнал"));
+        advancedHint->setText(shown ? u"Нажмите, чтобы скрыть"_s
+                                    : u"Ядро, локальный порт и пароль, DNS, свои "
+                                      "правила, журнал"_s);
     };
     showAdvanced(uiSettings()->value(key, false).toBool());
     connect(card, &Card::clicked, this, [this, key, showAdvanced] {
@@ -482,101 +479,94 @@ void SettingsPage::buildAdvanced()
 {
     m_current = static_cast<QVBoxLayout *>(advancedBox->layout());
 
-    QVBoxLayout *rows = makeSection(QStringLiteral("Ядро и локальный порт"));
-    coreCombo = makeCombo({{QStringLiteral("Авто"), QStringLiteral("auto")},
-                           {QStringLiteral("sing-box"), QStringLiteral("sing-box")},
-                           {QStringLiteral("Xray"), QStringLiteral("xray")}},
-                          m_content);
-    addHintRow(
-        rows, QStringLiteral("Ядро"),
-        QStringLiteral("Если сервер не поддерживается выбранным ядром, подберётся подходящее"),
-        coreCombo);
-    bindCombo(coreCombo, QStringLiteral("preferredCore"));
-    stackCombo = makeCombo({{QStringLiteral("Смешанный (mixed)"), QStringLiteral("mixed")},
-                            {QStringLiteral("Совместимый (gvisor)"), QStringLiteral("gvisor")},
-                            {QStringLiteral("Системный (system)"), QStringLiteral("system")}},
+    QVBoxLayout *rows = makeSection(u"Ядро и локальный порт"_s);
+    coreCombo =
+        makeCombo({{u"Авто"_s, u"auto"_s}, {u"sing-box"_s, u"sing-box"_s}, {u"Xray"_s, u"xray"_s}},
+                  m_content);
+    addHintRow(rows, u"Ядро"_s,
+               u"Если сервер не поддерживается выбранным ядром, подберётся подходящее"_s,
+               coreCombo);
+    bindCombo(coreCombo, u"preferredCore"_s);
+    stackCombo = makeCombo({{u"Смешанный (mixed)"_s, u"mixed"_s},
+                            {u"Совместимый (gvisor)"_s, u"gvisor"_s},
+                            {u"Системный (system)"_s, u"system"_s}},
                            m_content);
-    addHintRow(rows, QStringLiteral("Стек TUN"),
-               QStringLiteral("Если «Весь трафик» подключается, но сайты не открываются — "
-                              "выберите «Совместимый (gvisor)»"),
+    addHintRow(rows, u"Стек TUN"_s,
+               u"Если «Весь трафик» подключается, но сайты не открываются — "
+               "выберите «Совместимый (gvisor)»"_s,
                stackCombo);
-    bindCombo(stackCombo, QStringLiteral("tunStack"));
+    bindCombo(stackCombo, u"tunStack"_s);
     mtuSpin = new QSpinBox(m_content);
     mtuSpin->setRange(1280, 9000);
     mtuSpin->setSingleStep(100);
     mtuSpin->setFixedWidth(90);
-    addHintRow(rows, QStringLiteral("MTU туннеля"),
-               QStringLiteral("При проблемах с Wi-Fi, антивирусом или старыми драйверами снизьте "
-                              "до 1500"),
+    addHintRow(rows, u"MTU туннеля"_s,
+               u"При проблемах с Wi-Fi, антивирусом или старыми драйверами снизьте "
+               "до 1500"_s,
                mtuSpin);
-    bindSpin(mtuSpin, QStringLiteral("tunMtu"));
+    bindSpin(mtuSpin, u"tunMtu"_s);
     portSpin = new QSpinBox(m_content);
     portSpin->setRange(1024, 65535);
     portSpin->setFixedWidth(90);
-    addHintRow(rows, QStringLiteral("Локальный порт"), QStringLiteral("SOCKS5 и HTTP на 127.0.0.1"),
-               portSpin);
-    bindSpin(portSpin, QStringLiteral("mixedPort"));
-    addStackedRow(rows, QStringLiteral("Пароль локального порта"),
-                  QStringLiteral("Локальный порт (SOCKS5 и HTTP) пускает только с этим логином и "
-                                 "паролем — так им не воспользуются посторонние программы. По "
-                                 "умолчанию пароль создаёт приложение; можно задать свой или "
-                                 "стереть оба поля."),
+    addHintRow(rows, u"Локальный порт"_s, u"SOCKS5 и HTTP на 127.0.0.1"_s, portSpin);
+    bindSpin(portSpin, u"mixedPort"_s);
+    addStackedRow(rows, u"Пароль локального порта"_s,
+                  u"Локальный порт (SOCKS5 и HTTP) пускает только с этим логином и "
+                  "паролем — так им не воспользуются посторонние программы. По "
+                  "умолчанию пароль создаёт приложение; можно задать свой или "
+                  "стереть оба поля."_s,
                   buildCredentials());
     passNote = makeLabel(QString(), 12, 400, FAINT, rows->parentWidget());
     passNote->setWordWrap(true);
     rows->addWidget(passNote);
     lanSwitch = new Switch(m_content);
-    addHintRow(rows, QStringLiteral("Доступ из локальной сети"),
-               QStringLiteral("Другие устройства смогут использовать этот прокси"), lanSwitch);
-    bindSwitch(lanSwitch, QStringLiteral("allowLan"));
+    addHintRow(rows, u"Доступ из локальной сети"_s,
+               u"Другие устройства смогут использовать этот прокси"_s, lanSwitch);
+    bindSwitch(lanSwitch, u"allowLan"_s);
     ipv6Switch = new Switch(m_content);
-    addHintRow(rows, QStringLiteral("IPv6"), QString(), ipv6Switch);
-    bindSwitch(ipv6Switch, QStringLiteral("ipv6"));
+    addHintRow(rows, u"IPv6"_s, QString(), ipv6Switch);
+    bindSwitch(ipv6Switch, u"ipv6"_s);
 
-    rows = makeSection(QStringLiteral("Подписки"));
+    rows = makeSection(u"Подписки"_s);
     hwidSwitch = new Switch(m_content);
-    addHintRow(rows, QStringLiteral("Отправлять идентификатор устройства"),
-               QStringLiteral("HWID нужен сервису для учёта числа устройств. ID: %1")
-                   .arg(controller->device.hwid),
-               hwidSwitch);
-    bindSwitch(hwidSwitch, QStringLiteral("hwidEnabled"));
+    addHintRow(
+        rows, u"Отправлять идентификатор устройства"_s,
+        u"HWID нужен сервису для учёта числа устройств. ID: %1"_s.arg(controller->device.hwid),
+        hwidSwitch);
+    bindSwitch(hwidSwitch, u"hwidEnabled"_s);
     userAgentEdit = new QLineEdit(m_content);
     userAgentEdit->setPlaceholderText(
-        QStringLiteral("RirevIZO/%1 (%2)")
-            .arg(controller->device.appVersion, controller->device.os));
-    addStackedRow(rows, QStringLiteral("User-Agent"),
-                  QStringLiteral("Оставьте пустым, если не знаете, зачем это менять"),
+        u"RirevIZO/%1 (%2)"_s.arg(controller->device.appVersion, controller->device.os));
+    addStackedRow(rows, u"User-Agent"_s, u"Оставьте пустым, если не знаете, зачем это менять"_s,
                   userAgentEdit);
-    bindLine(userAgentEdit, QStringLiteral("subUserAgent"));
+    bindLine(userAgentEdit, u"subUserAgent"_s);
 
-    rows = makeSection(QStringLiteral("Свои правила"));
-    rulesDirectEdit = makeRulesEdit(QStringLiteral("rulesDirect"));
-    addStackedRow(rows, QStringLiteral("Напрямую, мимо VPN"),
-                  QStringLiteral("Домены и IP-адреса, по одному в строке"), rulesDirectEdit);
-    rulesProxyEdit = makeRulesEdit(QStringLiteral("rulesProxy"));
-    addStackedRow(rows, QStringLiteral("Всегда через VPN"), QString(), rulesProxyEdit);
-    rulesBlockEdit = makeRulesEdit(QStringLiteral("rulesBlock"));
-    addStackedRow(rows, QStringLiteral("Блокировать"), QString(), rulesBlockEdit);
+    rows = makeSection(u"Свои правила"_s);
+    rulesDirectEdit = makeRulesEdit(u"rulesDirect"_s);
+    addStackedRow(rows, u"Напрямую, мимо VPN"_s, u"Домены и IP-адреса, по одному в строке"_s,
+                  rulesDirectEdit);
+    rulesProxyEdit = makeRulesEdit(u"rulesProxy"_s);
+    addStackedRow(rows, u"Всегда через VPN"_s, QString(), rulesProxyEdit);
+    rulesBlockEdit = makeRulesEdit(u"rulesBlock"_s);
+    addStackedRow(rows, u"Блокировать"_s, QString(), rulesBlockEdit);
 
-    rows = makeSection(QStringLiteral("DNS"));
+    rows = makeSection(u"DNS"_s);
     dnsRemoteEdit = new QLineEdit(m_content);
-    addStackedRow(rows, QStringLiteral("Через VPN"),
-                  QStringLiteral("Например https://1.1.1.1/dns-query или tls://dns.google"),
-                  dnsRemoteEdit);
-    bindLine(dnsRemoteEdit, QStringLiteral("dnsRemote"));
+    addStackedRow(rows, u"Через VPN"_s,
+                  u"Например https://1.1.1.1/dns-query или tls://dns.google"_s, dnsRemoteEdit);
+    bindLine(dnsRemoteEdit, u"dnsRemote"_s);
     dnsDirectEdit = new QLineEdit(m_content);
-    addStackedRow(rows, QStringLiteral("Напрямую"), QStringLiteral("local — DNS вашей системы"),
-                  dnsDirectEdit);
-    bindLine(dnsDirectEdit, QStringLiteral("dnsDirect"));
+    addStackedRow(rows, u"Напрямую"_s, u"local — DNS вашей системы"_s, dnsDirectEdit);
+    bindLine(dnsDirectEdit, u"dnsDirect"_s);
 
-    rows = makeSection(QStringLiteral("Диагностика"));
-    logLevelCombo = makeCombo({{QStringLiteral("Только ошибки"), QStringLiteral("error")},
-                               {QStringLiteral("Предупреждения"), QStringLiteral("warn")},
-                               {QStringLiteral("Подробный"), QStringLiteral("info")},
-                               {QStringLiteral("Отладка"), QStringLiteral("debug")}},
+    rows = makeSection(u"Диагностика"_s);
+    logLevelCombo = makeCombo({{u"Только ошибки"_s, u"error"_s},
+                               {u"Предупреждения"_s, u"warn"_s},
+                               {u"Подробный"_s, u"info"_s},
+                               {u"Отладка"_s, u"debug"_s}},
                               m_content);
-    addHintRow(rows, QStringLiteral("Журнал"), QString(), logLevelCombo);
-    bindCombo(logLevelCombo, QStringLiteral("logLevel"));
+    addHintRow(rows, u"Журнал"_s, QString(), logLevelCombo);
+    bindCombo(logLevelCombo, u"logLevel"_s);
 
     m_current = m_column;
 }
@@ -592,22 +582,22 @@ QWidget *SettingsPage::buildCredentials()
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(8);
     userEdit = new QLineEdit(block);
-    userEdit->setPlaceholderText(QStringLiteral("логин"));
+    userEdit->setPlaceholderText(u"логин"_s);
     userEdit->setMaxLength(64);
     fields->addWidget(userEdit, 1);
     passEdit = new QLineEdit(block);
-    passEdit->setPlaceholderText(QStringLiteral("пароль"));
+    passEdit->setPlaceholderText(u"пароль"_s);
     passEdit->setMaxLength(64);
     passEdit->setEchoMode(QLineEdit::Password);
     fields->addWidget(passEdit, 1);
     auto *show = new QToolButton(block);
-    show->setText(QStringLiteral("показать"));
+    show->setText(u"показать"_s);
     show->setCheckable(true);
     show->setCursor(Qt::PointingHandCursor);
     fields->addWidget(show);
     auto *copy = new QToolButton(block);
-    copy->setText(QStringLiteral("копировать"));
-    copy->setToolTip(QStringLiteral("Скопировать «логин:пароль»"));
+    copy->setText(u"копировать"_s);
+    copy->setToolTip(u"Скопировать «логин:пароль»"_s);
     copy->setCursor(Qt::PointingHandCursor);
     fields->addWidget(copy);
     column->addLayout(fields);
@@ -615,19 +605,18 @@ QWidget *SettingsPage::buildCredentials()
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(8);
-    auto *regenerate = new QPushButton(QStringLiteral("Сменить логин и пароль"), block);
-    regenerate->setToolTip(
-        QStringLiteral("Сгенерировать новые случайные логин и пароль для SOCKS5 и HTTP"));
+    auto *regenerate = new QPushButton(u"Сменить логин и пароль"_s, block);
+    regenerate->setToolTip(u"Сгенерировать новые случайные логин и пароль для SOCKS5 и HTTP"_s);
     regenerate->setCursor(Qt::PointingHandCursor);
     actions->addWidget(regenerate);
     actions->addStretch(1);
     column->addLayout(actions);
 
-    bindLine(userEdit, QStringLiteral("proxyUser"));
-    bindLine(passEdit, QStringLiteral("proxyPass"));
+    bindLine(userEdit, u"proxyUser"_s);
+    bindLine(passEdit, u"proxyPass"_s);
     connect(show, &QToolButton::toggled, this, [this, show](bool shown) {
         passEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-        show->setText(shown ? QStringLiteral("скрыть") : QStringLiteral("показать"));
+        show->setText(shown ? u"скрыть"_s : u"показать"_s);
     });
     connect(copy, &QToolButton::clicked, this, [this] {
         const AppSettings &stored = controller->settings;
@@ -635,8 +624,7 @@ QWidget *SettingsPage::buildCredentials()
             return;
         QGuiApplication::clipboard()->setText(stored.proxyUser + QLatin1Char(':') +
                                               stored.proxyPass);
-        Q_EMIT controller->notice(QStringLiteral("Логин и пароль локального порта скопированы"),
-                                  false);
+        Q_EMIT controller->notice(u"Логин и пароль локального порта скопированы"_s, false);
     });
     connect(regenerate, &QPushButton::clicked, this, &SettingsPage::regenerateProxyCredentials);
     return block;
@@ -647,9 +635,9 @@ void SettingsPage::regenerateProxyCredentials()
     // Without the focus the editors take the new values from the reload that follows.
     userEdit->clearFocus();
     passEdit->clearFocus();
-    controller->updateSettings(QJsonObject{{QStringLiteral("proxyUser"), randomHex(6)},
-                                           {QStringLiteral("proxyPass"), randomHex(12)}});
-    Q_EMIT controller->notice(QStringLiteral("Созданы новые случайные логин и пароль"), false);
+    controller->updateSettings(
+        QJsonObject{{u"proxyUser"_s, randomHex(6)}, {u"proxyPass"_s, randomHex(12)}});
+    Q_EMIT controller->notice(u"Созданы новые случайные логин и пароль"_s, false);
 }
 
 QPlainTextEdit *SettingsPage::makeRulesEdit(const QString &key)
@@ -657,7 +645,7 @@ QPlainTextEdit *SettingsPage::makeRulesEdit(const QString &key)
     auto *edit = new CommitEdit(m_content);
     edit->setFixedHeight(64);
     edit->setFont(monoFont(12));
-    edit->setPlaceholderText(QStringLiteral("example.com\n192.168.0.0/16"));
+    edit->setPlaceholderText(u"example.com\n192.168.0.0/16"_s);
     edit->setTabChangesFocus(true);
     edit->commit = [this, edit, key] {
         if (loading)
@@ -669,13 +657,13 @@ QPlainTextEdit *SettingsPage::makeRulesEdit(const QString &key)
 
 void SettingsPage::buildAbout()
 {
-    QVBoxLayout *rows = makeSection(QStringLiteral("О программе"));
+    QVBoxLayout *rows = makeSection(u"О программе"_s);
     QWidget *owner = rows->parentWidget();
     auto *version = new QVBoxLayout;
     version->setContentsMargins(0, 10, 0, 10);
     version->setSpacing(2);
-    version->addWidget(makeLabel(QStringLiteral("Zorta VPN %1").arg(controller->device.appVersion),
-                                 13, 500, TEXT, owner));
+    version->addWidget(
+        makeLabel(u"Zorta VPN %1"_s.arg(controller->device.appVersion), 13, 500, TEXT, owner));
     coresLabel = makeHint(QString(), owner);
     version->addWidget(coresLabel);
     rows->addLayout(version);
@@ -684,7 +672,7 @@ void SettingsPage::buildAbout()
     auto *updates = new QVBoxLayout;
     updates->setContentsMargins(0, 10, 0, 12);
     updates->setSpacing(2);
-    updates->addWidget(makeLabel(QStringLiteral("Обновления"), 13, 500, TEXT, owner));
+    updates->addWidget(makeLabel(u"Обновления"_s, 13, 500, TEXT, owner));
     updateStatus = makeLabel(QString(), 12, 500, MUTED, owner);
     updateStatus->setWordWrap(true);
     updates->addWidget(updateStatus);
@@ -693,11 +681,11 @@ void SettingsPage::buildAbout()
     updates->addSpacing(8);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    checkButton = new QPushButton(QStringLiteral("Проверить обновления"), owner);
-    installButton = new QPushButton(QStringLiteral("Обновить"), owner);
-    installButton->setObjectName(QStringLiteral("primary"));
-    installButton->setToolTip(QStringLiteral("Скачать новую версию, проверить и установить"));
-    notesButton = new QPushButton(QStringLiteral("Что нового"), owner);
+    checkButton = new QPushButton(u"Проверить обновления"_s, owner);
+    installButton = new QPushButton(u"Обновить"_s, owner);
+    installButton->setObjectName(u"primary"_s);
+    installButton->setToolTip(u"Скачать новую версию, проверить и установить"_s);
+    notesButton = new QPushButton(u"Что нового"_s, owner);
     for (QPushButton *button : {checkButton, installButton, notesButton}) {
         button->setCursor(Qt::PointingHandCursor);
         buttons->addWidget(button);
@@ -729,33 +717,31 @@ void SettingsPage::showService(int busy, bool available, bool installed, const Q
     QString button;
     QString name = serviceButton->objectName();
     if (busy > 0) {
-        text = QStringLiteral(
-            "Включаем службу… Введите пароль администратора, если система его спросит.");
-        button = QStringLiteral("Включаем…");
+        text = u"Включаем службу… Введите пароль администратора, если система его спросит."_s;
+        button = u"Включаем…"_s;
     } else if (busy < 0) {
-        text = QStringLiteral("Отключаем службу…");
-        button = QStringLiteral("Отключаем…");
+        text = u"Отключаем службу…"_s;
+        button = u"Отключаем…"_s;
     } else if (available && !version.isEmpty() && version != appVersion) {
-        text = QStringLiteral("Работает версия %1, а приложение — %2. Перезапустите службу.")
-                   .arg(version, appVersion);
-        button = QStringLiteral("Перезапустить");
-        name = QStringLiteral("primary");
+        text = u"Работает версия %1, а приложение — %2. Перезапустите службу."_s.arg(version,
+                                                                                     appVersion);
+        button = u"Перезапустить"_s;
+        name = u"primary"_s;
     } else if (available) {
-        text = QStringLiteral("Работает. Режим «Весь трафик» доступен без запросов пароля, "
-                              "подключение не рвётся при закрытии окна.");
-        button = QStringLiteral("Отключить");
-        name = QStringLiteral("danger");
+        text = u"Работает. Режим «Весь трафик» доступен без запросов пароля, "
+               "подключение не рвётся при закрытии окна."_s;
+        button = u"Отключить"_s;
+        name = u"danger"_s;
     } else if (installed) {
-        text = QStringLiteral("Включена, но не отвечает. Если она не запустится через минуту, "
-                              "перезапустите её.");
-        button = QStringLiteral("Перезапустить");
-        name = QStringLiteral("primary");
+        text = u"Включена, но не отвечает. Если она не запустится через минуту, "
+               "перезапустите её."_s;
+        button = u"Перезапустить"_s;
+        name = u"primary"_s;
     } else {
-        text =
-            QStringLiteral("Не включена. Нужна для режима «Весь трафик»; ставится вместе с "
-                           "пакетом программы. Включить — один раз ввести пароль администратора.");
-        button = QStringLiteral("Включить");
-        name = QStringLiteral("primary");
+        text = u"Не включена. Нужна для режима «Весь трафик»; ставится вместе с "
+               "пакетом программы. Включить — один раз ввести пароль администратора."_s;
+        button = u"Включить"_s;
+        name = u"primary"_s;
     }
     serviceText->setText(text);
     serviceButton->setText(button);
@@ -766,10 +752,10 @@ void SettingsPage::showService(int busy, bool available, bool installed, const Q
     repolish(serviceButton);
     auto versionOrMissing = [this](CoreKind kind) {
         const QString found = controller->coreVersion(kind);
-        return found.isEmpty() ? QStringLiteral("не найден") : found;
+        return found.isEmpty() ? u"не найден"_s : found;
     };
-    coresLabel->setText(QStringLiteral("Ядра: sing-box %1 · Xray %2")
-                            .arg(versionOrMissing(CoreSingBox), versionOrMissing(CoreXray)));
+    coresLabel->setText(u"Ядра: sing-box %1 · Xray %2"_s.arg(versionOrMissing(CoreSingBox),
+                                                             versionOrMissing(CoreXray)));
 }
 
 void SettingsPage::refreshUpdates()
@@ -783,8 +769,7 @@ void SettingsPage::showUpdates(const std::optional<ReleaseInfo> &release,
     Updater *updater = controller->updater;
     const bool checking = updater->busy();
     checkButton->setEnabled(!checking);
-    checkButton->setText(checking ? QStringLiteral("Проверяем…")
-                                  : QStringLiteral("Проверить обновления"));
+    checkButton->setText(checking ? u"Проверяем…"_s : u"Проверить обновления"_s);
     installButton->setVisible(release.has_value());
     notesButton->setVisible(release.has_value());
 
@@ -794,32 +779,30 @@ void SettingsPage::showUpdates(const std::optional<ReleaseInfo> &release,
         const int m = installer.stateFor(release->version);
         if (!installer.present) {
             installButton->setEnabled(false);
-            installButton->setText(QStringLiteral("Обновить"));
+            installButton->setText(u"Обновить"_s);
         } else if (m == InstallerState::Failed) {
             installButton->setEnabled(true);
-            installButton->setText(QStringLiteral("Повторить"));
+            installButton->setText(u"Повторить"_s);
         } else if (m == InstallerState::Idle || m == InstallerState::Downloaded) {
             installButton->setEnabled(true);
-            installButton->setText(QStringLiteral("Обновить"));
+            installButton->setText(u"Обновить"_s);
         } else {
             installButton->setEnabled(false);
-            installButton->setText(QStringLiteral("Обновляем…"));
+            installButton->setText(u"Обновляем…"_s);
         }
         if (m != InstallerState::Idle && m != InstallerState::Downloaded) {
             status = installer.statusText;
             colour = m == InstallerState::Failed ? DANGER : GREEN;
         } else {
-            status =
-                QStringLiteral("Доступна версия %1%2")
-                    .arg(release->version,
-                         release->critical ? QStringLiteral(" — важное обновление") : QString());
+            status = u"Доступна версия %1%2"_s.arg(
+                release->version, release->critical ? u" — важное обновление"_s : QString());
             colour = release->critical ? AMBER : GREEN;
         }
     } else if (!updater->statusText().isEmpty()) {
         status = updater->statusText();
         colour = updater->status() == UpdateStatus::Failed ? DANGER : MUTED;
     } else {
-        status = QStringLiteral("Проверка ещё не выполнялась");
+        status = u"Проверка ещё не выполнялась"_s;
     }
     updateStatus->setText(status);
     updateStatus->setStyleSheet(colourStyle(colour));
@@ -830,12 +813,12 @@ void SettingsPage::showUpdates(const std::optional<ReleaseInfo> &release,
         const qint64 days = last.date().daysTo(QDate::currentDate());
         QString when;
         if (days == 0)
-            when = QStringLiteral("сегодня в ") + last.toString(QStringLiteral("HH:mm"));
+            when = u"сегодня в "_s + last.toString(u"HH:mm"_s);
         else if (days == 1)
-            when = QStringLiteral("вчера в ") + last.toString(QStringLiteral("HH:mm"));
+            when = u"вчера в "_s + last.toString(u"HH:mm"_s);
         else
-            when = last.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
-        lastCheckLabel->setText(QStringLiteral("Последняя проверка: %1").arg(when));
+            when = last.toString(u"dd.MM.yyyy HH:mm"_s);
+        lastCheckLabel->setText(u"Последняя проверка: %1"_s.arg(when));
     }
 }
 
@@ -857,8 +840,7 @@ void SettingsPage::loadSettings()
     appsSummary->setText(appRoutingSummary(s.appMode, int(s.apps.size())));
     hwidSwitch->setChecked(s.hwidEnabled);
     if (!selectData(subUpdateCombo, s.subUpdateHours)) {
-        subUpdateCombo->addItem(QIcon(), QStringLiteral("Каждые %1 ч").arg(s.subUpdateHours),
-                                s.subUpdateHours);
+        subUpdateCombo->addItem(QIcon(), u"Каждые %1 ч"_s.arg(s.subUpdateHours), s.subUpdateHours);
         subUpdateCombo->setCurrentIndex(subUpdateCombo->count() - 1);
     }
     userAgentEdit->setText(s.subUserAgent);
@@ -883,20 +865,20 @@ QString SettingsPage::passwordNote() const
 {
     const AppSettings &stored = controller->settings;
     if (stored.proxyUser.isEmpty() || stored.proxyPass.isEmpty())
-        return QStringLiteral("Сейчас локальный порт открыт без пароля.");
+        return u"Сейчас локальный порт открыт без пароля."_s;
     const AppSettings effective = controller->effectiveSettings();
     if (!effective.proxyUser.isEmpty() && !effective.proxyPass.isEmpty()) {
         return controller->localAuthAuto
-                   ? QStringLiteral("Пароль создан приложением и действует.")
-                   : QStringLiteral("Действует ваш пароль. В режиме «Только браузер» программы "
-                                    "спросят его при первом обращении.");
+                   ? u"Пароль создан приложением и действует."_s
+                   : u"Действует ваш пароль. В режиме «Только браузер» программы "
+                     "спросят его при первом обращении."_s;
     }
-    QString note = QStringLiteral("В режиме «Только браузер» созданный приложением пароль не "
-                                  "требуется: системный прокси не умеет его передавать. Задайте "
-                                  "свой — тогда программы будут его спрашивать.");
+    QString note = u"В режиме «Только браузер» созданный приложением пароль не "
+                   "требуется: системный прокси не умеет его передавать. Задайте "
+                   "свой — тогда программы будут его спрашивать."_s;
     if (stored.allowLan) {
-        note += QStringLiteral(" Доступ из локальной сети в этом режиме включится только со своим "
-                               "паролем: без пароля порт в сеть не открывается.");
+        note += u" Доступ из локальной сети в этом режиме включится только со своим "
+                "паролем: без пароля порт в сеть не открывается."_s;
     }
     return note;
 }

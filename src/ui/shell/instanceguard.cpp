@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QLocalSocket>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 QString newInstanceServerName()
 {
-    return QStringLiteral("RirevIZO.Gui.") + randomHex(16);
+    return u"RirevIZO.Gui."_s + randomHex(16);
 }
 
 bool writeInstancePipe(const QString &pipePath, const QString &serverName)

@@ -41,6 +41,8 @@
 #include <malloc.h>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -51,8 +53,8 @@ constexpr int kAppsPage = 4;
 constexpr qsizetype kMaxLinkText = 65536;
 constexpr qint64 kMaxDropBytes = 1048576;
 
-const QString kGeometryKey = QStringLiteral("window/geometry");
-const QString kServiceOfferedKey = QStringLiteral("service/offered");
+const QString kGeometryKey = u"window/geometry"_s;
+const QString kServiceOfferedKey = u"service/offered"_s;
 
 // The page centred in a plain widget: it fills the width up to maxWidth.
 QWidget *centeredPage(QWidget *page, int maxWidth, QWidget *parent)
@@ -124,10 +126,10 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
     , controller(controller)
     , trayAvailable(trayAvailable)
 {
-    setObjectName(QStringLiteral("root"));
+    setObjectName(u"root"_s);
     setAttribute(Qt::WA_StyledBackground);
     setAcceptDrops(true);
-    setWindowTitle(QStringLiteral("Zorta VPN"));
+    setWindowTitle(u"Zorta VPN"_s);
     setWindowIcon(appIcon());
     setMinimumSize(380, 520);
     resize(430, 800);
@@ -148,12 +150,12 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
     auto *logo = new QLabel(header);
     logo->setPixmap(logoPixmap(30, false, devicePixelRatioF()));
     logo->setFixedSize(30, 30);
-    auto *title = new QLabel(
-        QStringLiteral("ZORTA <span style='color:%1'>VPN</span>").arg(GREEN.name()), header);
+    auto *title =
+        new QLabel(u"ZORTA <span style='color:%1'>VPN</span>"_s.arg(GREEN.name()), header);
     QFont titleFont = uiFont(16, 700);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
     title->setFont(titleFont);
-    title->setAccessibleName(QStringLiteral("Zorta VPN"));
+    title->setAccessibleName(u"Zorta VPN"_s);
     headerLayout->addWidget(logo);
     headerLayout->addWidget(title);
     headerLayout->addStretch();
@@ -171,13 +173,13 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
     pages->addWidget(centeredPage(appsPage, 780, pages));
     layout->addWidget(pages, 1);
 
-    navBar = new NavBar({{QStringLiteral("power"), QStringLiteral("Главная")},
-                         {QStringLiteral("servers"), QStringLiteral("Серверы")},
-                         {QStringLiteral("settings"), QStringLiteral("Настройки")},
-                         {QStringLiteral("logs"), QStringLiteral("Журнал")}},
+    navBar = new NavBar({{u"power"_s, u"Главная"_s},
+                         {u"servers"_s, u"Серверы"_s},
+                         {u"settings"_s, u"Настройки"_s},
+                         {u"logs"_s, u"Журнал"_s}},
                         this);
     navBar->setToolTip(
-        QStringLiteral("Ctrl+1 — Главная, Ctrl+2 — Серверы, Ctrl+3 — Настройки, Ctrl+4 — Журнал"));
+        u"Ctrl+1 — Главная, Ctrl+2 — Серверы, Ctrl+3 — Настройки, Ctrl+4 — Журнал"_s);
     layout->addWidget(navBar);
 
     toast = new Toast(this);
@@ -301,8 +303,8 @@ void MainWindow::handleLink(const QString &link)
         const QStringList lines = parts.subscriptionUrls + parts.items;
         if (!lines.isEmpty())
             prefill = lines.join(QLatin1Char('\n'));
-        message = QStringLiteral("Ссылка ведёт не на сайт Zorta VPN. Добавляйте подписку, только "
-                                 "если знаете, откуда она.");
+        message = u"Ссылка ведёт не на сайт Zorta VPN. Добавляйте подписку, только "
+                  "если знаете, откуда она."_s;
     }
     if (importBusy)
         return;
@@ -322,22 +324,19 @@ void MainWindow::showServiceDialog(bool connectAfter)
 
     QMessageBox box(this);
     box.setIcon(QMessageBox::NoIcon);
-    box.setWindowTitle(QStringLiteral("Нужна служба Zorta VPN"));
-    box.setText(QStringLiteral("Режим «Весь трафик» направляет через VPN все программы "
-                               "компьютера. Для этого нужна служба Zorta VPN — она ставится "
-                               "вместе с пакетом программы."));
-    box.setInformativeText(QStringLiteral(
-        "Если служба отключена, её можно включить: система попросит пароль администратора — это "
+    box.setWindowTitle(u"Нужна служба Zorta VPN"_s);
+    box.setText(u"Режим «Весь трафик» направляет через VPN все программы "
+                "компьютера. Для этого нужна служба Zorta VPN — она ставится "
+                "вместе с пакетом программы."_s);
+    box.setInformativeText(
+        u"Если служба отключена, её можно включить: система попросит пароль администратора — это "
         "единственный раз. Дальше подключение будет работать без запросов и не оборвётся, если "
-        "закрыть окно."));
-    QPushButton *enable = box.addButton(connectAfter ? QStringLiteral("Включить и подключиться")
-                                                     : QStringLiteral("Включить"),
+        "закрыть окно."_s);
+    QPushButton *enable = box.addButton(connectAfter ? u"Включить и подключиться"_s : u"Включить"_s,
                                         QMessageBox::AcceptRole);
-    enable->setObjectName(QStringLiteral("primary"));
-    QPushButton *proxyOnly =
-        box.addButton(QStringLiteral("Только браузер (прокси)"), QMessageBox::ActionRole);
-    box.addButton(connectAfter ? QStringLiteral("Отмена") : QStringLiteral("Позже"),
-                  QMessageBox::RejectRole);
+    enable->setObjectName(u"primary"_s);
+    QPushButton *proxyOnly = box.addButton(u"Только браузер (прокси)"_s, QMessageBox::ActionRole);
+    box.addButton(connectAfter ? u"Отмена"_s : u"Позже"_s, QMessageBox::RejectRole);
     box.setDefaultButton(enable);
 
     const QPointer<MainWindow> self(this);
@@ -352,7 +351,7 @@ void MainWindow::showServiceDialog(bool connectAfter)
         else
             controller->enableService();
     } else if (clicked == proxyOnly) {
-        controller->updateSettings(QJsonObject{{QStringLiteral("mode"), ConnectionMode::Proxy}});
+        controller->updateSettings(QJsonObject{{u"mode"_s, ConnectionMode::Proxy}});
         if (connectAfter)
             controller->connectSelected();
     }
@@ -428,7 +427,7 @@ void MainWindow::dropEvent(QDropEvent *event)
         }
     }
     // Only real plain text: Qt's text of a URL list would be the skipped files' own addresses.
-    if (text.trimmed().isEmpty() && data->hasFormat(QStringLiteral("text/plain")))
+    if (text.trimmed().isEmpty() && data->hasFormat(u"text/plain"_s))
         text = data->text();
     text = text.trimmed().left(kMaxDropBytes);
     if (text.isEmpty()) {

@@ -20,6 +20,8 @@
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -38,15 +40,14 @@ int runRestoreProxy(char *argv[], const QStringList &arguments)
 {
     static int coreArgc = 1;
     QCoreApplication core(coreArgc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("RirevIZO"));
+    QCoreApplication::setApplicationName(u"RirevIZO"_s);
 
-    const qsizetype at = arguments.indexOf(QStringLiteral("--restore-proxy"));
+    const qsizetype at = arguments.indexOf(u"--restore-proxy"_s);
     const QString dir = arguments.value(at + 1);
     // A network path could stall the login on an unreachable host.
     if (dir.startsWith(u"\\\\") || dir.startsWith(u"//"))
         return 0;
-    QLockFile lock(
-        QDir(dir.isEmpty() ? dataDirectory() : dir).filePath(QStringLiteral("instance.lock")));
+    QLockFile lock(QDir(dir.isEmpty() ? dataDirectory() : dir).filePath(u"instance.lock"_s));
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0))
         return 0;
@@ -55,7 +56,7 @@ int runRestoreProxy(char *argv[], const QStringList &arguments)
 
 void setUpLookAndFeel(QApplication &app)
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     QPixmapCache::setCacheLimit(kPixmapCacheKb);
     loadAppFont();
     QApplication::setFont(uiFont(13, 400));
@@ -98,10 +99,10 @@ int runDesktopProgram(int argc, char *argv[])
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(qtArgc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("RirevIZO"));
+    QCoreApplication::setApplicationName(u"RirevIZO"_s);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zorta VPN"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("zorta-vpn"));
+    QGuiApplication::setApplicationDisplayName(u"Zorta VPN"_s);
+    QGuiApplication::setDesktopFileName(u"zorta-vpn"_s);
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     const QStringList args =

@@ -24,6 +24,8 @@
 
 #include <malloc.h>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -70,8 +72,8 @@ Shell::~Shell()
 bool Shell::lockInstance(const QString &dataDirectory)
 {
     dataDir = dataDirectory;
-    pipePath = QDir(dataDir).filePath(QStringLiteral("instance.pipe"));
-    lock = std::make_unique<QLockFile>(QDir(dataDir).filePath(QStringLiteral("instance.lock")));
+    pipePath = QDir(dataDir).filePath(u"instance.pipe"_s);
+    lock = std::make_unique<QLockFile>(QDir(dataDir).filePath(u"instance.lock"_s));
     // Never stale by age: an instance may run for weeks.
     lock->setStaleLockTime(0);
     return lock->tryLock(0);
@@ -113,9 +115,8 @@ void Shell::wire()
             &Shell::restartAfterUpdate);
     QSettings *ui = uiSettings();
     controller->updater->seedLastCheck(
-        QDateTime::fromString(ui->value(QStringLiteral("update/lastCheck")).toString(),
-                              Qt::ISODate),
-        ui->value(QStringLiteral("update/lastStatus")).toString());
+        QDateTime::fromString(ui->value(u"update/lastCheck"_s).toString(), Qt::ISODate),
+        ui->value(u"update/lastStatus"_s).toString());
     connect(controller->updater, &Updater::finished, this, &Shell::saveUpdateCheck);
     connect(tray.get(), &TrayHost::updateRequested, this, &Shell::onUpdateRequested);
     controller->updater->start();
@@ -129,9 +130,8 @@ void Shell::wire()
 
 void Shell::showAtStart(const QStringList &args, const QString &link)
 {
-    const bool minimized =
-        args.contains(QStringLiteral("--minimized")) ||
-        (args.contains(QStringLiteral("--autostart")) && controller->settings.startMinimized);
+    const bool minimized = args.contains(u"--minimized"_s) ||
+                           (args.contains(u"--autostart"_s) && controller->settings.startMinimized);
     if (minimized && link.isEmpty() && trayAvailable())
         return;
     ensureWindow()->show();
@@ -244,21 +244,19 @@ void Shell::onNotice(const QString &text, bool isError)
 void Shell::saveUpdateCheck()
 {
     QSettings *ui = uiSettings();
-    ui->setValue(QStringLiteral("update/lastCheck"),
-                 controller->updater->lastCheck().toString(Qt::ISODate));
-    ui->setValue(QStringLiteral("update/lastStatus"), controller->updater->statusText());
+    ui->setValue(u"update/lastCheck"_s, controller->updater->lastCheck().toString(Qt::ISODate));
+    ui->setValue(u"update/lastStatus"_s, controller->updater->statusText());
 }
 
 QStringList restartArguments(const QString &program, qint64 pid)
 {
-    return {QStringLiteral("-c"), QString::fromLatin1(kRestartScript), program,
-            QString::number(pid)};
+    return {u"-c"_s, QString::fromLatin1(kRestartScript), program, QString::number(pid)};
 }
 
 void Shell::restartAfterUpdate(bool restart)
 {
     if (restart) {
-        QProcess::startDetached(QStringLiteral("/bin/sh"),
+        QProcess::startDetached(u"/bin/sh"_s,
                                 restartArguments(QCoreApplication::applicationFilePath(),
                                                  QCoreApplication::applicationPid()));
     }

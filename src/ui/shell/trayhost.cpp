@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::ui {
 
 namespace {
@@ -32,7 +34,7 @@ constexpr qint64 kExpirySoonSecs = 262799;
 // Expired at least an hour ago counts as ended.
 constexpr qint64 kExpiredSecs = -3599;
 
-const QString kAppName = QStringLiteral("Zorta VPN");
+const QString kAppName = u"Zorta VPN"_s;
 
 // The name after a leading flag, or the whole name when nothing follows the flag.
 QString nameWithoutFlag(const QString &name)
@@ -44,7 +46,7 @@ QString nameWithoutFlag(const QString &name)
 
 QString twoDigits(qint64 value)
 {
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+    return u"%1"_s.arg(value, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -69,12 +71,12 @@ TrayHost::TrayHost(AppController *controller, QObject *parent)
     grayIcon = trayIcon(true);
     tray = new QSystemTrayIcon(this);
     menu = new QMenu;
-    QAction *open = menu->addAction(QStringLiteral("Открыть Zorta VPN"));
-    connectAction = menu->addAction(QStringLiteral("Подключить"));
-    serverMenu = menu->addMenu(QStringLiteral("Сервер"));
+    QAction *open = menu->addAction(u"Открыть Zorta VPN"_s);
+    connectAction = menu->addAction(u"Подключить"_s);
+    serverMenu = menu->addMenu(u"Сервер"_s);
     connect(serverMenu, &QMenu::aboutToShow, this, &TrayHost::rebuildServerMenu);
     menu->addSeparator();
-    QAction *quit = menu->addAction(QStringLiteral("Выход"));
+    QAction *quit = menu->addAction(u"Выход"_s);
     tray->setContextMenu(menu);
 
     connect(open, &QAction::triggered, this, &TrayHost::showRequested);
@@ -101,7 +103,7 @@ TrayHost::~TrayHost()
 
 bool TrayHost::notificationsEnabled() const
 {
-    return tray && uiSettings()->value(QStringLiteral("notifications"), true).toBool();
+    return tray && uiSettings()->value(u"notifications"_s, true).toBool();
 }
 
 void TrayHost::notify(const QString &title, const QString &text)
@@ -118,9 +120,8 @@ void TrayHost::showTrayHint()
         return;
     hintShown = true;
     updateNoticeShown = false;
-    tray->showMessage(kAppName,
-                      QStringLiteral("Приложение работает в трее. Выход — в меню значка."),
-                      colourIcon, kHintMs);
+    tray->showMessage(kAppName, u"Приложение работает в трее. Выход — в меню значка."_s, colourIcon,
+                      kHintMs);
 }
 
 void TrayHost::notifyError(const QString &text)
@@ -170,33 +171,32 @@ void TrayHost::refreshTray()
     case Connected: {
         const qint64 secs =
             std::max<qint64>(0, controller->since.secsTo(QDateTime::currentDateTime()));
-        tip = trayServerLabel(controller->profileById(controller->activeProfileId))
-                  .left(kTooltipNameLimit) +
-              QStringLiteral("\n↓ %1/с   ↑ %2/с")
-                  .arg(formatBytes(double(downRate)), formatBytes(double(upRate))) +
-              QStringLiteral("\nПодключено %1:%2:%3")
-                  .arg(twoDigits(secs / 3600), twoDigits(secs / 60 % 60), twoDigits(secs % 60));
+        tip =
+            trayServerLabel(controller->profileById(controller->activeProfileId))
+                .left(kTooltipNameLimit) +
+            u"\n↓ %1/с   ↑ %2/с"_s.arg(formatBytes(double(downRate)), formatBytes(double(upRate))) +
+            u"\nПодключено %1:%2:%3"_s.arg(twoDigits(secs / 3600), twoDigits(secs / 60 % 60),
+                                           twoDigits(secs % 60));
         break;
     }
     case Connecting:
-        tip = kAppName + QStringLiteral(" — ") +
-              (controller->reconnecting ? QStringLiteral("переподключение…")
-                                        : QStringLiteral("подключение…"));
+        tip = kAppName + u" — "_s +
+              (controller->reconnecting ? u"переподключение…"_s : u"подключение…"_s);
         break;
     case Disconnecting:
-        tip = kAppName + QStringLiteral(" — отключение…");
+        tip = kAppName + u" — отключение…"_s;
         break;
     case Failed:
-        tip = kAppName + QStringLiteral(" — ошибка подключения");
+        tip = kAppName + u" — ошибка подключения"_s;
         break;
     default:
-        tip = kAppName + QStringLiteral(" — не подключено");
+        tip = kAppName + u" — не подключено"_s;
         break;
     }
     tray->setToolTip(tip.left(kTooltipLimit));
 
     const bool active = state == Connecting || state == Connected;
-    connectAction->setText(active ? QStringLiteral("Отключить") : QStringLiteral("Подключить"));
+    connectAction->setText(active ? u"Отключить"_s : u"Подключить"_s);
     connectAction->setEnabled(state != Disconnecting);
 }
 
@@ -212,16 +212,15 @@ void TrayHost::notifyConnectionChange()
 
     if (state == Connected) {
         const QString label = trayServerLabel(controller->profileById(controller->activeProfileId));
-        notify(wasReconnecting ? QStringLiteral("Подключение восстановлено")
-                               : QStringLiteral("VPN подключён"),
-               label + (controller->activeMode == u"tun" ? QStringLiteral(" · весь трафик")
-                                                         : QStringLiteral(" · только браузер")));
+        notify(wasReconnecting ? u"Подключение восстановлено"_s : u"VPN подключён"_s,
+               label + (controller->activeMode == u"tun" ? u" · весь трафик"_s
+                                                         : u" · только браузер"_s));
     } else if (previous == Connected && state == Connecting) {
         if (controller->reconnecting)
-            notify(QStringLiteral("VPN-соединение прервано"), QStringLiteral("Переподключаемся…"));
+            notify(u"VPN-соединение прервано"_s, u"Переподключаемся…"_s);
     } else if (state == Failed) {
-        notify(previous == Connected || wasReconnecting ? QStringLiteral("VPN-соединение разорвано")
-                                                        : QStringLiteral("Не удалось подключиться"),
+        notify(previous == Connected || wasReconnecting ? u"VPN-соединение разорвано"_s
+                                                        : u"Не удалось подключиться"_s,
                controller->statusText.left(200));
     } else if (state == Disconnected && (previous == Connected || previous == Disconnecting)) {
         // A reconnect that follows at once (a server switch, a settings change) should not
@@ -233,7 +232,7 @@ void TrayHost::notifyConnectionChange()
 void TrayHost::disconnectedNotice()
 {
     if (controller->state == Disconnected)
-        notify(QStringLiteral("VPN отключён"), QStringLiteral("Трафик идёт напрямую, без защиты"));
+        notify(u"VPN отключён"_s, u"Трафик идёт напрямую, без защиты"_s);
 }
 
 void TrayHost::checkSubscriptionExpiry()
@@ -248,18 +247,16 @@ void TrayHost::checkSubscriptionExpiry()
         const qint64 secs = now.secsTo(expiry);
         if (secs > kExpirySoonSecs)
             continue;
-        const QString key = QStringLiteral("expiryNotice/") + sub.id;
+        const QString key = u"expiryNotice/"_s + sub.id;
         if (ui->value(key).toString() == today)
             continue;
         // Recorded before the balloon, so that a day with notifications off still counts.
         ui->setValue(key, today);
         if (secs < kExpiredSecs) {
-            notify(QStringLiteral("Подписка закончилась"),
-                   QStringLiteral("«%1»: срок действия истёк").arg(sub.name));
+            notify(u"Подписка закончилась"_s, u"«%1»: срок действия истёк"_s.arg(sub.name));
         } else {
-            notify(QStringLiteral("Подписка скоро закончится"),
-                   QStringLiteral("«%1»: до %2")
-                       .arg(sub.name, expiry.toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
+            notify(u"Подписка скоро закончится"_s,
+                   u"«%1»: до %2"_s.arg(sub.name, expiry.toString(u"dd.MM.yyyy HH:mm"_s)));
         }
     }
 }
@@ -271,16 +268,16 @@ void TrayHost::notifyUpdate()
         return;
     QSettings *ui = uiSettings();
     const QString version = release->version;
-    if (ui->value(QStringLiteral("update/notified")).toString() == version)
+    if (ui->value(u"update/notified"_s).toString() == version)
         return;
-    if (!release->critical && ui->value(QStringLiteral("update/dismissed")).toString() == version)
+    if (!release->critical && ui->value(u"update/dismissed"_s).toString() == version)
         return;
-    ui->setValue(QStringLiteral("update/notified"), version);
+    ui->setValue(u"update/notified"_s, version);
     tray->showMessage(
-        QStringLiteral("Доступна версия Zorta VPN %1").arg(version),
+        u"Доступна версия Zorta VPN %1"_s.arg(version),
         release->critical
-            ? QStringLiteral("Важное обновление. Нажмите, чтобы открыть приложение и обновить его.")
-            : QStringLiteral("Нажмите, чтобы открыть приложение и обновить его."),
+            ? u"Важное обновление. Нажмите, чтобы открыть приложение и обновить его."_s
+            : u"Нажмите, чтобы открыть приложение и обновить его."_s,
         colourIcon, kUpdateBalloonMs);
     updateNoticeShown = true;
 }
@@ -289,7 +286,7 @@ void TrayHost::rebuildServerMenu()
 {
     serverMenu->clear();
     if (controller->profiles.isEmpty()) {
-        serverMenu->addAction(QStringLiteral("Серверов нет"))->setEnabled(false);
+        serverMenu->addAction(u"Серверов нет"_s)->setEnabled(false);
         return;
     }
 
@@ -316,7 +313,7 @@ void TrayHost::rebuildServerMenu()
         QString text = nameWithoutFlag(p->name).left(kMenuNameLimit);
         const int ms = latencyOf(*p);
         if (ms >= 0)
-            text += QStringLiteral("   %1 мс").arg(ms);
+            text += u"   %1 мс"_s.arg(ms);
         QAction *action = serverMenu->addAction(text);
         action->setCheckable(true);
         action->setChecked(p->id == selected);

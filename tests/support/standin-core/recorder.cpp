@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace zorta::test {
 
 namespace {
@@ -23,10 +25,10 @@ void Recorder::record(const QString &event, QJsonObject fields)
 {
     if (g_path.isEmpty())
         return;
-    fields.insert(QStringLiteral("event"), event);
-    fields.insert(QStringLiteral("pid"), qint64(::getpid()));
-    fields.insert(QStringLiteral("core"), g_core);
-    fields.insert(QStringLiteral("ms"), QDateTime::currentMSecsSinceEpoch());
+    fields.insert(u"event"_s, event);
+    fields.insert(u"pid"_s, qint64(::getpid()));
+    fields.insert(u"core"_s, g_core);
+    fields.insert(u"ms"_s, QDateTime::currentMSecsSinceEpoch());
     const QByteArray line = QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
     // One O_APPEND write per line keeps lines of several cores from interleaving.
     const int fd =

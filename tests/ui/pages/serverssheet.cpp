@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+using namespace Qt::StringLiterals;
+
 using namespace zorta;
 using namespace zorta::ui;
 
@@ -31,11 +33,11 @@ Profile server(const QString &id, const QString &group, const QString &name,
     p.groupId = group;
     p.name = name;
     p.protocol = protocol;
-    p.server = id + QStringLiteral(".example.net");
+    p.server = id + u".example.net"_s;
     p.port = 443;
     p.tls = TlsOptions{};
     if (reality)
-        p.tls->pbk = QStringLiteral("key");
+        p.tls->pbk = u"key"_s;
     if (!transport.isEmpty()) {
         p.transport = TransportOptions{};
         p.transport->type = transport;
@@ -53,44 +55,38 @@ void fill(AppController &c, int kind)
     if (kind == 0)
         return;
     Subscription sub;
-    sub.id = QStringLiteral("s1");
-    sub.name = QStringLiteral("Мой провайдер");
+    sub.id = u"s1"_s;
+    sub.name = u"Мой провайдер"_s;
     sub.updatedAt = QDateTime::currentMSecsSinceEpoch() - 25 * 60000;
     c.subscriptions.append(sub);
     Subscription broken;
-    broken.id = QStringLiteral("s2");
-    broken.name = QStringLiteral("Запасная подписка с очень длинным названием для проверки");
-    broken.lastError = QStringLiteral("Сервер подписки ответил 403");
+    broken.id = u"s2"_s;
+    broken.name = u"Запасная подписка с очень длинным названием для проверки"_s;
+    broken.lastError = u"Сервер подписки ответил 403"_s;
     c.subscriptions.append(broken);
     c.profiles = {
-        server(QStringLiteral("de"), QStringLiteral("s1"), QStringLiteral("🇩🇪 Германия, Франкфурт"),
-               ProtocolId::Vless, true),
-        server(QStringLiteral("nl"), QStringLiteral("s1"), QStringLiteral("🇳🇱 Нидерланды"),
-               ProtocolId::Vless, false, QStringLiteral("ws")),
-        server(QStringLiteral("fi"), QStringLiteral("s1"), QStringLiteral("🇫🇮 Финляндия"),
-               ProtocolId::Hysteria2, false),
-        server(QStringLiteral("xx"), QStringLiteral("s1"),
-               QStringLiteral("Сервер без флага с очень длинным названием, которое не влезает"),
-               ProtocolId::Trojan, false, QStringLiteral("grpc")),
-        server(QStringLiteral("us"), QStringLiteral("s1"), QStringLiteral("🇺🇸 США"),
-               ProtocolId::Shadowsocks, false),
-        server(QStringLiteral("home"), ManualGroup, QStringLiteral("Домашний"), ProtocolId::Tuic,
-               false),
+        server(u"de"_s, u"s1"_s, u"🇩🇪 Германия, Франкфурт"_s, ProtocolId::Vless, true),
+        server(u"nl"_s, u"s1"_s, u"🇳🇱 Нидерланды"_s, ProtocolId::Vless, false, u"ws"_s),
+        server(u"fi"_s, u"s1"_s, u"🇫🇮 Финляндия"_s, ProtocolId::Hysteria2, false),
+        server(u"xx"_s, u"s1"_s,
+               u"Сервер без флага с очень длинным названием, которое не влезает"_s,
+               ProtocolId::Trojan, false, u"grpc"_s),
+        server(u"us"_s, u"s1"_s, u"🇺🇸 США"_s, ProtocolId::Shadowsocks, false),
+        server(u"home"_s, ManualGroup, u"Домашний"_s, ProtocolId::Tuic, false),
     };
-    c.latencies = {{QStringLiteral("de"), 48},
-                   {QStringLiteral("nl"), 212},
-                   {QStringLiteral("fi"), LatencyMeasuring},
-                   {QStringLiteral("xx"), LatencyFailed},
-                   {QStringLiteral("us"), 640}};
-    c.selectedId = QStringLiteral("nl");
-    c.activeProfileId = QStringLiteral("de");
+    c.latencies = {{u"de"_s, 48},
+                   {u"nl"_s, 212},
+                   {u"fi"_s, LatencyMeasuring},
+                   {u"xx"_s, LatencyFailed},
+                   {u"us"_s, 640}};
+    c.selectedId = u"nl"_s;
+    c.activeProfileId = u"de"_s;
     c.state = Connected;
     if (kind == 2) {
         for (int i = 0; i < 300; ++i) {
-            c.profiles.append(server(QStringLiteral("n%1").arg(i), QStringLiteral("s1"),
-                                     QStringLiteral("🇫🇷 Франция %1").arg(i), ProtocolId::Vless,
-                                     i % 2));
-            c.latencies.insert(QStringLiteral("n%1").arg(i), 30 + (i * 53) % 700);
+            c.profiles.append(server(u"n%1"_s.arg(i), u"s1"_s, u"🇫🇷 Франция %1"_s.arg(i),
+                                     ProtocolId::Vless, i % 2));
+            c.latencies.insert(u"n%1"_s.arg(i), 30 + (i * 53) % 700);
         }
     }
     c.profileIndexValid = false;
@@ -100,14 +96,14 @@ void fill(AppController &c, int kind)
 
 QImage shot(QApplication &app, AppController &c, const QString &theme, bool liquid, int kind)
 {
-    uiSettings()->setValue(QStringLiteral("appearance/theme"), theme);
-    uiSettings()->setValue(QStringLiteral("appearance/liquid"), liquid);
+    uiSettings()->setValue(u"appearance/theme"_s, theme);
+    uiSettings()->setValue(u"appearance/liquid"_s, liquid);
     applyTheme(&app);
     resetThemeCaches();
     fill(c, kind);
 
     QWidget root;
-    root.setObjectName(QStringLiteral("root"));
+    root.setObjectName(u"root"_s);
     root.setAttribute(Qt::WA_StyledBackground);
     root.resize(430, 700);
     auto *page = new ServersPage(&c, &root);
@@ -132,7 +128,7 @@ int main(int argc, char *argv[])
     }
     QTemporaryDir dataDir;
     qputenv("ZORTA_DATA_DIR", dataDir.path().toUtf8());
-    qputenv("ZORTA_SERVICE_PIPE", dataDir.filePath(QStringLiteral("none.sock")).toUtf8());
+    qputenv("ZORTA_SERVICE_PIPE", dataDir.filePath(u"none.sock"_s).toUtf8());
     qputenv("ZORTA_NO_SYSTEM_PROXY", "1");
     loadAppFont();
     app.setFont(uiFont(13, 400));
@@ -140,8 +136,7 @@ int main(int argc, char *argv[])
 
     QList<QImage> shots;
     for (const auto &[theme, liquid] :
-         {std::pair{QStringLiteral("green"), false}, std::pair{QStringLiteral("black"), false},
-          std::pair{QStringLiteral("green"), true}})
+         {std::pair{u"green"_s, false}, std::pair{u"black"_s, false}, std::pair{u"green"_s, true}})
         for (int kind : {0, 1, 2})
             shots << shot(app, controller, theme, liquid, kind);
     const QSize size = shots.first().size();
