@@ -200,7 +200,7 @@ HeaderList subscriptionRequestHeaders(const DeviceInfo &device, const AppSetting
     QString userAgent = stripControls(settings.subUserAgent, false);
     if (userAgent.isEmpty())
         userAgent =
-            stripControls(u"RirevIZO/" + device.appVersion + u" (" + device.os + u')', false);
+            stripControls(ProductName + u'/' + device.appVersion + u" (" + device.os + u')', false);
 
     HeaderList headers;
     headers.append({u"User-Agent"_s, userAgent});

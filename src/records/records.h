@@ -94,7 +94,8 @@ inline const QString Config = QStringLiteral("config");     // a whole core conf
 // Tail of the link-parser messages for JSON inside a link that nests too deeply.
 inline const QString JsonNestingError = QStringLiteral("слишком глубокая вложенность JSON");
 
-// Product name used in the default User-Agent.
+// The product's name: the default User-Agent, the application and settings name, the instance
+// socket.
 inline const QString ProductName = QStringLiteral("RirevIZO");
 
 struct TlsOptions

@@ -1,5 +1,7 @@
 #include "ui/uisettings.h"
 
+#include "records/records.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
@@ -38,7 +40,7 @@ QSettings *uiSettings()
             std::make_unique<QSettings>(QDir(dataDir).filePath(u"ui.ini"_s), QSettings::IniFormat);
     } else {
         holder = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                             u"RirevIZO"_s, u"ui"_s);
+                                             ProductName, u"ui"_s);
     }
     // QSettings saves lazily from the event loop; a write right before quitting (window geometry
     // on close, the tray's notice dates) would otherwise never reach the file.

@@ -536,7 +536,7 @@ void SettingsPage::buildAdvanced()
     bindSwitch(hwidSwitch, u"hwidEnabled"_s);
     userAgentEdit = new QLineEdit(m_content);
     userAgentEdit->setPlaceholderText(
-        u"RirevIZO/%1 (%2)"_s.arg(controller->device.appVersion, controller->device.os));
+        u"%1/%2 (%3)"_s.arg(ProductName, controller->device.appVersion, controller->device.os));
     addStackedRow(rows, u"User-Agent"_s, u"Оставьте пустым, если не знаете, зачем это менять"_s,
                   userAgentEdit);
     bindLine(userAgentEdit, u"subUserAgent"_s);

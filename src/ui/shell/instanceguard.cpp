@@ -1,6 +1,7 @@
 #include "ui/shell/instanceguard.h"
 
 #include "model/textutil.h"
+#include "records/records.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -12,7 +13,7 @@ namespace zorta::ui {
 
 QString newInstanceServerName()
 {
-    return u"RirevIZO.Gui."_s + randomHex(16);
+    return ProductName + u".Gui."_s + randomHex(16);
 }
 
 bool writeInstancePipe(const QString &pipePath, const QString &serverName)

@@ -3,6 +3,7 @@
 #include "app/datadirectory.h"
 #include "platform/desktopentries.h"
 #include "platform/desktopproxy.h"
+#include "records/records.h"
 #include "runtime/quitsignal.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
@@ -40,7 +41,7 @@ int runRestoreProxy(char *argv[], const QStringList &arguments)
 {
     static int coreArgc = 1;
     QCoreApplication core(coreArgc, argv);
-    QCoreApplication::setApplicationName(u"RirevIZO"_s);
+    QCoreApplication::setApplicationName(ProductName);
 
     const qsizetype at = arguments.indexOf(u"--restore-proxy"_s);
     const QString dir = arguments.value(at + 1);
@@ -99,7 +100,7 @@ int runDesktopProgram(int argc, char *argv[])
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(qtArgc, argv);
-    QCoreApplication::setApplicationName(u"RirevIZO"_s);
+    QCoreApplication::setApplicationName(ProductName);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     QGuiApplication::setApplicationDisplayName(u"Zorta VPN"_s);
     QGuiApplication::setDesktopFileName(u"zorta-vpn"_s);
