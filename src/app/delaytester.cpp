@@ -149,8 +149,10 @@ int DelayTester::choosePort() const
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
         auto server = std::make_unique<QTcpServer>();
         const int wanted = m_tuning.listenPort ? m_tuning.listenPort() : 0;
+        // A wanted port can be taken by another program between its choice and this listen;
+        // the next attempt asks again.
         if (!server->listen(QHostAddress::LocalHost, quint16(wanted)))
-            return 0;
+            continue;
         const int port = server->serverPort();
         if (port != 0 && !busyPorts.contains(port))
             return port; // every server is closed on the way out

@@ -10,10 +10,12 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace zorta;
 using namespace Qt::StringLiterals;
+using zorta::test::freeLocalPort;
 using zorta::test::ProbeRig;
 
 namespace {
@@ -153,6 +155,23 @@ private Q_SLOTS:
         QCOMPARE(starts.size(), 1);
         QCOMPARE(starts.at(0).value(u"server"_s).toString(), u"a.example"_s);
         QCOMPARE(slotDir(starts.at(0)), u"probe-0"_s);
+    }
+
+    void takenPortIsAskedAgain()
+    {
+        // Another program takes the wanted port between its choice and the tester's listen.
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, quint16(freeLocalPort())));
+        m_rig->addProfile(u"a"_s);
+        DelayTesterTuning t = ProbeRig::tuning(1);
+        int asks = 0;
+        t.listenPort = [&] { return ++asks == 1 ? int(squatter.serverPort()) : freeLocalPort(); };
+        auto tester = m_rig->makeTester(t);
+        tester->enqueue({u"a"_s});
+        QCOMPARE(tester->runningCount(), 1);
+        QVERIFY(m_rig->waitIdle());
+        QVERIFY(m_rig->results().value(u"a"_s) > 0);
+        QVERIFY(asks >= 2);
     }
 
     void coresAtOnce_data()
