@@ -15,9 +15,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <functional>
-
-#include <exception>
+#include <atomic>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -93,13 +92,14 @@ ImportResult importJson(const QString &text, const QString &groupId)
 }
 
 // A line that is exactly "proxies:" (blanks may follow) opens a Clash YAML list; a line starts
-// the text, or follows CR, LF, U+2028 or U+2029. `lines` are the text's CR/LF lines.
-bool isClashYaml(const QString &text, const QList<QStringView> &lines)
+// the text, or follows CR, LF, U+2028 or U+2029. `lines` are the text's CR/LF lines. A text cut
+// right after line feeds holds such a line exactly when one of its pieces does.
+bool isClashYaml(QStringView text, const QList<QStringView> &lines)
 {
     static const QString key = u"proxies:"_s;
     const qsizetype n = text.size();
     const auto opensList = [&](qsizetype at) {
-        if (!QStringView(text).sliced(at).startsWith(key))
+        if (!text.sliced(at).startsWith(key))
             return false;
         qsizetype i = at + key.size();
         while (i < n && isUnicodeSpaceExceptNel(text.at(i)) && !isLineBreak(text.at(i)))
@@ -120,86 +120,122 @@ bool isClashYaml(const QString &text, const QList<QStringView> &lines)
     return false;
 }
 
-// Below this many lines per thread a body is parsed on the calling thread: starting the other
-// threads would cost more than they save.
-constexpr qsizetype kMinLinesPerThread = 256;
-// A large body is cut into a few runs per thread, so that on a busy machine the threads that do
-// get time, the calling one included, take over the runs of those that do not.
-constexpr qsizetype kRunsPerThread = 4;
+// Below this many characters per thread (some hundred links) a body is parsed on the calling
+// thread: starting the other threads would cost more than they save.
+constexpr qsizetype kMinCharsPerThread = 32 * 1024;
+// A large body is cut into several runs per thread, taken one after another by whichever thread
+// is free, so that on a busy machine the threads that do get time, the calling one included,
+// take over the work of those that do not.
+constexpr qsizetype kRunsPerThread = 8;
 
-// The share links of lines [begin, end): profiles and messages in line order, and whether some
-// line was no supported link.
-struct LineBatch
+// The share links of one run of whole lines: profiles and messages in line order, whether some
+// line was no supported link, and whether the run opens a Clash YAML list (then nothing of it is
+// parsed: the whole body is refused).
+struct RunOutcome
 {
     ImportResult result;
     bool unrecognised = false;
+    bool clash = false;
 };
 
-LineBatch importLineRange(const QList<QStringView> &lines, qsizetype begin, qsizetype end,
-                          const QString &groupId)
+RunOutcome importRun(QStringView run, const QString &groupId)
 {
-    LineBatch batch;
-    batch.result.profiles.reserve(end - begin);
-    for (qsizetype i = begin; i < end; ++i) {
-        const QString line = trimWhitespace(lines.at(i).toString());
+    RunOutcome outcome;
+    // The line views point into the body itself; the wrapper copies nothing.
+    const QList<QStringView> lines = splitLineViews(
+        QString::fromRawData(reinterpret_cast<const QChar *>(run.utf16()), run.size()));
+    if (isClashYaml(run, lines)) {
+        outcome.clash = true;
+        return outcome;
+    }
+    outcome.result.profiles.reserve(lines.size());
+    for (const QStringView view : lines) {
+        const QString line = trimWhitespace(view.toString());
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u"//"))
             continue;
-        if (importLink(line, groupId, batch.result) == LinkOutcome::NotALink)
-            batch.unrecognised = true;
+        if (importLink(line, groupId, outcome.result) == LinkOutcome::NotALink)
+            outcome.unrecognised = true;
     }
-    return batch;
+    return outcome;
 }
 
-ImportResult importLines(const QList<QStringView> &lines, const QString &groupId)
+// The body cut into `runs` runs of about equal length, each ending right after a line feed (the
+// last at the end of the body), so that no line and no CR LF pair is cut: each run splits into
+// lines just as the whole body would there.
+QList<QStringView> cutIntoRuns(QStringView body, qsizetype runs)
 {
-    // Large bodies are cut into runs of consecutive lines parsed on the thread pool; the runs are
-    // joined in line order, so the result is the same as from one thread. Waiting for a run that
-    // no pool thread has started yet runs it on the calling thread.
-    const qsizetype threads = std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
-                                                  lines.size() / kMinLinesPerThread);
-    LineBatch all;
-    if (threads <= 1) {
-        all = importLineRange(lines, 0, lines.size(), groupId);
-    } else {
-        const qsizetype runs = threads * kRunsPerThread;
-        const auto bound = [&](qsizetype run) { return lines.size() * run / runs; };
-        QList<QFuture<LineBatch>> others;
-        for (qsizetype run = 1; run < runs; ++run) {
-            others.append(QtConcurrent::run(importLineRange, std::cref(lines), bound(run),
-                                            bound(run + 1), std::cref(groupId)));
+    QList<QStringView> pieces;
+    pieces.reserve(runs);
+    qsizetype start = 0;
+    for (qsizetype run = 1; run <= runs && start < body.size(); ++run) {
+        qsizetype end = body.size();
+        if (run < runs) {
+            const qsizetype feed = body.indexOf(u'\n', std::max(start, body.size() * run / runs));
+            if (feed < 0)
+                run = runs;
+            else
+                end = feed + 1;
         }
-        QList<LineBatch> batches;
-        batches.reserve(runs);
-        batches.append(importLineRange(lines, 0, bound(1), groupId));
-        for (QFuture<LineBatch> &future : others)
-            batches.append(future.takeResult());
-        qsizetype total = 0;
-        for (const LineBatch &batch : batches)
-            total += batch.result.profiles.size();
-        all.result.profiles.reserve(total);
-        for (LineBatch &batch : batches) {
-            for (Profile &profile : batch.result.profiles)
-                all.result.profiles.append(std::move(profile));
-            all.result.errors.append(batch.result.errors);
-            all.unrecognised = all.unrecognised || batch.unrecognised;
+        pieces.append(body.sliced(start, end - start));
+        start = end;
+    }
+    return pieces;
+}
+
+ImportResult importLines(const QString &body, const QString &groupId)
+{
+    const qsizetype threads = std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
+                                                  body.size() / kMinCharsPerThread);
+    std::vector<RunOutcome> outcomes;
+    if (threads <= 1) {
+        outcomes.push_back(importRun(body, groupId));
+    } else {
+        // Large bodies: the runs are parsed on the thread pool and the calling thread, each run
+        // by the thread that takes it next, and joined in line order, so the result is the same
+        // as from one thread.
+        const QList<QStringView> runs = cutIntoRuns(body, threads * kRunsPerThread);
+        outcomes.resize(runs.size());
+        std::atomic<qsizetype> next = 0;
+        std::atomic<bool> clash = false;
+        const auto work = [&] {
+            for (qsizetype run = next++; run < runs.size() && !clash; run = next++) {
+                outcomes[run] = importRun(runs.at(run), groupId);
+                if (outcomes[run].clash)
+                    clash = true;
+            }
+        };
+        QList<QFuture<void>> helpers;
+        for (qsizetype helper = 1; helper < threads; ++helper)
+            helpers.append(QtConcurrent::run(work));
+        work();
+        // A helper that no pool thread has started yet runs here and finds nothing left to do.
+        for (QFuture<void> &helper : helpers)
+            helper.waitForFinished();
+    }
+
+    ImportResult result;
+    qsizetype total = 0;
+    bool unrecognised = false;
+    for (const RunOutcome &outcome : std::as_const(outcomes)) {
+        if (outcome.clash)
+            return refusal(kClashMessage);
+        total += outcome.result.profiles.size();
+        unrecognised = unrecognised || outcome.unrecognised;
+    }
+    if (outcomes.size() == 1) {
+        result = std::move(outcomes.front().result);
+    } else {
+        result.profiles.reserve(total);
+        for (RunOutcome &outcome : outcomes) {
+            for (Profile &profile : outcome.result.profiles)
+                result.profiles.append(std::move(profile));
+            result.errors.append(outcome.result.errors);
         }
     }
-    ImportResult result = std::move(all.result);
-    if (all.unrecognised && result.profiles.isEmpty() && result.errors.isEmpty())
+    if (unrecognised && result.profiles.isEmpty() && result.errors.isEmpty())
         result.errors.append(kNoLinksMessage);
     uniquifyProfileIds(result.profiles);
     return result;
-}
-
-// Whether the text contains "://"; found through its colon, which a subscription body in base64
-// never holds.
-bool containsSchemeSeparator(const QString &text)
-{
-    for (qsizetype colon = text.indexOf(u':'); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
-        if (QStringView(text).sliced(colon + 1).startsWith(u"//"))
-            return true;
-    }
-    return false;
 }
 
 bool startsLikeJson(const QString &text)
@@ -219,20 +255,16 @@ ImportResult parseImport(const QString &text, const QString &groupId)
     if (body.startsWith(u'<'))
         return refusal(kHtmlMessage);
 
-    if (!containsSchemeSeparator(body)) {
-        if (const std::optional<QString> decoded = base64Decode(body)) {
-            QString decodedBody = trimWhitespace(*decoded);
-            // The decoded text starts like JSON, so this goes no deeper than one level.
-            if (startsLikeJson(decodedBody))
-                return parseImport(decodedBody, groupId);
-            body = std::move(decodedBody);
-        }
+    // A text holding "://" is not base64 (no colon is a base64 digit): the decoder refuses it at
+    // its first colon.
+    if (const std::optional<QString> decoded = base64Decode(body)) {
+        QString decodedBody = trimWhitespace(*decoded);
+        // The decoded text starts like JSON, so this goes no deeper than one level.
+        if (startsLikeJson(decodedBody))
+            return parseImport(decodedBody, groupId);
+        body = std::move(decodedBody);
     }
-
-    const QList<QStringView> lines = splitLineViews(body);
-    if (isClashYaml(body, lines))
-        return refusal(kClashMessage);
-    return importLines(lines, groupId);
+    return importLines(body, groupId);
 }
 
 void importCoreConfig(const QJsonObject &config, const QString &groupId, ImportResult &result,

@@ -188,6 +188,8 @@ private Q_SLOTS:
     void uniqueIds();
     void clashYaml();
     void parallelImport();
+    void parallelRuns_data();
+    void parallelRuns();
 
 private:
     QStringList m_samples;
@@ -344,6 +346,56 @@ void TestFastPaths::parallelImport()
     QCOMPARE(many, one);
     const QString encoded = QString::fromLatin1(body.toUtf8().toBase64());
     QCOMPARE(resultText(parseImport(encoded, u"sub"_s)), one);
+}
+
+void TestFastPaths::parallelRuns_data()
+{
+    // A large body is parsed in runs cut after line feeds: line breaks of every kind, and Clash
+    // list lines, fall on and around the cuts; the body is cut differently for each pool size.
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<bool>("clash");
+    QTest::newRow("links only") << QString() << false;
+    QTest::newRow("list line late") << u"\nproxies:\n"_s << true;
+    QTest::newRow("list line with blanks, CR ended") << u"\r\nproxies: \u3000\r"_s << true;
+    QTest::newRow("list after U+2029") << u"x\u2029proxies:\n"_s << true;
+    QTest::newRow("list at the end") << u"\nproxies:"_s << true;
+    QTest::newRow("indented, no list") << u"\n proxies:\n"_s << false;
+    QTest::newRow("list after NEL, no list") << u"\n\u0085proxies:\n"_s << false;
+}
+
+void TestFastPaths::parallelRuns()
+{
+    QFETCH(QString, inserted);
+    QFETCH(bool, clash);
+    QRandomGenerator random(31);
+    static const QString breaks[] = {u"\n"_s,   u"\r\n"_s,   u"\r"_s,
+                                     u"\n\n"_s, u"\r\r\n"_s, u"\n \n"_s};
+    QString body;
+    for (int copy = 0; copy < 2; ++copy) {
+        for (const QString &text : std::as_const(m_samples)) {
+            // The tables' own Clash bodies stay out: the row decides.
+            if (text.contains(u'\n') || text.contains(u'\r') || text.contains(u"proxies:"))
+                continue;
+            body += text + breaks[random.bounded(int(std::size(breaks)))];
+        }
+    }
+    QVERIFY(body.size() > 4 * 32 * 1024);
+    if (!inserted.isEmpty())
+        body.insert(inserted.endsWith(u"proxies:") ? body.size() : body.size() * 9 / 10, inserted);
+    QCOMPARE(reference::isClashYaml(body), clash);
+
+    QString one;
+    {
+        const PoolSize pool(1);
+        one = resultText(parseImport(body, u"sub"_s));
+    }
+    QCOMPARE(one.endsWith(u"\nФормат Clash YAML не поддерживается — нужна подписка в base64, "
+                          "Xray JSON или sing-box JSON"_s),
+             clash);
+    for (const int threads : {2, 3, 16}) {
+        const PoolSize pool(threads);
+        QCOMPARE(resultText(parseImport(body, u"sub"_s)), one);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFastPaths)
