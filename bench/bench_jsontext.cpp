@@ -1,7 +1,7 @@
 // Cost of the strict JSON road (validation, then the platform reader) against the platform
 // reader alone on the same 1 MiB document, and the throughput of number formatting.
 
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

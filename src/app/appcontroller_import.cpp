@@ -1,9 +1,9 @@
 #include "app/appcontroller.h"
 
 #include "config/importparser.h"
+#include "model/base64.h"
 #include "model/importtext.h"
 #include "model/subscriptionheaders.h"
-#include "model/textutil.h"
 
 #include <QUrl>
 

@@ -2,7 +2,7 @@
 
 #include "config/jsonreaders.h"
 #include "model/displaynames.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QSet>
 

@@ -1,8 +1,8 @@
 #include "config/importcore.h"
 
 #include "config/jsonreaders.h"
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "model/base64.h"
+#include "records/numbers.h"
 
 #include <QJsonArray>
 

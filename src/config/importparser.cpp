@@ -2,10 +2,10 @@
 
 #include "config/importcore.h"
 #include "config/importsingbox.h"
+#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/sharelink.h"
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -4,8 +4,8 @@
 #include "config/importsingboxnormalize.h"
 #include "config/jsonreaders.h"
 #include "config/singboxsanitizeerror.h"
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "model/base64.h"
+#include "records/numbers.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

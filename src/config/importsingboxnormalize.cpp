@@ -3,9 +3,9 @@
 #include "config/jsonreaders.h"
 #include "config/pluginoptions.h"
 #include "config/singboxconfig.h"
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "model/base64.h"
 #include "records/keystrip.h"
+#include "records/numbers.h"
 #include "records/records.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "config/jsonreaders.h"
 
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "model/base64.h"
+#include "records/numbers.h"
 
 #include <QJsonObject>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "config/singboxconfig.h"
 
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QJsonArray>
 #include <QSet>

@@ -4,10 +4,10 @@
 #include "config/jsonreaders.h"
 #include "config/pluginoptions.h"
 #include "config/singboxtls.h"
+#include "model/base64.h"
 #include "model/displaynames.h"
-#include "model/textutil.h"
 #include "records/corenames.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "config/singboxtls.h"
 
 #include "config/jsonreaders.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QJsonArray>
 

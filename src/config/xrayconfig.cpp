@@ -3,10 +3,10 @@
 #include "config/singboxconfig.h"
 #include "config/xraycustom.h"
 #include "config/xrayoutbound.h"
+#include "model/base64.h"
 #include "model/ipliteral.h"
-#include "model/textutil.h"
 #include "records/corenames.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QHash>
 

@@ -1,9 +1,9 @@
 #include "config/xraycustom.h"
 
 #include "config/jsonreaders.h"
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "model/base64.h"
 #include "records/keystrip.h"
+#include "records/numbers.h"
 
 #include <QJsonArray>
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "config/xraystream.h"
 
 #include "config/jsonreaders.h"
-#include "model/textutil.h"
+#include "model/base64.h"
 #include "records/keystrip.h"
 
 #include <QJsonArray>

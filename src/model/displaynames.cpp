@@ -1,6 +1,6 @@
 #include "model/displaynames.h"
 
-#include "records/jsontext.h"
+#include "records/numbers.h"
 #include "records/records.h"
 
 #include <QHash>

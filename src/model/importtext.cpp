@@ -1,8 +1,8 @@
 #include "model/importtext.h"
 
+#include "model/base64.h"
 #include "model/logging.h"
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QList>
 #include <QStringView>

@@ -1,7 +1,7 @@
 #include "model/ipliteral.h"
 
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "model/base64.h"
+#include "records/numbers.h"
 
 #include <QHostAddress>
 

@@ -1,7 +1,7 @@
+#include "model/base64.h"
 #include "model/linkparsers.h"
 #include "model/linkurl.h"
 #include "model/sharelink.h"
-#include "model/textutil.h"
 
 using namespace Qt::StringLiterals;
 

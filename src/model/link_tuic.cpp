@@ -1,8 +1,8 @@
+#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/linkparsers.h"
 #include "model/linkurl.h"
 #include "model/sharelink.h"
-#include "model/textutil.h"
 
 using namespace Qt::StringLiterals;
 

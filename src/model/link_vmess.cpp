@@ -1,9 +1,9 @@
+#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/linkparsers.h"
 #include "model/linkurl.h"
 #include "model/sharelink.h"
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #include "model/linkurl.h"
 
+#include "model/base64.h"
 #include "model/formaterror.h"
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 using namespace Qt::StringLiterals;
 

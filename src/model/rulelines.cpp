@@ -1,8 +1,8 @@
 #include "model/rulelines.h"
 
+#include "model/base64.h"
 #include "model/ipliteral.h"
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 namespace zorta {
 

@@ -1,6 +1,6 @@
 #include "records/appsettings.h"
 
-#include "records/jsontext.h"
+#include "records/numbers.h"
 #include "records/records.h"
 
 #include <QJsonArray>

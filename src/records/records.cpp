@@ -1,6 +1,6 @@
 #include "records/records.h"
 
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 using namespace Qt::StringLiterals;
 

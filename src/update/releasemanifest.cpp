@@ -1,8 +1,8 @@
 #include "update/releasemanifest.h"
 
-#include "model/textutil.h"
+#include "model/base64.h"
 #include "model/urlpolicy.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -5,8 +5,8 @@
 // configurations are the generated ones that the sanitizer is made for.
 
 #include "config/launchplan.h"
+#include "model/base64.h"
 #include "model/sharelink.h"
-#include "model/textutil.h"
 #include "runtime/corerunner.h"
 
 #include "freeport.h"

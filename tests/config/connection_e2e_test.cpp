@@ -7,8 +7,8 @@
 // them again and nothing is left behind.
 
 #include "config/launchplan.h"
+#include "model/base64.h"
 #include "model/sharelink.h"
-#include "model/textutil.h"
 #include "runtime/corerunner.h"
 #include "runtime/sanitizer.h"
 

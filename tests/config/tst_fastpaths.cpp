@@ -4,10 +4,10 @@
 // results must be the same, byte for byte (a null text and an empty one count as different).
 
 #include "config/importparser.h"
+#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/linkurl.h"
-#include "model/textutil.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include "referencetext.h"
 

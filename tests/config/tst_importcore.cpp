@@ -1,5 +1,5 @@
 #include "config/importcore.h"
-#include "model/textutil.h"
+#include "model/base64.h"
 
 #include "jsontestutil.h"
 

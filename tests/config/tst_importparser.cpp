@@ -1,7 +1,7 @@
 #include "config/importparser.h"
+#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/sharelink.h"
-#include "model/textutil.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

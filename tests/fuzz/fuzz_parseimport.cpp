@@ -7,7 +7,7 @@
 
 #include "config/importparser.h"
 #include "model/importtext.h"
-#include "records/jsontext.h"
+#include "records/numbers.h"
 #include "records/records.h"
 
 #include <QByteArray>

@@ -3,10 +3,10 @@
 // VLESS and VMess links, checked through the stored profile JSON, plus the post-quantum VLESS
 // encryption grammar and the VMess object's field reader.
 
+#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/linkparsers.h"
 #include "model/sharelink.h"
-#include "model/textutil.h"
 #include "records/records.h"
 
 #include <QJsonArray>

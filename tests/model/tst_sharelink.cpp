@@ -3,10 +3,10 @@
 // Scheme recognition, the finishing steps every parsed link shares, and the transport and TLS
 // readers that several protocols use.
 
+#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/linkurl.h"
 #include "model/sharelink.h"
-#include "model/textutil.h"
 #include "records/records.h"
 
 #include <QJsonArray>

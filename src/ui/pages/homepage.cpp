@@ -1,7 +1,7 @@
 #include "ui/pages/homepage.h"
 
 #include "app/appcontroller.h"
-#include "model/textutil.h"
+#include "model/base64.h"
 #include "ui/card.h"
 #include "ui/connectbutton.h"
 #include "ui/iconlabel.h"

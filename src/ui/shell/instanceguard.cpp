@@ -1,6 +1,6 @@
 #include "ui/shell/instanceguard.h"
 
-#include "model/textutil.h"
+#include "model/base64.h"
 #include "records/records.h"
 
 #include <QDeadlineTimer>

@@ -6,7 +6,7 @@
 
 #include "app/appcontroller.h"
 #include "app/controllerenv.h"
-#include "model/textutil.h"
+#include "model/base64.h"
 #include "model/urlpolicy.h"
 #include "ui/shell/trayhost.h"
 #include "ui/uisettings.h"

@@ -1,4 +1,4 @@
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -581,4 +581,4 @@ void TestJsonText::jsonToText()
 }
 
 QTEST_GUILESS_MAIN(TestJsonText)
-#include "tst_jsontext.moc"
+#include "tst_numbers.moc"

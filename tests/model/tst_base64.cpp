@@ -1,4 +1,4 @@
-#include "model/textutil.h"
+#include "model/base64.h"
 #include "records/keystrip.h"
 
 #include "jsontestutil.h"
@@ -383,4 +383,4 @@ void TestTextUtil::equalsLiteral()
 }
 
 QTEST_GUILESS_MAIN(TestTextUtil)
-#include "tst_textutil.moc"
+#include "tst_base64.moc"

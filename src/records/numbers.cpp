@@ -1,4 +1,4 @@
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "model/textutil.h"
+#include "model/base64.h"
 
-#include "records/jsontext.h"
+#include "records/numbers.h"
 
 #include <QByteArray>
 #include <QJsonArray>
