@@ -1,6 +1,8 @@
 // Cost of the strict JSON road (validation, then the platform reader) against the platform
 // reader alone on the same 1 MiB document, and the throughput of number formatting.
 
+#include "model/utf8.h"
+#include "records/jsonvalidator.h"
 #include "records/numbers.h"
 
 #include <QByteArray>

@@ -6,7 +6,7 @@
 #include "app/trafficmonitor.h"
 #include "config/launchplan.h"
 #include "config/unsupportedprofile.h"
-#include "model/base64.h"
+#include "model/identifiers.h"
 #include "platform/desktopproxy.h"
 #include "platform/serviceunit.h"
 #include "platform/systemqueries.h"

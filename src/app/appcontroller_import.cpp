@@ -1,7 +1,7 @@
 #include "app/appcontroller.h"
 
 #include "config/importparser.h"
-#include "model/base64.h"
+#include "model/identifiers.h"
 #include "model/importtext.h"
 #include "model/subscriptionheaders.h"
 

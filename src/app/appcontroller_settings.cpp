@@ -1,6 +1,6 @@
 #include "app/appcontroller.h"
 
-#include "model/base64.h"
+#include "model/identifiers.h"
 #include "platform/desktopentries.h"
 #include "records/corenames.h"
 

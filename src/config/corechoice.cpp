@@ -1,8 +1,8 @@
 #include "config/corechoice.h"
 
 #include "config/jsonreaders.h"
+#include "model/casemap.h"
 #include "model/displaynames.h"
-#include "records/numbers.h"
 
 #include <QSet>
 

@@ -1,7 +1,9 @@
 #include "config/importcore.h"
 
 #include "config/jsonreaders.h"
-#include "model/base64.h"
+#include "model/controlchars.h"
+#include "model/identifiers.h"
+#include "records/jsontotext.h"
 #include "records/numbers.h"
 
 #include <QJsonArray>

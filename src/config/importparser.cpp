@@ -4,8 +4,10 @@
 #include "config/importsingbox.h"
 #include "model/base64.h"
 #include "model/formaterror.h"
+#include "model/lines.h"
 #include "model/sharelink.h"
-#include "records/numbers.h"
+#include "records/jsonvalidator.h"
+#include "records/whitespace.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -4,7 +4,9 @@
 #include "config/importsingboxnormalize.h"
 #include "config/jsonreaders.h"
 #include "config/singboxsanitizeerror.h"
-#include "model/base64.h"
+#include "model/controlchars.h"
+#include "model/identifiers.h"
+#include "records/jsontotext.h"
 #include "records/numbers.h"
 
 #include <QJsonArray>

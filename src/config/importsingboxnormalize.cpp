@@ -3,9 +3,8 @@
 #include "config/jsonreaders.h"
 #include "config/pluginoptions.h"
 #include "config/singboxconfig.h"
-#include "model/base64.h"
+#include "records/jsontotext.h"
 #include "records/keystrip.h"
-#include "records/numbers.h"
 #include "records/records.h"
 
 #include <QJsonArray>

@@ -1,7 +1,10 @@
 #include "config/jsonreaders.h"
 
-#include "model/base64.h"
-#include "records/numbers.h"
+#include "model/casemap.h"
+#include "model/paramvalues.h"
+#include "records/jsontotext.h"
+#include "records/keystrip.h"
+#include "records/whitespace.h"
 
 #include <QJsonObject>
 #include <QSet>

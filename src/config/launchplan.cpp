@@ -7,9 +7,9 @@
 #include "config/singboxconfig.h"
 #include "config/singboxoutbounds.h"
 #include "config/xrayconfig.h"
-#include "model/base64.h"
+#include "model/casemap.h"
 #include "model/ipliteral.h"
-#include "records/numbers.h"
+#include "records/whitespace.h"
 
 #include <algorithm>
 

@@ -1,6 +1,8 @@
 #include "config/singboxconfig.h"
 
+#include "model/casemap.h"
 #include "records/numbers.h"
+#include "records/whitespace.h"
 
 #include <QJsonArray>
 #include <QSet>

@@ -4,10 +4,10 @@
 #include "config/jsonreaders.h"
 #include "config/pluginoptions.h"
 #include "config/singboxtls.h"
-#include "model/base64.h"
 #include "model/displaynames.h"
+#include "model/portlist.h"
 #include "records/corenames.h"
-#include "records/numbers.h"
+#include "records/jsontotext.h"
 
 #include <QStringList>
 

@@ -1,12 +1,12 @@
 #include "config/xrayconfig.h"
 
+#include "config/foldedkeys.h"
 #include "config/singboxconfig.h"
 #include "config/xraycustom.h"
 #include "config/xrayoutbound.h"
-#include "model/base64.h"
 #include "model/ipliteral.h"
 #include "records/corenames.h"
-#include "records/numbers.h"
+#include "records/whitespace.h"
 
 #include <QHash>
 

@@ -1,9 +1,10 @@
 #include "config/xraycustom.h"
 
+#include "config/foldedkeys.h"
 #include "config/jsonreaders.h"
-#include "model/base64.h"
+#include "model/casemap.h"
 #include "records/keystrip.h"
-#include "records/numbers.h"
+#include "records/whitespace.h"
 
 #include <QJsonArray>
 #include <QSet>

@@ -1,7 +1,6 @@
 #include "config/xraystream.h"
 
 #include "config/jsonreaders.h"
-#include "model/base64.h"
 #include "records/keystrip.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "model/displaynames.h"
 
-#include "records/numbers.h"
+#include "model/casemap.h"
 #include "records/records.h"
 
 #include <QHash>

@@ -1,8 +1,11 @@
 #include "model/importtext.h"
 
 #include "model/base64.h"
+#include "model/casemap.h"
+#include "model/lines.h"
 #include "model/logging.h"
-#include "records/numbers.h"
+#include "model/percentdecode.h"
+#include "records/whitespace.h"
 
 #include <QList>
 #include <QStringView>

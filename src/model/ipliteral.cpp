@@ -1,24 +1,10 @@
 #include "model/ipliteral.h"
 
-#include "model/base64.h"
 #include "records/numbers.h"
 
 #include <QHostAddress>
 
 namespace zorta {
-
-namespace {
-
-bool allAsciiDigits(QStringView text)
-{
-    for (QChar c : text) {
-        if (!isAsciiDigit(c))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 bool isIpLiteral(QStringView text)
 {

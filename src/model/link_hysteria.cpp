@@ -1,7 +1,9 @@
-#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/linkparsers.h"
 #include "model/linkurl.h"
+#include "model/paramvalues.h"
+#include "model/percentdecode.h"
+#include "model/portlist.h"
 #include "model/sharelink.h"
 
 #include <QJsonValue>

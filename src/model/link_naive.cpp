@@ -1,7 +1,7 @@
-#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/linkparsers.h"
 #include "model/linkurl.h"
+#include "model/percentdecode.h"
 #include "model/sharelink.h"
 
 using namespace Qt::StringLiterals;

@@ -1,9 +1,10 @@
 #include "model/base64.h"
+#include "model/casemap.h"
 #include "model/formaterror.h"
 #include "model/linkparsers.h"
 #include "model/linkurl.h"
+#include "model/percentdecode.h"
 #include "model/sharelink.h"
-#include "records/numbers.h"
 
 using namespace Qt::StringLiterals;
 

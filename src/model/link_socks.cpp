@@ -1,6 +1,7 @@
 #include "model/base64.h"
 #include "model/linkparsers.h"
 #include "model/linkurl.h"
+#include "model/percentdecode.h"
 #include "model/sharelink.h"
 
 namespace zorta {

@@ -1,6 +1,6 @@
-#include "model/base64.h"
 #include "model/linkparsers.h"
 #include "model/linkurl.h"
+#include "model/percentdecode.h"
 #include "model/sharelink.h"
 
 using namespace Qt::StringLiterals;

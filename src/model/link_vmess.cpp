@@ -2,8 +2,13 @@
 #include "model/formaterror.h"
 #include "model/linkparsers.h"
 #include "model/linkurl.h"
+#include "model/paramvalues.h"
+#include "model/percentdecode.h"
 #include "model/sharelink.h"
+#include "records/jsontotext.h"
+#include "records/jsonvalidator.h"
 #include "records/numbers.h"
+#include "records/whitespace.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

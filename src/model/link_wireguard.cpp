@@ -1,7 +1,8 @@
-#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/linkparsers.h"
 #include "model/linkurl.h"
+#include "model/paramvalues.h"
+#include "model/percentdecode.h"
 #include "model/sharelink.h"
 
 #include <QJsonArray>

@@ -1,8 +1,11 @@
 #include "model/linkurl.h"
 
-#include "model/base64.h"
+#include "model/casemap.h"
 #include "model/formaterror.h"
+#include "model/paramvalues.h"
+#include "model/percentdecode.h"
 #include "records/numbers.h"
+#include "records/whitespace.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +24,11 @@ int ParsedLink::port() const
 }
 
 namespace {
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 
 void insertQueryPiece(ParsedLink &link, QStringView piece)
 {
@@ -43,6 +51,20 @@ void readQuery(ParsedLink &link, QStringView queryText)
 }
 
 } // namespace
+
+qsizetype schemeLength(QStringView text)
+{
+    if (text.isEmpty() || !isAsciiLetter(text.front()))
+        return 0;
+    qsizetype i = 1;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != u'+' && c != u'-' && c != u'.')
+            break;
+        ++i;
+    }
+    return text.sliced(i).startsWith(u"://") ? i : 0;
+}
 
 ParsedLink parseLinkUrl(const QString &text)
 {

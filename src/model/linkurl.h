@@ -29,6 +29,10 @@ struct ParsedLink
 // bracketed host.
 ParsedLink parseLinkUrl(const QString &text);
 
+// Length of a leading scheme (letter, then letters, digits, '+', '-', '.') that is directly
+// followed by "://"; 0 when the text does not start that way.
+qsizetype schemeLength(QStringView text);
+
 // The value of the first key in keys that is present in the query with a non-empty value.
 // Keys are passed as a braced list of literals: no list is built for a lookup.
 using QueryKeys = std::initializer_list<QString>;

@@ -1,8 +1,8 @@
 #include "model/rulelines.h"
 
-#include "model/base64.h"
+#include "model/casemap.h"
 #include "model/ipliteral.h"
-#include "records/numbers.h"
+#include "records/whitespace.h"
 
 namespace zorta {
 

@@ -1,9 +1,14 @@
 #include "model/sharelink.h"
 
-#include "model/base64.h"
+#include "model/casemap.h"
+#include "model/controlchars.h"
 #include "model/formaterror.h"
+#include "model/identifiers.h"
 #include "model/linkparsers.h"
-#include "records/numbers.h"
+#include "model/linkurl.h"
+#include "model/paramvalues.h"
+#include "records/jsonvalidator.h"
+#include "records/whitespace.h"
 
 #include <array>
 

@@ -1,8 +1,14 @@
 #include "model/subscriptionheaders.h"
 
 #include "model/base64.h"
+#include "model/casemap.h"
+#include "model/controlchars.h"
 #include "model/ipliteral.h"
+#include "model/paramvalues.h"
+#include "model/percentdecode.h"
+#include "model/utf8.h"
 #include "records/numbers.h"
+#include "records/whitespace.h"
 
 #include <cmath>
 

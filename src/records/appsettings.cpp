@@ -2,6 +2,7 @@
 
 #include "records/numbers.h"
 #include "records/records.h"
+#include "records/whitespace.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

@@ -1,5 +1,6 @@
 #include "records/records.h"
 
+#include "records/jsontotext.h"
 #include "records/numbers.h"
 
 using namespace Qt::StringLiterals;

@@ -1,7 +1,8 @@
 #include "update/releasemanifest.h"
 
-#include "model/base64.h"
+#include "model/controlchars.h"
 #include "model/urlpolicy.h"
+#include "records/jsonvalidator.h"
 #include "records/numbers.h"
 
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 // configurations are the generated ones that the sanitizer is made for.
 
 #include "config/launchplan.h"
-#include "model/base64.h"
+#include "model/identifiers.h"
 #include "model/sharelink.h"
 #include "runtime/corerunner.h"
 

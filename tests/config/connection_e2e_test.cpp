@@ -7,7 +7,7 @@
 // them again and nothing is left behind.
 
 #include "config/launchplan.h"
-#include "model/base64.h"
+#include "model/identifiers.h"
 #include "model/sharelink.h"
 #include "runtime/corerunner.h"
 #include "runtime/sanitizer.h"

@@ -3,11 +3,11 @@
 // The text helpers as they were before their fast paths: the reference that the differential
 // test holds the fast ones to, byte for byte. Kept verbatim; do not optimise.
 
-#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/linkurl.h"
 #include "records/numbers.h"
 #include "records/records.h"
+#include "records/whitespace.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -5,9 +5,14 @@
 
 #include "config/importparser.h"
 #include "model/base64.h"
+#include "model/casemap.h"
+#include "model/controlchars.h"
 #include "model/formaterror.h"
+#include "model/identifiers.h"
+#include "model/lines.h"
 #include "model/linkurl.h"
-#include "records/numbers.h"
+#include "model/percentdecode.h"
+#include "model/utf8.h"
 
 #include "referencetext.h"
 

@@ -1,5 +1,5 @@
 #include "config/importcore.h"
-#include "model/base64.h"
+#include "model/identifiers.h"
 
 #include "jsontestutil.h"
 

@@ -1,6 +1,6 @@
 #include "config/importparser.h"
-#include "model/base64.h"
 #include "model/formaterror.h"
+#include "model/identifiers.h"
 #include "model/sharelink.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "config/importcore.h"
 #include "config/importsingbox.h"
 #include "config/importsingboxnormalize.h"
-#include "model/base64.h"
+#include "model/identifiers.h"
 
 #include "jsontestutil.h"
 

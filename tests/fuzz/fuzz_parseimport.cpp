@@ -6,8 +6,8 @@
 // the items and drops nothing into either list empty.
 
 #include "config/importparser.h"
+#include "model/casemap.h"
 #include "model/importtext.h"
-#include "records/numbers.h"
 #include "records/records.h"
 
 #include <QByteArray>

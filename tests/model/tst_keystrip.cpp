@@ -1,11 +1,14 @@
 #include "records/keystrip.h"
 
+#include "jsontestutil.h"
+
 #include <QJsonDocument>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
 using namespace zorta;
+using zorta::testjson::obj;
 
 namespace {
 
@@ -22,6 +25,7 @@ private Q_SLOTS:
     void matchModes_data();
     void matchModes();
     void recordsRemovedPathsAndKeepsUntouchedValues();
+    void stripTlsFileKeysAtAnyDepth();
 };
 
 void TestKeyStrip::matchModes_data()
@@ -69,6 +73,22 @@ void TestKeyStrip::recordsRemovedPathsAndKeepsUntouchedValues()
     const QJsonValue before = clean;
     QVERIFY(!stripKeysInPlace(clean, names));
     QCOMPARE(clean, before);
+}
+
+void TestKeyStrip::stripTlsFileKeysAtAnyDepth()
+{
+    const QJsonObject input = obj(R"({
+        "keyFile": "/etc/k",
+        "tls": {"CertificateFile": "/c", "serverName": "x",
+                "list": [{"masterkeylog": "/m", "keep": 1}, 5, "keyFile"]},
+        "other": "certificateFile"
+    })");
+    const QJsonObject expected = obj(R"({
+        "tls": {"serverName": "x", "list": [{"keep": 1}, 5, "keyFile"]},
+        "other": "certificateFile"
+    })");
+    QCOMPARE(stripTlsFileKeys(input).toObject(), expected);
+    QCOMPARE(stripTlsFileKeys(QJsonValue(7)), QJsonValue(7));
 }
 
 QTEST_GUILESS_MAIN(TestKeyStrip)

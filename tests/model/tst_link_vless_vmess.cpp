@@ -3,8 +3,8 @@
 // VLESS and VMess links, checked through the stored profile JSON, plus the post-quantum VLESS
 // encryption grammar and the VMess object's field reader.
 
-#include "model/base64.h"
 #include "model/formaterror.h"
+#include "model/identifiers.h"
 #include "model/linkparsers.h"
 #include "model/sharelink.h"
 #include "records/records.h"

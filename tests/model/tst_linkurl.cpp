@@ -1,4 +1,5 @@
 #include "linktestutil.h"
+#include "texttestutil.h"
 
 #include "model/formaterror.h"
 #include "model/linkurl.h"
@@ -9,15 +10,7 @@ using namespace Qt::StringLiterals;
 
 using namespace zorta;
 using zorta::test::formatErrorOf;
-
-namespace {
-
-QString u16(const char16_t *text)
-{
-    return QString::fromUtf16(text);
-}
-
-} // namespace
+using zorta::testtext::u16;
 
 class TestLinkUrl : public QObject
 {
@@ -35,6 +28,8 @@ private Q_SLOTS:
     void port();
     void firstQueryValue();
     void formatErrorCarriesUtf8();
+    void schemeLength_data();
+    void schemeLength();
 };
 
 void TestLinkUrl::cuts_data()
@@ -265,6 +260,27 @@ void TestLinkUrl::formatErrorCarriesUtf8()
         QCOMPARE(QString::fromUtf8(error.what()), u16(u"некорректный порт «x»"));
         QCOMPARE(dynamic_cast<const FormatError &>(error).message, u16(u"некорректный порт «x»"));
     }
+}
+
+void TestLinkUrl::schemeLength_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("length");
+    QTest::addRow("vless") << "vless://x" << 5;
+    QTest::addRow("naive+https") << "naive+https://x" << 11;
+    QTest::addRow("dots and dashes") << "a.b-c://" << 5;
+    QTest::addRow("digit first") << "1ss://x" << 0;
+    QTest::addRow("one slash") << "vless:/x" << 0;
+    QTest::addRow("cut off") << "vless:/" << 0;
+    QTest::addRow("no scheme") << "://x" << 0;
+    QTest::addRow("underscore") << "a_b://x" << 0;
+}
+
+void TestLinkUrl::schemeLength()
+{
+    QFETCH(QString, text);
+    QFETCH(int, length);
+    QCOMPARE(zorta::schemeLength(text), qsizetype(length));
 }
 
 QTEST_GUILESS_MAIN(TestLinkUrl)

@@ -3,7 +3,6 @@
 // Scheme recognition, the finishing steps every parsed link shares, and the transport and TLS
 // readers that several protocols use.
 
-#include "model/base64.h"
 #include "model/formaterror.h"
 #include "model/linkurl.h"
 #include "model/sharelink.h"

@@ -1,7 +1,8 @@
 #include "ui/pages/homepage.h"
 
 #include "app/appcontroller.h"
-#include "model/base64.h"
+#include "model/identifiers.h"
+#include "ui/byteunits.h"
 #include "ui/card.h"
 #include "ui/connectbutton.h"
 #include "ui/iconlabel.h"

@@ -1,7 +1,7 @@
 #include "ui/pages/settingspage.h"
 
 #include "app/appcontroller.h"
-#include "model/base64.h"
+#include "model/identifiers.h"
 #include "ui/card.h"
 #include "ui/fonts.h"
 #include "ui/pages/pagewidgets.h"

@@ -1,6 +1,6 @@
 #include "ui/shell/instanceguard.h"
 
-#include "model/base64.h"
+#include "model/identifiers.h"
 #include "records/records.h"
 
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 #include "ui/shell/trayhost.h"
 
 #include "app/appcontroller.h"
-#include "model/base64.h"
+#include "ui/byteunits.h"
 #include "ui/icons.h"
 #include "ui/logging.h"
 #include "ui/painting.h"

@@ -3,7 +3,7 @@
 // traffic and latency figures, the subscription card and the announcement.
 
 #include "../../app/controllerenv.h"
-#include "model/base64.h"
+#include "model/identifiers.h"
 #include "ui/card.h"
 #include "ui/connectbutton.h"
 #include "ui/pages/homepage.h"

@@ -6,8 +6,8 @@
 
 #include "app/appcontroller.h"
 #include "app/controllerenv.h"
-#include "model/base64.h"
 #include "model/urlpolicy.h"
+#include "ui/byteunits.h"
 #include "ui/shell/trayhost.h"
 #include "ui/uisettings.h"
 #include "update/signingkey.h"
