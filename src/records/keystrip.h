@@ -38,6 +38,70 @@ inline QString foldKey(QStringView key)
     return folded;
 }
 
+// foldKey() into a buffer of the caller, for a key that is only compared.
+inline void foldInto(QStringView key, QVarLengthArray<char16_t, 64> &out)
+{
+    out.resize(key.size());
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const char16_t u = key.at(i).unicode();
+        if (u >= u'A' && u <= u'Z')
+            out[i] = char16_t(u + (u'a' - u'A'));
+        else if (u == 0x212A)
+            out[i] = u'k';
+        else if (u == 0x017F)
+            out[i] = u's';
+        else
+            out[i] = u;
+    }
+}
+
+// The lower-case form of an ASCII key into a buffer of the caller; false (buffer unspecified) for
+// a key beyond ASCII, whose lower-case form QString::toLower() must give.
+inline bool lowerAsciiInto(QStringView key, QVarLengthArray<char16_t, 64> &out)
+{
+    out.resize(key.size());
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const char16_t u = key.at(i).unicode();
+        if (u > 0x7F)
+            return false;
+        out[i] = (u >= u'A' && u <= u'Z') ? char16_t(u + (u'a' - u'A')) : u;
+    }
+    return true;
+}
+
+// The lower-case form of a key (QString::toLower()), built in place for an ASCII key.
+class LoweredKey
+{
+public:
+    explicit LoweredKey(QStringView key)
+    {
+        if (!lowerAsciiInto(key, m_buffer))
+            m_beyondAscii = key.toString().toLower();
+    }
+    QStringView view() const
+    {
+        return m_beyondAscii.isNull() ? QStringView(m_buffer.constData(), m_buffer.size())
+                                      : QStringView(m_beyondAscii);
+    }
+
+private:
+    QVarLengthArray<char16_t, 64> m_buffer;
+    QString m_beyondAscii;
+};
+
+// Whether text ends in ending, compared in line (asked for every key of a configuration).
+inline bool endsWithLatin1(QStringView text, QLatin1String ending)
+{
+    const qsizetype offset = text.size() - ending.size();
+    if (offset < 0)
+        return false;
+    for (qsizetype i = 0; i < ending.size(); ++i) {
+        if (text.at(offset + i).unicode() != char16_t(uchar(ending.at(i).toLatin1())))
+            return false;
+    }
+    return true;
+}
+
 // How a key is brought into the form its names are written in (lower case) before comparing.
 enum class KeyMatch {
     Lower,  // QString::toLower(): Unicode lower case, as the gate compares keys
@@ -55,23 +119,26 @@ struct KeyNames
     // Whether a key already brought into the compared form matches.
     bool matchesCompared(QStringView compared) const
     {
-        // Asked for every key of every configuration: compared by length first, no hashing.
+        // Asked for every key of every configuration: compared by length first, no hashing, no
+        // call out of line until the lengths agree.
         for (const QLatin1String name : names) {
-            if (compared.size() == name.size() && compared == name)
+            if (compared.size() == name.size() && endsWithLatin1(compared, name))
                 return true;
         }
         for (const QLatin1String ending : endings) {
-            if (compared.endsWith(ending))
+            if (endsWithLatin1(compared, ending))
                 return true;
         }
         return false;
     }
 
-    bool matches(const QString &key) const
+    bool matches(QStringView key) const
     {
         if (match == KeyMatch::Lower)
-            return matchesCompared(key.toLower());
-        return matchesCompared(foldKey(key));
+            return matchesCompared(LoweredKey(key).view());
+        QVarLengthArray<char16_t, 64> folded;
+        foldInto(key, folded);
+        return matchesCompared(QStringView(folded.constData(), folded.size()));
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -48,37 +49,6 @@ bool isAsciiText(QStringView text)
     return true;
 }
 
-// Lower-case forms of keys, looked up often: a short list while few, hashed beyond.
-class FoldedKeys
-{
-public:
-    bool contains(const QString &key) const
-    {
-        if (m_set)
-            return m_set->contains(key);
-        return std::find(m_list.cbegin(), m_list.cend(), key) != m_list.cend();
-    }
-    void insert(const QString &key)
-    {
-        if (!m_set && m_list.size() < 16) {
-            m_list.append(key);
-            return;
-        }
-        if (!m_set)
-            m_set.emplace(m_list.cbegin(), m_list.cend());
-        m_set->insert(key);
-    }
-
-private:
-    QVarLengthArray<QString, 16> m_list;
-    std::optional<QSet<QString>> m_set;
-};
-
-bool isXrayUnsafeText(const QString &text)
-{
-    return isWindowsAbsPath(text) || isUnsafeExtAsset(text);
-}
-
 QString xrayValueMessage(const QString &text)
 {
     return u"Недопустимое значение в конфигурации Xray: %1"_s.arg(
@@ -87,34 +57,60 @@ QString xrayValueMessage(const QString &text)
 
 } // namespace
 
+namespace {
+
+constexpr QLatin1String kFileKeyNames[] = {QLatin1String("output"),
+                                           QLatin1String("masterkeylog"),
+                                           QLatin1String("certificatefile"),
+                                           QLatin1String("keyfile"),
+                                           QLatin1String("cache_file"),
+                                           QLatin1String("external_ui"),
+                                           QLatin1String("external_ui_download_url"),
+                                           QLatin1String("external_ui_download_detour"),
+                                           QLatin1String("access"),
+                                           QLatin1String("error"),
+                                           QLatin1String("dnslog"),
+                                           QLatin1String("set_system_proxy"),
+                                           QLatin1String("extra_args"),
+                                           QLatin1String("torrc"),
+                                           QLatin1String("executable"),
+                                           QLatin1String("netns")};
+constexpr QLatin1String kFileKeyEndings[] = {QLatin1String("_path"), QLatin1String("_paths"),
+                                             QLatin1String("_directory"), QLatin1String("_file"),
+                                             QLatin1String("_dir")};
+
+// Bit n set when some name (or ending) is n characters long.
+constexpr quint64 lengthMask(std::span<const QLatin1String> names)
+{
+    quint64 mask = 0;
+    for (const QLatin1String name : names)
+        mask |= quint64(1) << name.size();
+    return mask;
+}
+
+constexpr quint64 kFileKeyNameLengths = lengthMask(kFileKeyNames);
+constexpr quint64 kFileKeyEndingLengths = lengthMask(kFileKeyEndings);
+
+} // namespace
+
 const KeyNames &fileKeyNames()
 {
-    static constexpr QLatin1String names[] = {QLatin1String("output"),
-                                              QLatin1String("masterkeylog"),
-                                              QLatin1String("certificatefile"),
-                                              QLatin1String("keyfile"),
-                                              QLatin1String("cache_file"),
-                                              QLatin1String("external_ui"),
-                                              QLatin1String("external_ui_download_url"),
-                                              QLatin1String("external_ui_download_detour"),
-                                              QLatin1String("access"),
-                                              QLatin1String("error"),
-                                              QLatin1String("dnslog"),
-                                              QLatin1String("set_system_proxy"),
-                                              QLatin1String("extra_args"),
-                                              QLatin1String("torrc"),
-                                              QLatin1String("executable"),
-                                              QLatin1String("netns")};
-    static constexpr QLatin1String endings[] = {QLatin1String("_path"), QLatin1String("_paths"),
-                                                QLatin1String("_directory"), QLatin1String("_file"),
-                                                QLatin1String("_dir")};
-    static const KeyNames keys{KeyMatch::Lower, names, endings};
+    static const KeyNames keys{KeyMatch::Lower, kFileKeyNames, kFileKeyEndings};
     return keys;
 }
 
-bool isFileKey(const QString &lowerKey)
+bool isFileKey(QStringView lowerKey)
 {
-    return fileKeyNames().matchesCompared(lowerKey);
+    // Asked for every key of every configuration: a key of no listed length without "_" where
+    // an ending would start is let through at once (every ending starts with "_").
+    const qsizetype size = lowerKey.size();
+    bool candidate = size < 64 && (kFileKeyNameLengths >> size) & 1;
+    for (quint64 lengths = kFileKeyEndingLengths; !candidate && lengths != 0;
+         lengths &= lengths - 1) {
+        const int length = std::countr_zero(lengths);
+        candidate = size >= length && lowerKey.at(size - length) == u'_';
+    }
+    return candidate && fileKeyNames().matchesCompared(lowerKey);
 }
 
 QString cutForMessage(const QString &text, int maxChars)
@@ -162,59 +158,72 @@ bool checkStructure(const QJsonValue &value, QString *error, int depth)
     return checkStructure(value, error, depth, nullptr);
 }
 
+namespace {
+
+// Notes whether any key names a file.
+struct FileKeyNotes
+{
+    using Role = bool; // unused: every member counts alike
+    bool *fileKeys;
+
+    Role member(Role, const QString &, QStringView lowerKey, const QJsonValue &)
+    {
+        if (fileKeys && !*fileKeys)
+            *fileKeys = isFileKey(lowerKey);
+        return false;
+    }
+    Role element(Role, const QJsonValue &) { return false; }
+    void scalar(Role, const QJsonValue &) {}
+};
+
+} // namespace
+
 bool checkStructure(const QJsonValue &value, QString *error, int depth, bool *fileKeys)
 {
-    if (depth > kMaxConfigDepth) {
-        return rejectConfig(error, u"Слишком глубокая вложенность конфигурации"_s);
+    FileKeyNotes notes{fileKeys};
+    return walkStructure(value, error, depth, notes, false);
+}
+
+bool StructureKeys::check(QJsonObject::const_iterator it, const QString &key, QString *error)
+{
+    m_lower.resize(key.size());
+    bool upper = false;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const char16_t u = key.at(i).unicode();
+        if (u < 0x20 || u > 0x7E)
+            return rejectConfig(error, u"Недопустимое имя поля в конфигурации"_s);
+        const bool isUpper = u >= u'A' && u <= u'Z';
+        upper = upper || isUpper;
+        m_lower[i] = isUpper ? char16_t(u + (u'a' - u'A')) : u;
     }
-    if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        for (const QJsonValue &element : array) {
-            if (!checkStructure(element, error, depth + 1, fileKeys))
-                return false;
-        }
-        return true;
+    const QStringView lower = this->lower();
+    bool seen = m_foldedSet
+                    ? m_foldedSet->contains(lower.toString())
+                    : std::find(m_folded.cbegin(), m_folded.cend(), lower) != m_folded.cend();
+    if (!seen && upper) {
+        // Its all-lower-case twin, when that came earlier.
+        const auto twin = m_object.constFind(lower);
+        seen = twin != m_object.constEnd() &&
+               twin - m_object.constBegin() < it - m_object.constBegin();
     }
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        // Keys are unique as written, so of two keys equal up to case at least one holds an
-        // upper-case letter: only the lower-case forms of such keys need remembering.
-        FoldedKeys folded;
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            const QString key = it.key();
-            bool upper = false;
-            for (QChar c : key) {
-                const char16_t u = c.unicode();
-                if (u < 0x20 || u > 0x7E) {
-                    return rejectConfig(error, u"Недопустимое имя поля в конфигурации"_s);
-                }
-                upper = upper || (u >= u'A' && u <= u'Z');
-            }
-            const QString lower = upper ? key.toLower() : key;
-            bool seen = folded.contains(lower);
-            if (!seen && upper) {
-                // Its all-lower-case twin, when that came earlier.
-                const auto twin = object.constFind(lower);
-                seen = twin != object.constEnd() &&
-                       twin - object.constBegin() < it - object.constBegin();
-            }
-            if (seen) {
-                return rejectConfig(error, u"Повторяющееся поле «%1» в конфигурации"_s.arg(
-                                               cutForMessage(lower, kMaxQuotedKey)));
-            }
-            if (upper)
-                folded.insert(lower);
-            if (fileKeys && !*fileKeys)
-                *fileKeys = isFileKey(lower);
-            if (!checkStructure(it.value(), error, depth + 1, fileKeys))
-                return false;
+    if (seen) {
+        return rejectConfig(error, u"Повторяющееся поле «%1» в конфигурации"_s.arg(
+                                       cutForMessage(lower.toString(), kMaxQuotedKey)));
+    }
+    if (upper) {
+        // A short list while few, hashed beyond.
+        if (!m_foldedSet && m_folded.size() < 16) {
+            m_folded.append(lower.toString());
+        } else {
+            if (!m_foldedSet)
+                m_foldedSet.emplace(m_folded.cbegin(), m_folded.cend());
+            m_foldedSet->insert(lower.toString());
         }
-        return true;
     }
     return true;
 }
 
-bool keyEqualsLower(const QString &key, QStringView lowerName)
+bool keyEqualsLower(QStringView key, QStringView lowerName)
 {
     if (key.size() == lowerName.size()) {
         qsizetype i = 0;
@@ -231,7 +240,7 @@ bool keyEqualsLower(const QString &key, QStringView lowerName)
         return false;
     }
     // Beyond ASCII, lower-casing may change the length: let it decide.
-    return key.toLower() == lowerName;
+    return key.toString().toLower() == lowerName;
 }
 
 QString findKeyCi(const QJsonObject &object, const QString &lowerName)
@@ -253,18 +262,34 @@ QJsonValue valueCi(const QJsonObject &object, const QString &lowerName)
     return QJsonValue(QJsonValue::Undefined);
 }
 
+KeySet::KeySet(std::initializer_list<const char *> names)
+{
+    for (const char *name : names)
+        m_names.append(QLatin1String(name));
+}
+
+bool KeySet::contains(QStringView text) const
+{
+    for (const QLatin1String name : m_names) {
+        if (text.size() == name.size() && text == name)
+            return true;
+    }
+    return false;
+}
+
+bool KeySet::containsLowered(QStringView key) const
+{
+    return contains(LoweredKey(key).view());
+}
+
 KeySet keySet(std::initializer_list<const char *> names)
 {
-    KeySet set;
-    set.reserve(qsizetype(names.size()));
-    for (const char *name : names)
-        set.insert(QString::fromLatin1(name));
-    return set;
+    return KeySet(names);
 }
 
 void removeKeys(QJsonObject &object, const KeySet &keys)
 {
-    removeKeysWhere(object, [&](const QString &key) { return keys.contains(key.toLower()); });
+    removeKeysWhere(object, [&](const QString &key) { return keys.containsLowered(key); });
 }
 
 QJsonObject keepAllowedKeys(const QJsonObject &object, const KeySet &allowed, const QString &path,
@@ -279,7 +304,7 @@ bool keepAllowedKeysInPlace(QJsonObject &object, const KeySet &allowed, const QS
                             QStringList *removed)
 {
     return removeKeysWhere(object, [&](const QString &key) {
-        if (allowed.contains(key.toLower()))
+        if (allowed.containsLowered(key))
             return false;
         if (removed)
             removed->append(path + u'.' + key);
@@ -407,6 +432,21 @@ bool isPublicHttpUrl(const QString &text)
     return isPublicHost(url.host(QUrl::FullyDecoded));
 }
 
+bool isXrayUnsafeText(const QString &text)
+{
+    // Most texts are neither: both kinds start, after blanks and "!", with a slash, a drive letter
+    // and a colon, or "ext"; anything else is let through without the full checks.
+    qsizetype i = 0;
+    while (i < text.size() && (text.at(i) == u'!' || text.at(i).isSpace()))
+        ++i;
+    if (i == text.size())
+        return false;
+    const char16_t first = text.at(i).unicode();
+    const bool maybe = first == u'\\' || first == u'/' || asciiLower(first) == u'e' ||
+                       (isAsciiLetter(text.at(i)) && i + 1 < text.size() && text.at(i + 1) == u':');
+    return maybe && (isWindowsAbsPath(text) || isUnsafeExtAsset(text));
+}
+
 bool inboundHasPasswordAuth(const QJsonObject &inbound)
 {
     const QJsonObject settings = valueCi(inbound, u"settings"_s).toObject();
@@ -461,7 +501,9 @@ bool xrayOutboundSafe(const QJsonValue &value, QString *error)
 
     const QJsonObject object = value.toObject();
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const QString l = it.key().toLower();
+        const QString key = it.key();
+        const LoweredKey lowered(key);
+        const QStringView l = lowered.view();
         const QJsonValue member = it.value();
         if (l == u"redirect") {
             return rejectConfig(error, u"Поле redirect в исходящих Xray запрещено"_s);

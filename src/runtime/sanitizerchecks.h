@@ -24,6 +24,7 @@
 #include <QVarLengthArray>
 
 #include <initializer_list>
+#include <optional>
 
 namespace zorta {
 
@@ -35,8 +36,23 @@ inline constexpr int kMaxQuotedKey = 40;
 // A value or key quoted in the Xray value message is cut to this many characters.
 inline constexpr int kMaxQuotedXrayValue = 60;
 
-// A set of lower-case key names, built once from a constant list.
-using KeySet = QSet<QString>;
+// A set of lower-case names from constant Latin-1 names (string literals: only their addresses
+// are kept). Sets are small, so a lookup compares lengths, then characters, with no hashing and
+// no string built for the key.
+class KeySet
+{
+public:
+    KeySet(std::initializer_list<const char *> names);
+
+    qsizetype size() const { return m_names.size(); }
+    // Whether text is one of the names, exactly.
+    bool contains(QStringView text) const;
+    // Whether the lower-case form of key (QString::toLower()) is one of the names.
+    bool containsLowered(QStringView key) const;
+
+private:
+    QVarLengthArray<QLatin1String, 24> m_names;
+};
 
 // The first maxChars characters of text, for quoting in a message (a surrogate pair is never cut
 // in half).
@@ -61,9 +77,71 @@ bool checkStructure(const QJsonValue &value, QString *error = nullptr, int depth
 // configuration without one need not be walked again to strip them.
 bool checkStructure(const QJsonValue &value, QString *error, int depth, bool *fileKeys);
 
+// The key checks of checkStructure() for the members of one object, in iteration order.
+class StructureKeys
+{
+public:
+    explicit StructureKeys(const QJsonObject &object)
+        : m_object(object)
+    {}
+
+    // Checks the key of the member at `it` (key is it.key()); false, with the message, when it is
+    // not printable ASCII or equals an earlier key up to case. After a success lower() is its
+    // lower-case form, valid until the next call.
+    bool check(QJsonObject::const_iterator it, const QString &key, QString *error);
+    QStringView lower() const { return QStringView(m_lower.constData(), m_lower.size()); }
+
+private:
+    const QJsonObject &m_object;
+    QVarLengthArray<char16_t, 64> m_lower;
+    // The lower-case forms of the earlier keys that held an upper-case letter: of two keys equal
+    // up to case at least one does, since keys are unique as written.
+    QVarLengthArray<QString, 8> m_folded;
+    std::optional<QSet<QString>> m_foldedSet;
+};
+
+// checkStructure() as one read-only walk that also shows every member and array element to a
+// visitor, so that a gate can note in the same pass what it would otherwise walk again for. The
+// visitor gives each value a role from its parent's role:
+//   Role member(Role parent, const QString &key, QStringView lowerKey, const QJsonValue &value)
+//   Role element(Role parentArray, const QJsonValue &element)
+//   void scalar(Role role, const QJsonValue &value)  (every value that is no container)
+// Checks and their order, hence the message of a refusal, are those of checkStructure().
+template<typename Visitor>
+bool walkStructure(const QJsonValue &value, QString *error, int depth, Visitor &visitor,
+                   typename Visitor::Role role)
+{
+    if (depth > kMaxConfigDepth)
+        return rejectConfig(error, QStringLiteral("Слишком глубокая вложенность конфигурации"));
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array) {
+            if (!walkStructure(element, error, depth + 1, visitor, visitor.element(role, element)))
+                return false;
+        }
+        return true;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        StructureKeys keys(object);
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            const QString key = it.key();
+            if (!keys.check(it, key, error))
+                return false;
+            const QJsonValue child = it.value();
+            if (!walkStructure(child, error, depth + 1, visitor,
+                               visitor.member(role, key, keys.lower(), child)))
+                return false;
+        }
+        return true;
+    }
+    visitor.scalar(role, value);
+    return true;
+}
+
 // True when key's lower-case form equals lowerName (written in lower case); allocates nothing
 // for ASCII keys.
-bool keyEqualsLower(const QString &key, QStringView lowerName);
+bool keyEqualsLower(QStringView key, QStringView lowerName);
 
 // The first key, as written, whose lower-case form equals lowerName; a null string when none.
 QString findKeyCi(const QJsonObject &object, const QString &lowerName);
@@ -113,7 +191,7 @@ bool stripKeyEverywhereInPlace(QJsonValue &value, const QString &lowerName, cons
 const KeyNames &fileKeyNames();
 
 // True when a lower-cased key is one of fileKeyNames().
-bool isFileKey(const QString &lowerKey);
+bool isFileKey(QStringView lowerKey);
 
 // Without members, at any depth, whose key names a file or directory (fixed names and the
 // endings "_path", "_paths", "_directory", "_file", "_dir"). Nothing is recorded. The in-place
@@ -138,6 +216,8 @@ bool isPublicHttpUrl(const QString &text);
 
 // True when an Xray inbound's settings demand a user name and password for every account.
 bool inboundHasPasswordAuth(const QJsonObject &inbound);
+// True for a Windows path or an unsafe "ext:" reference, which no Xray value may hold.
+bool isXrayUnsafeText(const QString &text);
 // False, with a message, when a string or key anywhere in value is a Windows path or an unsafe
 // "ext:" reference.
 bool xrayValuesSafe(const QJsonValue &value, QString *error = nullptr);

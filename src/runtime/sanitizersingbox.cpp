@@ -109,8 +109,8 @@ bool keepLowerCasedAllowed(QJsonObject &object, const KeySet &allowed)
     bool rewrite = false;
     for (auto it = object.constBegin(); it != object.constEnd() && !rewrite; ++it) {
         const QString key = it.key();
-        const QString lower = key.toLower();
-        rewrite = !allowed.contains(lower) || lower != key;
+        // Also rewritten: a key not written in lower case.
+        rewrite = !allowed.containsLowered(key) || !keyEqualsLower(key, key);
     }
     if (!rewrite)
         return false;
@@ -124,12 +124,23 @@ bool keepLowerCasedAllowed(QJsonObject &object, const KeySet &allowed)
     return true;
 }
 
-// Puts value under key unless the object holds an equal value there already.
-void setIfDifferent(QJsonObject &object, const QString &key, const QJsonValue &value)
+// Puts the object of `members` under key unless the object holds an equal one there already;
+// compared member by member, so that a configuration already in that form builds nothing.
+void setObjectIfDifferent(QJsonObject &object, const QString &key,
+                          std::initializer_list<std::pair<QString, QJsonValue>> members)
 {
-    const auto it = object.constFind(key);
-    if (it == object.constEnd() || it.value() != value)
-        object.insert(key, value);
+    const QJsonValue current = object.value(key);
+    if (current.isObject()) {
+        const QJsonObject held = current.toObject();
+        bool same = held.size() == qsizetype(members.size());
+        for (auto member = members.begin(); same && member != members.end(); ++member) {
+            const auto it = held.constFind(member->first);
+            same = it != held.constEnd() && it.value() == member->second;
+        }
+        if (same)
+            return;
+    }
+    object.insert(key, QJsonObject(members));
 }
 
 bool sanitizeMixedInbound(QJsonObject &inbound, bool *changed, QString *error)
@@ -252,13 +263,13 @@ bool sanitizeOutbounds(QJsonObject &config, QString *error)
         if (!outboundTypes().contains(type))
             return rejectConfig(error, quoted(u"Недопустимый тип сервера sing-box: %1"_s, type));
         bool outboundChanged = removeKeysWhere(
-            outbound, [](const QString &key) { return bindingKeys().contains(key.toLower()); });
+            outbound, [](const QString &key) { return bindingKeys().containsLowered(key); });
         // The older WireGuard outbound form still accepts the endpoint's interface options.
         if (type == u"wireguard") {
             outboundChanged =
                 removeKeysWhere(outbound,
                                 [](const QString &key) {
-                                    return wireguardDroppedKeys().contains(key.toLower());
+                                    return wireguardDroppedKeys().containsLowered(key);
                                 }) ||
                 outboundChanged;
         }
@@ -291,7 +302,7 @@ bool sanitizeEndpoints(QJsonObject &config, QString *error)
         if (type != u"wireguard")
             return rejectConfig(error, quoted(u"Недопустимый тип endpoint sing-box: %1"_s, type));
         if (removeKeysWhere(endpoint, [](const QString &key) {
-                return wireguardDroppedKeys().contains(key.toLower());
+                return wireguardDroppedKeys().containsLowered(key);
             })) {
             endpoints.replace(i, endpoint);
             changed = true;
@@ -318,7 +329,7 @@ bool sanitizeDns(QJsonObject &config, QString *error)
             return rejectConfig(error,
                                 quoted(u"Недопустимый тип DNS-сервера sing-box: %1"_s, type));
         const bool serverChanged = removeKeysWhere(
-            server, [](const QString &key) { return bindingKeys().contains(key.toLower()); });
+            server, [](const QString &key) { return bindingKeys().containsLowered(key); });
         if (encryptedDnsTypes().contains(type)) {
             const QString address = valueCi(server, u"server"_s).toString();
             if (!address.isEmpty() && !isPublicHost(address))
@@ -354,7 +365,7 @@ bool sanitizeExperimental(QJsonObject &config, QString *error)
     if (secret.trimmed().isEmpty())
         return rejectConfig(error, u"Clash API требует секрет"_s);
     const QJsonObject api{{u"external_controller"_s, controller}, {u"secret"_s, secret}};
-    setIfDifferent(config, u"experimental"_s, QJsonObject{{u"clash_api"_s, api}});
+    setObjectIfDifferent(config, u"experimental"_s, {{u"clash_api"_s, api}});
     return true;
 }
 
@@ -408,7 +419,7 @@ bool sanitizeRoute(QJsonObject &config, const QString &ruleSetDir, QString *erro
     const QJsonValue current = config.value(u"route"_s);
     QJsonObject route = current.toObject();
     bool changed = removeKeysWhere(
-        route, [](const QString &key) { return routeDroppedKeys().contains(key.toLower()); });
+        route, [](const QString &key) { return routeDroppedKeys().containsLowered(key); });
     const QString ruleSetKey = findKeyCi(route, u"rule_set"_s);
     if (!ruleSetKey.isNull()) {
         const QJsonValue currentSets = route.value(ruleSetKey);
@@ -571,7 +582,7 @@ bool sanitizeSingbox(QJsonObject &config, const QString &ruleSetDir, QString *er
     QString level = valueCi(log, u"level"_s).toString().toLower();
     if (!logLevels().contains(level))
         level = u"warn"_s;
-    setIfDifferent(config, u"log"_s, QJsonObject{{u"level"_s, level}, {u"timestamp"_s, true}});
+    setObjectIfDifferent(config, u"log"_s, {{u"level"_s, level}, {u"timestamp"_s, true}});
 
     if (!sanitizeInbounds(config, error) || !sanitizeOutbounds(config, error) ||
         !sanitizeEndpoints(config, error) || !sanitizeDns(config, error) ||

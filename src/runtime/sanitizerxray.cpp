@@ -5,7 +5,6 @@
 #include "runtime/xrayallowlists.h"
 
 #include <QJsonArray>
-#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -13,17 +12,9 @@ namespace zorta {
 
 namespace {
 
-const QSet<QString> &topLevelKeys()
+const KeySet &outboundProtocols()
 {
-    static const QSet<QString> keys =
-        keySet({"log", "dns", "inbounds", "outbounds", "routing", "policy", "stats", "metrics",
-                "observatory", "burstobservatory", "fakedns"});
-    return keys;
-}
-
-const QSet<QString> &outboundProtocols()
-{
-    static const QSet<QString> protocols =
+    static const KeySet protocols =
         keySet({"vless", "vmess", "trojan", "shadowsocks", "socks", "http", "wireguard", "hysteria",
                 "freedom", "blackhole", "dns", "loopback"});
     return protocols;
@@ -31,7 +22,7 @@ const QSet<QString> &outboundProtocols()
 
 bool isLogLevel(const QString &level)
 {
-    static const QSet<QString> levels = keySet({"debug", "info", "warning", "error", "none"});
+    static const KeySet levels = keySet({"debug", "info", "warning", "error", "none"});
     return levels.contains(level);
 }
 
@@ -137,53 +128,64 @@ bool checkProbeTargets(const QJsonObject &config, QString *error)
 
 bool sanitizeXray(QJsonObject &config, QString *error, QStringList *removed)
 {
-    // The rules below write only keys that name no file, so without such a key in the input
-    // the file-key walk near the end has nothing to do.
-    bool fileKeys = false;
-    if (!checkStructure(config, error, 0, &fileKeys))
+    // One read-only walk checks the structure and notes what the passes below would find: the
+    // rules below write only keys that name no file, and filters only drop, so a configuration
+    // the walk found clean (as a generated one is) skips the file-key, filter and value passes.
+    XrayScanNotes notes;
+    if (!scanXrayStructure(config, error, &notes))
         return false;
 
-    keepAllowedKeysInPlace(config, topLevelKeys(), QString(), removed);
+    if (notes.filterChanges)
+        filterXrayTopLevel(config, removed);
 
     const QString requestedLevel =
         valueCi(memberObject(config, u"log"_s), u"loglevel"_s).toString();
 
     if (!admitInbounds(config, error))
         return false;
-    filterXrayInbounds(config, removed);
+    if (notes.filterChanges)
+        filterXrayInbounds(config, removed);
 
     if (!admitOutbounds(config, error))
         return false;
-    filterXrayOutbounds(config, removed);
+    if (notes.filterChanges)
+        filterXrayOutbounds(config, removed);
     pinUserSpaceWireGuard(config);
 
-    filterXrayRouting(config, removed);
-    filterXrayDns(config, removed);
-    filterXrayObservatory(config, removed);
-    filterXrayBurstObservatory(config, removed);
-    filterXrayPolicy(config, removed);
+    if (notes.filterChanges) {
+        filterXrayRouting(config, removed);
+        filterXrayDns(config, removed);
+        filterXrayObservatory(config, removed);
+        filterXrayBurstObservatory(config, removed);
+        filterXrayPolicy(config, removed);
+    }
 
     const QString statsKey = findKeyCi(config, u"stats"_s);
     if (!statsKey.isNull() && config.value(statsKey) != QJsonValue(QJsonObject()))
         config.insert(statsKey, QJsonObject());
 
-    filterXrayMetrics(config, removed);
+    if (notes.filterChanges)
+        filterXrayMetrics(config, removed);
     const QString metricsListen =
         valueCi(memberObject(config, u"metrics"_s), u"listen"_s).toString();
     if (!metricsListen.isEmpty() && !isLoopbackPort(metricsListen))
         return rejectConfig(error, u"Метрики Xray разрешены только на 127.0.0.1"_s);
 
-    filterXrayFakeDns(config, removed);
+    if (notes.filterChanges)
+        filterXrayFakeDns(config, removed);
 
-    for (const QString &block : {u"routing"_s, u"dns"_s, u"observatory"_s, u"burstobservatory"_s}) {
-        if (!xrayValuesSafe(valueCi(config, block), error))
-            return false;
+    if (notes.unsafeValues) {
+        for (const QString &block :
+             {u"routing"_s, u"dns"_s, u"observatory"_s, u"burstobservatory"_s}) {
+            if (!xrayValuesSafe(valueCi(config, block), error))
+                return false;
+        }
     }
 
     if (!checkProbeTargets(config, error))
         return false;
 
-    if (fileKeys)
+    if (notes.fileKeys)
         stripFileKeysInPlace(config);
 
     // The core never writes log files: only the level survives.

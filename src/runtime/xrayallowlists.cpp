@@ -3,7 +3,6 @@
 #include "runtime/sanitizerchecks.h"
 
 #include <QJsonArray>
-#include <QSet>
 #include <QVarLengthArray>
 
 #include <utility>
@@ -16,17 +15,24 @@ namespace {
 
 // Lower-case key names; a configuration key survives when its lower-case form is listed.
 
-const QSet<QString> &outboundKeys()
+const KeySet &xrayTopLevelKeys()
 {
-    static const QSet<QString> keys =
-        keySet({"tag", "protocol", "settings", "streamsettings", "proxysettings", "mux",
-                "targetstrategy", "domainstrategy"});
+    static const KeySet keys =
+        keySet({"log", "dns", "inbounds", "outbounds", "routing", "policy", "stats", "metrics",
+                "observatory", "burstobservatory", "fakedns"});
     return keys;
 }
 
-const QSet<QString> &streamSettingsKeys()
+const KeySet &outboundKeys()
 {
-    static const QSet<QString> keys =
+    static const KeySet keys = keySet({"tag", "protocol", "settings", "streamsettings",
+                                       "proxysettings", "mux", "targetstrategy", "domainstrategy"});
+    return keys;
+}
+
+const KeySet &streamSettingsKeys()
+{
+    static const KeySet keys =
         keySet({"network", "security", "tlssettings", "realitysettings", "rawsettings",
                 "tcpsettings", "kcpsettings", "wssettings", "httpsettings", "grpcsettings",
                 "httpupgradesettings", "xhttpsettings", "splithttpsettings", "quicsettings",
@@ -34,64 +40,62 @@ const QSet<QString> &streamSettingsKeys()
     return keys;
 }
 
-const QSet<QString> &sockoptKeys()
+const KeySet &sockoptKeys()
 {
-    static const QSet<QString> keys =
+    static const KeySet keys =
         keySet({"domainstrategy", "interface", "tcpfastopen", "tcpkeepaliveidle",
                 "tcpkeepaliveinterval", "tcpnodelay", "dialerproxy", "happyeyeballs", "tcpmptcp"});
     return keys;
 }
 
-const QSet<QString> &proxySettingsKeys()
+const KeySet &proxySettingsKeys()
 {
-    static const QSet<QString> keys = keySet({"tag", "transportlayer"});
+    static const KeySet keys = keySet({"tag", "transportlayer"});
     return keys;
 }
 
-const QSet<QString> &muxKeys()
+const KeySet &muxKeys()
 {
-    static const QSet<QString> keys =
+    static const KeySet keys =
         keySet({"enabled", "concurrency", "xudpconcurrency", "xudpproxyudp443"});
     return keys;
 }
 
-const QSet<QString> &inboundKeys()
+const KeySet &inboundKeys()
 {
-    static const QSet<QString> keys =
+    static const KeySet keys =
         keySet({"tag", "protocol", "listen", "port", "settings", "sniffing"});
     return keys;
 }
 
-const QSet<QString> &inboundSettingsKeys()
+const KeySet &inboundSettingsKeys()
 {
-    static const QSet<QString> keys =
-        keySet({"auth", "accounts", "udp", "ip", "userlevel", "timeout"});
+    static const KeySet keys = keySet({"auth", "accounts", "udp", "ip", "userlevel", "timeout"});
     return keys;
 }
 
-const QSet<QString> &accountKeys()
+const KeySet &accountKeys()
 {
-    static const QSet<QString> keys = keySet({"user", "pass"});
+    static const KeySet keys = keySet({"user", "pass"});
     return keys;
 }
 
-const QSet<QString> &sniffingKeys()
+const KeySet &sniffingKeys()
 {
-    static const QSet<QString> keys =
+    static const KeySet keys =
         keySet({"enabled", "destoverride", "routeonly", "metadataonly", "domainsexcluded"});
     return keys;
 }
 
-const QSet<QString> &routingKeys()
+const KeySet &routingKeys()
 {
-    static const QSet<QString> keys =
-        keySet({"domainstrategy", "domainmatcher", "rules", "balancers"});
+    static const KeySet keys = keySet({"domainstrategy", "domainmatcher", "rules", "balancers"});
     return keys;
 }
 
-const QSet<QString> &ruleKeys()
+const KeySet &ruleKeys()
 {
-    static const QSet<QString> keys =
+    static const KeySet keys =
         keySet({"type",        "domain",     "domains",      "ip",       "port",    "sourceport",
                 "localport",   "network",    "source",       "sourceip", "localip", "user",
                 "vlessroute",  "inboundtag", "protocol",     "attrs",    "process", "outboundtag",
@@ -99,86 +103,86 @@ const QSet<QString> &ruleKeys()
     return keys;
 }
 
-const QSet<QString> &balancerKeys()
+const KeySet &balancerKeys()
 {
-    static const QSet<QString> keys = keySet({"tag", "selector", "strategy", "fallbacktag"});
+    static const KeySet keys = keySet({"tag", "selector", "strategy", "fallbacktag"});
     return keys;
 }
 
-const QSet<QString> &strategyKeys()
+const KeySet &strategyKeys()
 {
-    static const QSet<QString> keys = keySet({"type", "settings"});
+    static const KeySet keys = keySet({"type", "settings"});
     return keys;
 }
 
-const QSet<QString> &dnsKeys()
+const KeySet &dnsKeys()
 {
-    static const QSet<QString> keys =
+    static const KeySet keys =
         keySet({"servers", "hosts", "clientip", "querystrategy", "disablecache", "disablefallback",
                 "disablefallbackifmatch", "tag", "usesystemhosts", "servestale", "serveexpiredttl",
                 "enableparallelquery"});
     return keys;
 }
 
-const QSet<QString> &dnsServerKeys()
+const KeySet &dnsServerKeys()
 {
-    static const QSet<QString> keys =
+    static const KeySet keys =
         keySet({"address", "port", "domains", "expectips", "expectedips", "unexpectedips",
                 "skipfallback", "clientip", "querystrategy", "tag", "timeoutms", "finalquery",
                 "disablecache", "servestale", "serveexpiredttl"});
     return keys;
 }
 
-const QSet<QString> &observatoryKeys()
+const KeySet &observatoryKeys()
 {
-    static const QSet<QString> keys =
+    static const KeySet keys =
         keySet({"subjectselector", "probeurl", "probeinterval", "enableconcurrency"});
     return keys;
 }
 
-const QSet<QString> &burstObservatoryKeys()
+const KeySet &burstObservatoryKeys()
 {
-    static const QSet<QString> keys = keySet({"subjectselector", "pingconfig"});
+    static const KeySet keys = keySet({"subjectselector", "pingconfig"});
     return keys;
 }
 
-const QSet<QString> &pingConfigKeys()
+const KeySet &pingConfigKeys()
 {
-    static const QSet<QString> keys =
+    static const KeySet keys =
         keySet({"destination", "connectivity", "interval", "sampling", "timeout", "httpmethod"});
     return keys;
 }
 
-const QSet<QString> &policyKeys()
+const KeySet &policyKeys()
 {
-    static const QSet<QString> keys = keySet({"levels", "system"});
+    static const KeySet keys = keySet({"levels", "system"});
     return keys;
 }
 
-const QSet<QString> &policyLevelKeys()
+const KeySet &policyLevelKeys()
 {
-    static const QSet<QString> keys =
+    static const KeySet keys =
         keySet({"handshake", "connidle", "uplinkonly", "downlinkonly", "statsuseruplink",
                 "statsuserdownlink", "statsuseronline", "buffersize"});
     return keys;
 }
 
-const QSet<QString> &systemPolicyKeys()
+const KeySet &systemPolicyKeys()
 {
-    static const QSet<QString> keys = keySet({"statsinbounduplink", "statsinbounddownlink",
-                                              "statsoutbounduplink", "statsoutbounddownlink"});
+    static const KeySet keys = keySet({"statsinbounduplink", "statsinbounddownlink",
+                                       "statsoutbounduplink", "statsoutbounddownlink"});
     return keys;
 }
 
-const QSet<QString> &metricsKeys()
+const KeySet &metricsKeys()
 {
-    static const QSet<QString> keys = keySet({"tag", "listen"});
+    static const KeySet keys = keySet({"tag", "listen"});
     return keys;
 }
 
-const QSet<QString> &fakeDnsKeys()
+const KeySet &fakeDnsKeys()
 {
-    static const QSet<QString> keys = keySet({"ippool", "poolsize"});
+    static const KeySet keys = keySet({"ippool", "poolsize"});
     return keys;
 }
 
@@ -244,7 +248,7 @@ bool rewriteArrayMember(QJsonObject &object, QLatin1String lowerName, Filter fil
 }
 
 // A block that is a plain allow-list with nothing nested.
-void filterFlatBlock(QJsonObject &config, QLatin1String lowerName, const QSet<QString> &keys,
+void filterFlatBlock(QJsonObject &config, QLatin1String lowerName, const KeySet &keys,
                      const QString &path, QStringList *removed)
 {
     rewriteObjectMember(config, lowerName, [&](QJsonObject &block) {
@@ -291,7 +295,271 @@ bool filterSockoptKeysInPlace(QJsonValue &value, const QString *path, QStringLis
     return true;
 }
 
+// The part of a configuration a value sits in, as the filters below see it.
+enum class Part : quint8 {
+    Other, // nothing below is filtered
+    Top,
+    InboundList,
+    Inbound,
+    InboundSettings,
+    AccountList,
+    Account,
+    Sniffing,
+    OutboundList,
+    Outbound,
+    OutboundSettings, // "reverse" is dropped at any depth
+    StreamSettings,
+    SockoptSearch, // below the stream settings: socket options are looked for at any depth
+    Sockopt,
+    ProxySettings,
+    Mux,
+    Routing,
+    RuleList,
+    Rule,
+    BalancerList,
+    Balancer,
+    Strategy,
+    Dns,
+    DnsServerList,
+    DnsServer,
+    Observatory,
+    BurstObservatory,
+    PingConfig,
+    Policy,
+    PolicyLevels,
+    PolicyLevel,
+    SystemPolicy,
+    Metrics,
+    FakeDnsList,
+    FakeDnsPool,
+};
+
+// The allow-list of an object in that part; null when its keys are not filtered.
+const KeySet *allowList(Part part)
+{
+    switch (part) {
+    case Part::Top:
+        return &xrayTopLevelKeys();
+    case Part::Inbound:
+        return &inboundKeys();
+    case Part::InboundSettings:
+        return &inboundSettingsKeys();
+    case Part::Account:
+        return &accountKeys();
+    case Part::Sniffing:
+        return &sniffingKeys();
+    case Part::Outbound:
+        return &outboundKeys();
+    case Part::StreamSettings:
+        return &streamSettingsKeys();
+    case Part::Sockopt:
+        return &sockoptKeys();
+    case Part::ProxySettings:
+        return &proxySettingsKeys();
+    case Part::Mux:
+        return &muxKeys();
+    case Part::Routing:
+        return &routingKeys();
+    case Part::Rule:
+        return &ruleKeys();
+    case Part::Balancer:
+        return &balancerKeys();
+    case Part::Strategy:
+        return &strategyKeys();
+    case Part::Dns:
+        return &dnsKeys();
+    case Part::DnsServer:
+        return &dnsServerKeys();
+    case Part::Observatory:
+        return &observatoryKeys();
+    case Part::BurstObservatory:
+        return &burstObservatoryKeys();
+    case Part::PingConfig:
+        return &pingConfigKeys();
+    case Part::Policy:
+        return &policyKeys();
+    case Part::PolicyLevel:
+        return &policyLevelKeys();
+    case Part::SystemPolicy:
+        return &systemPolicyKeys();
+    case Part::Metrics:
+        return &metricsKeys();
+    case Part::FakeDnsPool:
+        return &fakeDnsKeys();
+    default:
+        return nullptr;
+    }
+}
+
+// A member's part: what the filters do with the member `lowerKey` of an object in `parent`.
+// `changes` is set where the filter rewrites the member whatever it holds.
+Part memberPart(Part parent, QStringView lowerKey, const QJsonValue &value, bool *changes)
+{
+    const bool object = value.isObject();
+    const bool array = value.isArray();
+    const auto is = [&](const char *name) { return lowerKey == QLatin1String(name); };
+    switch (parent) {
+    case Part::Top:
+        if (is("inbounds"))
+            return array ? Part::InboundList : Part::Other;
+        if (is("outbounds"))
+            return array ? Part::OutboundList : Part::Other;
+        if (is("fakedns")) {
+            if (!object && !array)
+                *changes = true; // any other value goes
+            return object ? Part::FakeDnsPool : array ? Part::FakeDnsList : Part::Other;
+        }
+        if (!object)
+            return Part::Other;
+        if (is("routing"))
+            return Part::Routing;
+        if (is("dns"))
+            return Part::Dns;
+        if (is("observatory"))
+            return Part::Observatory;
+        if (is("burstobservatory"))
+            return Part::BurstObservatory;
+        if (is("policy"))
+            return Part::Policy;
+        if (is("metrics"))
+            return Part::Metrics;
+        return Part::Other;
+    case Part::Inbound:
+        if (object && is("settings"))
+            return Part::InboundSettings;
+        return object && is("sniffing") ? Part::Sniffing : Part::Other;
+    case Part::InboundSettings:
+        return array && is("accounts") ? Part::AccountList : Part::Other;
+    case Part::Outbound:
+        if (is("settings"))
+            return Part::OutboundSettings;
+        if (object && is("streamsettings"))
+            return Part::StreamSettings;
+        if (object && is("proxysettings"))
+            return Part::ProxySettings;
+        return object && is("mux") ? Part::Mux : Part::Other;
+    case Part::OutboundSettings:
+        if (is("reverse"))
+            *changes = true;
+        return Part::OutboundSettings;
+    case Part::StreamSettings:
+    case Part::SockoptSearch:
+        if (object && endsWithLatin1(lowerKey, QLatin1String("sockopt")))
+            return Part::Sockopt;
+        return Part::SockoptSearch;
+    case Part::Routing:
+        if (array && is("rules"))
+            return Part::RuleList;
+        return array && is("balancers") ? Part::BalancerList : Part::Other;
+    case Part::Balancer:
+        return object && is("strategy") ? Part::Strategy : Part::Other;
+    case Part::Dns:
+        return array && is("servers") ? Part::DnsServerList : Part::Other;
+    case Part::BurstObservatory:
+        return object && is("pingconfig") ? Part::PingConfig : Part::Other;
+    case Part::Policy:
+        if (object && is("levels"))
+            return Part::PolicyLevels;
+        return object && is("system") ? Part::SystemPolicy : Part::Other;
+    case Part::PolicyLevels:
+        if (!object)
+            *changes = true; // an entry that is no object goes
+        return object ? Part::PolicyLevel : Part::Other;
+    default:
+        return Part::Other;
+    }
+}
+
+// The part of an element of an array in `parent`.
+Part elementPart(Part parent, const QJsonValue &element, bool *changes)
+{
+    const bool object = element.isObject();
+    switch (parent) {
+    case Part::InboundList:
+        return object ? Part::Inbound : Part::Other;
+    case Part::AccountList:
+        return object ? Part::Account : Part::Other;
+    case Part::OutboundList:
+        return object ? Part::Outbound : Part::Other;
+    case Part::RuleList:
+        return object ? Part::Rule : Part::Other;
+    case Part::BalancerList:
+        return object ? Part::Balancer : Part::Other;
+    case Part::DnsServerList:
+        return object ? Part::DnsServer : Part::Other;
+    case Part::FakeDnsList:
+        if (!object)
+            *changes = true; // becomes an empty pool
+        return object ? Part::FakeDnsPool : Part::Other;
+    case Part::OutboundSettings:
+    case Part::SockoptSearch:
+        return parent;
+    default:
+        return Part::Other;
+    }
+}
+
+// The visitor of the structure walk that fills XrayScanNotes.
+class XrayScan
+{
+public:
+    struct Role
+    {
+        Part part;
+        bool values; // inside a block whose texts xrayValuesSafe() checks
+    };
+
+    explicit XrayScan(XrayScanNotes *notes)
+        : m_notes(notes)
+    {}
+
+    Role member(Role parent, const QString &key, QStringView lowerKey, const QJsonValue &value)
+    {
+        if (!m_notes->fileKeys)
+            m_notes->fileKeys = isFileKey(lowerKey);
+        if (parent.values && !m_notes->unsafeValues)
+            m_notes->unsafeValues = isXrayUnsafeText(key);
+        Role role{Part::Other, parent.values};
+        if (parent.part == Part::Top) {
+            role.values = lowerKey == QLatin1String("routing") ||
+                          lowerKey == QLatin1String("dns") ||
+                          lowerKey == QLatin1String("observatory") ||
+                          lowerKey == QLatin1String("burstobservatory");
+        }
+        if (m_notes->filterChanges || parent.part == Part::Other)
+            return role;
+        const KeySet *allowed = allowList(parent.part);
+        if (allowed && !allowed->contains(lowerKey)) {
+            m_notes->filterChanges = true;
+            return role;
+        }
+        role.part = memberPart(parent.part, lowerKey, value, &m_notes->filterChanges);
+        return role;
+    }
+
+    Role element(Role parent, const QJsonValue &element)
+    {
+        if (m_notes->filterChanges || parent.part == Part::Other)
+            return {Part::Other, parent.values};
+        return {elementPart(parent.part, element, &m_notes->filterChanges), parent.values};
+    }
+
+    void scalar(Role role, const QJsonValue &value)
+    {
+        if (role.values && !m_notes->unsafeValues && value.isString())
+            m_notes->unsafeValues = isXrayUnsafeText(value.toString());
+    }
+
+private:
+    XrayScanNotes *m_notes;
+};
+
 } // namespace
+
+void filterXrayTopLevel(QJsonObject &config, QStringList *removed)
+{
+    keepAllowedKeysInPlace(config, xrayTopLevelKeys(), QString(), removed);
+}
 
 void filterXrayOutbounds(QJsonObject &config, QStringList *removed)
 {
@@ -486,6 +754,12 @@ void filterXrayPolicy(QJsonObject &config, QStringList *removed)
 void filterXrayMetrics(QJsonObject &config, QStringList *removed)
 {
     filterFlatBlock(config, QLatin1String("metrics"), metricsKeys(), u"metrics"_s, removed);
+}
+
+bool scanXrayStructure(const QJsonObject &config, QString *error, XrayScanNotes *notes)
+{
+    XrayScan scan(notes);
+    return walkStructure(config, error, 0, scan, XrayScan::Role{Part::Top, false});
 }
 
 void filterXrayFakeDns(QJsonObject &config, QStringList *removed)

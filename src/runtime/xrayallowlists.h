@@ -13,6 +13,26 @@
 
 namespace zorta {
 
+// What the structure walk of an Xray configuration notes on its way, so that the gate can leave
+// out the passes that would find nothing to do.
+struct XrayScanNotes
+{
+    // Some filter below would drop or rewrite something (when false, none changes anything).
+    bool filterChanges = false;
+    // Some key or string in "routing", "dns", "observatory" or "burstObservatory" is a text
+    // that xrayValuesSafe() refuses (when false, it passes them all).
+    bool unsafeValues = false;
+    // Some key names a file (isFileKey()).
+    bool fileKeys = false;
+};
+
+// checkStructure() of an Xray configuration, same checks and messages, that fills notes in the
+// same read-only walk. The notes may err only towards true.
+bool scanXrayStructure(const QJsonObject &config, QString *error, XrayScanNotes *notes);
+
+// The top-level blocks (a dropped block is recorded as "." + its key).
+void filterXrayTopLevel(QJsonObject &config, QStringList *removed);
+
 // The "outbounds" array: outbound keys, "reverse" removed at any depth of "settings", stream
 // settings (with their socket options), proxy settings and multiplexing.
 void filterXrayOutbounds(QJsonObject &config, QStringList *removed);

@@ -468,6 +468,16 @@ void TestSanitizerChecks::xrayValues_data()
     QTest::addRow("quoted value cut to 60")
         << (uR"({"x": ")"_s + longValue + u"\"}"_s) << msg(longValue.left(60));
     QTest::addRow("numbers and null") << uR"([1, true, null, {"n": 2}])"_s << QString();
+    // Blanks (any Unicode space) and negations before the text do not hide it.
+    QTest::addRow("negated drive path after blanks")
+        << uR"([" ! !C:\\w"])"_s << msg(u" ! !C:\\w"_s);
+    QTest::addRow("negated UNC path") << uR"(["!//srv/x"])"_s << msg(u"!//srv/x"_s);
+    QTest::addRow("ext reference after a tab")
+        << uR"(["\t!EXT:a/b.dat"])"_s << msg(u"\t!EXT:a/b.dat"_s);
+    QTest::addRow("drive path after a no-break space")
+        << u"[\"\u00A0D:/x\"]"_s << msg(u"\u00A0D:/x"_s);
+    QTest::addRow("colon later in the text")
+        << uR"(["xC:\\w", "geosite:ext", "e", "!"])"_s << QString();
 }
 
 void TestSanitizerChecks::xrayValues()

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <functional>
+
 using namespace zorta;
 using namespace Qt::StringLiterals;
 using zorta::testjson::compact;
@@ -79,6 +81,32 @@ const char *const kGeneratedBoundConfig = R"({
   "metrics": {"tag": "metrics-out", "listen": "127.0.0.1:49152"}
 })";
 
+// A configuration that uses every block the allow-lists look into and keeps to every list, so
+// that it passes unchanged; the lists' test below puts one stray key into it at a time.
+const char *const kEveryListConfig = R"({
+  "log": {"loglevel": "warning"},
+  "inbounds": [{"tag": "in", "protocol": "mixed", "listen": "0.0.0.0", "port": 2080,
+                "settings": {"auth": "password", "accounts": [{"user": "u", "pass": "p"}]},
+                "sniffing": {"enabled": true}}],
+  "outbounds": [{"tag": "proxy", "protocol": "vless",
+                 "settings": {"vnext": [{"address": "vpn.example.com", "port": 443,
+                                         "users": [{"id": "x"}]}]},
+                 "streamSettings": {"network": "xhttp", "sockopt": {"tcpNoDelay": true},
+                                    "xhttpSettings": {"extra": {"downloadSettings": {
+                                        "echSockopt": {"interface": "eth0"}}}}},
+                 "proxySettings": {"tag": "next"},
+                 "mux": {"enabled": false}}],
+  "routing": {"rules": [{"domain": ["domain:ru"], "outboundTag": "proxy"}],
+              "balancers": [{"tag": "b", "selector": ["proxy"], "strategy": {"type": "random"}}]},
+  "dns": {"servers": [{"address": "1.1.1.1", "domains": ["domain:ru"]}, "8.8.8.8"]},
+  "observatory": {"subjectSelector": ["proxy"]},
+  "burstObservatory": {"subjectSelector": ["proxy"], "pingConfig": {"timeout": "5s"}},
+  "policy": {"levels": {"0": {"handshake": 4}}, "system": {"statsInboundUplink": true}},
+  "metrics": {"tag": "m"},
+  "fakedns": {"ipPool": "198.18.0.0/15", "poolSize": 65535},
+  "stats": {}
+})";
+
 } // namespace
 
 class TestSanitizerXray : public QObject
@@ -96,6 +124,8 @@ private Q_SLOTS:
     void wireGuardNeverGetsKernelTun_data();
     void wireGuardNeverGetsKernelTun();
     void customConfigurationLosesOnlyKeysOutsideTheLists();
+    void strayKeyDroppedFromAnOtherwiseCleanConfiguration_data();
+    void strayKeyDroppedFromAnOtherwiseCleanConfiguration();
 };
 
 void TestSanitizerXray::generatedConfigurationsPassUnchanged_data()
@@ -104,6 +134,7 @@ void TestSanitizerXray::generatedConfigurationsPassUnchanged_data()
     QTest::addRow("proxy mode") << QString::fromUtf8(kGeneratedConfig);
     QTest::addRow("bound, with metrics and LAN accounts")
         << QString::fromUtf8(kGeneratedBoundConfig);
+    QTest::addRow("every allow-listed block") << QString::fromUtf8(kEveryListConfig);
 }
 
 void TestSanitizerXray::generatedConfigurationsPassUnchanged()
@@ -570,8 +601,7 @@ void TestSanitizerXray::wireGuardNeverGetsKernelTun()
     QFETCH(QString, outbound);
     QFETCH(QString, expected);
 
-    QJsonObject config =
-        obj(uR"({"outbounds":[{"protocol":"freedom"},)"_s + outbound + u"]}"_s);
+    QJsonObject config = obj(uR"({"outbounds":[{"protocol":"freedom"},)"_s + outbound + u"]}"_s);
     QString error;
     QStringList removed;
     QVERIFY2(sanitizeXray(config, &error, &removed), qPrintable(error));
@@ -620,6 +650,97 @@ void TestSanitizerXray::customConfigurationLosesOnlyKeysOutsideTheLists()
     QCOMPARE(removed, (QStringList{u".api"_s, u"outbounds[1].sendThrough"_s,
                                    u"outbounds[1].streamSettings.sockopt.mark"_s,
                                    u"dns.fallbackStrategy"_s, u"policy.levels.0.x"_s}));
+}
+
+namespace {
+
+// The value at a path of member names and array indexes ("outbounds/0/mux"), with `change`
+// applied to it and stored back along the way.
+void changeAt(QJsonValue &value, QStringList path, const std::function<void(QJsonValue &)> &change)
+{
+    if (path.isEmpty()) {
+        change(value);
+        return;
+    }
+    const QString step = path.takeFirst();
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        QJsonValue element = array.at(step.toInt());
+        changeAt(element, path, change);
+        array.replace(step.toInt(), element);
+        value = array;
+    } else {
+        QJsonObject object = value.toObject();
+        QJsonValue member = object.value(step);
+        changeAt(member, path, change);
+        object.insert(step, member);
+        value = object;
+    }
+}
+
+} // namespace
+
+void TestSanitizerXray::strayKeyDroppedFromAnOtherwiseCleanConfiguration_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("removedPath");
+
+    // One row per list: a clean configuration is walked once and its filters are left out, so
+    // a stray key anywhere must still be noticed.
+    QTest::addRow("top level") << u""_s << u".bogus"_s;
+    QTest::addRow("inbound") << u"inbounds/0"_s << u"inbounds[0].bogus"_s;
+    QTest::addRow("inbound settings")
+        << u"inbounds/0/settings"_s << u"inbounds[0].settings.bogus"_s;
+    QTest::addRow("account") << u"inbounds/0/settings/accounts/0"_s
+                             << u"inbounds[0].settings.accounts.bogus"_s;
+    QTest::addRow("sniffing") << u"inbounds/0/sniffing"_s << u"inbounds[0].sniffing.bogus"_s;
+    QTest::addRow("outbound") << u"outbounds/0"_s << u"outbounds[0].bogus"_s;
+    QTest::addRow("stream settings")
+        << u"outbounds/0/streamSettings"_s << u"outbounds[0].streamSettings.bogus"_s;
+    QTest::addRow("socket options") << u"outbounds/0/streamSettings/sockopt"_s
+                                    << u"outbounds[0].streamSettings.sockopt.bogus"_s;
+    QTest::addRow("socket options deep in the transport")
+        << u"outbounds/0/streamSettings/xhttpSettings/extra/downloadSettings/echSockopt"_s
+        << u"outbounds[0].streamSettings.xhttpSettings.extra.downloadSettings.echSockopt.bogus"_s;
+    QTest::addRow("proxy settings")
+        << u"outbounds/0/proxySettings"_s << u"outbounds[0].proxySettings.bogus"_s;
+    QTest::addRow("mux") << u"outbounds/0/mux"_s << u"outbounds[0].mux.bogus"_s;
+    QTest::addRow("routing") << u"routing"_s << u"routing.bogus"_s;
+    QTest::addRow("rule") << u"routing/rules/0"_s << u"routing.rules[0].bogus"_s;
+    QTest::addRow("balancer") << u"routing/balancers/0"_s << u"routing.balancers[0].bogus"_s;
+    QTest::addRow("balancer strategy")
+        << u"routing/balancers/0/strategy"_s << u"routing.balancers[0].strategy.bogus"_s;
+    QTest::addRow("dns") << u"dns"_s << u"dns.bogus"_s;
+    QTest::addRow("dns server") << u"dns/servers/0"_s << u"dns.servers[0].bogus"_s;
+    QTest::addRow("observatory") << u"observatory"_s << u"observatory.bogus"_s;
+    QTest::addRow("burst observatory") << u"burstObservatory"_s << u"burstObservatory.bogus"_s;
+    QTest::addRow("ping config") << u"burstObservatory/pingConfig"_s
+                                 << u"burstObservatory.pingConfig.bogus"_s;
+    QTest::addRow("policy") << u"policy"_s << u"policy.bogus"_s;
+    QTest::addRow("policy level") << u"policy/levels/0"_s << u"policy.levels.0.bogus"_s;
+    QTest::addRow("system policy") << u"policy/system"_s << u"policy.system.bogus"_s;
+    QTest::addRow("metrics") << u"metrics"_s << u"metrics.bogus"_s;
+    QTest::addRow("fake DNS pool") << u"fakedns"_s << u"fakedns.bogus"_s;
+}
+
+void TestSanitizerXray::strayKeyDroppedFromAnOtherwiseCleanConfiguration()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, removedPath);
+
+    const QJsonObject clean = obj(QString::fromUtf8(kEveryListConfig));
+    QJsonValue stray = clean;
+    changeAt(stray, where.isEmpty() ? QStringList() : where.split(u'/'), [](QJsonValue &value) {
+        QJsonObject object = value.toObject();
+        object.insert(u"bogus"_s, u"x"_s);
+        value = object;
+    });
+    QJsonObject config = stray.toObject();
+    QString error;
+    QStringList removed;
+    QVERIFY2(sanitizeXray(config, &error, &removed), qPrintable(error));
+    QCOMPARE(removed, QStringList{removedPath});
+    QCOMPARE(compact(config), compact(clean));
 }
 
 QTEST_GUILESS_MAIN(TestSanitizerXray)
