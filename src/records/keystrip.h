@@ -142,12 +142,22 @@ struct KeyNames
     }
 };
 
+// What the key-stripping walk does with one object member.
+enum class MemberVerdict {
+    Keep,    // left as it is, not walked into
+    Drop,    // removed (and recorded)
+    Refuse,  // the whole walk stops: the value may not be used
+    Descend, // kept, and walked into when it is an object or an array
+};
+
+enum class WalkResult { Unchanged, Changed, Refused };
+
 // Walks the object and array elements of the array that value holds with
-// `walk(element, elementPath)`, which changes an element in place and returns true when it did;
-// changed elements are stored back and the array is written only then. elementPath is null when
-// path is, else path followed by "[i]". True when an element changed.
+// `walk(element, elementPath)`, which changes an element in place and says whether it did (or
+// refuses, which ends the walk at once); changed elements are stored back and the array is
+// written only then. elementPath is null when path is, else path followed by "[i]".
 template<typename Walk>
-bool walkArrayInPlace(QJsonValue &value, const QString *path, const Walk &walk)
+WalkResult walkArrayInPlace(QJsonValue &value, const QString *path, const Walk &walk)
 {
     QJsonArray array = value.toArray();
     bool changed = false;
@@ -156,57 +166,94 @@ bool walkArrayInPlace(QJsonValue &value, const QString *path, const Walk &walk)
         if (!element.isObject() && !element.isArray())
             continue;
         const QString elementPath = path ? *path + u'[' + QString::number(i) + u']' : QString();
-        if (walk(element, path ? &elementPath : nullptr)) {
+        const WalkResult result = walk(element, path ? &elementPath : nullptr);
+        if (result == WalkResult::Refused)
+            return result;
+        if (result == WalkResult::Changed) {
             array.replace(i, element);
             changed = true;
         }
     }
     if (changed)
         value = array;
-    return changed;
+    return changed ? WalkResult::Changed : WalkResult::Unchanged;
 }
 
-// Walks value in place, depth first in key order, dropping every object member whose key
-// `drop` accepts; containers are written back only where something below them changed, so an
-// untouched value is only read, never copied. With `path` given, each dropped member is recorded
-// in `removed` as its path (".key" for members, "[i]" for array elements). True when anything
-// changed.
-template<typename Drop>
-bool stripKeysInPlace(QJsonValue &value, const Drop &drop, const QString *path = nullptr,
-                      QStringList *removed = nullptr)
+// The one recursive key-stripping walk. Walks value in place, depth first in key order, asking
+// `policy` about every member of every object; containers are written back only where something
+// below them changed, so an untouched value is only read, never copied. A policy that needs to
+// know where it is carries a context from parent to child:
+//   std::pair<MemberVerdict, Context> member(Context, const QString &key, const QJsonValue &)
+//       (the verdict and, for Descend, the context of the member's value)
+//   Context element(Context arrayContext, const QJsonValue &element)
+// Arrays are walked element by element (objects and arrays only). With `path` given, each
+// dropped member is recorded in `removed` as its path (".key" for members, "[i]" for array
+// elements). On Refused the value may be partly rewritten.
+template<typename Policy, typename Context>
+WalkResult walkMembersInPlace(QJsonValue &value, const Policy &policy, Context context,
+                              const QString *path = nullptr, QStringList *removed = nullptr)
 {
     if (value.isArray()) {
-        return walkArrayInPlace(value, path, [&](QJsonValue &element, const QString *childPath) {
-            return stripKeysInPlace(element, drop, childPath, removed);
+        return walkArrayInPlace(value, path, [&](QJsonValue &element, const QString *elementPath) {
+            return walkMembersInPlace(element, policy, policy.element(context, element),
+                                      elementPath, removed);
         });
     }
     if (!value.isObject())
-        return false;
+        return WalkResult::Unchanged;
     QJsonObject object = value.toObject();
     QVarLengthArray<QString, 4> dropped;
     QVarLengthArray<std::pair<QString, QJsonValue>, 4> rewritten;
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const QString key = it.key();
+        QJsonValue child = it.value();
+        const auto [verdict, childContext] = policy.member(context, key, child);
+        if (verdict == MemberVerdict::Keep)
+            continue;
+        if (verdict == MemberVerdict::Refuse)
+            return WalkResult::Refused;
         const QString childPath = path ? *path + u'.' + key : QString();
-        if (drop(key)) {
+        if (verdict == MemberVerdict::Drop) {
             if (path && removed)
                 removed->append(childPath);
             dropped.append(key);
             continue;
         }
-        QJsonValue child = it.value();
-        if ((child.isObject() || child.isArray()) &&
-            stripKeysInPlace(child, drop, path ? &childPath : nullptr, removed))
+        if (!child.isObject() && !child.isArray())
+            continue;
+        const WalkResult result =
+            walkMembersInPlace(child, policy, childContext, path ? &childPath : nullptr, removed);
+        if (result == WalkResult::Refused)
+            return result;
+        if (result == WalkResult::Changed)
             rewritten.append({key, child});
     }
     if (dropped.isEmpty() && rewritten.isEmpty())
-        return false;
+        return WalkResult::Unchanged;
     for (const QString &key : dropped)
         object.remove(key);
     for (const auto &[key, child] : rewritten)
         object.insert(key, child);
     value = object;
-    return true;
+    return WalkResult::Changed;
+}
+
+// The walk above dropping, at any depth, every member whose key `drop` accepts. True when
+// anything changed.
+template<typename Drop>
+bool stripKeysInPlace(QJsonValue &value, const Drop &drop, const QString *path = nullptr,
+                      QStringList *removed = nullptr)
+{
+    struct DropWhere
+    {
+        const Drop &drop;
+        std::pair<MemberVerdict, bool> member(bool, const QString &key, const QJsonValue &) const
+        {
+            return {drop(key) ? MemberVerdict::Drop : MemberVerdict::Descend, false};
+        }
+        bool element(bool, const QJsonValue &) const { return false; }
+    };
+    return walkMembersInPlace(value, DropWhere{drop}, false, path, removed) == WalkResult::Changed;
 }
 
 // The walk above for the members whose key matches `names`.

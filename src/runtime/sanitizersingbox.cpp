@@ -448,121 +448,65 @@ bool sanitizeRoute(QJsonObject &config, const QString &ruleSetDir, QString *erro
     return true;
 }
 
-bool stripRuleListFileKeys(QJsonValue &rules, QString *error, bool *changed);
+// Where a member sits, for the file-key walk over a whole configuration.
+enum class RulePart {
+    Any,      // file keys go
+    Root,     // the configuration: "dns" and "route" hold rules
+    Block,    // "dns" or "route": "rules" lists rules
+    RuleList, // its object elements are rules
+    Rule,     // see ConfigFileKeys
+};
 
-// A route or DNS rule matches on what its keys name. "process_path" names the program whose
-// connections the rule catches, not a file the core opens, so it stays. Any other key that names
-// a file may have been a condition of the rule: dropping it would widen the rule (to every
-// connection, when it was the only one), so such a rule is refused instead.
-bool stripRuleFileKeys(QJsonObject &rule, QString *error, bool *changed)
+// The file-key walk over a whole configuration: keys that name a file go at any depth, except in
+// route and DNS rules. A rule matches on what its keys name. "process_path" names the program
+// whose connections the rule catches, not a file the core opens, so it stays. Any other key that
+// names a file may have been a condition of the rule: dropping it would widen the rule (to every
+// connection, when it was the only one), so such a rule is refused instead. The sub-rules of a
+// logical rule are rules too.
+struct ConfigFileKeys
 {
-    QVarLengthArray<std::pair<QString, QJsonValue>, 4> rewritten;
-    for (auto it = rule.constBegin(); it != rule.constEnd(); ++it) {
-        const QString key = it.key();
-        const QString lower = key.toLower();
-        if (lower == u"process_path")
-            continue;
-        if (isFileKey(lower)) {
-            return rejectConfig(error, quoted(u"Недопустимое поле правила sing-box: %1"_s, key));
-        }
-        QJsonValue child = it.value();
-        bool childChanged = false;
-        if (lower == u"rules" && child.isArray()) {
-            // The sub-rules of a logical rule.
-            if (!stripRuleListFileKeys(child, error, &childChanged))
-                return false;
-        } else {
-            childChanged = stripFileKeysValueInPlace(child);
-        }
-        if (childChanged)
-            rewritten.append({key, child});
-    }
-    for (const auto &[key, child] : rewritten)
-        rule.insert(key, child);
-    *changed = !rewritten.isEmpty() || *changed;
-    return true;
-}
+    QString *error;
 
-bool stripRuleListFileKeys(QJsonValue &rules, QString *error, bool *changed)
-{
-    QJsonArray list = rules.toArray();
-    bool listChanged = false;
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        QJsonValue element = list.at(i);
-        bool elementChanged = false;
-        if (element.isObject()) {
-            QJsonObject rule = element.toObject();
-            if (!stripRuleFileKeys(rule, error, &elementChanged))
-                return false;
-            element = rule;
-        } else {
-            elementChanged = stripFileKeysValueInPlace(element);
+    std::pair<MemberVerdict, RulePart> member(RulePart part, const QString &key,
+                                              const QJsonValue &value) const
+    {
+        const LoweredKey lowered(key);
+        const QStringView lower = lowered.view();
+        if (part == RulePart::Rule) {
+            if (lower == u"process_path")
+                return {MemberVerdict::Keep, RulePart::Any};
+            if (isFileKey(lower)) {
+                rejectConfig(error, quoted(u"Недопустимое поле правила sing-box: %1"_s, key));
+                return {MemberVerdict::Refuse, RulePart::Any};
+            }
+        } else if (isFileKey(lower)) {
+            return {MemberVerdict::Drop, RulePart::Any};
         }
-        if (elementChanged) {
-            list.replace(i, element);
-            listChanged = true;
-        }
+        RulePart child = RulePart::Any;
+        if (part == RulePart::Root && (lower == u"dns" || lower == u"route") && value.isObject())
+            child = RulePart::Block;
+        else if ((part == RulePart::Block || part == RulePart::Rule) && lower == u"rules" &&
+                 value.isArray())
+            child = RulePart::RuleList;
+        return {MemberVerdict::Descend, child};
     }
-    if (listChanged) {
-        rules = list;
-        *changed = true;
+
+    RulePart element(RulePart part, const QJsonValue &element) const
+    {
+        return part == RulePart::RuleList && element.isObject() ? RulePart::Rule : RulePart::Any;
     }
-    return true;
-}
+};
 
 // stripFileKeysInPlace() of the whole configuration, with the rules of "dns" and "route" kept
-// whole as stripRuleFileKeys() says.
+// whole or refused as ConfigFileKeys says.
 bool stripConfigFileKeys(QJsonObject &config, QString *error)
 {
-    QVarLengthArray<QString, 2> dropped;
-    QVarLengthArray<std::pair<QString, QJsonValue>, 4> rewritten;
-    for (auto it = config.constBegin(); it != config.constEnd(); ++it) {
-        const QString key = it.key();
-        const QString lower = key.toLower();
-        if (isFileKey(lower)) {
-            dropped.append(key);
-            continue;
-        }
-        QJsonValue child = it.value();
-        bool childChanged = false;
-        if ((lower != u"dns" && lower != u"route") || !child.isObject()) {
-            childChanged = stripFileKeysValueInPlace(child);
-        } else {
-            QJsonObject block = child.toObject();
-            QVarLengthArray<QString, 2> blockDropped;
-            QVarLengthArray<std::pair<QString, QJsonValue>, 4> blockRewritten;
-            for (auto member = block.constBegin(); member != block.constEnd(); ++member) {
-                const QString memberKey = member.key();
-                const QString memberLower = memberKey.toLower();
-                if (isFileKey(memberLower)) {
-                    blockDropped.append(memberKey);
-                    continue;
-                }
-                QJsonValue value = member.value();
-                bool valueChanged = false;
-                if (memberLower == u"rules" && value.isArray()) {
-                    if (!stripRuleListFileKeys(value, error, &valueChanged))
-                        return false;
-                } else {
-                    valueChanged = stripFileKeysValueInPlace(value);
-                }
-                if (valueChanged)
-                    blockRewritten.append({memberKey, value});
-            }
-            childChanged = !blockDropped.isEmpty() || !blockRewritten.isEmpty();
-            for (const QString &memberKey : blockDropped)
-                block.remove(memberKey);
-            for (const auto &[memberKey, value] : blockRewritten)
-                block.insert(memberKey, value);
-            child = block;
-        }
-        if (childChanged)
-            rewritten.append({key, child});
-    }
-    for (const QString &key : dropped)
-        config.remove(key);
-    for (const auto &[key, child] : rewritten)
-        config.insert(key, child);
+    QJsonValue value = config;
+    const WalkResult result = walkMembersInPlace(value, ConfigFileKeys{error}, RulePart::Root);
+    if (result == WalkResult::Refused)
+        return false;
+    if (result == WalkResult::Changed)
+        config = value.toObject();
     return true;
 }
 

@@ -262,8 +262,10 @@ bool filterSockoptKeysInPlace(QJsonValue &value, const QString *path, QStringLis
 {
     if (value.isArray()) {
         return walkArrayInPlace(value, path, [&](QJsonValue &element, const QString *childPath) {
-            return filterSockoptKeysInPlace(element, childPath, removed);
-        });
+                   return filterSockoptKeysInPlace(element, childPath, removed)
+                              ? WalkResult::Changed
+                              : WalkResult::Unchanged;
+               }) == WalkResult::Changed;
     }
     if (!value.isObject())
         return false;
