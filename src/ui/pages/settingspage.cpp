@@ -93,7 +93,7 @@ QFrame *makeSeparator(QWidget *parent)
     return line;
 }
 
-QComboBox *makeCombo(const QList<std::pair<QString, QVariant>> &items, QWidget *parent)
+QComboBox *makeCombo(const SettingsPage::ComboItems &items, QWidget *parent)
 {
     auto *combo = new QComboBox(parent);
     auto *view = new QListView;
@@ -279,38 +279,60 @@ void SettingsPage::writeKey(const QString &key, const QJsonValue &value)
     controller->updateSettings(QJsonObject{{key, value}});
 }
 
-void SettingsPage::bindSwitch(Switch *control, const QString &key)
-{
-    connect(control, &Switch::toggled, this, [this, key](bool on) { writeKey(key, on); });
-}
-
-void SettingsPage::bindCombo(QComboBox *combo, const QString &key)
-{
-    connect(combo, &QComboBox::activated, this,
-            [this, combo, key] { writeKey(key, QJsonValue::fromVariant(combo->currentData())); });
-}
-
 void SettingsPage::bindLine(QLineEdit *edit, const QString &key)
 {
     connect(edit, &QLineEdit::editingFinished, this,
             [this, edit, key] { writeKey(key, edit->text().trimmed()); });
 }
 
-void SettingsPage::bindSpin(QSpinBox *spin, const QString &key)
+Switch *SettingsPage::addSwitchRow(QVBoxLayout *rows, const QString &label, const QString &hint,
+                                   const QString &key)
 {
+    auto *control = new Switch(m_content);
+    addHintRow(rows, label, hint, control);
+    connect(control, &Switch::toggled, this, [this, key](bool on) { writeKey(key, on); });
+    return control;
+}
+
+QComboBox *SettingsPage::addComboRow(QVBoxLayout *rows, const QString &label, const QString &hint,
+                                     const ComboItems &items, const QString &key)
+{
+    QComboBox *combo = makeCombo(items, m_content);
+    addHintRow(rows, label, hint, combo);
+    connect(combo, &QComboBox::activated, this,
+            [this, combo, key] { writeKey(key, QJsonValue::fromVariant(combo->currentData())); });
+    return combo;
+}
+
+QSpinBox *SettingsPage::addSpinRow(QVBoxLayout *rows, const QString &label, const QString &hint,
+                                   const SpinRange &range, const QString &key)
+{
+    auto *spin = new QSpinBox(m_content);
+    spin->setRange(range.minimum, range.maximum);
+    spin->setSingleStep(range.step);
+    spin->setFixedWidth(90);
+    addHintRow(rows, label, hint, spin);
     connect(spin, &QSpinBox::editingFinished, this,
             [this, spin, key] { writeKey(key, spin->value()); });
+    return spin;
+}
+
+QLineEdit *SettingsPage::addLineRow(QVBoxLayout *rows, const QString &label, const QString &hint,
+                                    const QString &key)
+{
+    auto *edit = new QLineEdit(m_content);
+    addStackedRow(rows, label, hint, edit);
+    bindLine(edit, key);
+    return edit;
 }
 
 void SettingsPage::buildApplication()
 {
     QVBoxLayout *rows = makeSection(u"Приложение"_s);
-    autoStartSwitch = new Switch(m_content);
-    addHintRow(rows, u"Запускать вместе с системой"_s, QString(), autoStartSwitch);
-    bindSwitch(autoStartSwitch, u"autoStart"_s);
-    startMinimizedSwitch = new Switch(m_content);
-    addHintRow(rows, u"Запускать свёрнутым в трей"_s, QString(), startMinimizedSwitch);
-    bindSwitch(startMinimizedSwitch, u"startMinimized"_s);
+    autoStartSwitch =
+        addSwitchRow(rows, u"Запускать вместе с системой"_s, QString(), u"autoStart"_s);
+    startMinimizedSwitch =
+        addSwitchRow(rows, u"Запускать свёрнутым в трей"_s, QString(), u"startMinimized"_s);
 
     // Tray balloons concern only this desktop, so they live in "ui.ini", outside the loading guard.
     auto *notifications = new Switch(m_content);
@@ -321,9 +343,8 @@ void SettingsPage::buildApplication()
     connect(notifications, &Switch::toggled, this,
             [](bool on) { uiSettings()->setValue(u"notifications"_s, on); });
 
-    autoConnectSwitch = new Switch(m_content);
-    addHintRow(rows, u"Подключаться при запуске"_s, QString(), autoConnectSwitch);
-    bindSwitch(autoConnectSwitch, u"autoConnect"_s);
+    autoConnectSwitch =
+        addSwitchRow(rows, u"Подключаться при запуске"_s, QString(), u"autoConnect"_s);
 }
 
 void SettingsPage::buildAppearance()
@@ -400,15 +421,14 @@ void SettingsPage::buildConnection()
 {
     QVBoxLayout *rows = makeSection(u"Подключение"_s);
     QWidget *owner = rows->parentWidget();
-    routingCombo = makeCombo({{u"Все сайты"_s, u"global"_s},
-                              {u"Все, кроме локальной сети"_s, u"bypass-lan"_s},
-                              {u"Все, кроме российских сайтов"_s, u"bypass-ru"_s}},
-                             m_content);
+    routingCombo =
+        addComboRow(rows, u"Какие сайты через VPN"_s,
+                    u"«Все, кроме российских сайтов» — российские сайты открываются напрямую"_s,
+                    {{u"Все сайты"_s, u"global"_s},
+                     {u"Все, кроме локальной сети"_s, u"bypass-lan"_s},
+                     {u"Все, кроме российских сайтов"_s, u"bypass-ru"_s}},
+                    u"routing"_s);
     routingCombo->setMinimumWidth(230);
-    addHintRow(rows, u"Какие сайты через VPN"_s,
-               u"«Все, кроме российских сайтов» — российские сайты открываются напрямую"_s,
-               routingCombo);
-    bindCombo(routingCombo, u"routing"_s);
 
     configNote = makeLabel(u"У выбранного сервера маршруты и DNS задаёт подписка "
                            "сервиса — на него эта настройка и «Свои правила» не "
@@ -426,15 +446,14 @@ void SettingsPage::buildConnection()
     rows->addWidget(appsSummary);
     rows->addSpacing(8);
 
-    subUpdateCombo = makeCombo({{u"Выключено"_s, 0},
-                                {u"Каждый час"_s, 1},
-                                {u"Каждые 6 ч"_s, 6},
-                                {u"Каждые 12 ч"_s, 12},
-                                {u"Раз в сутки"_s, 24}},
-                               m_content);
-    addHintRow(rows, u"Обновлять подписку"_s, u"Если подписка не задаёт свой интервал"_s,
-               subUpdateCombo);
-    bindCombo(subUpdateCombo, u"subUpdateHours"_s);
+    subUpdateCombo =
+        addComboRow(rows, u"Обновлять подписку"_s, u"Если подписка не задаёт свой интервал"_s,
+                    {{u"Выключено"_s, 0},
+                     {u"Каждый час"_s, 1},
+                     {u"Каждые 6 ч"_s, 6},
+                     {u"Каждые 12 ч"_s, 12},
+                     {u"Раз в сутки"_s, 24}},
+                    u"subUpdateHours"_s);
 }
 
 void SettingsPage::updateConfigNote()
@@ -480,36 +499,23 @@ void SettingsPage::buildAdvanced()
     m_current = static_cast<QVBoxLayout *>(advancedBox->layout());
 
     QVBoxLayout *rows = makeSection(u"Ядро и локальный порт"_s);
-    coreCombo =
-        makeCombo({{u"Авто"_s, u"auto"_s}, {u"sing-box"_s, u"sing-box"_s}, {u"Xray"_s, u"xray"_s}},
-                  m_content);
-    addHintRow(rows, u"Ядро"_s,
-               u"Если сервер не поддерживается выбранным ядром, подберётся подходящее"_s,
-               coreCombo);
-    bindCombo(coreCombo, u"preferredCore"_s);
-    stackCombo = makeCombo({{u"Смешанный (mixed)"_s, u"mixed"_s},
-                            {u"Совместимый (gvisor)"_s, u"gvisor"_s},
-                            {u"Системный (system)"_s, u"system"_s}},
-                           m_content);
-    addHintRow(rows, u"Стек TUN"_s,
-               u"Если «Весь трафик» подключается, но сайты не открываются — "
-               "выберите «Совместимый (gvisor)»"_s,
-               stackCombo);
-    bindCombo(stackCombo, u"tunStack"_s);
-    mtuSpin = new QSpinBox(m_content);
-    mtuSpin->setRange(1280, 9000);
-    mtuSpin->setSingleStep(100);
-    mtuSpin->setFixedWidth(90);
-    addHintRow(rows, u"MTU туннеля"_s,
-               u"При проблемах с Wi-Fi, антивирусом или старыми драйверами снизьте "
-               "до 1500"_s,
-               mtuSpin);
-    bindSpin(mtuSpin, u"tunMtu"_s);
-    portSpin = new QSpinBox(m_content);
-    portSpin->setRange(1024, 65535);
-    portSpin->setFixedWidth(90);
-    addHintRow(rows, u"Локальный порт"_s, u"SOCKS5 и HTTP на 127.0.0.1"_s, portSpin);
-    bindSpin(portSpin, u"mixedPort"_s);
+    coreCombo = addComboRow(
+        rows, u"Ядро"_s, u"Если сервер не поддерживается выбранным ядром, подберётся подходящее"_s,
+        {{u"Авто"_s, u"auto"_s}, {u"sing-box"_s, u"sing-box"_s}, {u"Xray"_s, u"xray"_s}},
+        u"preferredCore"_s);
+    stackCombo = addComboRow(rows, u"Стек TUN"_s,
+                             u"Если «Весь трафик» подключается, но сайты не открываются — "
+                             "выберите «Совместимый (gvisor)»"_s,
+                             {{u"Смешанный (mixed)"_s, u"mixed"_s},
+                              {u"Совместимый (gvisor)"_s, u"gvisor"_s},
+                              {u"Системный (system)"_s, u"system"_s}},
+                             u"tunStack"_s);
+    mtuSpin = addSpinRow(rows, u"MTU туннеля"_s,
+                         u"При проблемах с Wi-Fi, антивирусом или старыми драйверами снизьте "
+                         "до 1500"_s,
+                         {1280, 9000, 100}, u"tunMtu"_s);
+    portSpin = addSpinRow(rows, u"Локальный порт"_s, u"SOCKS5 и HTTP на 127.0.0.1"_s,
+                          {1024, 65535, 1}, u"mixedPort"_s);
     addStackedRow(rows, u"Пароль локального порта"_s,
                   u"Локальный порт (SOCKS5 и HTTP) пускает только с этим логином и "
                   "паролем — так им не воспользуются посторонние программы. По "
@@ -519,27 +525,20 @@ void SettingsPage::buildAdvanced()
     passNote = makeLabel(QString(), 12, 400, FAINT, rows->parentWidget());
     passNote->setWordWrap(true);
     rows->addWidget(passNote);
-    lanSwitch = new Switch(m_content);
-    addHintRow(rows, u"Доступ из локальной сети"_s,
-               u"Другие устройства смогут использовать этот прокси"_s, lanSwitch);
-    bindSwitch(lanSwitch, u"allowLan"_s);
-    ipv6Switch = new Switch(m_content);
-    addHintRow(rows, u"IPv6"_s, QString(), ipv6Switch);
-    bindSwitch(ipv6Switch, u"ipv6"_s);
+    lanSwitch = addSwitchRow(rows, u"Доступ из локальной сети"_s,
+                             u"Другие устройства смогут использовать этот прокси"_s, u"allowLan"_s);
+    ipv6Switch = addSwitchRow(rows, u"IPv6"_s, QString(), u"ipv6"_s);
 
     rows = makeSection(u"Подписки"_s);
-    hwidSwitch = new Switch(m_content);
-    addHintRow(
+    hwidSwitch = addSwitchRow(
         rows, u"Отправлять идентификатор устройства"_s,
         u"HWID нужен сервису для учёта числа устройств. ID: %1"_s.arg(controller->device.hwid),
-        hwidSwitch);
-    bindSwitch(hwidSwitch, u"hwidEnabled"_s);
-    userAgentEdit = new QLineEdit(m_content);
+        u"hwidEnabled"_s);
+    userAgentEdit =
+        addLineRow(rows, u"User-Agent"_s, u"Оставьте пустым, если не знаете, зачем это менять"_s,
+                   u"subUserAgent"_s);
     userAgentEdit->setPlaceholderText(
         u"%1/%2 (%3)"_s.arg(ProductName, controller->device.appVersion, controller->device.os));
-    addStackedRow(rows, u"User-Agent"_s, u"Оставьте пустым, если не знаете, зачем это менять"_s,
-                  userAgentEdit);
-    bindLine(userAgentEdit, u"subUserAgent"_s);
 
     rows = makeSection(u"Свои правила"_s);
     rulesDirectEdit = makeRulesEdit(u"rulesDirect"_s);
@@ -551,22 +550,18 @@ void SettingsPage::buildAdvanced()
     addStackedRow(rows, u"Блокировать"_s, QString(), rulesBlockEdit);
 
     rows = makeSection(u"DNS"_s);
-    dnsRemoteEdit = new QLineEdit(m_content);
-    addStackedRow(rows, u"Через VPN"_s,
-                  u"Например https://1.1.1.1/dns-query или tls://dns.google"_s, dnsRemoteEdit);
-    bindLine(dnsRemoteEdit, u"dnsRemote"_s);
-    dnsDirectEdit = new QLineEdit(m_content);
-    addStackedRow(rows, u"Напрямую"_s, u"local — DNS вашей системы"_s, dnsDirectEdit);
-    bindLine(dnsDirectEdit, u"dnsDirect"_s);
+    dnsRemoteEdit =
+        addLineRow(rows, u"Через VPN"_s,
+                   u"Например https://1.1.1.1/dns-query или tls://dns.google"_s, u"dnsRemote"_s);
+    dnsDirectEdit = addLineRow(rows, u"Напрямую"_s, u"local — DNS вашей системы"_s, u"dnsDirect"_s);
 
     rows = makeSection(u"Диагностика"_s);
-    logLevelCombo = makeCombo({{u"Только ошибки"_s, u"error"_s},
-                               {u"Предупреждения"_s, u"warn"_s},
-                               {u"Подробный"_s, u"info"_s},
-                               {u"Отладка"_s, u"debug"_s}},
-                              m_content);
-    addHintRow(rows, u"Журнал"_s, QString(), logLevelCombo);
-    bindCombo(logLevelCombo, u"logLevel"_s);
+    logLevelCombo = addComboRow(rows, u"Журнал"_s, QString(),
+                                {{u"Только ошибки"_s, u"error"_s},
+                                 {u"Предупреждения"_s, u"warn"_s},
+                                 {u"Подробный"_s, u"info"_s},
+                                 {u"Отладка"_s, u"debug"_s}},
+                                u"logLevel"_s);
 
     m_current = m_column;
 }

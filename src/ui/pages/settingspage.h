@@ -7,9 +7,12 @@
 
 #include "ui/updateui.h"
 
+#include <QList>
+#include <QVariant>
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class QComboBox;
 class QJsonValue;
@@ -37,6 +40,15 @@ class SettingsPage : public QWidget
     Q_OBJECT
 
 public:
+    // A combo box's items: the text shown and the value written.
+    using ComboItems = QList<std::pair<QString, QVariant>>;
+    struct SpinRange
+    {
+        int minimum = 0;
+        int maximum = 0;
+        int step = 1;
+    };
+
     explicit SettingsPage(AppController *controller, QWidget *parent = nullptr);
 
     AppController *controller = nullptr;
@@ -110,10 +122,17 @@ private:
     QPlainTextEdit *makeRulesEdit(const QString &key);
     void onServiceClicked();
     void writeKey(const QString &key, const QJsonValue &value);
-    void bindSwitch(Switch *control, const QString &key);
-    void bindCombo(QComboBox *combo, const QString &key);
     void bindLine(QLineEdit *edit, const QString &key);
-    void bindSpin(QSpinBox *spin, const QString &key);
+    // A row of rows with its control, which writes key whenever the user changes it: a hint row
+    // for a switch, a combo box or a spin box, a stacked row for a line editor.
+    Switch *addSwitchRow(QVBoxLayout *rows, const QString &label, const QString &hint,
+                         const QString &key);
+    QComboBox *addComboRow(QVBoxLayout *rows, const QString &label, const QString &hint,
+                           const ComboItems &items, const QString &key);
+    QSpinBox *addSpinRow(QVBoxLayout *rows, const QString &label, const QString &hint,
+                         const SpinRange &range, const QString &key);
+    QLineEdit *addLineRow(QVBoxLayout *rows, const QString &label, const QString &hint,
+                          const QString &key);
 
     QWidget *m_content = nullptr;
     QVBoxLayout *m_column = nullptr;  // the content column
