@@ -45,6 +45,9 @@ int savedScroll = 0;
 
 namespace {
 
+// The space above and below the content of each row of a section card.
+constexpr int kRowMargin = 10;
+
 // A rules editor that hands its text over whenever it loses the focus, for whatever reason.
 class CommitEdit : public QPlainTextEdit
 {
@@ -121,16 +124,37 @@ void separateFromPrevious(QVBoxLayout *layout)
         layout->addWidget(makeSeparator(layout->parentWidget()));
 }
 
-void addHintRow(QVBoxLayout *layout, const QString &label, const QString &hint, QWidget *control)
+// A new row of a section card, already in layout: a separator after the row before it, then a box
+// with the rows' margins.
+template<typename Box> Box *addRowBox(QVBoxLayout *layout, int spacing)
 {
     separateFromPrevious(layout);
-    QWidget *owner = layout->parentWidget();
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(0, 10, 0, 10);
-    row->setSpacing(12);
+    auto *box = new Box;
+    box->setContentsMargins(0, kRowMargin, 0, kRowMargin);
+    box->setSpacing(spacing);
+    layout->addLayout(box);
+    return box;
+}
+
+QLabel *makeRowTitle(const QString &text, QWidget *owner)
+{
+    return makeLabel(text, 13, 500, TEXT, owner);
+}
+
+// The column beside a row's control: the title over its hint.
+QVBoxLayout *makeRowText()
+{
     auto *text = new QVBoxLayout;
     text->setSpacing(2);
-    QLabel *title = makeLabel(label, 13, 500, TEXT, owner);
+    return text;
+}
+
+void addHintRow(QVBoxLayout *layout, const QString &label, const QString &hint, QWidget *control)
+{
+    QWidget *owner = layout->parentWidget();
+    auto *row = addRowBox<QHBoxLayout>(layout, 12);
+    QVBoxLayout *text = makeRowText();
+    QLabel *title = makeRowTitle(label, owner);
     title->setWordWrap(true);
     text->addWidget(title);
     if (!hint.isEmpty())
@@ -143,23 +167,18 @@ void addHintRow(QVBoxLayout *layout, const QString &label, const QString &hint, 
             control->setAccessibleDescription(hint);
         row->addWidget(control, 0, Qt::AlignVCenter);
     }
-    layout->addLayout(row);
 }
 
 void addStackedRow(QVBoxLayout *layout, const QString &label, const QString &hint, QWidget *widget)
 {
-    separateFromPrevious(layout);
     QWidget *owner = layout->parentWidget();
-    auto *column = new QVBoxLayout;
-    column->setContentsMargins(0, 10, 0, 10);
-    column->setSpacing(5);
-    column->addWidget(makeLabel(label, 13, 500, TEXT, owner));
+    auto *column = addRowBox<QVBoxLayout>(layout, 5);
+    column->addWidget(makeRowTitle(label, owner));
     if (!hint.isEmpty())
         column->addWidget(makeHint(hint, owner));
     if (widget->accessibleName().isEmpty())
         widget->setAccessibleName(label);
     column->addWidget(widget);
-    layout->addLayout(column);
 }
 
 // Selects the item that holds value; with none, the combo box keeps its item.
@@ -387,19 +406,15 @@ void SettingsPage::buildService()
 {
     QVBoxLayout *rows = makeSection(u"Фоновая служба"_s);
     QWidget *owner = rows->parentWidget();
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(0, 10, 0, 10);
-    row->setSpacing(12);
-    auto *text = new QVBoxLayout;
-    text->setSpacing(2);
-    text->addWidget(makeLabel(u"Служба Zorta VPN"_s, 13, 500, TEXT, owner));
+    auto *row = addRowBox<QHBoxLayout>(rows, 12);
+    QVBoxLayout *text = makeRowText();
+    text->addWidget(makeRowTitle(u"Служба Zorta VPN"_s, owner));
     serviceText = makeHint(QString(), owner);
     text->addWidget(serviceText);
     row->addLayout(text, 1);
     serviceButton = new QPushButton(owner);
     serviceButton->setCursor(Qt::PointingHandCursor);
     row->addWidget(serviceButton, 0, Qt::AlignVCenter);
-    rows->addLayout(row);
     connect(serviceButton, &QPushButton::clicked, this, &SettingsPage::onServiceClicked);
 }
 
@@ -654,20 +669,15 @@ void SettingsPage::buildAbout()
 {
     QVBoxLayout *rows = makeSection(u"О программе"_s);
     QWidget *owner = rows->parentWidget();
-    auto *version = new QVBoxLayout;
-    version->setContentsMargins(0, 10, 0, 10);
-    version->setSpacing(2);
-    version->addWidget(
-        makeLabel(u"Zorta VPN %1"_s.arg(controller->device.appVersion), 13, 500, TEXT, owner));
+    auto *version = addRowBox<QVBoxLayout>(rows, 2);
+    version->addWidget(makeRowTitle(u"Zorta VPN %1"_s.arg(controller->device.appVersion), owner));
     coresLabel = makeHint(QString(), owner);
     version->addWidget(coresLabel);
-    rows->addLayout(version);
-    rows->addWidget(makeSeparator(owner));
 
-    auto *updates = new QVBoxLayout;
-    updates->setContentsMargins(0, 10, 0, 12);
-    updates->setSpacing(2);
-    updates->addWidget(makeLabel(u"Обновления"_s, 13, 500, TEXT, owner));
+    auto *updates = addRowBox<QVBoxLayout>(rows, 2);
+    // A little more room under the buttons, which end the card.
+    updates->setContentsMargins(0, kRowMargin, 0, 12);
+    updates->addWidget(makeRowTitle(u"Обновления"_s, owner));
     updateStatus = makeLabel(QString(), 12, 500, MUTED, owner);
     updateStatus->setWordWrap(true);
     updates->addWidget(updateStatus);
@@ -687,7 +697,6 @@ void SettingsPage::buildAbout()
     }
     buttons->addStretch(1);
     updates->addLayout(buttons);
-    rows->addLayout(updates);
 
     connect(checkButton, &QPushButton::clicked, this, [this] { controller->updater->check(true); });
     connect(installButton, &QPushButton::clicked, this, [this] {
