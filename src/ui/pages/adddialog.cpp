@@ -27,16 +27,14 @@ AddDialog::AddDialog(QWidget *parent)
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(12);
     layout->addWidget(makeLabel(u"Подписка или серверы"_s, 17, 600, TEXT, this));
-    QLabel *help =
-        makeLabel(u"Вставьте ссылку на подписку (https://…) или ключи серверов: vless://, "
-                  "vmess://, trojan://, ss://, hysteria2://, tuic://, wireguard:// и другие. "
-                  "Можно несколько — каждый с новой строки."_s,
-                  12, 400, MUTED, this);
-    help->setWordWrap(true);
+    QLabel *help = makeWrappedLabel(
+        u"Вставьте ссылку на подписку (https://…) или ключи серверов: vless://, "
+        "vmess://, trojan://, ss://, hysteria2://, tuic://, wireguard:// и другие. "
+        "Можно несколько — каждый с новой строки."_s,
+        12, 400, MUTED, this);
     layout->addWidget(help);
 
-    messageLabel = makeLabel(QString(), 12, 500, AMBER, this);
-    messageLabel->setWordWrap(true);
+    messageLabel = makeWrappedLabel(QString(), 12, 500, AMBER, this);
     messageLabel->hide();
     layout->addWidget(messageLabel);
 

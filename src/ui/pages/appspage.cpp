@@ -108,29 +108,23 @@ AppsPage::AppsPage(AppController *controller, QWidget *parent)
     connect(modeSelector, &Segmented::changed, this, &AppsPage::onModeChanged);
     layout->addWidget(modeSelector);
 
-    modeHint = makeLabel(QString(), 13, 400, MUTED, this);
-    modeHint->setWordWrap(true);
+    modeHint = makeWrappedLabel(QString(), 13, 400, MUTED, this);
     layout->addWidget(modeHint);
 
-    proxyNote = makeLabel(u"Маршрутизация по приложениям работает в режиме «Весь "
-                          "трафик». Сейчас включён режим прокси — список "
-                          "сохранится, но применяться не будет."_s,
-                          12, 400, AMBER, this);
-    proxyNote->setWordWrap(true);
+    proxyNote = makeWrappedLabel(u"Маршрутизация по приложениям работает в режиме «Весь "
+                                 "трафик». Сейчас включён режим прокси — список "
+                                 "сохранится, но применяться не будет."_s,
+                                 12, 400, AMBER, this);
     layout->addWidget(proxyNote);
 
     QScrollArea *scroll = makeVerticalScroll(this);
     listHost = new QWidget(scroll);
-    listLayout = new QVBoxLayout(listHost);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(6);
+    listLayout = makeFlushLayout<QVBoxLayout>(listHost, 6);
     scroll->setWidget(listHost);
     layout->addWidget(scroll, 1);
 
     addRow = new QWidget(this);
-    auto *addLayout = new QHBoxLayout(addRow);
-    addLayout->setContentsMargins(0, 0, 0, 0);
-    addLayout->setSpacing(8);
+    auto *addLayout = makeFlushLayout<QHBoxLayout>(addRow, 8);
     auto *pickButton = new QPushButton(u"Добавить запущенное"_s, addRow);
     pickButton->setObjectName(u"primary"_s);
     pickButton->setCursor(Qt::PointingHandCursor);
@@ -144,10 +138,9 @@ AppsPage::AppsPage(AppController *controller, QWidget *parent)
     connect(fileButton, &QPushButton::clicked, this, &AppsPage::chooseProgramFiles);
     layout->addWidget(addRow);
 
-    emptyLabel =
-        makeLabel(u"Список пуст. Добавьте приложения кнопками ниже."_s, 13, 400, FAINT, this);
+    emptyLabel = makeWrappedLabel(u"Список пуст. Добавьте приложения кнопками ниже."_s, 13, 400,
+                                  FAINT, this);
     emptyLabel->setAlignment(Qt::AlignCenter);
-    emptyLabel->setWordWrap(true);
     emptyLabel->hide();
 
     connect(controller, &AppController::settingsChanged, this, &AppsPage::rebuildApps);
@@ -288,10 +281,9 @@ void AppsPage::pickRunningApps()
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
     layout->addWidget(makeLabel(u"Выберите приложения"_s, 17, 600, TEXT, &dialog));
-    QLabel *hint = makeLabel(u"Сверху — программы с открытыми окнами. Нужной нет в "
-                             "списке? Запустите её и откройте этот диалог снова."_s,
-                             12, 400, MUTED, &dialog);
-    hint->setWordWrap(true);
+    QLabel *hint = makeWrappedLabel(u"Сверху — программы с открытыми окнами. Нужной нет в "
+                                    "списке? Запустите её и откройте этот диалог снова."_s,
+                                    12, 400, MUTED, &dialog);
     layout->addWidget(hint);
     auto *search = new QLineEdit(&dialog);
     search->setObjectName(u"search"_s);

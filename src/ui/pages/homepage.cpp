@@ -173,9 +173,8 @@ void HomePage::buildLeftColumn()
     statusTitle = makeLabel(QString(), 22, 600, TEXT, leftColumn);
     statusTitle->setAlignment(Qt::AlignCenter);
     leftLayout->addWidget(statusTitle);
-    statusSubtitle = makeLabel(QString(), 13, 400, MUTED, leftColumn);
+    statusSubtitle = makeWrappedLabel(QString(), 13, 400, MUTED, leftColumn);
     statusSubtitle->setAlignment(Qt::AlignCenter);
-    statusSubtitle->setWordWrap(true);
     statusSubtitle->setMinimumHeight(34);
     leftLayout->addWidget(statusSubtitle);
     leftLayout->addSpacing(4);
@@ -205,10 +204,9 @@ void HomePage::buildLeftColumn()
     emptyLayout->setContentsMargins(16, 16, 16, 16);
     emptyLayout->setSpacing(10);
     emptyLayout->addWidget(makeLabel(u"Добавьте подписку"_s, 16, 600, TEXT, emptyCard));
-    QLabel *hint = makeLabel(u"Скопируйте ссылку из личного кабинета или бота и "
-                             "нажмите кнопку — серверы появятся автоматически."_s,
-                             13, 400, MUTED, emptyCard);
-    hint->setWordWrap(true);
+    QLabel *hint = makeWrappedLabel(u"Скопируйте ссылку из личного кабинета или бота и "
+                                    "нажмите кнопку — серверы появятся автоматически."_s,
+                                    13, 400, MUTED, emptyCard);
     emptyLayout->addWidget(hint);
     pasteButton = new QPushButton(u"Вставить из буфера обмена"_s, emptyCard);
     pasteButton->setObjectName(u"primary"_s);
@@ -287,9 +285,7 @@ void HomePage::buildRightColumn()
     traffic->addLayout(tiles);
 
     latencyRow = new QWidget(trafficCard);
-    auto *latency = new QHBoxLayout(latencyRow);
-    latency->setContentsMargins(0, 0, 0, 0);
-    latency->setSpacing(10);
+    auto *latency = makeFlushLayout<QHBoxLayout>(latencyRow, 10);
     QLabel *caption = makeLabel(u"Задержка"_s, 11, 400, MUTED, latencyRow);
     caption->setToolTip(
         u"Время запроса через сервер. Измеряется каждые 10 секунд, пока окно открыто."_s);
@@ -324,8 +320,8 @@ void HomePage::buildAnnounceBanner()
     layout->setContentsMargins(12, 10, 6, 10);
     layout->setSpacing(8);
     layout->addWidget(new IconLabel(u"info"_s, 18, AMBER, announceBanner), 0, Qt::AlignTop);
-    announceBannerText = makeLabel(QString(), 12, 400, QColor(255, 226, 166), announceBanner);
-    announceBannerText->setWordWrap(true);
+    announceBannerText =
+        makeWrappedLabel(QString(), 12, 400, QColor(255, 226, 166), announceBanner);
     announceBannerText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(announceBannerText, 1);
     QToolButton *close = makeIconButton(u"close"_s, u"Скрыть объявление"_s, announceBanner);
@@ -361,12 +357,10 @@ void HomePage::buildSubscriptionCard()
 
     quotaLabel = makeLabel(QString(), 12, 400, MUTED, subscriptionCard);
     layout->addWidget(quotaLabel);
-    infoLabel = makeLabel(QString(), 11, 400, FAINT, subscriptionCard);
-    infoLabel->setWordWrap(true);
+    infoLabel = makeWrappedLabel(QString(), 11, 400, FAINT, subscriptionCard);
     layout->addWidget(infoLabel);
 
-    announceLabel = makeLabel(QString(), 12, 400, TEXT, subscriptionCard);
-    announceLabel->setWordWrap(true);
+    announceLabel = makeWrappedLabel(QString(), 12, 400, TEXT, subscriptionCard);
     announceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     announceLabel->setObjectName(u"announce"_s);
     announceLabel->setStyleSheet(

@@ -22,6 +22,14 @@ QLabel *makeLabel(const QString &text, int px, int weight, const QColor &colour,
     return makeUpdateLabel(text, px, weight, colour, parent);
 }
 
+QLabel *makeWrappedLabel(const QString &text, int px, int weight, const QColor &colour,
+                         QWidget *parent)
+{
+    QLabel *label = makeLabel(text, px, weight, colour, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
 QLabel *makePageTitle(const QString &text, QWidget *parent)
 {
     auto *title = new QLabel(text, parent);

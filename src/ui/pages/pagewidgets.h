@@ -1,7 +1,8 @@
 #pragma once
 
-// Small builders that every page shares: labels, page titles, cards that lead on, square icon
-// buttons, the page's vertical scroll area and the one-line summary of the per-application routing.
+// Small builders that every page shares: labels, margin-free layouts, page titles, cards that lead
+// on, square icon buttons, the page's vertical scroll area and the one-line summary of the
+// per-application routing.
 
 #include <QColor>
 #include <QString>
@@ -18,6 +19,18 @@ class Card;
 
 // A plain-text label owned by parent, in the UI font and the colour given.
 QLabel *makeLabel(const QString &text, int px, int weight, const QColor &colour, QWidget *parent);
+// The same, wrapping its text at word boundaries.
+QLabel *makeWrappedLabel(const QString &text, int px, int weight, const QColor &colour,
+                         QWidget *parent);
+
+// A layout of host without margins of its own, for a plain widget that only groups others.
+template<typename Box> Box *makeFlushLayout(QWidget *host, int spacing)
+{
+    auto *layout = new Box(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
 
 // A page's heading, styled by the style sheet's "title" rule.
 QLabel *makePageTitle(const QString &text, QWidget *parent);

@@ -76,9 +76,7 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     layout->addLayout(header);
 
     toolbar = new QWidget(this);
-    auto *toolbarLayout = new QHBoxLayout(toolbar);
-    toolbarLayout->setContentsMargins(0, 0, 0, 0);
-    toolbarLayout->setSpacing(8);
+    auto *toolbarLayout = makeFlushLayout<QHBoxLayout>(toolbar, 8);
     search = new QLineEdit(toolbar);
     search->setObjectName(u"search"_s);
     search->setPlaceholderText(u"Поиск: страна, протокол…"_s);
@@ -124,11 +122,10 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     QLabel *emptyTitle = makeLabel(u"Серверов пока нет"_s, 17, 600, TEXT, emptyState);
     emptyTitle->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(emptyTitle);
-    QLabel *emptyHint = makeLabel(u"Скопируйте ссылку на подписку из личного "
-                                  "кабинета и нажмите «Вставить из буфера»"_s,
-                                  13, 400, MUTED, emptyState);
+    QLabel *emptyHint = makeWrappedLabel(u"Скопируйте ссылку на подписку из личного "
+                                         "кабинета и нажмите «Вставить из буфера»"_s,
+                                         13, 400, MUTED, emptyState);
     emptyHint->setAlignment(Qt::AlignCenter);
-    emptyHint->setWordWrap(true);
     emptyHint->setMinimumWidth(200);
     emptyLayout->addWidget(emptyHint);
     QPushButton *pasteButton = makeEmptyStateButton(u"Вставить из буфера"_s, emptyState);

@@ -445,19 +445,17 @@ void SettingsPage::buildConnection()
                     u"routing"_s);
     routingCombo->setMinimumWidth(230);
 
-    configNote = makeLabel(u"У выбранного сервера маршруты и DNS задаёт подписка "
-                           "сервиса — на него эта настройка и «Свои правила» не "
-                           "действуют."_s,
-                           12, 400, AMBER, owner);
-    configNote->setWordWrap(true);
+    configNote = makeWrappedLabel(u"У выбранного сервера маршруты и DNS задаёт подписка "
+                                  "сервиса — на него эта настройка и «Свои правила» не "
+                                  "действуют."_s,
+                                  12, 400, AMBER, owner);
     rows->addWidget(configNote);
 
     auto *apps = new QPushButton(u"Настроить"_s, owner);
     apps->setCursor(Qt::PointingHandCursor);
     addHintRow(rows, u"Приложения"_s, QString(), apps);
     connect(apps, &QPushButton::clicked, this, &SettingsPage::openApps);
-    appsSummary = makeLabel(QString(), 12, 400, FAINT, owner);
-    appsSummary->setWordWrap(true);
+    appsSummary = makeWrappedLabel(QString(), 12, 400, FAINT, owner);
     rows->addWidget(appsSummary);
     rows->addSpacing(8);
 
@@ -489,9 +487,7 @@ void SettingsPage::buildAdvancedToggle()
     m_column->addWidget(card);
 
     advancedBox = new QWidget(m_content);
-    auto *box = new QVBoxLayout(advancedBox);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(8);
+    makeFlushLayout<QVBoxLayout>(advancedBox, 8);
     m_column->addWidget(advancedBox);
 
     const QString key = u"settings/advanced"_s;
@@ -537,8 +533,7 @@ void SettingsPage::buildAdvanced()
                   "умолчанию пароль создаёт приложение; можно задать свой или "
                   "стереть оба поля."_s,
                   buildCredentials());
-    passNote = makeLabel(QString(), 12, 400, FAINT, rows->parentWidget());
-    passNote->setWordWrap(true);
+    passNote = makeWrappedLabel(QString(), 12, 400, FAINT, rows->parentWidget());
     rows->addWidget(passNote);
     lanSwitch = addSwitchRow(rows, u"Доступ из локальной сети"_s,
                              u"Другие устройства смогут использовать этот прокси"_s, u"allowLan"_s);
@@ -584,9 +579,7 @@ void SettingsPage::buildAdvanced()
 QWidget *SettingsPage::buildCredentials()
 {
     auto *block = new QWidget(m_content);
-    auto *column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    auto *column = makeFlushLayout<QVBoxLayout>(block, 8);
 
     auto *fields = new QHBoxLayout;
     fields->setContentsMargins(0, 0, 0, 0);
@@ -678,8 +671,7 @@ void SettingsPage::buildAbout()
     // A little more room under the buttons, which end the card.
     updates->setContentsMargins(0, kRowMargin, 0, 12);
     updates->addWidget(makeRowTitle(u"Обновления"_s, owner));
-    updateStatus = makeLabel(QString(), 12, 500, MUTED, owner);
-    updateStatus->setWordWrap(true);
+    updateStatus = makeWrappedLabel(QString(), 12, 500, MUTED, owner);
     updates->addWidget(updateStatus);
     lastCheckLabel = makeHint(QString(), owner);
     updates->addWidget(lastCheckLabel);

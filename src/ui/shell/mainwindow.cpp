@@ -9,6 +9,7 @@
 #include "ui/pages/appspage.h"
 #include "ui/pages/homepage.h"
 #include "ui/pages/logspage.h"
+#include "ui/pages/pagewidgets.h"
 #include "ui/pages/serverspage.h"
 #include "ui/pages/settingspage.h"
 #include "ui/theme.h"
@@ -60,9 +61,7 @@ const QString kServiceOfferedKey = u"service/offered"_s;
 QWidget *centeredPage(QWidget *page, int maxWidth, QWidget *parent)
 {
     auto *holder = new QWidget(parent);
-    auto *layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto *layout = makeFlushLayout<QHBoxLayout>(holder, 0);
     page->setParent(holder);
     page->setMaximumWidth(maxWidth);
     layout->addStretch(1);
@@ -139,9 +138,7 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
         restoreGeometry(geometry);
     ensureOnScreen(this);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto *layout = makeFlushLayout<QVBoxLayout>(this, 0);
 
     auto *header = new QWidget(this);
     auto *headerLayout = new QHBoxLayout(header);
