@@ -1,5 +1,6 @@
 #include "config/singboxconfig.h"
 
+#include "config/blockcache.h"
 #include "model/casemap.h"
 #include "records/numbers.h"
 #include "records/whitespace.h"
@@ -150,6 +151,12 @@ const QJsonObject &logObject(const QString &level)
 
 } // namespace
 
+UserRuleSets parseUserRuleSets(const AppSettings &settings)
+{
+    return {parseRuleList(settings.rulesDirect), parseRuleList(settings.rulesProxy),
+            parseRuleList(settings.rulesBlock)};
+}
+
 std::optional<QJsonObject> singboxRuleFromList(const RuleSet &list, const QJsonObject &extra)
 {
     QJsonObject rule;
@@ -230,14 +237,15 @@ QJsonObject buildSingboxDnsServer(const QString &url, const QString &tag,
     return server;
 }
 
-QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const SingboxOptions &options)
+namespace {
+
+// Everything of a configuration but its outbounds and endpoints, made from the options alone.
+QJsonObject optionBlocks(const SingboxOptions &options)
 {
     const AppSettings &settings = options.settings;
     const LaunchEnvironment &env = options.env;
 
-    const RuleSet direct = parseRuleList(settings.rulesDirect);
-    const RuleSet proxy = parseRuleList(settings.rulesProxy);
-    const RuleSet block = parseRuleList(settings.rulesBlock);
+    const auto [direct, proxy, block] = parseUserRuleSets(settings);
     const bool global = settings.routing == RoutingMode::Global;
     const bool bypassRu = settings.routing == RoutingMode::BypassRu;
 
@@ -357,9 +365,6 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
     if (!dnsRules.isEmpty())
         dns.insert(u"rules"_s, dnsRules);
 
-    QJsonArray allOutbounds = outbounds.outbounds;
-    allOutbounds.append(directOutbound());
-
     static const QJsonObject fixedRoute{
         {u"final"_s, CoreTag::Proxy},
         {u"auto_detect_interface"_s, true},
@@ -373,12 +378,11 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
     const QJsonObject &log = logObject(settings.logLevel);
 
     QJsonObject config{
-        {u"log"_s, log},           {u"dns"_s, dns},
-        {u"inbounds"_s, inbounds}, {u"outbounds"_s, allOutbounds},
+        {u"log"_s, log},
+        {u"dns"_s, dns},
+        {u"inbounds"_s, inbounds},
         {u"route"_s, route},
     };
-    if (!outbounds.endpoints.isEmpty())
-        config.insert(u"endpoints"_s, outbounds.endpoints);
     if (env.clashPort) {
         config.insert(
             u"experimental"_s,
@@ -386,6 +390,20 @@ QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const Singbo
                          QJsonObject{{u"external_controller"_s, loopbackEndpoint(*env.clashPort)},
                                      {u"secret"_s, env.clashSecret.value_or(QString())}}}});
     }
+    return config;
+}
+
+} // namespace
+
+QJsonObject buildSingboxConfig(const SingboxOutboundSet &outbounds, const SingboxOptions &options)
+{
+    thread_local BlockCache<SingboxOptions> blocks;
+    QJsonObject config = blocks.get(options, [&] { return optionBlocks(options); });
+    QJsonArray allOutbounds = outbounds.outbounds;
+    allOutbounds.append(directOutbound());
+    config.insert(u"outbounds"_s, allOutbounds);
+    if (!outbounds.endpoints.isEmpty())
+        config.insert(u"endpoints"_s, outbounds.endpoints);
     return config;
 }
 

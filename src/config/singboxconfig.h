@@ -36,6 +36,15 @@ inline const QStringList xrayLanDomains = {
     QStringLiteral("domain:local"), QStringLiteral("domain:lan"),
     QStringLiteral("domain:home.arpa"), QStringLiteral("domain:localhost")};
 
+// The user's three rule lists, parsed.
+struct UserRuleSets
+{
+    RuleSet direct;
+    RuleSet proxy;
+    RuleSet block;
+};
+UserRuleSets parseUserRuleSets(const AppSettings &settings);
+
 // Everything that shapes one sing-box configuration besides its outbounds.
 struct SingboxOptions
 {
@@ -45,6 +54,8 @@ struct SingboxOptions
     bool mixedInbound = true;     // the local mixed SOCKS/HTTP inbound "mixed-in"
     QStringList directProcesses;  // executables whose traffic goes to "direct"
     QStringList directDnsDomains; // exact names resolved by "dns-direct"
+
+    friend bool operator==(const SingboxOptions &, const SingboxOptions &) = default;
 };
 
 // The whole configuration: the set's outbounds then "direct", its endpoints when there are any.

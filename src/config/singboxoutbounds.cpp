@@ -1,5 +1,6 @@
 #include "config/singboxoutbounds.h"
 
+#include "config/blockcache.h"
 #include "config/importsingboxnormalize.h"
 #include "config/jsonreaders.h"
 #include "config/pluginoptions.h"
@@ -326,17 +327,21 @@ SingboxOutboundSet buildSingboxOutbounds(const Profile &profile, const QString &
 
 SingboxOutboundSet buildLocalSocksUpstream(int port, const QString &user, const QString &password)
 {
-    QJsonObject socks{{u"type"_s, u"socks"_s},
-                      {u"tag"_s, CoreTag::Proxy},
-                      {u"server"_s, kLoopbackAddress},
-                      {u"server_port"_s, port},
-                      {u"version"_s, u"5"_s}};
-    if (!user.isEmpty() && !password.isEmpty()) {
-        socks.insert(u"username"_s, user);
-        socks.insert(u"password"_s, password);
-    }
+    // Made from the settings alone, so made once while they stay the same.
+    thread_local BlockCache<int, QString, QString> upstreams;
     SingboxOutboundSet set;
-    set.outbounds.append(socks);
+    set.outbounds.append(upstreams.get(port, user, password, [&] {
+        QJsonObject socks{{u"type"_s, u"socks"_s},
+                          {u"tag"_s, CoreTag::Proxy},
+                          {u"server"_s, kLoopbackAddress},
+                          {u"server_port"_s, port},
+                          {u"version"_s, u"5"_s}};
+        if (!user.isEmpty() && !password.isEmpty()) {
+            socks.insert(u"username"_s, user);
+            socks.insert(u"password"_s, password);
+        }
+        return socks;
+    }));
     return set;
 }
 

@@ -1,5 +1,6 @@
 #include "config/xrayconfig.h"
 
+#include "config/blockcache.h"
 #include "config/foldedkeys.h"
 #include "config/singboxconfig.h"
 #include "config/xraycustom.h"
@@ -254,75 +255,95 @@ void addXrayStats(QJsonObject &config, const LaunchEnvironment &env)
     config.insert(u"policy"_s, policy);
 }
 
+namespace {
+
+// Everything of a generated configuration but its outbounds, made from the settings and the
+// environment alone.
+QJsonObject settingsBlocks(const AppSettings &settings, const LaunchEnvironment &env)
+{
+    const bool useGeo = env.hasGeoDat;
+    const auto [direct, proxy, block] = parseUserRuleSets(settings);
+    const bool global = settings.routing == RoutingMode::Global;
+    const bool bypassRu = settings.routing == RoutingMode::BypassRu;
+
+    QJsonArray rules;
+    appendAll(rules, xrayRoutingRules(block, CoreTag::Block, useGeo));
+    appendAll(rules, xrayRoutingRules(proxy, CoreTag::Proxy, useGeo));
+    appendAll(rules, xrayRoutingRules(direct, CoreTag::Direct, useGeo));
+    if (!global) {
+        rules.append(lanDomainRule());
+        rules.append(privateIpRule());
+    }
+    if (bypassRu) {
+        rules.append(russianDomainRule(useGeo));
+        if (useGeo)
+            rules.append(russianIpRule());
+    }
+
+    // Resolving before routing is needed only when a rule matches IP addresses; the
+    // private-network rule alone does not count, since it never matches a domain name.
+    const bool ipRules = hasIpMatchers(block, useGeo) || hasIpMatchers(proxy, useGeo) ||
+                         hasIpMatchers(direct, useGeo) || (useGeo && bypassRu);
+    const QString domainStrategy = ipRules ? u"IPIfNonMatch"_s : u"AsIs"_s;
+
+    // The user's direct domains, then the built-in ones.
+    QJsonArray builtIn;
+    if (bypassRu) {
+        static const QJsonArray lanAndRussian[] = {
+            QJsonArray::fromStringList(xrayLanDomains + russianDomainMatchers(false)),
+            QJsonArray::fromStringList(xrayLanDomains + russianDomainMatchers(true))};
+        builtIn = lanAndRussian[useGeo];
+    } else if (!global) {
+        builtIn = lanDomainArray();
+    }
+    const QJsonArray directDomains = stringsBefore(xrayDomainList(direct, useGeo), builtIn);
+
+    QJsonObject config{
+        {u"log"_s, buildXrayLog(settings)},
+        {u"dns"_s, buildXrayDns(settings, directDomains)},
+        {u"inbounds"_s, QJsonArray{buildXrayMixedInbound(settings)}},
+        {u"routing"_s, QJsonObject{{u"domainStrategy"_s, domainStrategy}, {u"rules"_s, rules}}},
+    };
+    addXrayStats(config, env);
+    return config;
+}
+
+} // namespace
+
 QJsonObject buildXrayConfig(const Profile &profile, const AppSettings &settings,
                             const LaunchEnvironment &env,
                             const std::optional<QString> &bindInterface)
 {
-    const QJsonArray inbounds{buildXrayMixedInbound(settings)};
-    QJsonObject config;
-
-    if (profile.custom) {
-        const CustomConfig &custom = *profile.custom;
-        if (custom.core != CoreXray || custom.kind != CustomConfigKind::Config)
-            throw UnsupportedProfile(u"Этот профиль запускается только на ядре sing-box"_s);
-        config = custom.json;
-        QStringList generatedTags;
-        for (const QJsonValue &inbound : inbounds)
-            generatedTags.append(inbound.toObject().value(u"tag"_s).toString());
-        trimCustomXrayConfig(config, generatedTags);
-        config.insert(u"inbounds"_s, inbounds);
-        config.insert(u"log"_s, buildXrayLog(settings));
-    } else {
-        const bool useGeo = env.hasGeoDat;
-        const RuleSet block = parseRuleList(settings.rulesBlock);
-        const RuleSet proxy = parseRuleList(settings.rulesProxy);
-        const RuleSet direct = parseRuleList(settings.rulesDirect);
-        const bool global = settings.routing == RoutingMode::Global;
-        const bool bypassRu = settings.routing == RoutingMode::BypassRu;
-
-        QJsonArray rules;
-        appendAll(rules, xrayRoutingRules(block, CoreTag::Block, useGeo));
-        appendAll(rules, xrayRoutingRules(proxy, CoreTag::Proxy, useGeo));
-        appendAll(rules, xrayRoutingRules(direct, CoreTag::Direct, useGeo));
-        if (!global) {
-            rules.append(lanDomainRule());
-            rules.append(privateIpRule());
+    const bool bind = bindInterface && !bindInterface->isEmpty();
+    if (!profile.custom) {
+        thread_local BlockCache<AppSettings, LaunchEnvironment> blocks;
+        QJsonObject config =
+            blocks.get(settings, env, [&] { return settingsBlocks(settings, env); });
+        // Every outbound that reaches the network is pinned to the bind interface: the proxy
+        // outbound and "direct".
+        const QString &bound = bind ? *bindInterface : QString();
+        QJsonObject direct = directOutbound();
+        if (bind) {
+            direct.insert(u"streamSettings"_s,
+                          QJsonObject{{u"sockopt"_s, QJsonObject{{u"interface"_s, bound}}}});
         }
-        if (bypassRu) {
-            rules.append(russianDomainRule(useGeo));
-            if (useGeo)
-                rules.append(russianIpRule());
-        }
-
-        // Resolving before routing is needed only when a rule matches IP addresses; the
-        // private-network rule alone does not count, since it never matches a domain name.
-        const bool ipRules = hasIpMatchers(block, useGeo) || hasIpMatchers(proxy, useGeo) ||
-                             hasIpMatchers(direct, useGeo) || (useGeo && bypassRu);
-        const QString domainStrategy = ipRules ? u"IPIfNonMatch"_s : u"AsIs"_s;
-
-        // The user's direct domains, then the built-in ones.
-        QJsonArray builtIn;
-        if (bypassRu) {
-            static const QJsonArray lanAndRussian[] = {
-                QJsonArray::fromStringList(xrayLanDomains + russianDomainMatchers(false)),
-                QJsonArray::fromStringList(xrayLanDomains + russianDomainMatchers(true))};
-            builtIn = lanAndRussian[useGeo];
-        } else if (!global) {
-            builtIn = lanDomainArray();
-        }
-        const QJsonArray directDomains = stringsBefore(xrayDomainList(direct, useGeo), builtIn);
-
-        config = QJsonObject{
-            {u"log"_s, buildXrayLog(settings)},
-            {u"dns"_s, buildXrayDns(settings, directDomains)},
-            {u"inbounds"_s, inbounds},
-            {u"outbounds"_s, QJsonArray{buildXrayOutbound(profile, CoreTag::Proxy),
-                                        directOutbound(), blockOutbound()}},
-            {u"routing"_s, QJsonObject{{u"domainStrategy"_s, domainStrategy}, {u"rules"_s, rules}}},
-        };
+        config.insert(u"outbounds"_s, QJsonArray{buildXrayOutbound(profile, CoreTag::Proxy, bound),
+                                                 direct, blockOutbound()});
+        return config;
     }
 
-    if (bindInterface && !bindInterface->isEmpty())
+    const CustomConfig &custom = *profile.custom;
+    if (custom.core != CoreXray || custom.kind != CustomConfigKind::Config)
+        throw UnsupportedProfile(u"Этот профиль запускается только на ядре sing-box"_s);
+    const QJsonArray inbounds{buildXrayMixedInbound(settings)};
+    QJsonObject config = custom.json;
+    QStringList generatedTags;
+    for (const QJsonValue &inbound : inbounds)
+        generatedTags.append(inbound.toObject().value(u"tag"_s).toString());
+    trimCustomXrayConfig(config, generatedTags);
+    config.insert(u"inbounds"_s, inbounds);
+    config.insert(u"log"_s, buildXrayLog(settings));
+    if (bind)
         bindOutboundsToInterface(config, *bindInterface);
     addXrayStats(config, env);
     return config;

@@ -18,6 +18,23 @@ QJsonObject outbound(const QString &tag, const QString &protocol, const QJsonObj
     return QJsonObject{{u"tag"_s, tag}, {u"protocol"_s, protocol}, {u"settings"_s, settings}};
 }
 
+// The stream settings with the binding to a network interface, when one is given.
+QJsonObject boundStream(QJsonObject stream, const QString &bindInterface)
+{
+    if (!bindInterface.isEmpty())
+        stream.insert(u"sockopt"_s, QJsonObject{{u"interface"_s, bindInterface}});
+    return stream;
+}
+
+// An outbound without stream settings of its own; they hold only the binding to a network
+// interface, when one is given.
+QJsonObject withoutStream(QJsonObject outbound, const QString &bindInterface)
+{
+    if (!bindInterface.isEmpty())
+        outbound.insert(u"streamSettings"_s, boundStream(QJsonObject(), bindInterface));
+    return outbound;
+}
+
 // {"vnext": [server]} with one user, for VLESS and VMess.
 QJsonObject vnextSettings(const Profile &profile, const QJsonObject &user)
 {
@@ -31,7 +48,7 @@ QJsonObject serversSettings(const QJsonObject &server)
     return QJsonObject{{u"servers"_s, QJsonArray{server}}};
 }
 
-QJsonObject vlessOutbound(const Profile &profile, const QString &tag)
+QJsonObject vlessOutbound(const Profile &profile, const QString &tag, const QString &bind)
 {
     QJsonObject user{
         {u"id"_s, textOrNull(profile.uuid)},
@@ -39,31 +56,31 @@ QJsonObject vlessOutbound(const Profile &profile, const QString &tag)
     if (hasText(profile.flow))
         user.insert(u"flow"_s, *profile.flow);
     QJsonObject result = outbound(tag, u"vless"_s, vnextSettings(profile, user));
-    result.insert(u"streamSettings"_s, buildXrayStreamSettings(profile));
+    result.insert(u"streamSettings"_s, boundStream(buildXrayStreamSettings(profile), bind));
     return result;
 }
 
-QJsonObject vmessOutbound(const Profile &profile, const QString &tag)
+QJsonObject vmessOutbound(const Profile &profile, const QString &tag, const QString &bind)
 {
     const QJsonObject user{{u"id"_s, textOrNull(profile.uuid)},
                            {u"alterId"_s, profile.alterId.value_or(0)},
                            {u"security"_s, profile.method.value_or(u"auto"_s)}};
     QJsonObject result = outbound(tag, u"vmess"_s, vnextSettings(profile, user));
-    result.insert(u"streamSettings"_s, buildXrayStreamSettings(profile));
+    result.insert(u"streamSettings"_s, boundStream(buildXrayStreamSettings(profile), bind));
     return result;
 }
 
-QJsonObject trojanOutbound(const Profile &profile, const QString &tag)
+QJsonObject trojanOutbound(const Profile &profile, const QString &tag, const QString &bind)
 {
     const QJsonObject server{{u"address"_s, profile.server},
                              {u"port"_s, profile.port},
                              {u"password"_s, textOrNull(profile.password)}};
     QJsonObject result = outbound(tag, u"trojan"_s, serversSettings(server));
-    result.insert(u"streamSettings"_s, buildXrayStreamSettings(profile));
+    result.insert(u"streamSettings"_s, boundStream(buildXrayStreamSettings(profile), bind));
     return result;
 }
 
-QJsonObject shadowsocksOutbound(const Profile &profile, const QString &tag)
+QJsonObject shadowsocksOutbound(const Profile &profile, const QString &tag, const QString &bind)
 {
     if (profile.pluginName)
         throw UnsupportedProfile(u"Плагины Shadowsocks не поддерживаются ядром Xray"_s);
@@ -71,10 +88,10 @@ QJsonObject shadowsocksOutbound(const Profile &profile, const QString &tag)
                              {u"port"_s, profile.port},
                              {u"method"_s, textOrNull(profile.method)},
                              {u"password"_s, textOrNull(profile.password)}};
-    return outbound(tag, u"shadowsocks"_s, serversSettings(server));
+    return withoutStream(outbound(tag, u"shadowsocks"_s, serversSettings(server)), bind);
 }
 
-QJsonObject socksOrHttpOutbound(const Profile &profile, const QString &tag)
+QJsonObject socksOrHttpOutbound(const Profile &profile, const QString &tag, const QString &bind)
 {
     QJsonObject server{{u"address"_s, profile.server}, {u"port"_s, profile.port}};
     if (profile.username) {
@@ -84,11 +101,13 @@ QJsonObject socksOrHttpOutbound(const Profile &profile, const QString &tag)
     }
     QJsonObject result = outbound(tag, profile.protocol, serversSettings(server));
     if (profile.protocol == ProtocolId::Http && profile.tls)
-        result.insert(u"streamSettings"_s, buildXrayStreamSettings(profile));
+        result.insert(u"streamSettings"_s, boundStream(buildXrayStreamSettings(profile), bind));
+    else
+        result = withoutStream(result, bind);
     return result;
 }
 
-QJsonObject hysteria2Outbound(const Profile &profile, const QString &tag)
+QJsonObject hysteria2Outbound(const Profile &profile, const QString &tag, const QString &bind)
 {
     const std::optional<TlsOptions> &tls = profile.tls;
     QJsonObject tlsSettings;
@@ -118,11 +137,11 @@ QJsonObject hysteria2Outbound(const Profile &profile, const QString &tag)
     const QJsonObject settings{
         {u"version"_s, 2}, {u"address"_s, profile.server}, {u"port"_s, profile.port}};
     QJsonObject result = outbound(tag, u"hysteria"_s, settings);
-    result.insert(u"streamSettings"_s, stream);
+    result.insert(u"streamSettings"_s, boundStream(stream, bind));
     return result;
 }
 
-QJsonObject wireguardOutbound(const Profile &profile, const QString &tag)
+QJsonObject wireguardOutbound(const Profile &profile, const QString &tag, const QString &bind)
 {
     const QJsonObject &opts = profile.opts;
     const QString port = QString::number(profile.port);
@@ -148,28 +167,28 @@ QJsonObject wireguardOutbound(const Profile &profile, const QString &tag)
     };
     if (const auto reserved = wireguardReserved(opts.value(u"reserved"_s)))
         settings.insert(u"reserved"_s, *reserved);
-    return outbound(tag, u"wireguard"_s, settings);
+    return withoutStream(outbound(tag, u"wireguard"_s, settings), bind);
 }
 
 } // namespace
 
-QJsonObject buildXrayOutbound(const Profile &profile, const QString &tag)
+QJsonObject buildXrayOutbound(const Profile &profile, const QString &tag, const QString &bind)
 {
     const QString &protocol = profile.protocol;
     if (protocol == ProtocolId::Vless)
-        return vlessOutbound(profile, tag);
+        return vlessOutbound(profile, tag, bind);
     if (protocol == ProtocolId::Vmess)
-        return vmessOutbound(profile, tag);
+        return vmessOutbound(profile, tag, bind);
     if (protocol == ProtocolId::Trojan)
-        return trojanOutbound(profile, tag);
+        return trojanOutbound(profile, tag, bind);
     if (protocol == ProtocolId::Shadowsocks)
-        return shadowsocksOutbound(profile, tag);
+        return shadowsocksOutbound(profile, tag, bind);
     if (protocol == ProtocolId::Socks || protocol == ProtocolId::Http)
-        return socksOrHttpOutbound(profile, tag);
+        return socksOrHttpOutbound(profile, tag, bind);
     if (protocol == ProtocolId::Hysteria2)
-        return hysteria2Outbound(profile, tag);
+        return hysteria2Outbound(profile, tag, bind);
     if (protocol == ProtocolId::Wireguard)
-        return wireguardOutbound(profile, tag);
+        return wireguardOutbound(profile, tag, bind);
     throw UnsupportedProfile(
         u"Протокол «%1» не поддерживается ядром Xray"_s.arg(protocolDisplayName(protocol)));
 }

@@ -15,6 +15,9 @@ namespace zorta {
 // The outbound {"tag", "protocol", "settings"[, "streamSettings"]} of the profile. Throws
 // UnsupportedProfile for a protocol, plugin or transport Xray cannot carry; nothing is returned
 // then. WireGuard always runs in user space ("noKernelTun"), never as a kernel interface.
-QJsonObject buildXrayOutbound(const Profile &profile, const QString &tag);
+// A non-empty bind interface pins the outbound to that network interface
+// ("streamSettings"."sockopt"."interface").
+QJsonObject buildXrayOutbound(const Profile &profile, const QString &tag,
+                              const QString &bind = QString());
 
 } // namespace zorta

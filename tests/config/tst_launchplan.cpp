@@ -2,6 +2,7 @@
 #include "config/launchplan.h"
 
 #include "jsontestutil.h"
+#include "testlaunchenv.h"
 #include "testprofiles.h"
 
 #include <QJsonArray>
@@ -22,19 +23,6 @@ AppSettings settingsFor(const QString &mode)
     settings.mode = mode;
     settings.mixedPort = 2090;
     return settings;
-}
-
-LaunchEnvironment connectionEnv()
-{
-    LaunchEnvironment env;
-    env.platform = u"linux"_s;
-    env.clashPort = 40001;
-    env.clashSecret = u"00112233445566778899aabbccddeeff"_s;
-    env.metricsPort = 40002;
-    env.hasGeoDat = true;
-    env.ruleSetFiles.insert(u"geoip-ru"_s, u"/cores/geoip-ru.srs"_s);
-    env.outboundInterface = u"eth0"_s;
-    return env;
 }
 
 QStringList inboundTags(const QJsonObject &config)
@@ -92,7 +80,8 @@ void TestLaunchPlan::singboxShape()
 {
     QFETCH(QString, mode);
     QFETCH(QStringList, inbounds);
-    const LaunchPlan plan = buildLaunchPlan(tuicProfile(), settingsFor(mode), connectionEnv());
+    const LaunchPlan plan =
+        buildLaunchPlan(tuicProfile(), settingsFor(mode), connectionEnvironment());
     QCOMPARE(plan.core, CoreSingBox);
     QCOMPARE(plan.tun, mode == ConnectionMode::Tun);
     QCOMPARE(plan.mixedPort, 2090);
@@ -118,7 +107,7 @@ void TestLaunchPlan::xrayProxyShape()
     AppSettings settings = settingsFor(ConnectionMode::Proxy);
     settings.allowLan = true;
     const LaunchPlan plan =
-        buildLaunchPlan(xhttpVlessProfile(u"Edge.Example."_s), settings, connectionEnv());
+        buildLaunchPlan(xhttpVlessProfile(u"Edge.Example."_s), settings, connectionEnvironment());
     QCOMPARE(plan.core, CoreXray);
     QVERIFY(!plan.tun);
     QCOMPARE(plan.items.size(), 1);
@@ -143,7 +132,7 @@ void TestLaunchPlan::frontShape()
     settings.proxyPass = u"p"_s;
     settings.routing = RoutingMode::BypassRu;
     const LaunchPlan plan =
-        buildLaunchPlan(xhttpVlessProfile(u"Edge.Example."_s), settings, connectionEnv());
+        buildLaunchPlan(xhttpVlessProfile(u"Edge.Example."_s), settings, connectionEnvironment());
     QCOMPARE(plan.core, CoreXray);
     QVERIFY(plan.tun);
     QCOMPARE(plan.items.size(), 2);
@@ -190,7 +179,7 @@ void TestLaunchPlan::frontShape()
 
 void TestLaunchPlan::frontShapeWithoutDefaultRoute()
 {
-    LaunchEnvironment env = connectionEnv();
+    LaunchEnvironment env = connectionEnvironment();
     env.outboundInterface.reset();
     const LaunchPlan plan =
         buildLaunchPlan(xhttpVlessProfile(u"203.0.113.5"_s), settingsFor("tun"), env);
@@ -209,7 +198,7 @@ void TestLaunchPlan::noPlanOnRefusal()
     const QString chooserMessage =
         messageOf<UnsupportedProfile>([&] { chooseCore(unknown, PreferredCore::Auto); });
     QVERIFY(chooserMessage.startsWith(u"Протокол «"_s));
-    QCOMPARE(refusal(unknown, settingsFor("tun"), connectionEnv()), chooserMessage);
+    QCOMPARE(refusal(unknown, settingsFor("tun"), connectionEnvironment()), chooserMessage);
 
     // The core is Xray but its generator refuses after the front was built: still no plan.
     Profile custom;
@@ -219,7 +208,7 @@ void TestLaunchPlan::noPlanOnRefusal()
     custom.custom->kind = CustomConfigKind::Outbound;
     custom.custom->json = obj(R"({"protocol":"vless"})");
     for (const QString &mode : {ConnectionMode::Tun, ConnectionMode::Proxy}) {
-        QCOMPARE(refusal(custom, settingsFor(mode), connectionEnv()),
+        QCOMPARE(refusal(custom, settingsFor(mode), connectionEnvironment()),
                  u"Этот профиль запускается только на ядре sing-box"_s);
     }
 }
