@@ -133,20 +133,11 @@ QJsonObject tunInbound(const AppSettings &settings)
     return inbound;
 }
 
-const QJsonObject &logObject(const QString &level)
+QJsonObject logObject(const QString &level)
 {
-    const auto make = [](const QString &name) {
-        return QJsonObject{{u"level"_s, name}, {u"timestamp"_s, true}};
-    };
-    static const QJsonObject debug = make(LogLevel::Debug), info = make(LogLevel::Info),
-                             warn = make(LogLevel::Warn), error = make(LogLevel::Error);
-    if (level == LogLevel::Debug)
-        return debug;
-    if (level == LogLevel::Info)
-        return info;
-    if (level == LogLevel::Error)
-        return error;
-    return warn;
+    const bool known =
+        level == LogLevel::Debug || level == LogLevel::Info || level == LogLevel::Error;
+    return QJsonObject{{u"level"_s, known ? level : LogLevel::Warn}, {u"timestamp"_s, true}};
 }
 
 } // namespace
@@ -305,20 +296,11 @@ QJsonObject optionBlocks(const SingboxOptions &options)
         routeRules.append(privateIpRule());
     }
     if (bypassRu) {
-        // One shared rule per set of loaded rule sets.
-        const auto ruRule = [](const QStringList &tags) {
-            QJsonObject rule{{u"domain_suffix"_s, russianSuffixArray()},
-                             {u"outbound"_s, CoreTag::Direct}};
-            if (!tags.isEmpty())
-                rule.insert(u"rule_set"_s, toJsonArray(tags));
-            return rule;
-        };
-        static const QJsonObject ruRules[] = {
-            ruRule({}), ruRule({CoreTag::GeoipRu}), ruRule({CoreTag::GeositeCategoryRu}),
-            ruRule({CoreTag::GeoipRu, CoreTag::GeositeCategoryRu})};
-        const int loaded = (loadedTags.contains(CoreTag::GeoipRu) ? 1 : 0) |
-                           (loadedTags.contains(CoreTag::GeositeCategoryRu) ? 2 : 0);
-        routeRules.append(ruRules[loaded]);
+        QJsonObject rule{{u"domain_suffix"_s, russianSuffixArray()},
+                         {u"outbound"_s, CoreTag::Direct}};
+        if (!loadedTags.isEmpty())
+            rule.insert(u"rule_set"_s, toJsonArray(loadedTags));
+        routeRules.append(rule);
     }
 
     QJsonArray dnsRules;
@@ -341,15 +323,11 @@ QJsonObject optionBlocks(const SingboxOptions &options)
         dnsRules.append(rule);
     }
     if (bypassRu) {
-        const auto ruRule = [](bool geosite) {
-            QJsonObject rule{{u"domain_suffix"_s, russianSuffixArray()},
-                             {u"server"_s, CoreTag::DnsDirect}};
-            if (geosite)
-                rule.insert(u"rule_set"_s, QJsonArray{CoreTag::GeositeCategoryRu});
-            return rule;
-        };
-        static const QJsonObject ruRules[] = {ruRule(false), ruRule(true)};
-        dnsRules.append(ruRules[loadedTags.contains(CoreTag::GeositeCategoryRu)]);
+        QJsonObject rule{{u"domain_suffix"_s, russianSuffixArray()},
+                         {u"server"_s, CoreTag::DnsDirect}};
+        if (loadedTags.contains(CoreTag::GeositeCategoryRu))
+            rule.insert(u"rule_set"_s, QJsonArray{CoreTag::GeositeCategoryRu});
+        dnsRules.append(rule);
     }
 
     const auto fixedDns = [](const QString &strategy) {
@@ -375,7 +353,7 @@ QJsonObject optionBlocks(const SingboxOptions &options)
     if (!ruleSets.isEmpty())
         route.insert(u"rule_set"_s, ruleSets);
 
-    const QJsonObject &log = logObject(settings.logLevel);
+    const QJsonObject log = logObject(settings.logLevel);
 
     QJsonObject config{
         {u"log"_s, log},

@@ -51,15 +51,12 @@ QJsonObject routingRule(const char *matchKey, const QStringList &matchers, const
                        {u"outboundTag"_s, tag}};
 }
 
-// The parts every configuration of a kind shares are built once and copied: a copy shares the
-// data until it is written, where building the same object again costs an allocation per member.
-// The index is the geo databases' presence.
-const QJsonObject &russianDomainRule(bool useGeo)
+// The settings-derived parts are kept between launches (blockcache.h), so a part that only they
+// use is built when needed; the parts every configuration shares are built once and copied: a
+// copy shares the data until it is written.
+QJsonObject russianDomainRule(bool useGeo)
 {
-    static const QJsonObject rules[] = {
-        routingRule("domain", russianDomainMatchers(false), CoreTag::Direct),
-        routingRule("domain", russianDomainMatchers(true), CoreTag::Direct)};
-    return rules[useGeo];
+    return routingRule("domain", russianDomainMatchers(useGeo), CoreTag::Direct);
 }
 
 const QJsonObject &russianIpRule()
@@ -170,7 +167,6 @@ QJsonObject buildXrayMixedInbound(const AppSettings &settings)
                                QJsonArray{QJsonObject{{u"user"_s, settings.proxyUser},
                                                       {u"pass"_s, settings.proxyPass}}});
     }
-    // The fixed members are copied in one go; only the settings are inserted.
     const auto fixed = [](const QString &listen) {
         return QJsonObject{
             {u"tag"_s, CoreTag::MixedIn},
@@ -179,9 +175,7 @@ QJsonObject buildXrayMixedInbound(const AppSettings &settings)
             {u"sniffing"_s, xraySniffing()},
         };
     };
-    static const QJsonObject local = fixed(kLoopbackAddress);
-    static const QJsonObject lan = fixed(kAnyAddress);
-    QJsonObject inbound = settings.allowLan ? lan : local;
+    QJsonObject inbound = fixed(settings.allowLan ? kAnyAddress : kLoopbackAddress);
     inbound.insert(u"port"_s, settings.mixedPort);
     inbound.insert(u"settings"_s, inboundSettings);
     return inbound;
@@ -214,15 +208,7 @@ QJsonArray xrayRoutingRules(const RuleSet &list, const QString &outboundTag, boo
 
 QJsonObject buildXrayLog(const AppSettings &settings)
 {
-    // One shared object per level.
-    static const QHash<QString, QJsonObject> logs = [] {
-        QHash<QString, QJsonObject> byLevel;
-        for (auto it = xrayLogLevels().cbegin(); it != xrayLogLevels().cend(); ++it)
-            byLevel.insert(it.key(), QJsonObject{{u"loglevel"_s, it.value()}});
-        return byLevel;
-    }();
-    static const QJsonObject fallback{{u"loglevel"_s, u"warning"_s}};
-    return logs.value(settings.logLevel, fallback);
+    return QJsonObject{{u"loglevel"_s, xrayLogLevels().value(settings.logLevel, u"warning"_s)}};
 }
 
 void addXrayStats(QJsonObject &config, const LaunchEnvironment &env)
@@ -289,10 +275,7 @@ QJsonObject settingsBlocks(const AppSettings &settings, const LaunchEnvironment 
     // The user's direct domains, then the built-in ones.
     QJsonArray builtIn;
     if (bypassRu) {
-        static const QJsonArray lanAndRussian[] = {
-            QJsonArray::fromStringList(xrayLanDomains + russianDomainMatchers(false)),
-            QJsonArray::fromStringList(xrayLanDomains + russianDomainMatchers(true))};
-        builtIn = lanAndRussian[useGeo];
+        builtIn = QJsonArray::fromStringList(xrayLanDomains + russianDomainMatchers(useGeo));
     } else if (!global) {
         builtIn = lanDomainArray();
     }
