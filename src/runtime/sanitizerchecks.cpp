@@ -130,6 +130,22 @@ bool rejectConfig(QString *error, const QString &message)
     return false;
 }
 
+bool isObjectOf(const QJsonValue &value,
+                std::initializer_list<std::pair<QString, QJsonValue>> members)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject object = value.toObject();
+    if (object.size() != qsizetype(members.size()))
+        return false;
+    for (const auto &[key, member] : members) {
+        const auto it = object.constFind(key);
+        if (it == object.constEnd() || it.value() != member)
+            return false;
+    }
+    return true;
+}
+
 bool isListenPort(const QJsonValue &value)
 {
     if (!value.isDouble())
@@ -486,6 +502,27 @@ bool xrayValuesSafe(const QJsonValue &value, QString *error)
     return true;
 }
 
+QString xrayOutboundMemberRefusal(QStringView lowerKey, const QJsonValue &member)
+{
+    const QStringView l = lowerKey;
+    if (l == u"redirect")
+        return u"Поле redirect в исходящих Xray запрещено"_s;
+    if (l == u"dssettings")
+        return u"Транспорт domainsocket в Xray запрещён"_s;
+    if (l == u"kernelmode" && member.isBool() && member.toBool())
+        return u"Поле kernelMode в исходящих Xray запрещено"_s;
+    if (l == u"network" && member.toString().toLower() == u"domainsocket")
+        return u"Транспорт domainsocket в Xray запрещён"_s;
+    if (member.isString() && (l == u"address" || l == u"endpoint" || l == u"server")) {
+        const QString s = member.toString();
+        const QString t = s.trimmed();
+        if (t.startsWith(u'/') || t.startsWith(u'@') || t.startsWith(u'\\') ||
+            s.contains(QChar(u'\0')) || isWindowsAbsPath(s))
+            return u"Недопустимый адрес исходящего Xray"_s;
+    }
+    return QString();
+}
+
 bool xrayOutboundSafe(const QJsonValue &value, QString *error)
 {
     if (value.isArray()) {
@@ -502,32 +539,12 @@ bool xrayOutboundSafe(const QJsonValue &value, QString *error)
     const QJsonObject object = value.toObject();
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const QString key = it.key();
-        const LoweredKey lowered(key);
-        const QStringView l = lowered.view();
         const QJsonValue member = it.value();
-        if (l == u"redirect") {
-            return rejectConfig(error, u"Поле redirect в исходящих Xray запрещено"_s);
-        }
-        if (l == u"dssettings") {
-            return rejectConfig(error, u"Транспорт domainsocket в Xray запрещён"_s);
-        }
-        if (l == u"kernelmode" && member.isBool() && member.toBool()) {
-            return rejectConfig(error, u"Поле kernelMode в исходящих Xray запрещено"_s);
-        }
-        if (l == u"network" && member.toString().toLower() == u"domainsocket") {
-            return rejectConfig(error, u"Транспорт domainsocket в Xray запрещён"_s);
-        }
-        if (member.isString()) {
-            if (l == u"address" || l == u"endpoint" || l == u"server") {
-                const QString s = member.toString();
-                const QString t = s.trimmed();
-                if (t.startsWith(u'/') || t.startsWith(u'@') || t.startsWith(u'\\') ||
-                    s.contains(QChar(u'\0')) || isWindowsAbsPath(s)) {
-                    return rejectConfig(error, u"Недопустимый адрес исходящего Xray"_s);
-                }
-            }
+        const QString refusal = xrayOutboundMemberRefusal(LoweredKey(key).view(), member);
+        if (!refusal.isNull())
+            return rejectConfig(error, refusal);
+        if (member.isString())
             continue;
-        }
         if (!xrayOutboundSafe(member, error))
             return false;
     }

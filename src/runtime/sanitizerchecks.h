@@ -24,6 +24,7 @@
 #include <QVarLengthArray>
 
 #include <initializer_list>
+#include <utility>
 #include <optional>
 
 namespace zorta {
@@ -61,6 +62,11 @@ QString cutForMessage(const QString &text, int maxChars);
 // Puts message into error (when given) and returns false, so that a refusal reads
 // `return rejectConfig(error, ...);`.
 bool rejectConfig(QString *error, const QString &message);
+
+// Whether value is an object of exactly these members, compared member by member, so that a
+// configuration already in the wanted form builds nothing to compare with.
+bool isObjectOf(const QJsonValue &value,
+                std::initializer_list<std::pair<QString, QJsonValue>> members);
 
 // True for a JSON number that is a whole port from 1024 to 65535: the ports a core may listen on.
 bool isListenPort(const QJsonValue &value);
@@ -221,6 +227,8 @@ bool isXrayUnsafeText(const QString &text);
 // False, with a message, when a string or key anywhere in value is a Windows path or an unsafe
 // "ext:" reference.
 bool xrayValuesSafe(const QJsonValue &value, QString *error = nullptr);
+// The message xrayOutboundSafe() refuses one member with (key lower-cased), or a null string.
+QString xrayOutboundMemberRefusal(QStringView lowerKey, const QJsonValue &member);
 // False, with a message, when an Xray outbound (or anything inside one) redirects, uses a domain
 // socket transport, kernel mode, or names a local socket or a Windows path as its address.
 bool xrayOutboundSafe(const QJsonValue &value, QString *error = nullptr);

@@ -124,23 +124,12 @@ bool keepLowerCasedAllowed(QJsonObject &object, const KeySet &allowed)
     return true;
 }
 
-// Puts the object of `members` under key unless the object holds an equal one there already;
-// compared member by member, so that a configuration already in that form builds nothing.
+// Puts the object of `members` under key unless the object holds an equal one there already.
 void setObjectIfDifferent(QJsonObject &object, const QString &key,
                           std::initializer_list<std::pair<QString, QJsonValue>> members)
 {
-    const QJsonValue current = object.value(key);
-    if (current.isObject()) {
-        const QJsonObject held = current.toObject();
-        bool same = held.size() == qsizetype(members.size());
-        for (auto member = members.begin(); same && member != members.end(); ++member) {
-            const auto it = held.constFind(member->first);
-            same = it != held.constEnd() && it.value() == member->second;
-        }
-        if (same)
-            return;
-    }
-    object.insert(key, QJsonObject(members));
+    if (!isObjectOf(object.value(key), members))
+        object.insert(key, QJsonObject(members));
 }
 
 bool sanitizeMixedInbound(QJsonObject &inbound, bool *changed, QString *error)
@@ -364,8 +353,12 @@ bool sanitizeExperimental(QJsonObject &config, QString *error)
     const QString secret = valueCi(clashApi, u"secret"_s).toString();
     if (secret.trimmed().isEmpty())
         return rejectConfig(error, u"Clash API требует секрет"_s);
-    const QJsonObject api{{u"external_controller"_s, controller}, {u"secret"_s, secret}};
-    setObjectIfDifferent(config, u"experimental"_s, {{u"clash_api"_s, api}});
+    const std::initializer_list<std::pair<QString, QJsonValue>> api{
+        {u"external_controller"_s, controller}, {u"secret"_s, secret}};
+    const QJsonValue held = config.value(u"experimental"_s);
+    if (!held.isObject() || held.toObject().size() != 1 ||
+        !isObjectOf(held.toObject().value(u"clash_api"_s), api))
+        config.insert(u"experimental"_s, QJsonObject{{u"clash_api"_s, QJsonObject(api)}});
     return true;
 }
 

@@ -54,7 +54,9 @@ bool admitInbounds(const QJsonObject &config, QString *error)
     return true;
 }
 
-bool admitOutbounds(const QJsonObject &config, QString *error)
+// checkSafety false: the structure walk found nothing in the outbounds that
+// xrayOutboundSafe() refuses.
+bool admitOutbounds(const QJsonObject &config, bool checkSafety, QString *error)
 {
     const QJsonValue outbounds = valueCi(config, u"outbounds"_s);
     if (!outbounds.isArray())
@@ -66,7 +68,7 @@ bool admitOutbounds(const QJsonObject &config, QString *error)
             return rejectConfig(error, u"Недопустимый тип сервера Xray: %1"_s.arg(
                                            cutForMessage(protocol, kMaxQuotedKey)));
         }
-        if (!xrayOutboundSafe(outbound, error))
+        if (checkSafety && !xrayOutboundSafe(outbound, error))
             return false;
     }
     return true;
@@ -146,7 +148,7 @@ bool sanitizeXray(QJsonObject &config, QString *error, QStringList *removed)
     if (notes.filterChanges)
         filterXrayInbounds(config, removed);
 
-    if (!admitOutbounds(config, error))
+    if (!admitOutbounds(config, notes.outboundRefusal, error))
         return false;
     if (notes.filterChanges)
         filterXrayOutbounds(config, removed);
@@ -189,12 +191,12 @@ bool sanitizeXray(QJsonObject &config, QString *error, QStringList *removed)
         stripFileKeysInPlace(config);
 
     // The core never writes log files: only the level survives.
-    const QJsonObject log{
+    const std::initializer_list<std::pair<QString, QJsonValue>> log{
         {u"loglevel"_s, isLogLevel(requestedLevel) ? requestedLevel : u"warning"_s}};
     const bool logWritten = findKeyCi(config, u"log"_s) == u"log"_s;
-    if (!logWritten || config.value(u"log"_s) != QJsonValue(log)) {
+    if (!logWritten || !isObjectOf(config.value(u"log"_s), log)) {
         removeKeysWhere(config, [](const QString &key) { return keyEqualsLower(key, u"log"); });
-        config.insert(u"log"_s, log);
+        config.insert(u"log"_s, QJsonObject(log));
     }
     return true;
 }

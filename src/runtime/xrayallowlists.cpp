@@ -508,7 +508,8 @@ public:
     struct Role
     {
         Part part;
-        bool values; // inside a block whose texts xrayValuesSafe() checks
+        bool values;    // inside a block whose texts xrayValuesSafe() checks
+        bool outbounds; // inside "outbounds", which xrayOutboundSafe() checks
     };
 
     explicit XrayScan(XrayScanNotes *notes)
@@ -521,12 +522,15 @@ public:
             m_notes->fileKeys = isFileKey(lowerKey);
         if (parent.values && !m_notes->unsafeValues)
             m_notes->unsafeValues = isXrayUnsafeText(key);
-        Role role{Part::Other, parent.values};
+        if (parent.outbounds && !m_notes->outboundRefusal)
+            m_notes->outboundRefusal = !xrayOutboundMemberRefusal(lowerKey, value).isNull();
+        Role role{Part::Other, parent.values, parent.outbounds};
         if (parent.part == Part::Top) {
             role.values = lowerKey == QLatin1String("routing") ||
                           lowerKey == QLatin1String("dns") ||
                           lowerKey == QLatin1String("observatory") ||
                           lowerKey == QLatin1String("burstobservatory");
+            role.outbounds = lowerKey == QLatin1String("outbounds");
         }
         if (m_notes->filterChanges || parent.part == Part::Other)
             return role;
@@ -542,8 +546,9 @@ public:
     Role element(Role parent, const QJsonValue &element)
     {
         if (m_notes->filterChanges || parent.part == Part::Other)
-            return {Part::Other, parent.values};
-        return {elementPart(parent.part, element, &m_notes->filterChanges), parent.values};
+            return {Part::Other, parent.values, parent.outbounds};
+        return {elementPart(parent.part, element, &m_notes->filterChanges), parent.values,
+                parent.outbounds};
     }
 
     void scalar(Role role, const QJsonValue &value)
@@ -761,7 +766,7 @@ void filterXrayMetrics(QJsonObject &config, QStringList *removed)
 bool scanXrayStructure(const QJsonObject &config, QString *error, XrayScanNotes *notes)
 {
     XrayScan scan(notes);
-    return walkStructure(config, error, 0, scan, XrayScan::Role{Part::Top, false});
+    return walkStructure(config, error, 0, scan, XrayScan::Role{Part::Top, false, false});
 }
 
 void filterXrayFakeDns(QJsonObject &config, QStringList *removed)

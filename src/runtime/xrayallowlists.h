@@ -22,6 +22,8 @@ struct XrayScanNotes
     // Some key or string in "routing", "dns", "observatory" or "burstObservatory" is a text
     // that xrayValuesSafe() refuses (when false, it passes them all).
     bool unsafeValues = false;
+    // Some member below "outbounds" is one that xrayOutboundSafe() refuses.
+    bool outboundRefusal = false;
     // Some key names a file (isFileKey()).
     bool fileKeys = false;
 };
