@@ -162,8 +162,7 @@ void ReleaseDialog::showInstallState(const InstallSnapshot &install)
     const bool targeted = state != InstallerState::Idle;
     hint->setText(targeted && state != InstallerState::Downloaded ? install.statusText
                                                                   : installText);
-    hint->setStyleSheet(state == InstallerState::Failed ? u"color: %1;"_s.arg(DANGER.name())
-                                                        : QString());
+    hint->setStyleSheet(state == InstallerState::Failed ? textColourSheet(DANGER) : QString());
     installButton->setEnabled(controls.installEnabled);
     installButton->setText(controls.installText);
     downloadButton->setVisible(state == InstallerState::Failed || !install.present);

@@ -165,6 +165,11 @@ QString accentRgba(int alpha)
     return rgbaString(withAlpha(TINT, alpha));
 }
 
+QString textColourSheet(const QColor &colour)
+{
+    return u"color: %1;"_s.arg(colour.name());
+}
+
 void resetThemeCaches()
 {
     backgroundCache() = {};

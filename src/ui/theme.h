@@ -46,6 +46,8 @@ QColor withAlpha(QColor colour, int alpha);
 QString rgbaString(const QColor &colour);
 // TINT with the given alpha, as rgbaString.
 QString accentRgba(int alpha);
+// "color: #rrggbb;", an inline stylesheet that sets a widget's text colour (alpha left out).
+QString textColourSheet(const QColor &colour);
 
 // Empties every cache of pixmaps painted in the current theme.
 void resetThemeCaches();

@@ -31,11 +31,6 @@ QPushButton *makeBannerButton(const QString &text, const QString &objectName, QW
     return button;
 }
 
-void setTextColour(QLabel *label, const QColor &colour)
-{
-    label->setStyleSheet(u"color: %1;"_s.arg(colour.name()));
-}
-
 } // namespace
 
 UpdateBanner::UpdateBanner(Updater *updater, UpdateInstaller *installer, QWidget *parent)
@@ -115,13 +110,13 @@ void UpdateBanner::showState(const std::optional<ReleaseInfo> &release,
 
     if (state != InstallerState::Idle && state != InstallerState::Downloaded) {
         subtitle->setText(install.statusText);
-        setTextColour(subtitle, state == InstallerState::Failed ? DANGER : MUTED);
+        subtitle->setStyleSheet(textColourSheet(state == InstallerState::Failed ? DANGER : MUTED));
     } else if (critical) {
         subtitle->setText(u"Важное обновление — установите его как можно скорее."_s);
-        setTextColour(subtitle, AMBER);
+        subtitle->setStyleSheet(textColourSheet(AMBER));
     } else {
         subtitle->setText(u"Подписки и настройки при обновлении сохранятся."_s);
-        setTextColour(subtitle, MUTED);
+        subtitle->setStyleSheet(textColourSheet(MUTED));
     }
 
     applyProgress(progress, controls);

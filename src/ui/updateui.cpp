@@ -3,6 +3,7 @@
 #include "ui/fonts.h"
 #include "ui/progressline.h"
 #include "ui/releasedialog.h"
+#include "ui/theme.h"
 #include "update/updateinstaller.h"
 #include "update/updater.h"
 
@@ -52,7 +53,7 @@ QLabel *makeUpdateLabel(const QString &text, int px, int weight, const QColor &c
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(uiFont(px, weight));
-    label->setStyleSheet(u"color: %1;"_s.arg(colour.name()));
+    label->setStyleSheet(textColourSheet(colour));
     return label;
 }
 

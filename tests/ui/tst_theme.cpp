@@ -147,6 +147,8 @@ private Q_SLOTS:
         QCOMPARE(accentRgba(10), QString("rgba(255,255,255,10)"));
         selectPalette(0, true);
         QCOMPARE(accentRgba(12), QString("rgba(183,237,204,12)"));
+        // A text colour sheet names the colour without its alpha, which would make it #aarrggbb.
+        QCOMPARE(textColourSheet(QColor(0x43, 0xee, 0x98, 60)), QString("color: #43ee98;"));
     }
 
     void applyThemeReadsTheKeys_data()

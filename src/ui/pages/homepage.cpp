@@ -51,11 +51,6 @@ constexpr int kMinSideMargin = 18;
 
 const QString kDismissedKey = u"dismissedAnnounce"_s;
 
-QString colourSheet(const QColor &colour)
-{
-    return u"color: %1;"_s.arg(colour.name());
-}
-
 QString modeText(const QString &mode)
 {
     return mode == QLatin1String("tun") ? u"весь трафик"_s : u"только браузер"_s;
@@ -437,8 +432,8 @@ void HomePage::refresh()
     default:
         break;
     }
-    statusTitle->setStyleSheet(colourSheet(titleColour));
-    statusSubtitle->setStyleSheet(colourSheet(subtitleColour));
+    statusTitle->setStyleSheet(textColourSheet(titleColour));
+    statusSubtitle->setStyleSheet(textColourSheet(subtitleColour));
 
     latencyRow->setVisible(s == Connected);
     connectButton->setAccessibleDescription(statusTitle->text() + u". "_s + statusSubtitle->text());
@@ -453,7 +448,7 @@ void HomePage::refresh()
         peakSpeed = 0;
         for (QLabel *tile : {downloadedTile, uploadedTile, peakTile, pingTile})
             tile->setText(u"—"_s);
-        pingTile->setStyleSheet(colourSheet(TEXT));
+        pingTile->setStyleSheet(textColourSheet(TEXT));
     }
     update();
 
@@ -501,7 +496,7 @@ void HomePage::refreshServerCard()
 
     const int latency = controller->latencies.value(p->id, LatencyNone);
     serverLatency->setText(latencyText(latency));
-    serverLatency->setStyleSheet(colourSheet(latencyColor(latency)));
+    serverLatency->setStyleSheet(textColourSheet(latencyColor(latency)));
 }
 
 void HomePage::refreshServiceButton()
@@ -557,11 +552,11 @@ void HomePage::setActiveLatency(int ms)
     if (controller->state == Connected && ms != LatencyNone) {
         pingGraph->addSample(ms);
         pingTile->setText(ms < 0 ? u"нет ответа"_s : u"%1 мс"_s.arg(ms));
-        pingTile->setStyleSheet(colourSheet(latencyColor(ms)));
+        pingTile->setStyleSheet(textColourSheet(latencyColor(ms)));
     } else {
         pingGraph->clear();
         pingTile->setText(u"—"_s);
-        pingTile->setStyleSheet(colourSheet(TEXT));
+        pingTile->setStyleSheet(textColourSheet(TEXT));
     }
 }
 
@@ -686,11 +681,11 @@ void HomePage::refreshSubscriptionCard()
     if (t.isValid()) {
         if (t < now) {
             expiryLabel->setText(u"срок истёк"_s);
-            expiryLabel->setStyleSheet(colourSheet(DANGER));
+            expiryLabel->setStyleSheet(textColourSheet(DANGER));
         } else {
             const qint64 days = now.daysTo(t);
             expiryLabel->setText(u"до %1 · %2 дн."_s.arg(t.toString(u"dd.MM.yyyy"_s)).arg(days));
-            expiryLabel->setStyleSheet(colourSheet(days <= 3 ? AMBER : MUTED));
+            expiryLabel->setStyleSheet(textColourSheet(days <= 3 ? AMBER : MUTED));
         }
     } else {
         expiryLabel->clear();
@@ -708,7 +703,7 @@ void HomePage::refreshSubscriptionCard()
                      (hours == 1 ? u"каждый час"_s : u"каждые %1 ч"_s.arg(hours));
     }
     infoLabel->setText(parts.join(u" · "_s));
-    infoLabel->setStyleSheet(colourSheet(s->lastError ? DANGER : FAINT));
+    infoLabel->setStyleSheet(textColourSheet(s->lastError ? DANGER : FAINT));
 
     announceLabel->setVisible(!announce.isEmpty() && !bannerShown);
     announceLabel->setText(announce.left(2000));

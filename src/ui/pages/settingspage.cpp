@@ -215,11 +215,6 @@ void repolish(QWidget *widget)
     widget->style()->polish(widget);
 }
 
-QString colourStyle(const QColor &colour)
-{
-    return u"color: %1;"_s.arg(colour.name(QColor::HexRgb));
-}
-
 } // namespace
 
 SettingsPage::SettingsPage(AppController *controller, QWidget *parent)
@@ -801,7 +796,7 @@ void SettingsPage::showUpdates(const std::optional<ReleaseInfo> &release,
         status = u"Проверка ещё не выполнялась"_s;
     }
     updateStatus->setText(status);
-    updateStatus->setStyleSheet(colourStyle(colour));
+    updateStatus->setStyleSheet(textColourSheet(colour));
 
     const QDateTime last = updater->lastCheck();
     lastCheckLabel->setVisible(last.isValid());
