@@ -232,6 +232,8 @@ private:
     void setConnectionState(qint32 newState, const QString &text);
     void stopRetryTimers();
     bool scheduleReconnect(const QString &reason);
+    // Another attempt when retry is set and attempts are left, else the end as Failed with message.
+    void retryOrFail(bool retry, const QString &message);
     void startTrafficMonitor(const QJsonObject &info);
     // Whichever way the backend's cores ended: no traffic figures, no stability timer, the
     // desktop's own proxy settings back and no backend in use.

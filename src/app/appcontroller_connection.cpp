@@ -147,10 +147,7 @@ void AppController::startConnection()
         const QString message =
             u"Порт %1 занят другой программой — измените его в настройках"_s.arg(
                 effective.mixedPort);
-        if (reconnecting && scheduleReconnect(message))
-            return;
-        reconnecting = false;
-        setConnectionState(Failed, message);
+        retryOrFail(reconnecting, message);
         return;
     }
 
@@ -355,10 +352,7 @@ void AppController::onBackendFailed(const QString &error)
     const QString message = error.isEmpty() ? u"Не удалось подключиться"_s : error;
     qCInfo(lcApp) << "connection failed," << (retry ? "retrying" : "giving up");
     Q_EMIT traffic(0, 0, 0, 0);
-    if (retry && scheduleReconnect(message))
-        return;
-    reconnecting = false;
-    setConnectionState(Failed, message);
+    retryOrFail(retry, message);
 }
 
 void AppController::releaseBackend()
@@ -389,6 +383,14 @@ void AppController::onBackendStopped()
         restartPending = false;
         startConnection();
     }
+}
+
+void AppController::retryOrFail(bool retry, const QString &message)
+{
+    if (retry && scheduleReconnect(message))
+        return;
+    reconnecting = false;
+    setConnectionState(Failed, message);
 }
 
 bool AppController::scheduleReconnect(const QString &reason)
@@ -427,10 +429,7 @@ void AppController::onServiceTimeout()
     pendingServiceConnect = false;
     const QString message = u"Служба Zorta VPN не отвечает — перезапустите "
                             "компьютер или переустановите службу в настройках"_s;
-    if (wasReconnecting && scheduleReconnect(message))
-        return;
-    reconnecting = false;
-    setConnectionState(Failed, message);
+    retryOrFail(wasReconnecting, message);
 }
 
 void AppController::onServiceAvailabilityChanged()
