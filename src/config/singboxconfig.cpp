@@ -1,6 +1,7 @@
 #include "config/singboxconfig.h"
 
 #include "config/blockcache.h"
+#include "config/jsontextwriter.h"
 #include "model/casemap.h"
 #include "records/numbers.h"
 #include "records/whitespace.h"
@@ -44,11 +45,6 @@ qsizetype schemePrefixLength(const QString &text)
     return i;
 }
 
-QJsonArray toJsonArray(const QStringList &list)
-{
-    return QJsonArray::fromStringList(list);
-}
-
 // Application names as the user entered them, blank entries dropped, order and duplicates kept.
 QStringList applicationList(const QStringList &apps)
 {
@@ -61,122 +57,116 @@ QStringList applicationList(const QStringList &apps)
     return list;
 }
 
-void appendIfSet(QJsonArray &array, const std::optional<QJsonObject> &rule)
-{
-    if (rule)
-        array.append(*rule);
-}
-
-QJsonObject mixedInbound(const AppSettings &settings)
-{
-    QJsonObject inbound{
-        {u"type"_s, u"mixed"_s},
-        {u"tag"_s, CoreTag::MixedIn},
-        {u"listen"_s, settings.allowLan ? kAnyAddress : kLoopbackAddress},
-        {u"listen_port"_s, settings.mixedPort},
-    };
-    if (!settings.proxyUser.isEmpty() && !settings.proxyPass.isEmpty()) {
-        inbound.insert(u"users"_s, QJsonArray{QJsonObject{{u"username"_s, settings.proxyUser},
-                                                          {u"password"_s, settings.proxyPass}}});
-    }
-    return inbound;
-}
-
-// The parts every configuration shares are built once and copied: a copy shares the data until
-// it is written, where building the same object again costs an allocation per member.
-const QJsonObject &sniffRule()
-{
-    static const QJsonObject rule{{u"action"_s, u"sniff"_s}};
-    return rule;
-}
-
-const QJsonObject &hijackDnsRule()
-{
-    static const QJsonObject rule{{u"protocol"_s, u"dns"_s}, {u"action"_s, u"hijack-dns"_s}};
-    return rule;
-}
-
-const QJsonObject &privateIpRule()
-{
-    static const QJsonObject rule{{u"ip_is_private"_s, true}, {u"outbound"_s, CoreTag::Direct}};
-    return rule;
-}
-
 const QJsonObject &directOutbound()
 {
     static const QJsonObject outbound{{u"type"_s, u"direct"_s}, {u"tag"_s, CoreTag::Direct}};
     return outbound;
 }
 
-const QJsonArray &russianSuffixArray()
+void writeMixedInbound(JsonTextWriter &out, const AppSettings &settings)
 {
-    static const QJsonArray array = toJsonArray(russianTldSuffixes);
-    return array;
+    out.beginObject().member("type"_L1, "mixed"_L1).member("tag"_L1, CoreTag::MixedIn);
+    out.member("listen"_L1, settings.allowLan ? kAnyAddress : kLoopbackAddress);
+    out.member("listen_port"_L1, settings.mixedPort);
+    if (!settings.proxyUser.isEmpty() && !settings.proxyPass.isEmpty()) {
+        out.key("users"_L1).beginArray().beginObject();
+        out.member("username"_L1, settings.proxyUser).member("password"_L1, settings.proxyPass);
+        out.endObject().endArray();
+    }
+    out.endObject();
 }
 
-QJsonObject tunInbound(const AppSettings &settings)
+void writeTunInbound(JsonTextWriter &out, const AppSettings &settings)
 {
-    static const QJsonArray addresses[] = {
-        QJsonArray{u"172.19.0.1/30"_s}, QJsonArray{u"172.19.0.1/30"_s, u"fdfe:dcba:9876::1/126"_s}};
-    // The fixed members are copied in one go; only the settings are inserted.
-    static const QJsonObject fixed{
-        {u"type"_s, u"tun"_s},
-        {u"tag"_s, CoreTag::TunIn},
-        {u"interface_name"_s, kTunInterfaceName},
-        {u"auto_route"_s, true},
-        {u"strict_route"_s, true},
-    };
-    QJsonObject inbound = fixed;
-    inbound.insert(u"address"_s, addresses[settings.ipv6]);
-    inbound.insert(u"mtu"_s, settings.tunMtu);
-    inbound.insert(u"stack"_s, settings.tunStack);
-    return inbound;
+    static const QByteArray fixed = JsonTextWriter::prewritten([](JsonTextWriter &fixedOut) {
+        fixedOut.member("type"_L1, "tun"_L1).member("tag"_L1, CoreTag::TunIn);
+        fixedOut.member("interface_name"_L1, kTunInterfaceName);
+        fixedOut.member("auto_route"_L1, true).member("strict_route"_L1, true);
+    });
+    out.beginObject().raw(fixed);
+    out.key("address"_L1).beginArray().string("172.19.0.1/30"_L1);
+    if (settings.ipv6)
+        out.string("fdfe:dcba:9876::1/126"_L1);
+    out.endArray();
+    out.member("mtu"_L1, settings.tunMtu).member("stack"_L1, settings.tunStack).endObject();
 }
 
-QJsonObject logObject(const QString &level)
+void writeLog(JsonTextWriter &out, const QString &level)
 {
-    const bool known =
-        level == LogLevel::Debug || level == LogLevel::Info || level == LogLevel::Error;
-    return QJsonObject{{u"level"_s, known ? level : LogLevel::Warn}, {u"timestamp"_s, true}};
+    out.beginObject();
+    if (level == LogLevel::Debug || level == LogLevel::Info || level == LogLevel::Error)
+        out.member("level"_L1, level);
+    else
+        out.member("level"_L1, LogLevel::Warn);
+    out.member("timestamp"_L1, true).endObject();
 }
 
-} // namespace
-
-UserRuleSets parseUserRuleSets(const AppSettings &settings)
+// The rule matching the list's domains and IP ranges, without its closing brace; false (with
+// nothing written) when the list holds nothing sing-box can match.
+bool openRuleFromList(JsonTextWriter &out, const RuleSet &list)
 {
-    return {parseRuleList(settings.rulesDirect), parseRuleList(settings.rulesProxy),
-            parseRuleList(settings.rulesBlock)};
-}
-
-std::optional<QJsonObject> singboxRuleFromList(const RuleSet &list, const QJsonObject &extra)
-{
-    QJsonObject rule;
-    const auto addList = [&rule](const char *key, const QStringList &entries) {
+    if (list.full.isEmpty() && list.domain.isEmpty() && list.keyword.isEmpty() &&
+        list.regexp.isEmpty() && list.ip.isEmpty()) {
+        return false;
+    }
+    const auto addList = [&out](QLatin1StringView key, const QStringList &entries) {
         if (!entries.isEmpty())
-            rule.insert(QLatin1String(key), toJsonArray(entries));
+            out.key(key).beginArray().strings(entries).endArray();
     };
-    addList("domain", list.full);
-    addList("domain_suffix", list.domain);
-    addList("domain_keyword", list.keyword);
-    addList("domain_regex", list.regexp);
-    addList("ip_cidr", list.ip);
-    if (rule.isEmpty())
-        return std::nullopt;
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        rule.insert(it.key(), it.value());
-    return rule;
+    out.beginObject();
+    addList("domain"_L1, list.full);
+    addList("domain_suffix"_L1, list.domain);
+    addList("domain_keyword"_L1, list.keyword);
+    addList("domain_regex"_L1, list.regexp);
+    addList("ip_cidr"_L1, list.ip);
+    return true;
 }
 
-QJsonObject buildSingboxDnsServer(const QString &url, const QString &tag,
-                                  const std::optional<QString> &detour)
+// The rule from the list with one more member, a string.
+void writeRuleFromList(JsonTextWriter &out, const RuleSet &list, QLatin1StringView key,
+                       QStringView value)
+{
+    if (openRuleFromList(out, list))
+        out.member(key, value).endObject();
+}
+
+// The route rule and the DNS rule of the Russian bypass; the rule set members name the loaded
+// rule sets.
+void writeRussianRouteRule(JsonTextWriter &out, bool geoip, bool geosite)
+{
+    static const QByteArray suffixes = JsonTextWriter::prewritten([](JsonTextWriter &fixedOut) {
+        fixedOut.key("domain_suffix"_L1).beginArray().strings(russianTldSuffixes).endArray();
+    });
+    out.beginObject().raw(suffixes).member("outbound"_L1, CoreTag::Direct);
+    if (geoip || geosite) {
+        out.key("rule_set"_L1).beginArray();
+        if (geoip)
+            out.string(CoreTag::GeoipRu);
+        if (geosite)
+            out.string(CoreTag::GeositeCategoryRu);
+        out.endArray();
+    }
+    out.endObject();
+}
+
+void writeRussianDnsRule(JsonTextWriter &out, bool geosite)
+{
+    static const QByteArray suffixes = JsonTextWriter::prewritten([](JsonTextWriter &fixedOut) {
+        fixedOut.key("domain_suffix"_L1).beginArray().strings(russianTldSuffixes).endArray();
+    });
+    out.beginObject().raw(suffixes).member("server"_L1, CoreTag::DnsDirect);
+    if (geosite)
+        out.key("rule_set"_L1).beginArray().string(CoreTag::GeositeCategoryRu).endArray();
+    out.endObject();
+}
+
+void writeDnsServer(JsonTextWriter &out, const QString &url, const QString &tag,
+                    const std::optional<QString> &detour)
 {
     const QString text = trimWhitespace(url);
     if (text.isEmpty() || text == QLatin1String("local") || text == QLatin1String("localhost")) {
-        const auto local = [](const QString &name) {
-            return QJsonObject{{u"type"_s, u"local"_s}, {u"tag"_s, name}};
-        };
-        static const QJsonObject localDirect = local(CoreTag::DnsDirect);
-        return tag == CoreTag::DnsDirect ? localDirect : local(tag);
+        out.beginObject().member("type"_L1, "local"_L1).member("tag"_L1, tag).endObject();
+        return;
     }
 
     QString type = u"udp"_s;
@@ -214,18 +204,46 @@ QJsonObject buildSingboxDnsServer(const QString &url, const QString &tag,
         host = rest;
     }
 
-    QJsonObject server{{u"type"_s, type}, {u"tag"_s, tag}, {u"server"_s, host}};
+    out.beginObject().member("type"_L1, type).member("tag"_L1, tag).member("server"_L1, host);
     if (portText) {
         if (const std::optional<qint64> port = parseInt64(*portText))
-            server.insert(u"server_port"_s, QJsonValue(*port));
+            out.member("server_port"_L1, *port);
     }
     if ((type == QLatin1String("https") || type == QLatin1String("h3")) && !path.isEmpty() &&
         path != QLatin1String("/dns-query")) {
-        server.insert(u"path"_s, path);
+        out.member("path"_L1, path);
     }
     if (detour)
-        server.insert(u"detour"_s, *detour);
-    return server;
+        out.member("detour"_L1, *detour);
+    out.endObject();
+}
+
+} // namespace
+
+std::optional<QJsonObject> singboxRuleFromList(const RuleSet &list, const QJsonObject &extra)
+{
+    JsonTextWriter out;
+    if (!openRuleFromList(out, list))
+        return std::nullopt;
+    // Written after the list's members, extra's members replace those of the same name.
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        out.key(it.key()).json(it.value());
+    out.endObject();
+    return out.toObject();
+}
+
+QJsonObject buildSingboxDnsServer(const QString &url, const QString &tag,
+                                  const std::optional<QString> &detour)
+{
+    JsonTextWriter out;
+    writeDnsServer(out, url, tag, detour);
+    return out.toObject();
+}
+
+UserRuleSets parseUserRuleSets(const AppSettings &settings)
+{
+    return {parseRuleList(settings.rulesDirect), parseRuleList(settings.rulesProxy),
+            parseRuleList(settings.rulesBlock)};
 }
 
 namespace {
@@ -241,134 +259,113 @@ QJsonObject optionBlocks(const SingboxOptions &options)
     const bool bypassRu = settings.routing == RoutingMode::BypassRu;
 
     // Local rule-set files: only the Russian bypass reads them, and only those that exist.
-    QJsonArray ruleSets;
-    QStringList loadedTags;
-    if (bypassRu) {
-        for (const QString &tag : {CoreTag::GeoipRu, CoreTag::GeositeCategoryRu}) {
-            const auto file = env.ruleSetFiles.constFind(tag);
-            if (file == env.ruleSetFiles.constEnd())
-                continue;
-            const auto fixed = [](const QString &name) {
-                return QJsonObject{
-                    {u"type"_s, u"local"_s}, {u"tag"_s, name}, {u"format"_s, u"binary"_s}};
-            };
-            static const QJsonObject geoip = fixed(CoreTag::GeoipRu);
-            static const QJsonObject geosite = fixed(CoreTag::GeositeCategoryRu);
-            QJsonObject ruleSet = tag == CoreTag::GeoipRu ? geoip : geosite;
-            ruleSet.insert(u"path"_s, file.value());
-            ruleSets.append(ruleSet);
-            loadedTags.append(tag);
-        }
-    }
-
-    QJsonArray inbounds;
-    if (options.mixedInbound)
-        inbounds.append(mixedInbound(settings));
-    if (options.tun)
-        inbounds.append(tunInbound(settings));
+    const auto geoipFile = env.ruleSetFiles.constFind(CoreTag::GeoipRu);
+    const auto geositeFile = env.ruleSetFiles.constFind(CoreTag::GeositeCategoryRu);
+    const bool geoip = bypassRu && geoipFile != env.ruleSetFiles.constEnd();
+    const bool geosite = bypassRu && geositeFile != env.ruleSetFiles.constEnd();
 
     const QStringList apps = applicationList(settings.apps);
     const bool perAppRouting =
         options.tun && settings.appMode != AppRoutingMode::All && !apps.isEmpty();
 
-    QJsonArray routeRules;
-    routeRules.append(sniffRule());
+    JsonTextWriter out;
+    out.beginObject();
+    out.key("log"_L1);
+    writeLog(out, settings.logLevel);
+
+    out.key("inbounds"_L1).beginArray();
+    if (options.mixedInbound)
+        writeMixedInbound(out, settings);
+    if (options.tun)
+        writeTunInbound(out, settings);
+    out.endArray();
+
+    out.key("route"_L1).beginObject();
+    out.member("final"_L1, CoreTag::Proxy).member("auto_detect_interface"_L1, true);
+    out.member("default_domain_resolver"_L1, CoreTag::DnsDirect);
+    out.key("rules"_L1).beginArray();
+    out.beginObject().member("action"_L1, "sniff"_L1).endObject();
     if (!options.directProcesses.isEmpty()) {
-        routeRules.append(QJsonObject{{u"process_name"_s, toJsonArray(options.directProcesses)},
-                                      {u"outbound"_s, CoreTag::Direct}});
+        out.beginObject().key("process_name"_L1).beginArray().strings(options.directProcesses);
+        out.endArray().member("outbound"_L1, CoreTag::Direct).endObject();
     }
-    routeRules.append(hijackDnsRule());
+    out.beginObject().member("protocol"_L1, "dns"_L1).member("action"_L1, "hijack-dns"_L1);
+    out.endObject();
     if (perAppRouting) {
         // "include" lists the applications that use the connection: everything else goes direct.
-        QJsonObject appRule{{u"process_name"_s, toJsonArray(apps)}};
+        out.beginObject().key("process_name"_L1).beginArray().strings(apps).endArray();
         if (settings.appMode == AppRoutingMode::Include)
-            appRule.insert(u"invert"_s, true);
-        appRule.insert(u"outbound"_s, CoreTag::Direct);
-        routeRules.append(appRule);
+            out.member("invert"_L1, true);
+        out.member("outbound"_L1, CoreTag::Direct).endObject();
     }
-    static const QJsonObject reject{{u"action"_s, u"reject"_s}};
-    static const QJsonObject toProxy{{u"outbound"_s, CoreTag::Proxy}};
-    static const QJsonObject toDirect{{u"outbound"_s, CoreTag::Direct}};
-    appendIfSet(routeRules, singboxRuleFromList(block, reject));
-    appendIfSet(routeRules, singboxRuleFromList(proxy, toProxy));
-    appendIfSet(routeRules, singboxRuleFromList(direct, toDirect));
+    writeRuleFromList(out, block, "action"_L1, u"reject");
+    writeRuleFromList(out, proxy, "outbound"_L1, CoreTag::Proxy);
+    writeRuleFromList(out, direct, "outbound"_L1, CoreTag::Direct);
     if (!global) {
-        routeRules.append(privateIpRule());
+        out.beginObject().member("ip_is_private"_L1, true);
+        out.member("outbound"_L1, CoreTag::Direct).endObject();
     }
-    if (bypassRu) {
-        QJsonObject rule{{u"domain_suffix"_s, russianSuffixArray()},
-                         {u"outbound"_s, CoreTag::Direct}};
-        if (!loadedTags.isEmpty())
-            rule.insert(u"rule_set"_s, toJsonArray(loadedTags));
-        routeRules.append(rule);
+    if (bypassRu)
+        writeRussianRouteRule(out, geoip, geosite);
+    out.endArray();
+    if (geoip || geosite) {
+        out.key("rule_set"_L1).beginArray();
+        const auto writeRuleSet = [&out](const QString &tag, const QString &path) {
+            out.beginObject().member("type"_L1, "local"_L1).member("tag"_L1, tag);
+            out.member("format"_L1, "binary"_L1).member("path"_L1, path).endObject();
+        };
+        if (geoip)
+            writeRuleSet(CoreTag::GeoipRu, geoipFile.value());
+        if (geosite)
+            writeRuleSet(CoreTag::GeositeCategoryRu, geositeFile.value());
+        out.endArray();
     }
+    out.endObject();
 
-    QJsonArray dnsRules;
-    if (!options.directDnsDomains.isEmpty()) {
-        dnsRules.append(QJsonObject{{u"domain"_s, toJsonArray(options.directDnsDomains)},
-                                    {u"server"_s, CoreTag::DnsDirect}});
+    out.key("dns"_L1).beginObject();
+    out.member("final"_L1, CoreTag::DnsRemote);
+    out.member("strategy"_L1, settings.ipv6 ? "prefer_ipv4"_L1 : "ipv4_only"_L1);
+    out.key("servers"_L1).beginArray();
+    writeDnsServer(out, settings.dnsRemote, CoreTag::DnsRemote, CoreTag::Proxy);
+    writeDnsServer(out, settings.dnsDirect, CoreTag::DnsDirect, std::nullopt);
+    out.endArray();
+    const bool excludedApps = perAppRouting && settings.appMode == AppRoutingMode::Exclude;
+    const bool directNames =
+        !direct.full.isEmpty() || !direct.domain.isEmpty() || !direct.keyword.isEmpty();
+    if (!options.directDnsDomains.isEmpty() || excludedApps || directNames || bypassRu) {
+        out.key("rules"_L1).beginArray();
+        if (!options.directDnsDomains.isEmpty()) {
+            out.beginObject().key("domain"_L1).beginArray().strings(options.directDnsDomains);
+            out.endArray().member("server"_L1, CoreTag::DnsDirect).endObject();
+        }
+        if (excludedApps) {
+            out.beginObject().key("process_name"_L1).beginArray().strings(apps).endArray();
+            out.member("server"_L1, CoreTag::DnsDirect).endObject();
+        }
+        if (directNames) {
+            out.beginObject().member("server"_L1, CoreTag::DnsDirect);
+            if (!direct.full.isEmpty())
+                out.key("domain"_L1).beginArray().strings(direct.full).endArray();
+            if (!direct.domain.isEmpty())
+                out.key("domain_suffix"_L1).beginArray().strings(direct.domain).endArray();
+            if (!direct.keyword.isEmpty())
+                out.key("domain_keyword"_L1).beginArray().strings(direct.keyword).endArray();
+            out.endObject();
+        }
+        if (bypassRu)
+            writeRussianDnsRule(out, geosite);
+        out.endArray();
     }
-    if (perAppRouting && settings.appMode == AppRoutingMode::Exclude) {
-        dnsRules.append(
-            QJsonObject{{u"process_name"_s, toJsonArray(apps)}, {u"server"_s, CoreTag::DnsDirect}});
-    }
-    if (!direct.full.isEmpty() || !direct.domain.isEmpty() || !direct.keyword.isEmpty()) {
-        QJsonObject rule{{u"server"_s, CoreTag::DnsDirect}};
-        if (!direct.full.isEmpty())
-            rule.insert(u"domain"_s, toJsonArray(direct.full));
-        if (!direct.domain.isEmpty())
-            rule.insert(u"domain_suffix"_s, toJsonArray(direct.domain));
-        if (!direct.keyword.isEmpty())
-            rule.insert(u"domain_keyword"_s, toJsonArray(direct.keyword));
-        dnsRules.append(rule);
-    }
-    if (bypassRu) {
-        QJsonObject rule{{u"domain_suffix"_s, russianSuffixArray()},
-                         {u"server"_s, CoreTag::DnsDirect}};
-        if (loadedTags.contains(CoreTag::GeositeCategoryRu))
-            rule.insert(u"rule_set"_s, QJsonArray{CoreTag::GeositeCategoryRu});
-        dnsRules.append(rule);
-    }
+    out.endObject();
 
-    const auto fixedDns = [](const QString &strategy) {
-        return QJsonObject{{u"final"_s, CoreTag::DnsRemote}, {u"strategy"_s, strategy}};
-    };
-    static const QJsonObject ipv4Dns = fixedDns(u"ipv4_only"_s);
-    static const QJsonObject ipv6Dns = fixedDns(u"prefer_ipv4"_s);
-    QJsonObject dns = settings.ipv6 ? ipv6Dns : ipv4Dns;
-    dns.insert(
-        u"servers"_s,
-        QJsonArray{buildSingboxDnsServer(settings.dnsRemote, CoreTag::DnsRemote, CoreTag::Proxy),
-                   buildSingboxDnsServer(settings.dnsDirect, CoreTag::DnsDirect, std::nullopt)});
-    if (!dnsRules.isEmpty())
-        dns.insert(u"rules"_s, dnsRules);
-
-    static const QJsonObject fixedRoute{
-        {u"final"_s, CoreTag::Proxy},
-        {u"auto_detect_interface"_s, true},
-        {u"default_domain_resolver"_s, CoreTag::DnsDirect},
-    };
-    QJsonObject route = fixedRoute;
-    route.insert(u"rules"_s, routeRules);
-    if (!ruleSets.isEmpty())
-        route.insert(u"rule_set"_s, ruleSets);
-
-    const QJsonObject log = logObject(settings.logLevel);
-
-    QJsonObject config{
-        {u"log"_s, log},
-        {u"dns"_s, dns},
-        {u"inbounds"_s, inbounds},
-        {u"route"_s, route},
-    };
     if (env.clashPort) {
-        config.insert(
-            u"experimental"_s,
-            QJsonObject{{u"clash_api"_s,
-                         QJsonObject{{u"external_controller"_s, loopbackEndpoint(*env.clashPort)},
-                                     {u"secret"_s, env.clashSecret.value_or(QString())}}}});
+        out.key("experimental"_L1).beginObject().key("clash_api"_L1).beginObject();
+        out.member("external_controller"_L1, loopbackEndpoint(*env.clashPort));
+        out.member("secret"_L1, env.clashSecret.value_or(QString()));
+        out.endObject().endObject();
     }
-    return config;
+    out.endObject();
+    return out.toObject();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "config/blockcache.h"
 #include "config/foldedkeys.h"
+#include "config/jsontextwriter.h"
 #include "config/singboxconfig.h"
 #include "config/xraycustom.h"
 #include "config/xrayoutbound.h"
@@ -45,42 +46,62 @@ QStringList russianDomainMatchers(bool useGeo)
     return matchers;
 }
 
-QJsonObject routingRule(const char *matchKey, const QStringList &matchers, const QString &tag)
+void writeRoutingRule(JsonTextWriter &out, QLatin1StringView matchKey, const QStringList &matchers,
+                      const QString &tag)
 {
-    return QJsonObject{{QLatin1String(matchKey), QJsonArray::fromStringList(matchers)},
-                       {u"outboundTag"_s, tag}};
+    out.beginObject().key(matchKey).beginArray().strings(matchers).endArray();
+    out.member("outboundTag"_L1, tag).endObject();
 }
 
-// The settings-derived parts are kept between launches (blockcache.h), so a part that only they
-// use is built when needed; the parts every configuration shares are built once and copied: a
-// copy shares the data until it is written.
-QJsonObject russianDomainRule(bool useGeo)
+// The fixed routing rules to "direct": the local network's names, then its addresses.
+const QByteArray &lanRules()
 {
-    return routingRule("domain", russianDomainMatchers(useGeo), CoreTag::Direct);
+    static const QByteArray text = JsonTextWriter::prewritten([](JsonTextWriter &out) {
+        writeRoutingRule(out, "domain"_L1, xrayLanDomains, CoreTag::Direct);
+        writeRoutingRule(out, "ip"_L1, privateCidrs, CoreTag::Direct);
+    });
+    return text;
 }
 
-const QJsonObject &russianIpRule()
+// The Russian bypass rules; the index is the geo databases' presence.
+const QByteArray &russianRules(bool useGeo)
 {
-    static const QJsonObject rule = routingRule("ip", {u"geoip:ru"_s}, CoreTag::Direct);
-    return rule;
+    static const QByteArray texts[] = {
+        JsonTextWriter::prewritten([](JsonTextWriter &out) {
+            writeRoutingRule(out, "domain"_L1, russianDomainMatchers(false), CoreTag::Direct);
+        }),
+        JsonTextWriter::prewritten([](JsonTextWriter &out) {
+            writeRoutingRule(out, "domain"_L1, russianDomainMatchers(true), CoreTag::Direct);
+            writeRoutingRule(out, "ip"_L1, {u"geoip:ru"_s}, CoreTag::Direct);
+        })};
+    return texts[useGeo];
 }
 
-const QJsonObject &lanDomainRule()
+// The built-in names that the direct DNS server resolves, after the user's direct domains: the
+// index is 0 for none, 1 for the local network, 2 and 3 for it with the Russian names (without
+// and with the geo databases).
+QByteArrayView builtInDirectDomains(int index)
 {
-    static const QJsonObject rule = routingRule("domain", xrayLanDomains, CoreTag::Direct);
-    return rule;
+    static const QByteArray texts[] = {
+        QByteArray(),
+        JsonTextWriter::prewritten([](JsonTextWriter &out) { out.strings(xrayLanDomains); }),
+        JsonTextWriter::prewritten([](JsonTextWriter &out) {
+            out.strings(xrayLanDomains).strings(russianDomainMatchers(false));
+        }),
+        JsonTextWriter::prewritten([](JsonTextWriter &out) {
+            out.strings(xrayLanDomains).strings(russianDomainMatchers(true));
+        })};
+    return texts[index];
 }
 
-const QJsonObject &privateIpRule()
+const QByteArray &sniffingText()
 {
-    static const QJsonObject rule = routingRule("ip", privateCidrs, CoreTag::Direct);
-    return rule;
-}
-
-const QJsonArray &lanDomainArray()
-{
-    static const QJsonArray array = QJsonArray::fromStringList(xrayLanDomains);
-    return array;
+    static const QByteArray text = JsonTextWriter::prewritten([](JsonTextWriter &out) {
+        out.beginObject().member("enabled"_L1, true).key("destOverride"_L1).beginArray();
+        out.string("http"_L1).string("tls"_L1).string("quic"_L1).endArray();
+        out.member("routeOnly"_L1, true).endObject();
+    });
+    return text;
 }
 
 const QJsonObject &directOutbound()
@@ -95,24 +116,149 @@ const QJsonObject &blockOutbound()
     return outbound;
 }
 
-// head's strings, then tail's values: tail is copied (shared) and only head is converted.
-QJsonArray stringsBefore(const QStringList &head, const QJsonArray &tail)
-{
-    QJsonArray array = tail;
-    for (qsizetype i = 0; i < head.size(); ++i)
-        array.insert(i, head.at(i));
-    return array;
-}
-
-void appendAll(QJsonArray &to, const QJsonArray &from)
-{
-    for (const QJsonValue &value : from)
-        to.append(value);
-}
-
 bool hasIpMatchers(const RuleSet &list, bool useGeo)
 {
     return !list.ip.isEmpty() || (useGeo && !list.geoip.isEmpty());
+}
+
+void writeXrayLog(JsonTextWriter &out, const AppSettings &settings)
+{
+    const auto level = xrayLogLevels().constFind(settings.logLevel);
+    out.beginObject();
+    if (level == xrayLogLevels().cend())
+        out.member("loglevel"_L1, "warning"_L1);
+    else
+        out.member("loglevel"_L1, level.value());
+    out.endObject();
+}
+
+// The DNS object; writeDirectDomains writes the direct server's names as array elements.
+template<typename WriteDomains>
+void writeXrayDns(JsonTextWriter &out, const AppSettings &settings, bool hasDirectDomains,
+                  WriteDomains writeDirectDomains)
+{
+    out.beginObject().key("servers"_L1).beginArray();
+    out.string(normalizeXrayDnsAddress(settings.dnsRemote, u"1.1.1.1"_s));
+    if (hasDirectDomains) {
+        out.beginObject();
+        out.member("address"_L1, normalizeXrayDnsAddress(settings.dnsDirect, u"localhost"_s));
+        out.key("domains"_L1).beginArray();
+        writeDirectDomains();
+        out.endArray().member("skipFallback"_L1, true).endObject();
+    }
+    out.endArray();
+    out.member("queryStrategy"_L1, settings.ipv6 ? "UseIP"_L1 : "UseIPv4"_L1).endObject();
+}
+
+void writeXrayMixedInbound(JsonTextWriter &out, const AppSettings &settings)
+{
+    out.beginObject().member("tag"_L1, CoreTag::MixedIn);
+    out.member("listen"_L1, settings.allowLan ? kAnyAddress : kLoopbackAddress);
+    out.member("protocol"_L1, "mixed"_L1).key("sniffing"_L1).raw(sniffingText());
+    out.member("port"_L1, settings.mixedPort);
+    out.key("settings"_L1).beginObject().member("udp"_L1, true);
+    if (!settings.proxyUser.isEmpty() && !settings.proxyPass.isEmpty()) {
+        out.member("auth"_L1, "password"_L1).key("accounts"_L1).beginArray().beginObject();
+        out.member("user"_L1, settings.proxyUser).member("pass"_L1, settings.proxyPass);
+        out.endObject().endArray();
+    }
+    out.endObject().endObject();
+}
+
+// Zero, one or two rules to `outboundTag` as array elements: the domain rule, then the IP rule.
+void writeXrayRoutingRules(JsonTextWriter &out, const RuleSet &list, const QString &outboundTag,
+                           bool useGeo)
+{
+    const QStringList domains = xrayDomainList(list, useGeo);
+    if (!domains.isEmpty())
+        writeRoutingRule(out, "domain"_L1, domains, outboundTag);
+    if (!list.ip.isEmpty() || (useGeo && !list.geoip.isEmpty())) {
+        out.beginObject().key("ip"_L1).beginArray().strings(list.ip);
+        if (useGeo)
+            out.strings(list.geoip, "geoip:"_L1);
+        out.endArray().member("outboundTag"_L1, outboundTag).endObject();
+    }
+}
+
+// "stats" and "metrics"; "policy" with the inbound counters too when withPolicy.
+void writeXrayStatsMembers(JsonTextWriter &out, int metricsPort, bool withPolicy)
+{
+    out.key("stats"_L1).beginObject().endObject();
+    out.key("metrics"_L1).beginObject().member("tag"_L1, CoreTag::MetricsOut);
+    out.member("listen"_L1, loopbackEndpoint(metricsPort)).endObject();
+    if (withPolicy) {
+        out.key("policy"_L1).beginObject().key("system"_L1).beginObject();
+        out.member("statsInboundUplink"_L1, true).member("statsInboundDownlink"_L1, true);
+        out.endObject().endObject();
+    }
+}
+
+// The object that `write` writes.
+template<typename Write> QJsonObject writtenObject(Write write)
+{
+    JsonTextWriter out;
+    write(out);
+    return out.toObject();
+}
+
+// The array that `writeElements` writes as elements.
+template<typename WriteElements> QJsonArray writtenArray(WriteElements writeElements)
+{
+    JsonTextWriter out;
+    out.beginObject().key("a"_L1).beginArray();
+    writeElements(out);
+    out.endArray().endObject();
+    return out.toObject().value("a"_L1).toArray();
+}
+
+// Everything of a generated configuration but its outbounds, made from the settings and the
+// environment alone.
+QJsonObject settingsBlocks(const AppSettings &settings, const LaunchEnvironment &env)
+{
+    const bool useGeo = env.hasGeoDat;
+    const auto [direct, proxy, block] = parseUserRuleSets(settings);
+    const bool global = settings.routing == RoutingMode::Global;
+    const bool bypassRu = settings.routing == RoutingMode::BypassRu;
+
+    JsonTextWriter out;
+    out.beginObject();
+    out.key("log"_L1);
+    writeXrayLog(out, settings);
+
+    // The user's direct domains, then the built-in ones.
+    const QStringList userDirect = xrayDomainList(direct, useGeo);
+    const QByteArrayView builtIn = builtInDirectDomains(bypassRu ? 2 + useGeo : global ? 0 : 1);
+    out.key("dns"_L1);
+    writeXrayDns(out, settings, !userDirect.isEmpty() || !builtIn.isEmpty(), [&] {
+        out.strings(userDirect);
+        if (!builtIn.isEmpty())
+            out.raw(builtIn);
+    });
+
+    out.key("inbounds"_L1).beginArray();
+    writeXrayMixedInbound(out, settings);
+    out.endArray();
+
+    // Resolving before routing is needed only when a rule matches IP addresses; the
+    // private-network rule alone does not count, since it never matches a domain name.
+    const bool ipRules = hasIpMatchers(block, useGeo) || hasIpMatchers(proxy, useGeo) ||
+                         hasIpMatchers(direct, useGeo) || (useGeo && bypassRu);
+    out.key("routing"_L1).beginObject();
+    out.member("domainStrategy"_L1, ipRules ? "IPIfNonMatch"_L1 : "AsIs"_L1);
+    out.key("rules"_L1).beginArray();
+    writeXrayRoutingRules(out, block, CoreTag::Block, useGeo);
+    writeXrayRoutingRules(out, proxy, CoreTag::Proxy, useGeo);
+    writeXrayRoutingRules(out, direct, CoreTag::Direct, useGeo);
+    if (!global)
+        out.raw(lanRules());
+    if (bypassRu)
+        out.raw(russianRules(useGeo));
+    out.endArray().endObject();
+
+    if (env.metricsPort)
+        writeXrayStatsMembers(out, *env.metricsPort, true);
+    out.endObject();
+    return out.toObject();
 }
 
 } // namespace
@@ -133,52 +279,22 @@ QString normalizeXrayDnsAddress(const QString &setting, const QString &fallback)
 
 QJsonObject buildXrayDns(const AppSettings &settings, const QJsonArray &directDomains)
 {
-    QJsonArray servers{normalizeXrayDnsAddress(settings.dnsRemote, u"1.1.1.1"_s)};
-    if (!directDomains.isEmpty()) {
-        servers.append(QJsonObject{
-            {u"address"_s, normalizeXrayDnsAddress(settings.dnsDirect, u"localhost"_s)},
-            {u"domains"_s, directDomains},
-            {u"skipFallback"_s, true},
+    return writtenObject([&](JsonTextWriter &out) {
+        writeXrayDns(out, settings, !directDomains.isEmpty(), [&] {
+            for (const QJsonValue &domain : directDomains)
+                out.json(domain);
         });
-    }
-    return QJsonObject{
-        {u"servers"_s, servers},
-        {u"queryStrategy"_s, settings.ipv6 ? u"UseIP"_s : u"UseIPv4"_s},
-    };
+    });
 }
 
 QJsonObject xraySniffing()
 {
-    static const QJsonObject sniffing{
-        {u"enabled"_s, true},
-        {u"destOverride"_s, QJsonArray{u"http"_s, u"tls"_s, u"quic"_s}},
-        {u"routeOnly"_s, true},
-    };
-    return sniffing;
+    return writtenObject([](JsonTextWriter &out) { out.raw(sniffingText()); });
 }
 
 QJsonObject buildXrayMixedInbound(const AppSettings &settings)
 {
-    static const QJsonObject udpOnly{{u"udp"_s, true}};
-    QJsonObject inboundSettings = udpOnly;
-    if (!settings.proxyUser.isEmpty() && !settings.proxyPass.isEmpty()) {
-        inboundSettings.insert(u"auth"_s, u"password"_s);
-        inboundSettings.insert(u"accounts"_s,
-                               QJsonArray{QJsonObject{{u"user"_s, settings.proxyUser},
-                                                      {u"pass"_s, settings.proxyPass}}});
-    }
-    const auto fixed = [](const QString &listen) {
-        return QJsonObject{
-            {u"tag"_s, CoreTag::MixedIn},
-            {u"listen"_s, listen},
-            {u"protocol"_s, u"mixed"_s},
-            {u"sniffing"_s, xraySniffing()},
-        };
-    };
-    QJsonObject inbound = fixed(settings.allowLan ? kAnyAddress : kLoopbackAddress);
-    inbound.insert(u"port"_s, settings.mixedPort);
-    inbound.insert(u"settings"_s, inboundSettings);
-    return inbound;
+    return writtenObject([&](JsonTextWriter &out) { writeXrayMixedInbound(out, settings); });
 }
 
 QStringList xrayDomainList(const RuleSet &list, bool useGeo)
@@ -194,42 +310,33 @@ QStringList xrayDomainList(const RuleSet &list, bool useGeo)
 
 QJsonArray xrayRoutingRules(const RuleSet &list, const QString &outboundTag, bool useGeo)
 {
-    QJsonArray rules;
-    const QStringList domains = xrayDomainList(list, useGeo);
-    if (!domains.isEmpty())
-        rules.append(routingRule("domain", domains, outboundTag));
-    QStringList ips = list.ip;
-    if (useGeo)
-        ips += prefixed(u"geoip:"_s, list.geoip);
-    if (!ips.isEmpty())
-        rules.append(routingRule("ip", ips, outboundTag));
-    return rules;
+    return writtenArray(
+        [&](JsonTextWriter &out) { writeXrayRoutingRules(out, list, outboundTag, useGeo); });
 }
 
 QJsonObject buildXrayLog(const AppSettings &settings)
 {
-    return QJsonObject{{u"loglevel"_s, xrayLogLevels().value(settings.logLevel, u"warning"_s)}};
+    return writtenObject([&](JsonTextWriter &out) { writeXrayLog(out, settings); });
 }
 
 void addXrayStats(QJsonObject &config, const LaunchEnvironment &env)
 {
     if (!env.metricsPort)
         return;
-    config.insert(u"stats"_s, QJsonObject());
-
-    config.insert(u"metrics"_s, QJsonObject{{u"tag"_s, CoreTag::MetricsOut},
-                                            {u"listen"_s, loopbackEndpoint(*env.metricsPort)}});
-
     const QString systemKey = u"system"_s;
     const QJsonValue given = config.value(u"policy"_s);
-    if (!given.isObject()) {
-        // Nothing of the user's to keep (always so for a generated configuration).
-        static const QJsonObject counters{
-            {systemKey,
-             QJsonObject{{u"statsInboundUplink"_s, true}, {u"statsInboundDownlink"_s, true}}}};
-        config.insert(u"policy"_s, counters);
+    // Without a policy of the user's to keep (always so for a generated configuration) the
+    // counters come as a whole new policy.
+    const QJsonObject members = writtenObject([&](JsonTextWriter &out) {
+        out.beginObject();
+        writeXrayStatsMembers(out, *env.metricsPort, !given.isObject());
+        out.endObject();
+    });
+    for (auto it = members.begin(); it != members.end(); ++it)
+        config.insert(it.key(), it.value());
+    if (!given.isObject())
         return;
-    }
+
     QJsonObject policy = given.toObject();
     dedupeFoldedKeys(policy, {systemKey});
     QJsonObject system = policy.value(systemKey).toObject();
@@ -240,58 +347,6 @@ void addXrayStats(QJsonObject &config, const LaunchEnvironment &env)
     policy.insert(systemKey, system);
     config.insert(u"policy"_s, policy);
 }
-
-namespace {
-
-// Everything of a generated configuration but its outbounds, made from the settings and the
-// environment alone.
-QJsonObject settingsBlocks(const AppSettings &settings, const LaunchEnvironment &env)
-{
-    const bool useGeo = env.hasGeoDat;
-    const auto [direct, proxy, block] = parseUserRuleSets(settings);
-    const bool global = settings.routing == RoutingMode::Global;
-    const bool bypassRu = settings.routing == RoutingMode::BypassRu;
-
-    QJsonArray rules;
-    appendAll(rules, xrayRoutingRules(block, CoreTag::Block, useGeo));
-    appendAll(rules, xrayRoutingRules(proxy, CoreTag::Proxy, useGeo));
-    appendAll(rules, xrayRoutingRules(direct, CoreTag::Direct, useGeo));
-    if (!global) {
-        rules.append(lanDomainRule());
-        rules.append(privateIpRule());
-    }
-    if (bypassRu) {
-        rules.append(russianDomainRule(useGeo));
-        if (useGeo)
-            rules.append(russianIpRule());
-    }
-
-    // Resolving before routing is needed only when a rule matches IP addresses; the
-    // private-network rule alone does not count, since it never matches a domain name.
-    const bool ipRules = hasIpMatchers(block, useGeo) || hasIpMatchers(proxy, useGeo) ||
-                         hasIpMatchers(direct, useGeo) || (useGeo && bypassRu);
-    const QString domainStrategy = ipRules ? u"IPIfNonMatch"_s : u"AsIs"_s;
-
-    // The user's direct domains, then the built-in ones.
-    QJsonArray builtIn;
-    if (bypassRu) {
-        builtIn = QJsonArray::fromStringList(xrayLanDomains + russianDomainMatchers(useGeo));
-    } else if (!global) {
-        builtIn = lanDomainArray();
-    }
-    const QJsonArray directDomains = stringsBefore(xrayDomainList(direct, useGeo), builtIn);
-
-    QJsonObject config{
-        {u"log"_s, buildXrayLog(settings)},
-        {u"dns"_s, buildXrayDns(settings, directDomains)},
-        {u"inbounds"_s, QJsonArray{buildXrayMixedInbound(settings)}},
-        {u"routing"_s, QJsonObject{{u"domainStrategy"_s, domainStrategy}, {u"rules"_s, rules}}},
-    };
-    addXrayStats(config, env);
-    return config;
-}
-
-} // namespace
 
 QJsonObject buildXrayConfig(const Profile &profile, const AppSettings &settings,
                             const LaunchEnvironment &env,
