@@ -213,9 +213,7 @@ bool StructureKeys::check(QJsonObject::const_iterator it, const QString &key, QS
         m_lower[i] = isUpper ? char16_t(u + (u'a' - u'A')) : u;
     }
     const QStringView lower = this->lower();
-    bool seen = m_foldedSet
-                    ? m_foldedSet->contains(lower.toString())
-                    : std::find(m_folded.cbegin(), m_folded.cend(), lower) != m_folded.cend();
+    bool seen = seenFolded(lower);
     if (!seen && upper) {
         // Its all-lower-case twin, when that came earlier.
         const auto twin = m_object.constFind(lower);
@@ -226,17 +224,41 @@ bool StructureKeys::check(QJsonObject::const_iterator it, const QString &key, QS
         return rejectConfig(error, u"Повторяющееся поле «%1» в конфигурации"_s.arg(
                                        cutForMessage(lower.toString(), kMaxQuotedKey)));
     }
-    if (upper) {
-        // A short list while few, hashed beyond.
-        if (!m_foldedSet && m_folded.size() < 16) {
-            m_folded.append(lower.toString());
-        } else {
-            if (!m_foldedSet)
-                m_foldedSet.emplace(m_folded.cbegin(), m_folded.cend());
-            m_foldedSet->insert(lower.toString());
+    if (upper)
+        addFolded(lower);
+    return true;
+}
+
+bool StructureKeys::seenFolded(QStringView lower) const
+{
+    if (m_foldedSet)
+        return m_foldedSet->contains(lower.toString());
+    qsizetype begin = 0;
+    for (const qsizetype end : m_foldedEnds) {
+        if (end - begin == lower.size() &&
+            std::equal(lower.utf16(), lower.utf16() + lower.size(), m_folded.cbegin() + begin))
+            return true;
+        begin = end;
+    }
+    return false;
+}
+
+void StructureKeys::addFolded(QStringView lower)
+{
+    if (!m_foldedSet && m_foldedEnds.size() < 16) {
+        m_folded.append(lower.utf16(), lower.size());
+        m_foldedEnds.append(m_folded.size());
+        return;
+    }
+    if (!m_foldedSet) {
+        m_foldedSet.emplace();
+        qsizetype begin = 0;
+        for (const qsizetype end : m_foldedEnds) {
+            m_foldedSet->insert(QStringView(m_folded.constData() + begin, end - begin).toString());
+            begin = end;
         }
     }
-    return true;
+    m_foldedSet->insert(lower.toString());
 }
 
 bool keyEqualsLower(QStringView key, QStringView lowerName)

@@ -24,8 +24,8 @@
 #include <QVarLengthArray>
 
 #include <initializer_list>
-#include <utility>
 #include <optional>
+#include <utility>
 
 namespace zorta {
 
@@ -98,11 +98,16 @@ public:
     QStringView lower() const { return QStringView(m_lower.constData(), m_lower.size()); }
 
 private:
+    bool seenFolded(QStringView lower) const;
+    void addFolded(QStringView lower);
+
     const QJsonObject &m_object;
     QVarLengthArray<char16_t, 64> m_lower;
-    // The lower-case forms of the earlier keys that held an upper-case letter: of two keys equal
-    // up to case at least one does, since keys are unique as written.
-    QVarLengthArray<QString, 8> m_folded;
+    // The lower-case forms of the earlier keys that held an upper-case letter (of two keys equal
+    // up to case at least one does, since keys are unique as written): side by side in one
+    // buffer while few, hashed beyond.
+    QVarLengthArray<char16_t, 256> m_folded;
+    QVarLengthArray<qsizetype, 16> m_foldedEnds;
     std::optional<QSet<QString>> m_foldedSet;
 };
 

@@ -208,10 +208,27 @@ bool sanitizeInbounds(QJsonObject &config, QString *error)
 
 // The plugin name and its options, rewritten as "plugin" and "plugin_opts" with the options the
 // plugin may take; options without a plugin go.
-bool sanitizePlugin(QJsonObject &outbound, const QString &type, bool *changed, QString *error)
+// The keys of an outbound that name its plugin and the plugin's options, as written (null when
+// absent; the first in key order when several spellings are present).
+struct PluginKeys
 {
-    const QString pluginKey = findKeyCi(outbound, u"plugin"_s);
-    const QString optionsKey = findKeyCi(outbound, u"plugin_opts"_s);
+    QString plugin;
+    QString options;
+
+    void note(const QString &key)
+    {
+        if (plugin.isNull() && keyEqualsLower(key, u"plugin"))
+            plugin = key;
+        else if (options.isNull() && keyEqualsLower(key, u"plugin_opts"))
+            options = key;
+    }
+};
+
+bool sanitizePlugin(QJsonObject &outbound, const QString &type, const PluginKeys &keys,
+                    bool *changed, QString *error)
+{
+    const QString &pluginKey = keys.plugin;
+    const QString &optionsKey = keys.options;
     if (pluginKey.isNull() && optionsKey.isNull())
         return true;
     const QString plugin = pluginKey.isNull() ? QString() : outbound.value(pluginKey).toString();
@@ -251,8 +268,12 @@ bool sanitizeOutbounds(QJsonObject &config, QString *error)
         const QString type = valueCi(outbound, u"type"_s).toString();
         if (!outboundTypes().contains(type))
             return rejectConfig(error, quoted(u"Недопустимый тип сервера sing-box: %1"_s, type));
-        bool outboundChanged = removeKeysWhere(
-            outbound, [](const QString &key) { return bindingKeys().containsLowered(key); });
+        PluginKeys pluginKeys;
+        bool outboundChanged = removeKeysWhere(outbound, [&pluginKeys](const QString &key) {
+            // The plugin keys are noted on the way: no binding key names one.
+            pluginKeys.note(key);
+            return bindingKeys().containsLowered(key);
+        });
         // The older WireGuard outbound form still accepts the endpoint's interface options.
         if (type == u"wireguard") {
             outboundChanged =
@@ -267,7 +288,7 @@ bool sanitizeOutbounds(QJsonObject &config, QString *error)
             if (!url.isEmpty() && !isPublicHttpUrl(url))
                 return rejectConfig(error, u"Недопустимый адрес проверки urltest"_s);
         }
-        if (!sanitizePlugin(outbound, type, &outboundChanged, error))
+        if (!sanitizePlugin(outbound, type, pluginKeys, &outboundChanged, error))
             return false;
         if (outboundChanged) {
             outbounds.replace(i, outbound);

@@ -129,6 +129,19 @@ void TestSanitizerChecks::structure_data()
     QTest::addRow("first failure reported")
         << json(uR"({"a": {"X": 1, "x": 2}, "b": {"\t": 1}})"_s) << dup(u"x"_s);
     QTest::addRow("scalars") << json(u"\"text\""_s) << QString();
+    QTest::addRow("twins that both hold capitals")
+        << json(uR"({"aB": 1, "Ab": 2})"_s) << dup(u"ab"_s);
+    // Past sixteen keys with capitals the earlier ones are looked up another way.
+    QJsonObject manyUpper;
+    for (int i = 0; i < 20; ++i)
+        manyUpper.insert(u"Key%1"_s.arg(i, 2, 10, QChar(u'0')), i);
+    QTest::addRow("many keys with capitals") << QJsonValue(manyUpper) << QString();
+    for (const QString &twin : {u"key03"_s, u"kEY18"_s}) {
+        QJsonObject withTwin = manyUpper;
+        withTwin.insert(twin, 0);
+        QTest::addRow("twin of %s among many keys with capitals", qPrintable(twin))
+            << QJsonValue(withTwin) << dup(twin.toLower());
+    }
 }
 
 void TestSanitizerChecks::structure()
