@@ -309,10 +309,13 @@ Switch *SettingsPage::addSwitchRow(QVBoxLayout *rows, const QString &label, cons
 }
 
 QComboBox *SettingsPage::addComboRow(QVBoxLayout *rows, const QString &label, const QString &hint,
-                                     const ComboItems &items, const QString &key)
+                                     const ComboItems &items, const QString &key, ComboPlace place)
 {
     QComboBox *combo = makeCombo(items, m_content);
-    addHintRow(rows, label, hint, combo);
+    if (place == ComboPlace::Below)
+        addStackedRow(rows, label, hint, combo);
+    else
+        addHintRow(rows, label, hint, combo);
     connect(combo, &QComboBox::activated, this,
             [this, combo, key] { writeKey(key, QJsonValue::fromVariant(combo->currentData())); });
     return combo;
@@ -437,7 +440,8 @@ void SettingsPage::buildConnection()
                     {{u"Все сайты"_s, u"global"_s},
                      {u"Все, кроме локальной сети"_s, u"bypass-lan"_s},
                      {u"Все, кроме российских сайтов"_s, u"bypass-ru"_s}},
-                    u"routing"_s);
+                    u"routing"_s, ComboPlace::Below);
+    // Beside its title, the longest item left the title one word per line and was cut itself.
     routingCombo->setMinimumWidth(230);
 
     configNote = makeWrappedLabel(u"У выбранного сервера маршруты и DNS задаёт подписка "

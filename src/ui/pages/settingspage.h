@@ -124,11 +124,14 @@ private:
     void writeKey(const QString &key, const QJsonValue &value);
     void bindLine(QLineEdit *edit, const QString &key);
     // A row of rows with its control, which writes key whenever the user changes it: a hint row
-    // for a switch, a combo box or a spin box, a stacked row for a line editor.
+    // for a switch, a combo box or a spin box, a stacked row for a line editor. A combo box whose
+    // items are too long to stand beside its title goes under it instead (stacked).
+    enum class ComboPlace { Beside, Below };
     Switch *addSwitchRow(QVBoxLayout *rows, const QString &label, const QString &hint,
                          const QString &key);
     QComboBox *addComboRow(QVBoxLayout *rows, const QString &label, const QString &hint,
-                           const ComboItems &items, const QString &key);
+                           const ComboItems &items, const QString &key,
+                           ComboPlace place = ComboPlace::Beside);
     QSpinBox *addSpinRow(QVBoxLayout *rows, const QString &label, const QString &hint,
                          const SpinRange &range, const QString &key);
     QLineEdit *addLineRow(QVBoxLayout *rows, const QString &label, const QString &hint,
