@@ -130,6 +130,33 @@ constexpr qsizetype kMinCharsPerThread = 32 * 1024;
 // take over the work of those that do not.
 constexpr qsizetype kRunsPerThread = 8;
 
+// How many threads, the calling one included, share the work on a text of this size.
+qsizetype threadsFor(qsizetype textSize)
+{
+    return std::max<qsizetype>(1,
+                               std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
+                                                   textSize / kMinCharsPerThread));
+}
+
+// Calls work(0), ..., work(count - 1) on up to `threads` threads of the pool and the calling
+// one, each index by whichever thread takes it next; returns when every call has returned. The
+// calls must not throw.
+template<typename Work> void shareWork(qsizetype count, qsizetype threads, const Work &work)
+{
+    std::atomic<qsizetype> next = 0;
+    const auto take = [&] {
+        for (qsizetype index = next++; index < count; index = next++)
+            work(index);
+    };
+    QList<QFuture<void>> helpers;
+    for (qsizetype helper = 1; helper < std::min(threads, count); ++helper)
+        helpers.append(QtConcurrent::run(take));
+    take();
+    // A helper that no pool thread has started yet runs here and finds nothing left to do.
+    for (QFuture<void> &helper : helpers)
+        helper.waitForFinished();
+}
+
 // The share links of one run of whole lines: profiles and messages in line order, whether some
 // line was no supported link, and whether the run opens a Clash YAML list (then nothing of it is
 // parsed: the whole body is refused).
@@ -186,53 +213,47 @@ QList<QStringView> cutIntoRuns(QStringView body, qsizetype runs)
 
 ImportResult importLines(const QString &body, const QString &groupId)
 {
-    const qsizetype threads = std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
-                                                  body.size() / kMinCharsPerThread);
-    std::vector<RunOutcome> outcomes;
-    if (threads <= 1) {
-        outcomes.push_back(importRun(body, groupId));
-    } else {
-        // Large bodies: the runs are parsed on the thread pool and the calling thread, each run
-        // by the thread that takes it next, and joined in line order, so the result is the same
-        // as from one thread.
-        const QList<QStringView> runs = cutIntoRuns(body, threads * kRunsPerThread);
-        outcomes.resize(runs.size());
-        std::atomic<qsizetype> next = 0;
-        std::atomic<bool> clash = false;
-        const auto work = [&] {
-            for (qsizetype run = next++; run < runs.size() && !clash; run = next++) {
-                outcomes[run] = importRun(runs.at(run), groupId);
-                if (outcomes[run].clash)
-                    clash = true;
-            }
-        };
-        QList<QFuture<void>> helpers;
-        for (qsizetype helper = 1; helper < threads; ++helper)
-            helpers.append(QtConcurrent::run(work));
-        work();
-        // A helper that no pool thread has started yet runs here and finds nothing left to do.
-        for (QFuture<void> &helper : helpers)
-            helper.waitForFinished();
-    }
+    // Large bodies are cut into runs parsed on several threads and joined in line order, so the
+    // result is the same as from one thread.
+    const qsizetype threads = threadsFor(body.size());
+    const QList<QStringView> runs =
+        threads > 1 ? cutIntoRuns(body, threads * kRunsPerThread) : QList<QStringView>{body};
+    std::vector<RunOutcome> outcomes(runs.size());
+    std::atomic<bool> clash = false;
+    shareWork(runs.size(), threads, [&](qsizetype run) {
+        if (clash)
+            return;
+        outcomes[run] = importRun(runs.at(run), groupId);
+        if (outcomes[run].clash)
+            clash = true;
+    });
+    if (clash)
+        return refusal(kClashMessage);
 
     ImportResult result;
-    qsizetype total = 0;
     bool unrecognised = false;
-    for (const RunOutcome &outcome : std::as_const(outcomes)) {
-        if (outcome.clash)
-            return refusal(kClashMessage);
-        total += outcome.result.profiles.size();
+    for (const RunOutcome &outcome : outcomes)
         unrecognised = unrecognised || outcome.unrecognised;
-    }
     if (outcomes.size() == 1) {
         result = std::move(outcomes.front().result);
     } else {
-        result.profiles.reserve(total);
-        for (RunOutcome &outcome : outcomes) {
-            for (Profile &profile : outcome.result.profiles)
-                result.profiles.append(std::move(profile));
+        // Each run's profiles move to their place in the joined list on the thread that takes
+        // the run, where the emptied ones are also freed.
+        std::vector<qsizetype> offsets;
+        offsets.reserve(outcomes.size());
+        qsizetype total = 0;
+        for (const RunOutcome &outcome : outcomes) {
+            offsets.push_back(total);
+            total += outcome.result.profiles.size();
             result.errors.append(outcome.result.errors);
         }
+        result.profiles.resize(total);
+        Profile *joined = result.profiles.data();
+        shareWork(outcomes.size(), threads, [&](qsizetype run) {
+            QList<Profile> &profiles = outcomes[run].result.profiles;
+            std::move(profiles.begin(), profiles.end(), joined + offsets[run]);
+            profiles.clear();
+        });
     }
     if (unrecognised && result.profiles.isEmpty() && result.errors.isEmpty())
         result.errors.append(kNoLinksMessage);
