@@ -6,6 +6,7 @@
 #include "model/formaterror.h"
 #include "model/lines.h"
 #include "model/sharelink.h"
+#include "model/utf8.h"
 #include "records/jsonvalidator.h"
 #include "records/whitespace.h"
 
@@ -280,7 +281,9 @@ ImportResult parseImport(const QString &text, const QString &groupId)
 
     // A text holding "://" is not base64 (no colon is a base64 digit): the decoder refuses it at
     // its first colon.
-    if (const std::optional<QString> decoded = base64Decode(body)) {
+    const qsizetype threads = threadsFor(body.size());
+    if (const std::optional<QString> decoded =
+            decodeBase64Body(body, threads > 1 ? threads * 2 : 1)) {
         QString decodedBody = trimWhitespace(*decoded);
         // The decoded text starts like JSON, so this goes no deeper than one level.
         if (startsLikeJson(decodedBody))
@@ -288,6 +291,38 @@ ImportResult parseImport(const QString &text, const QString &groupId)
         body = std::move(decodedBody);
     }
     return importLines(body, groupId);
+}
+
+std::optional<QString> decodeBase64Body(const QString &body, qsizetype pieces)
+{
+    // A piece before the last that decodes to fewer bytes than three for every four characters
+    // held white space, padding or a partial group: then the groups of the body do not start
+    // where the pieces do, or it is no base64 at all, and the one decoder decides on the whole.
+    const qsizetype length = pieces > 1 ? body.size() / pieces / 4 * 4 : 0;
+    if (length == 0)
+        return base64Decode(body);
+    std::vector<std::optional<QByteArray>> decoded(pieces);
+    std::atomic<bool> failed = false;
+    shareWork(pieces, threadsFor(body.size()), [&](qsizetype piece) {
+        if (failed)
+            return;
+        const bool last = piece == pieces - 1;
+        const qsizetype start = piece * length;
+        decoded[piece] =
+            base64DecodeBytes(QStringView(body).sliced(start, last ? body.size() - start : length));
+        if (!decoded[piece] || (!last && decoded[piece]->size() != length / 4 * 3))
+            failed = true;
+    });
+    if (failed)
+        return base64Decode(body);
+    qsizetype total = 0;
+    for (const std::optional<QByteArray> &bytes : decoded)
+        total += bytes->size();
+    QByteArray joined;
+    joined.reserve(total);
+    for (const std::optional<QByteArray> &bytes : decoded)
+        joined.append(*bytes);
+    return decodeUtf8Strict(joined);
 }
 
 void importCoreConfig(const QJsonObject &config, const QString &groupId, ImportResult &result,
@@ -314,13 +349,20 @@ void importCoreConfig(const QJsonObject &config, const QString &groupId, ImportR
 
 void uniquifyProfileIds(QList<Profile> &profiles)
 {
+    {
+        // Distinct ids, the usual case, all stay as they are; finding that out copies no id.
+        QSet<QStringView> distinct;
+        distinct.reserve(profiles.size());
+        for (const Profile &profile : profiles)
+            distinct.insert(profile.id);
+        if (distinct.size() == profiles.size())
+            return;
+    }
+
     QSet<QString> listed;
     listed.reserve(profiles.size());
     for (const Profile &profile : profiles)
         listed.insert(profile.id);
-    // Distinct ids, the usual case, all stay as they are.
-    if (listed.size() == profiles.size())
-        return;
 
     QSet<QString> handedOut;
     handedOut.reserve(profiles.size());

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace zorta {
 
 // Deepest JSON nesting accepted in an imported text.
@@ -30,6 +32,11 @@ struct ImportResult
 // groupId goes into every profile made ("manual" for the user's own import, the subscription's
 // id for a subscription body).
 ImportResult parseImport(const QString &text, const QString &groupId);
+
+// The text of a base64 body, exactly as base64Decode gives it. Subscription bodies are mostly one
+// long line of digits: cut into `pieces` pieces of whole four-digit groups, a large one is
+// decoded on several threads.
+std::optional<QString> decodeBase64Body(const QString &body, qsizetype pieces);
 
 // One whole core configuration: Xray is tried first, then sing-box. index is the configuration's
 // position in an imported JSON array, 0 for a single object.

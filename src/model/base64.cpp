@@ -7,8 +7,6 @@
 
 #include <array>
 
-using namespace Qt::StringLiterals;
-
 namespace zorta {
 
 namespace {
@@ -34,11 +32,11 @@ const std::array<qint8, 128> &base64Digits()
 
 } // namespace
 
-std::optional<QString> base64Decode(const QString &text)
+std::optional<QByteArray> base64DecodeBytes(QStringView text)
 {
     // One pass validates the text and decodes it: white space is skipped, the URL-safe digits
     // read as their standard twins, and at most two '=' may end the digits.
-    const auto *in = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *in = text.utf16();
     const qsizetype n = text.size();
     QByteArray bytes(n / 4 * 3 + 3, Qt::Uninitialized);
     auto *out = reinterpret_cast<uchar *>(bytes.data());
@@ -87,7 +85,7 @@ std::optional<QString> base64Decode(const QString &text)
         }
     }
     if (digits == 0)
-        return pads > 0 ? std::optional<QString>(u""_s) : std::nullopt;
+        return pads > 0 ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
     switch (digits % 4) {
     case 1:
         return std::nullopt;
@@ -104,7 +102,15 @@ std::optional<QString> base64Decode(const QString &text)
         break;
     }
     bytes.truncate(out - reinterpret_cast<uchar *>(bytes.data()));
-    return decodeUtf8Strict(bytes);
+    return bytes;
+}
+
+std::optional<QString> base64Decode(const QString &text)
+{
+    const std::optional<QByteArray> bytes = base64DecodeBytes(text);
+    if (!bytes)
+        return std::nullopt;
+    return decodeUtf8Strict(*bytes);
 }
 
 } // namespace zorta

@@ -195,6 +195,9 @@ private Q_SLOTS:
     void parallelImport();
     void parallelRuns_data();
     void parallelRuns();
+    void parallelBase64_data();
+    void parallelBase64();
+    void base64Pieces();
 
 private:
     QStringList m_samples;
@@ -401,6 +404,99 @@ void TestFastPaths::parallelRuns()
         const PoolSize pool(threads);
         QCOMPARE(resultText(parseImport(body, u"sub"_s)), one);
     }
+}
+
+void TestFastPaths::parallelBase64_data()
+{
+    // A large base64 body is decoded in pieces on several threads: white space, padding and
+    // foreign characters anywhere in it, and UTF-8 sequences across the pieces' edges, must give
+    // what the one decoder gives for the whole body.
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<double>("where");
+    QTest::newRow("one line") << u"standard"_s << QString() << 0.0;
+    QTest::newRow("URL-safe, no padding") << u"url"_s << QString() << 0.0;
+    QTest::newRow("wrapped every 76") << u"wrapped"_s << QString() << 0.0;
+    QTest::newRow("line feed in the middle") << u"standard"_s << u"\n"_s << 0.5;
+    QTest::newRow("blank near the start") << u"standard"_s << u" "_s << 0.01;
+    QTest::newRow("padding in the middle") << u"standard"_s << u"="_s << 0.5;
+    QTest::newRow("foreign character late") << u"standard"_s << u"*"_s << 0.97;
+    QTest::newRow("colon in the middle") << u"standard"_s << u":"_s << 0.5;
+    QTest::newRow("blank at the end") << u"standard"_s << u"\u3000"_s << 1.0;
+    QTest::newRow("byte-order mark first") << u"bom"_s << QString() << 0.0;
+    QTest::newRow("broken UTF-8 in the middle") << u"broken"_s << QString() << 0.0;
+}
+
+void TestFastPaths::parallelBase64()
+{
+    QFETCH(QString, encoding);
+    QFETCH(QString, inserted);
+    QFETCH(double, where);
+    // Cyrillic comments put two-byte sequences on every edge the pieces could have; a few links
+    // show what was read.
+    QByteArray text;
+    for (int i = 0; text.size() < 160 * 1024; ++i) {
+        const QByteArray name = QStringLiteral("Сервер %1 ✓").arg(i).toUtf8();
+        if (i % 40 == 7)
+            text += "trojan://pw" + QByteArray::number(i) + "@h.example:443#" + name + '\n';
+        else
+            text += "# " + name + '\n';
+    }
+    if (encoding == u"bom")
+        text.prepend("\xEF\xBB\xBF");
+    if (encoding == u"broken")
+        text.insert(text.size() / 2, '\xD0');
+    QString body = QString::fromLatin1(text.toBase64(
+        encoding == u"url" ? QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals
+                           : QByteArray::Base64Encoding));
+    if (encoding == u"wrapped") {
+        for (qsizetype at = 76; at < body.size(); at += 77)
+            body.insert(at, u'\n');
+    }
+    if (!inserted.isEmpty())
+        body.insert(qsizetype(double(body.size() - 1) * where), inserted);
+
+    const std::optional<QString> expected = reference::base64Decode(body.trimmed());
+    QCOMPARE(base64Decode(body.trimmed()).has_value(), expected.has_value());
+    QString one;
+    {
+        const PoolSize pool(1);
+        one = resultText(parseImport(body, u"sub"_s));
+    }
+    for (const int threads : {2, 5, 16}) {
+        const PoolSize pool(threads);
+        QCOMPARE(resultText(parseImport(body, u"sub"_s)), one);
+    }
+    // The body was read as the text it encodes exactly when it is well-formed base64 of UTF-8.
+    QCOMPARE(one.contains(u"Сервер 7 ✓"), expected.has_value());
+}
+
+void TestFastPaths::base64Pieces()
+{
+    // Every edge between pieces meets padding, white space, a partial group or a foreign
+    // character: the pieces give what the one decoder gives for the whole text.
+    const QString plain = u"trojan://pw@h.example:443#Сервер ✓ 🇩🇪\n"_s.repeated(3);
+    QStringList texts;
+    for (const QByteArray::Base64Options options :
+         {QByteArray::Base64Options(QByteArray::Base64Encoding),
+          QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals}) {
+        const QString encoded = QString::fromLatin1(plain.toUtf8().toBase64(options));
+        for (const QString &inserted :
+             {u"="_s, u"=="_s, u"QQ=="_s, u"QQ"_s, u"Q"_s, u" "_s, u"\n  "_s, u"*"_s}) {
+            for (qsizetype at = 0; at <= encoded.size(); ++at)
+                texts.append(QString(encoded).insert(at, inserted));
+        }
+    }
+    qsizetype decoded = 0;
+    for (const QString &text : std::as_const(texts)) {
+        const std::optional<QString> expected = reference::base64Decode(text);
+        decoded += expected.has_value();
+        for (const qsizetype pieces : {1, 2, 3, 5, 8}) {
+            QVERIFY2(same(decodeBase64Body(text, pieces), expected),
+                     qPrintable(text + u" in "_s + QString::number(pieces)));
+        }
+    }
+    QVERIFY(decoded > texts.size() / 10);
 }
 
 QTEST_GUILESS_MAIN(TestFastPaths)
