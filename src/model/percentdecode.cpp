@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
 namespace zorta {
 
 namespace {
@@ -34,14 +36,19 @@ QString percentDecode(const QString &text)
 {
     if (!text.contains(u'%'))
         return text;
-    const QByteArray utf8 = toUtf8Replacing(text);
+    // An ASCII text, the usual escaped one, is its own UTF-8; others are encoded first.
+    const bool ascii =
+        std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const QByteArray utf8 = ascii ? text.toLatin1() : toUtf8Replacing(text);
     const char *in = utf8.constData();
     const qsizetype n = utf8.size();
     QByteArray bytes(n, Qt::Uninitialized);
     char *out = bytes.data();
+    bool asciiOut = true;
     for (qsizetype i = 0; i < n; ++i) {
         const char c = in[i];
         if (c != '%') {
+            asciiOut = asciiOut && uchar(c) < 0x80;
             *out++ = c;
             continue;
         }
@@ -51,10 +58,15 @@ QString percentDecode(const QString &text)
         const int low = hexDigitValue(QLatin1Char(in[i + 2]));
         if (high < 0 || low < 0)
             return text;
-        *out++ = char(high * 16 + low);
+        const char byte = char(high * 16 + low);
+        asciiOut = asciiOut && uchar(byte) < 0x80;
+        *out++ = byte;
         i += 2;
     }
     bytes.truncate(out - bytes.data());
+    // ASCII bytes are well-formed UTF-8 and read as the same characters.
+    if (asciiOut)
+        return QString::fromLatin1(bytes);
     const std::optional<QString> decoded = decodeUtf8Strict(bytes);
     if (!decoded)
         return text;
