@@ -7,6 +7,8 @@
 #include "records/numbers.h"
 #include "records/whitespace.h"
 
+#include <QHash>
+
 using namespace Qt::StringLiterals;
 
 namespace zorta {
@@ -30,6 +32,45 @@ bool isAsciiLetter(QChar c)
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
+// The query keys the parsers read and the values most links carry, as texts that need no memory
+// of their own: a subscription's thousands of links and profiles share them.
+QString sharedText(QStringView text)
+{
+    static const QHash<QStringView, QString> common = [] {
+        static const QString texts[] = {
+            // Keys.
+            u"security"_s, u"sni"_s, u"fp"_s, u"pbk"_s, u"sid"_s, u"spx"_s, u"type"_s, u"net"_s,
+            u"flow"_s, u"encryption"_s, u"host"_s, u"path"_s, u"serviceName"_s, u"mode"_s,
+            u"authority"_s, u"extra"_s, u"headerType"_s, u"seed"_s, u"alpn"_s, u"allowInsecure"_s,
+            u"allow_insecure"_s, u"insecure"_s, u"disable_sni"_s, u"peer"_s, u"obfs"_s,
+            u"obfs-password"_s, u"congestion_control"_s, u"congestion-control"_s,
+            u"udp_relay_mode"_s, u"udp-relay-mode"_s, u"publickey"_s, u"publicKey"_s,
+            u"privatekey"_s, u"privateKey"_s, u"presharedkey"_s, u"preSharedKey"_s, u"psk"_s,
+            u"address"_s, u"ip"_s, u"mtu"_s, u"reserved"_s, u"packetEncoding"_s, u"plugin"_s,
+            u"scy"_s, u"aid"_s, u"alterId"_s,
+            // Values.
+            u"none"_s, u"tls"_s, u"reality"_s, u"tcp"_s, u"raw"_s, u"ws"_s, u"grpc"_s, u"gun"_s,
+            u"http"_s, u"h2"_s, u"h3"_s, u"httpupgrade"_s, u"xhttp"_s, u"splithttp"_s, u"kcp"_s,
+            u"quic"_s, u"multi"_s, u"auto"_s, u"chrome"_s, u"firefox"_s, u"safari"_s, u"edge"_s,
+            u"ios"_s, u"android"_s, u"random"_s, u"randomized"_s, u"qq"_s, u"360"_s,
+            u"xtls-rprx-vision"_s, u"xtls-rprx-vision-udp443"_s, u"xudp"_s, u"packetaddr"_s,
+            u"bbr"_s, u"cubic"_s, u"new_reno"_s, u"native"_s, u"salamander"_s, u"/"_s, u"0"_s,
+            u"1"_s, u"true"_s, u"false"_s};
+        QHash<QStringView, QString> table;
+        for (const QString &text : texts)
+            table.insert(text, text);
+        return table;
+    }();
+    const auto it = common.constFind(text);
+    return it != common.constEnd() ? *it : text.toString();
+}
+
+// A query key or value, percent-decoded.
+QString queryText(QStringView text)
+{
+    return text.contains(u'%') ? percentDecode(text.toString()) : sharedText(text);
+}
+
 void insertQueryPiece(ParsedLink &link, QStringView piece)
 {
     if (piece.isEmpty())
@@ -37,7 +78,7 @@ void insertQueryPiece(ParsedLink &link, QStringView piece)
     const qsizetype eq = piece.indexOf(u'=');
     const QStringView key = eq >= 0 ? piece.first(eq) : piece;
     const QStringView value = eq >= 0 ? piece.sliced(eq + 1) : QStringView();
-    link.query.insert(percentDecode(key.toString()), percentDecode(value.toString()));
+    link.query.insert(queryText(key), queryText(value));
 }
 
 void readQuery(ParsedLink &link, QStringView queryText)
