@@ -547,7 +547,14 @@ bool sanitizeSingbox(QJsonObject &config, const QString &ruleSetDir, QString *er
         !sanitizeExperimental(config, error) || !sanitizeRoute(config, ruleSetDir, error))
         return false;
 
-    return !fileKeys || stripConfigFileKeys(config, error);
+    if (!fileKeys)
+        return true;
+    if (!stripConfigFileKeys(config, error))
+        return false;
+    // A route that held only file keys is empty now; an empty route goes, as above.
+    if (config.value(u"route"_s) == QJsonValue(QJsonObject()))
+        config.remove(u"route"_s);
+    return true;
 }
 
 } // namespace zorta

@@ -282,6 +282,9 @@ void TestSanitizerSingbox::cleaned_data()
         << result(QString());
     QTest::addRow("route with only default_interface")
         << uR"({"route": {"default_interface": "eth0"}})"_s << result(QString());
+    QTest::addRow("route with only file keys")
+        << uR"({"route": {"process_path": "/usr/bin/x", "Geoip_File": "g.db"}})"_s
+        << result(QString());
     QTest::addRow("rule set in the directory")
         << uR"({"route": {"rule_set": [{"type": "local", "tag": "geoip-ru", "format": "binary",
                 "path": "@DIR@/geoip-ru.srs"}], "final": "proxy"}})"_s
