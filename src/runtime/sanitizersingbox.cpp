@@ -18,83 +18,38 @@ namespace zorta {
 
 namespace {
 
-const KeySet &topLevelBlocks()
-{
-    static const KeySet set =
-        keySet({"log", "dns", "inbounds", "outbounds", "endpoints", "route", "experimental"});
-    return set;
-}
+const KeySet kTopLevelBlocks =
+    keySet({"log", "dns", "inbounds", "outbounds", "endpoints", "route", "experimental"});
 
-const KeySet &logLevels()
-{
-    static const KeySet set = keySet({"trace", "debug", "info", "warn", "error", "fatal"});
-    return set;
-}
+const KeySet kLogLevels = keySet({"trace", "debug", "info", "warn", "error", "fatal"});
 
-const KeySet &mixedInboundKeys()
-{
-    static const KeySet set = keySet(
-        {"type", "tag", "listen", "listen_port", "users", "sniff", "sniff_override_destination"});
-    return set;
-}
+const KeySet kMixedInboundKeys = keySet(
+    {"type", "tag", "listen", "listen_port", "users", "sniff", "sniff_override_destination"});
 
-const KeySet &tunInboundKeys()
-{
-    static const KeySet set = keySet(
-        {"type", "tag", "interface_name", "address", "mtu", "auto_route", "strict_route", "stack"});
-    return set;
-}
+const KeySet kTunInboundKeys = keySet(
+    {"type", "tag", "interface_name", "address", "mtu", "auto_route", "strict_route", "stack"});
 
-const KeySet &tunStacks()
-{
-    static const KeySet set = keySet({"mixed", "system", "gvisor"});
-    return set;
-}
+const KeySet kTunStacks = keySet({"mixed", "system", "gvisor"});
 
-const KeySet &outboundTypes()
-{
-    static const KeySet set =
-        keySet({"direct", "block", "socks", "http", "shadowsocks", "vmess", "trojan", "vless",
-                "hysteria", "hysteria2", "tuic", "anytls", "ssh", "naive", "shadowtls", "wireguard",
-                "selector", "urltest"});
-    return set;
-}
+const KeySet kOutboundTypes =
+    keySet({"direct", "block", "socks", "http", "shadowsocks", "vmess", "trojan", "vless",
+            "hysteria", "hysteria2", "tuic", "anytls", "ssh", "naive", "shadowtls", "wireguard",
+            "selector", "urltest"});
 
-const KeySet &bindingKeys()
-{
-    static const KeySet set =
-        keySet({"bind_interface", "inet4_bind_address", "inet6_bind_address", "routing_mark"});
-    return set;
-}
+const KeySet kBindingKeys =
+    keySet({"bind_interface", "inet4_bind_address", "inet6_bind_address", "routing_mark"});
 
 // Options that let a WireGuard peer create or name a kernel interface, listen, or bind; the core
 // runs as root in the service, so none of them may come from a configuration.
-const KeySet &wireguardDroppedKeys()
-{
-    static const KeySet set =
-        keySet({"system", "name", "listen_port", "udp_timeout", "system_interface",
-                "interface_name", "gso", "network", "bind_interface", "inet4_bind_address",
-                "inet6_bind_address", "routing_mark"});
-    return set;
-}
+const KeySet kWireguardDroppedKeys = keySet(
+    {"system", "name", "listen_port", "udp_timeout", "system_interface", "interface_name", "gso",
+     "network", "bind_interface", "inet4_bind_address", "inet6_bind_address", "routing_mark"});
 
-const KeySet &dnsServerTypes()
-{
-    static const KeySet set = keySet({"local", "udp", "tcp", "tls", "https", "h3", "quic"});
-    return set;
-}
+const KeySet kDnsServerTypes = keySet({"local", "udp", "tcp", "tls", "https", "h3", "quic"});
 
-const KeySet &encryptedDnsTypes()
-{
-    static const KeySet set = keySet({"https", "h3", "tls", "quic"});
-    return set;
-}
+const KeySet kEncryptedDnsTypes = keySet({"https", "h3", "tls", "quic"});
 
-const KeySet &routeDroppedKeys()
-{
-    static const KeySet set = keySet({"default_interface", "default_mark"});
-    return set;
-}
+const KeySet kRouteDroppedKeys = keySet({"default_interface", "default_mark"});
 
 QString quoted(const QString &message, const QString &value)
 {
@@ -134,7 +89,7 @@ void setObjectIfDifferent(QJsonObject &object, const QString &key,
 
 bool sanitizeMixedInbound(QJsonObject &inbound, bool *changed, QString *error)
 {
-    *changed = keepLowerCasedAllowed(inbound, mixedInboundKeys()) || *changed;
+    *changed = keepLowerCasedAllowed(inbound, kMixedInboundKeys) || *changed;
     const QString listen = inbound.value(u"listen"_s).toString();
     if (listen != kLoopbackAddress && listen != kAnyAddress)
         return rejectConfig(error, u"Недопустимый адрес прослушивания sing-box"_s);
@@ -148,12 +103,12 @@ bool sanitizeMixedInbound(QJsonObject &inbound, bool *changed, QString *error)
 
 bool sanitizeTunInbound(QJsonObject &inbound, bool *changed, QString *error)
 {
-    *changed = keepLowerCasedAllowed(inbound, tunInboundKeys()) || *changed;
+    *changed = keepLowerCasedAllowed(inbound, kTunInboundKeys) || *changed;
     const QString name = inbound.value(u"interface_name"_s).toString();
     if (!name.isEmpty() && name != kTunInterfaceName)
         return rejectConfig(error, u"Недопустимое имя интерфейса TUN"_s);
     const QString stack = inbound.value(u"stack"_s).toString();
-    if (!stack.isEmpty() && !tunStacks().contains(stack))
+    if (!stack.isEmpty() && !kTunStacks.contains(stack))
         return rejectConfig(error, quoted(u"Недопустимый стек TUN: %1"_s, stack));
     if (inbound.contains(u"mtu"_s)) {
         const int mtu = inbound.value(u"mtu"_s).toInt(-1);
@@ -266,22 +221,21 @@ bool sanitizeOutbounds(QJsonObject &config, QString *error)
     for (qsizetype i = 0; i < outbounds.size(); ++i) {
         QJsonObject outbound = outbounds.at(i).toObject();
         const QString type = valueCi(outbound, u"type"_s).toString();
-        if (!outboundTypes().contains(type))
+        if (!kOutboundTypes.contains(type))
             return rejectConfig(error, quoted(u"Недопустимый тип сервера sing-box: %1"_s, type));
         PluginKeys pluginKeys;
         bool outboundChanged = removeKeysWhere(outbound, [&pluginKeys](const QString &key) {
             // The plugin keys are noted on the way: no binding key names one.
             pluginKeys.note(key);
-            return bindingKeys().containsLowered(key);
+            return kBindingKeys.containsLowered(key);
         });
         // The older WireGuard outbound form still accepts the endpoint's interface options.
         if (type == u"wireguard") {
-            outboundChanged =
-                removeKeysWhere(outbound,
-                                [](const QString &key) {
-                                    return wireguardDroppedKeys().containsLowered(key);
-                                }) ||
-                outboundChanged;
+            outboundChanged = removeKeysWhere(outbound,
+                                              [](const QString &key) {
+                                                  return kWireguardDroppedKeys.containsLowered(key);
+                                              }) ||
+                              outboundChanged;
         }
         if (type == u"urltest") {
             const QString url = valueCi(outbound, u"url"_s).toString();
@@ -312,7 +266,7 @@ bool sanitizeEndpoints(QJsonObject &config, QString *error)
         if (type != u"wireguard")
             return rejectConfig(error, quoted(u"Недопустимый тип endpoint sing-box: %1"_s, type));
         if (removeKeysWhere(endpoint, [](const QString &key) {
-                return wireguardDroppedKeys().containsLowered(key);
+                return kWireguardDroppedKeys.containsLowered(key);
             })) {
             endpoints.replace(i, endpoint);
             changed = true;
@@ -335,12 +289,12 @@ bool sanitizeDns(QJsonObject &config, QString *error)
     for (qsizetype i = 0; i < servers.size(); ++i) {
         QJsonObject server = servers.at(i).toObject();
         const QString type = valueCi(server, u"type"_s).toString();
-        if (!dnsServerTypes().contains(type))
+        if (!kDnsServerTypes.contains(type))
             return rejectConfig(error,
                                 quoted(u"Недопустимый тип DNS-сервера sing-box: %1"_s, type));
         const bool serverChanged = removeKeysWhere(
-            server, [](const QString &key) { return bindingKeys().containsLowered(key); });
-        if (encryptedDnsTypes().contains(type)) {
+            server, [](const QString &key) { return kBindingKeys.containsLowered(key); });
+        if (kEncryptedDnsTypes.contains(type)) {
             const QString address = valueCi(server, u"server"_s).toString();
             if (!address.isEmpty() && !isPublicHost(address))
                 return rejectConfig(error, u"Недопустимый адрес DNS-сервера sing-box"_s);
@@ -433,7 +387,7 @@ bool sanitizeRoute(QJsonObject &config, const QString &ruleSetDir, QString *erro
     const QJsonValue current = config.value(u"route"_s);
     QJsonObject route = current.toObject();
     bool changed = removeKeysWhere(
-        route, [](const QString &key) { return routeDroppedKeys().containsLowered(key); });
+        route, [](const QString &key) { return kRouteDroppedKeys.containsLowered(key); });
     const QString ruleSetKey = findKeyCi(route, u"rule_set"_s);
     if (!ruleSetKey.isNull()) {
         const QJsonValue currentSets = route.value(ruleSetKey);
@@ -534,11 +488,11 @@ bool sanitizeSingbox(QJsonObject &config, const QString &ruleSetDir, QString *er
     if (!checkStructure(config, error, 0, &fileKeys))
         return false;
 
-    keepLowerCasedAllowed(config, topLevelBlocks());
+    keepLowerCasedAllowed(config, kTopLevelBlocks);
 
     const QJsonObject log = config.value(u"log"_s).toObject();
     QString level = valueCi(log, u"level"_s).toString().toLower();
-    if (!logLevels().contains(level))
+    if (!kLogLevels.contains(level))
         level = u"warn"_s;
     setObjectIfDifferent(config, u"log"_s, {{u"level"_s, level}, {u"timestamp"_s, true}});
 

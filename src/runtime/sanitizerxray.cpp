@@ -12,19 +12,11 @@ namespace zorta {
 
 namespace {
 
-const KeySet &outboundProtocols()
-{
-    static const KeySet protocols =
-        keySet({"vless", "vmess", "trojan", "shadowsocks", "socks", "http", "wireguard", "hysteria",
-                "freedom", "blackhole", "dns", "loopback"});
-    return protocols;
-}
+const KeySet kOutboundProtocols =
+    keySet({"vless", "vmess", "trojan", "shadowsocks", "socks", "http", "wireguard", "hysteria",
+            "freedom", "blackhole", "dns", "loopback"});
 
-bool isLogLevel(const QString &level)
-{
-    static const KeySet levels = keySet({"debug", "info", "warning", "error", "none"});
-    return levels.contains(level);
-}
+const KeySet kLogLevels = keySet({"debug", "info", "warning", "error", "none"});
 
 QJsonObject memberObject(const QJsonObject &object, const QString &lowerName)
 {
@@ -64,7 +56,7 @@ bool admitOutbounds(const QJsonObject &config, bool checkSafety, QString *error)
     for (const QJsonValue &element : outbounds.toArray()) {
         const QJsonObject outbound = element.toObject();
         const QString protocol = valueCi(outbound, u"protocol"_s).toString().toLower();
-        if (!outboundProtocols().contains(protocol)) {
+        if (!kOutboundProtocols.contains(protocol)) {
             return rejectConfig(error, u"Недопустимый тип сервера Xray: %1"_s.arg(
                                            cutForMessage(protocol, kMaxQuotedKey)));
         }
@@ -192,7 +184,7 @@ bool sanitizeXray(QJsonObject &config, QString *error, QStringList *removed)
 
     // The core never writes log files: only the level survives.
     const std::initializer_list<std::pair<QString, QJsonValue>> log{
-        {u"loglevel"_s, isLogLevel(requestedLevel) ? requestedLevel : u"warning"_s}};
+        {u"loglevel"_s, kLogLevels.contains(requestedLevel) ? requestedLevel : u"warning"_s}};
     const bool logWritten = findKeyCi(config, u"log"_s) == u"log"_s;
     if (!logWritten || !isObjectOf(config.value(u"log"_s), log)) {
         removeKeysWhere(config, [](const QString &key) { return keyEqualsLower(key, u"log"); });

@@ -15,176 +15,79 @@ namespace {
 
 // Lower-case key names; a configuration key survives when its lower-case form is listed.
 
-const KeySet &xrayTopLevelKeys()
-{
-    static const KeySet keys =
-        keySet({"log", "dns", "inbounds", "outbounds", "routing", "policy", "stats", "metrics",
-                "observatory", "burstobservatory", "fakedns"});
-    return keys;
-}
+const KeySet kXrayTopLevelKeys =
+    keySet({"log", "dns", "inbounds", "outbounds", "routing", "policy", "stats", "metrics",
+            "observatory", "burstobservatory", "fakedns"});
 
-const KeySet &outboundKeys()
-{
-    static const KeySet keys = keySet({"tag", "protocol", "settings", "streamsettings",
-                                       "proxysettings", "mux", "targetstrategy", "domainstrategy"});
-    return keys;
-}
+const KeySet kOutboundKeys = keySet({"tag", "protocol", "settings", "streamsettings",
+                                     "proxysettings", "mux", "targetstrategy", "domainstrategy"});
 
-const KeySet &streamSettingsKeys()
-{
-    static const KeySet keys =
-        keySet({"network", "security", "tlssettings", "realitysettings", "rawsettings",
-                "tcpsettings", "kcpsettings", "wssettings", "httpsettings", "grpcsettings",
-                "httpupgradesettings", "xhttpsettings", "splithttpsettings", "quicsettings",
-                "hysteriasettings", "sockopt", "finalmask", "udpmasks", "tcpmasks"});
-    return keys;
-}
+const KeySet kStreamSettingsKeys =
+    keySet({"network", "security", "tlssettings", "realitysettings", "rawsettings", "tcpsettings",
+            "kcpsettings", "wssettings", "httpsettings", "grpcsettings", "httpupgradesettings",
+            "xhttpsettings", "splithttpsettings", "quicsettings", "hysteriasettings", "sockopt",
+            "finalmask", "udpmasks", "tcpmasks"});
 
-const KeySet &sockoptKeys()
-{
-    static const KeySet keys =
-        keySet({"domainstrategy", "interface", "tcpfastopen", "tcpkeepaliveidle",
-                "tcpkeepaliveinterval", "tcpnodelay", "dialerproxy", "happyeyeballs", "tcpmptcp"});
-    return keys;
-}
+const KeySet kSockoptKeys =
+    keySet({"domainstrategy", "interface", "tcpfastopen", "tcpkeepaliveidle",
+            "tcpkeepaliveinterval", "tcpnodelay", "dialerproxy", "happyeyeballs", "tcpmptcp"});
 
-const KeySet &proxySettingsKeys()
-{
-    static const KeySet keys = keySet({"tag", "transportlayer"});
-    return keys;
-}
+const KeySet kProxySettingsKeys = keySet({"tag", "transportlayer"});
 
-const KeySet &muxKeys()
-{
-    static const KeySet keys =
-        keySet({"enabled", "concurrency", "xudpconcurrency", "xudpproxyudp443"});
-    return keys;
-}
+const KeySet kMuxKeys = keySet({"enabled", "concurrency", "xudpconcurrency", "xudpproxyudp443"});
 
-const KeySet &inboundKeys()
-{
-    static const KeySet keys =
-        keySet({"tag", "protocol", "listen", "port", "settings", "sniffing"});
-    return keys;
-}
+const KeySet kInboundKeys = keySet({"tag", "protocol", "listen", "port", "settings", "sniffing"});
 
-const KeySet &inboundSettingsKeys()
-{
-    static const KeySet keys = keySet({"auth", "accounts", "udp", "ip", "userlevel", "timeout"});
-    return keys;
-}
+const KeySet kInboundSettingsKeys =
+    keySet({"auth", "accounts", "udp", "ip", "userlevel", "timeout"});
 
-const KeySet &accountKeys()
-{
-    static const KeySet keys = keySet({"user", "pass"});
-    return keys;
-}
+const KeySet kAccountKeys = keySet({"user", "pass"});
 
-const KeySet &sniffingKeys()
-{
-    static const KeySet keys =
-        keySet({"enabled", "destoverride", "routeonly", "metadataonly", "domainsexcluded"});
-    return keys;
-}
+const KeySet kSniffingKeys =
+    keySet({"enabled", "destoverride", "routeonly", "metadataonly", "domainsexcluded"});
 
-const KeySet &routingKeys()
-{
-    static const KeySet keys = keySet({"domainstrategy", "domainmatcher", "rules", "balancers"});
-    return keys;
-}
+const KeySet kRoutingKeys = keySet({"domainstrategy", "domainmatcher", "rules", "balancers"});
 
-const KeySet &ruleKeys()
-{
-    static const KeySet keys =
-        keySet({"type",        "domain",     "domains",      "ip",       "port",    "sourceport",
-                "localport",   "network",    "source",       "sourceip", "localip", "user",
-                "vlessroute",  "inboundtag", "protocol",     "attrs",    "process", "outboundtag",
-                "balancertag", "ruletag",    "domainmatcher"});
-    return keys;
-}
+const KeySet kRuleKeys =
+    keySet({"type",        "domain",     "domains",      "ip",       "port",    "sourceport",
+            "localport",   "network",    "source",       "sourceip", "localip", "user",
+            "vlessroute",  "inboundtag", "protocol",     "attrs",    "process", "outboundtag",
+            "balancertag", "ruletag",    "domainmatcher"});
 
-const KeySet &balancerKeys()
-{
-    static const KeySet keys = keySet({"tag", "selector", "strategy", "fallbacktag"});
-    return keys;
-}
+const KeySet kBalancerKeys = keySet({"tag", "selector", "strategy", "fallbacktag"});
 
-const KeySet &strategyKeys()
-{
-    static const KeySet keys = keySet({"type", "settings"});
-    return keys;
-}
+const KeySet kStrategyKeys = keySet({"type", "settings"});
 
-const KeySet &dnsKeys()
-{
-    static const KeySet keys =
-        keySet({"servers", "hosts", "clientip", "querystrategy", "disablecache", "disablefallback",
-                "disablefallbackifmatch", "tag", "usesystemhosts", "servestale", "serveexpiredttl",
-                "enableparallelquery"});
-    return keys;
-}
+const KeySet kDnsKeys =
+    keySet({"servers", "hosts", "clientip", "querystrategy", "disablecache", "disablefallback",
+            "disablefallbackifmatch", "tag", "usesystemhosts", "servestale", "serveexpiredttl",
+            "enableparallelquery"});
 
-const KeySet &dnsServerKeys()
-{
-    static const KeySet keys =
-        keySet({"address", "port", "domains", "expectips", "expectedips", "unexpectedips",
-                "skipfallback", "clientip", "querystrategy", "tag", "timeoutms", "finalquery",
-                "disablecache", "servestale", "serveexpiredttl"});
-    return keys;
-}
+const KeySet kDnsServerKeys =
+    keySet({"address", "port", "domains", "expectips", "expectedips", "unexpectedips",
+            "skipfallback", "clientip", "querystrategy", "tag", "timeoutms", "finalquery",
+            "disablecache", "servestale", "serveexpiredttl"});
 
-const KeySet &observatoryKeys()
-{
-    static const KeySet keys =
-        keySet({"subjectselector", "probeurl", "probeinterval", "enableconcurrency"});
-    return keys;
-}
+const KeySet kObservatoryKeys =
+    keySet({"subjectselector", "probeurl", "probeinterval", "enableconcurrency"});
 
-const KeySet &burstObservatoryKeys()
-{
-    static const KeySet keys = keySet({"subjectselector", "pingconfig"});
-    return keys;
-}
+const KeySet kBurstObservatoryKeys = keySet({"subjectselector", "pingconfig"});
 
-const KeySet &pingConfigKeys()
-{
-    static const KeySet keys =
-        keySet({"destination", "connectivity", "interval", "sampling", "timeout", "httpmethod"});
-    return keys;
-}
+const KeySet kPingConfigKeys =
+    keySet({"destination", "connectivity", "interval", "sampling", "timeout", "httpmethod"});
 
-const KeySet &policyKeys()
-{
-    static const KeySet keys = keySet({"levels", "system"});
-    return keys;
-}
+const KeySet kPolicyKeys = keySet({"levels", "system"});
 
-const KeySet &policyLevelKeys()
-{
-    static const KeySet keys =
-        keySet({"handshake", "connidle", "uplinkonly", "downlinkonly", "statsuseruplink",
-                "statsuserdownlink", "statsuseronline", "buffersize"});
-    return keys;
-}
+const KeySet kPolicyLevelKeys =
+    keySet({"handshake", "connidle", "uplinkonly", "downlinkonly", "statsuseruplink",
+            "statsuserdownlink", "statsuseronline", "buffersize"});
 
-const KeySet &systemPolicyKeys()
-{
-    static const KeySet keys = keySet({"statsinbounduplink", "statsinbounddownlink",
-                                       "statsoutbounduplink", "statsoutbounddownlink"});
-    return keys;
-}
+const KeySet kSystemPolicyKeys = keySet(
+    {"statsinbounduplink", "statsinbounddownlink", "statsoutbounduplink", "statsoutbounddownlink"});
 
-const KeySet &metricsKeys()
-{
-    static const KeySet keys = keySet({"tag", "listen"});
-    return keys;
-}
+const KeySet kMetricsKeys = keySet({"tag", "listen"});
 
-const KeySet &fakeDnsKeys()
-{
-    static const KeySet keys = keySet({"ippool", "poolsize"});
-    return keys;
-}
+const KeySet kFakeDnsKeys = keySet({"ippool", "poolsize"});
 
 // Xray reads socket options under "sockopt" and under longer names that reach the same dialer
 // code (the ECH configuration query's "echSockopt", for one), so every key ending in "sockopt"
@@ -281,7 +184,7 @@ bool filterSockoptKeysInPlace(QJsonValue &value, const QString *path, QStringLis
         if (isSocketOptionsKey(key) && member.isObject()) {
             // The socket options themselves are not walked any further.
             QJsonObject options = member.toObject();
-            if (keepAllowedKeysInPlace(options, sockoptKeys(), childPath, path ? removed : nullptr))
+            if (keepAllowedKeysInPlace(options, kSockoptKeys, childPath, path ? removed : nullptr))
                 rewritten.append({key, options});
         } else {
             QJsonValue child = member;
@@ -341,53 +244,53 @@ const KeySet *allowList(Part part)
 {
     switch (part) {
     case Part::Top:
-        return &xrayTopLevelKeys();
+        return &kXrayTopLevelKeys;
     case Part::Inbound:
-        return &inboundKeys();
+        return &kInboundKeys;
     case Part::InboundSettings:
-        return &inboundSettingsKeys();
+        return &kInboundSettingsKeys;
     case Part::Account:
-        return &accountKeys();
+        return &kAccountKeys;
     case Part::Sniffing:
-        return &sniffingKeys();
+        return &kSniffingKeys;
     case Part::Outbound:
-        return &outboundKeys();
+        return &kOutboundKeys;
     case Part::StreamSettings:
-        return &streamSettingsKeys();
+        return &kStreamSettingsKeys;
     case Part::Sockopt:
-        return &sockoptKeys();
+        return &kSockoptKeys;
     case Part::ProxySettings:
-        return &proxySettingsKeys();
+        return &kProxySettingsKeys;
     case Part::Mux:
-        return &muxKeys();
+        return &kMuxKeys;
     case Part::Routing:
-        return &routingKeys();
+        return &kRoutingKeys;
     case Part::Rule:
-        return &ruleKeys();
+        return &kRuleKeys;
     case Part::Balancer:
-        return &balancerKeys();
+        return &kBalancerKeys;
     case Part::Strategy:
-        return &strategyKeys();
+        return &kStrategyKeys;
     case Part::Dns:
-        return &dnsKeys();
+        return &kDnsKeys;
     case Part::DnsServer:
-        return &dnsServerKeys();
+        return &kDnsServerKeys;
     case Part::Observatory:
-        return &observatoryKeys();
+        return &kObservatoryKeys;
     case Part::BurstObservatory:
-        return &burstObservatoryKeys();
+        return &kBurstObservatoryKeys;
     case Part::PingConfig:
-        return &pingConfigKeys();
+        return &kPingConfigKeys;
     case Part::Policy:
-        return &policyKeys();
+        return &kPolicyKeys;
     case Part::PolicyLevel:
-        return &policyLevelKeys();
+        return &kPolicyLevelKeys;
     case Part::SystemPolicy:
-        return &systemPolicyKeys();
+        return &kSystemPolicyKeys;
     case Part::Metrics:
-        return &metricsKeys();
+        return &kMetricsKeys;
     case Part::FakeDnsPool:
-        return &fakeDnsKeys();
+        return &kFakeDnsKeys;
     default:
         return nullptr;
     }
@@ -565,14 +468,14 @@ private:
 
 void filterXrayTopLevel(QJsonObject &config, QStringList *removed)
 {
-    keepAllowedKeysInPlace(config, xrayTopLevelKeys(), QString(), removed);
+    keepAllowedKeysInPlace(config, kXrayTopLevelKeys, QString(), removed);
 }
 
 void filterXrayOutbounds(QJsonObject &config, QStringList *removed)
 {
     rewriteArrayMember(config, QLatin1String("outbounds"), [&](QJsonObject &outbound, qsizetype i) {
         const QString path = indexed(u"outbounds"_s, i);
-        bool changed = keepAllowedKeysInPlace(outbound, outboundKeys(), path, removed);
+        bool changed = keepAllowedKeysInPlace(outbound, kOutboundKeys, path, removed);
 
         const QString settingsKey = findKeyCi(outbound, u"settings"_s);
         if (!settingsKey.isNull()) {
@@ -588,7 +491,7 @@ void filterXrayOutbounds(QJsonObject &config, QStringList *removed)
                                 [&](QJsonObject &stream) {
                                     const QString streamPath = path + u".streamSettings"_s;
                                     bool streamChanged = keepAllowedKeysInPlace(
-                                        stream, streamSettingsKeys(), streamPath, removed);
+                                        stream, kStreamSettingsKeys, streamPath, removed);
                                     QJsonValue walked = stream;
                                     if (filterSockoptKeysInPlace(
                                             walked, removed ? &streamPath : nullptr, removed)) {
@@ -600,14 +503,14 @@ void filterXrayOutbounds(QJsonObject &config, QStringList *removed)
             changed;
         changed = rewriteObjectMember(outbound, QLatin1String("proxysettings"),
                                       [&](QJsonObject &proxy) {
-                                          return keepAllowedKeysInPlace(proxy, proxySettingsKeys(),
+                                          return keepAllowedKeysInPlace(proxy, kProxySettingsKeys,
                                                                         path + u".proxySettings"_s,
                                                                         removed);
                                       }) ||
                   changed;
         changed = rewriteObjectMember(outbound, QLatin1String("mux"),
                                       [&](QJsonObject &mux) {
-                                          return keepAllowedKeysInPlace(mux, muxKeys(),
+                                          return keepAllowedKeysInPlace(mux, kMuxKeys,
                                                                         path + u".mux"_s, removed);
                                       }) ||
                   changed;
@@ -626,17 +529,17 @@ void filterXrayInbounds(QJsonObject &config, QStringList *removed)
 {
     rewriteArrayMember(config, QLatin1String("inbounds"), [&](QJsonObject &inbound, qsizetype i) {
         const QString path = indexed(u"inbounds"_s, i);
-        bool changed = keepAllowedKeysInPlace(inbound, inboundKeys(), path, removed);
+        bool changed = keepAllowedKeysInPlace(inbound, kInboundKeys, path, removed);
         changed =
             rewriteObjectMember(
                 inbound, QLatin1String("settings"),
                 [&](QJsonObject &settings) {
-                    bool settingsChanged = keepAllowedKeysInPlace(settings, inboundSettingsKeys(),
+                    bool settingsChanged = keepAllowedKeysInPlace(settings, kInboundSettingsKeys,
                                                                   path + u".settings"_s, removed);
                     return rewriteArrayMember(settings, QLatin1String("accounts"),
                                               [&](QJsonObject &account, qsizetype) {
                                                   return keepAllowedKeysInPlace(
-                                                      account, accountKeys(),
+                                                      account, kAccountKeys,
                                                       path + u".settings.accounts"_s, removed);
                                               }) ||
                            settingsChanged;
@@ -645,7 +548,7 @@ void filterXrayInbounds(QJsonObject &config, QStringList *removed)
         changed =
             rewriteObjectMember(inbound, QLatin1String("sniffing"),
                                 [&](QJsonObject &sniffing) {
-                                    return keepAllowedKeysInPlace(sniffing, sniffingKeys(),
+                                    return keepAllowedKeysInPlace(sniffing, kSniffingKeys,
                                                                   path + u".sniffing"_s, removed);
                                 }) ||
             changed;
@@ -656,12 +559,12 @@ void filterXrayInbounds(QJsonObject &config, QStringList *removed)
 void filterXrayRouting(QJsonObject &config, QStringList *removed)
 {
     rewriteObjectMember(config, QLatin1String("routing"), [&](QJsonObject &routing) {
-        bool changed = keepAllowedKeysInPlace(routing, routingKeys(), u"routing"_s, removed);
+        bool changed = keepAllowedKeysInPlace(routing, kRoutingKeys, u"routing"_s, removed);
         changed =
             rewriteArrayMember(routing, QLatin1String("rules"),
                                [&](QJsonObject &rule, qsizetype i) {
                                    return keepAllowedKeysInPlace(
-                                       rule, ruleKeys(), indexed(u"routing.rules"_s, i), removed);
+                                       rule, kRuleKeys, indexed(u"routing.rules"_s, i), removed);
                                }) ||
             changed;
         changed = rewriteArrayMember(
@@ -669,11 +572,11 @@ void filterXrayRouting(QJsonObject &config, QStringList *removed)
                       [&](QJsonObject &balancer, qsizetype i) {
                           const QString path = indexed(u"routing.balancers"_s, i);
                           const bool balancerChanged =
-                              keepAllowedKeysInPlace(balancer, balancerKeys(), path, removed);
+                              keepAllowedKeysInPlace(balancer, kBalancerKeys, path, removed);
                           return rewriteObjectMember(balancer, QLatin1String("strategy"),
                                                      [&](QJsonObject &strategy) {
                                                          return keepAllowedKeysInPlace(
-                                                             strategy, strategyKeys(),
+                                                             strategy, kStrategyKeys,
                                                              path + u".strategy"_s, removed);
                                                      }) ||
                                  balancerChanged;
@@ -686,10 +589,10 @@ void filterXrayRouting(QJsonObject &config, QStringList *removed)
 void filterXrayDns(QJsonObject &config, QStringList *removed)
 {
     rewriteObjectMember(config, QLatin1String("dns"), [&](QJsonObject &dns) {
-        const bool changed = keepAllowedKeysInPlace(dns, dnsKeys(), u"dns"_s, removed);
+        const bool changed = keepAllowedKeysInPlace(dns, kDnsKeys, u"dns"_s, removed);
         return rewriteArrayMember(dns, QLatin1String("servers"),
                                   [&](QJsonObject &server, qsizetype i) {
-                                      return keepAllowedKeysInPlace(server, dnsServerKeys(),
+                                      return keepAllowedKeysInPlace(server, kDnsServerKeys,
                                                                     indexed(u"dns.servers"_s, i),
                                                                     removed);
                                   }) ||
@@ -699,7 +602,7 @@ void filterXrayDns(QJsonObject &config, QStringList *removed)
 
 void filterXrayObservatory(QJsonObject &config, QStringList *removed)
 {
-    filterFlatBlock(config, QLatin1String("observatory"), observatoryKeys(), u"observatory"_s,
+    filterFlatBlock(config, QLatin1String("observatory"), kObservatoryKeys, u"observatory"_s,
                     removed);
 }
 
@@ -707,11 +610,11 @@ void filterXrayBurstObservatory(QJsonObject &config, QStringList *removed)
 {
     rewriteObjectMember(config, QLatin1String("burstobservatory"), [&](QJsonObject &burst) {
         const bool changed =
-            keepAllowedKeysInPlace(burst, burstObservatoryKeys(), u"burstObservatory"_s, removed);
+            keepAllowedKeysInPlace(burst, kBurstObservatoryKeys, u"burstObservatory"_s, removed);
         return rewriteObjectMember(burst, QLatin1String("pingconfig"),
                                    [&](QJsonObject &ping) {
                                        return keepAllowedKeysInPlace(
-                                           ping, pingConfigKeys(), u"burstObservatory.pingConfig"_s,
+                                           ping, kPingConfigKeys, u"burstObservatory.pingConfig"_s,
                                            removed);
                                    }) ||
                changed;
@@ -721,7 +624,7 @@ void filterXrayBurstObservatory(QJsonObject &config, QStringList *removed)
 void filterXrayPolicy(QJsonObject &config, QStringList *removed)
 {
     rewriteObjectMember(config, QLatin1String("policy"), [&](QJsonObject &policy) {
-        bool changed = keepAllowedKeysInPlace(policy, policyKeys(), u"policy"_s, removed);
+        bool changed = keepAllowedKeysInPlace(policy, kPolicyKeys, u"policy"_s, removed);
         changed = rewriteObjectMember(
                       policy, QLatin1String("levels"),
                       [&](QJsonObject &levels) {
@@ -736,7 +639,7 @@ void filterXrayPolicy(QJsonObject &config, QStringList *removed)
                                   continue;
                               }
                               QJsonObject level = it.value().toObject();
-                              if (keepAllowedKeysInPlace(level, policyLevelKeys(),
+                              if (keepAllowedKeysInPlace(level, kPolicyLevelKeys,
                                                          u"policy.levels."_s + key, removed))
                                   rewritten.append({key, level});
                           }
@@ -750,7 +653,7 @@ void filterXrayPolicy(QJsonObject &config, QStringList *removed)
         changed =
             rewriteObjectMember(policy, QLatin1String("system"),
                                 [&](QJsonObject &system) {
-                                    return keepAllowedKeysInPlace(system, systemPolicyKeys(),
+                                    return keepAllowedKeysInPlace(system, kSystemPolicyKeys,
                                                                   u"policy.system"_s, removed);
                                 }) ||
             changed;
@@ -760,7 +663,7 @@ void filterXrayPolicy(QJsonObject &config, QStringList *removed)
 
 void filterXrayMetrics(QJsonObject &config, QStringList *removed)
 {
-    filterFlatBlock(config, QLatin1String("metrics"), metricsKeys(), u"metrics"_s, removed);
+    filterFlatBlock(config, QLatin1String("metrics"), kMetricsKeys, u"metrics"_s, removed);
 }
 
 bool scanXrayStructure(const QJsonObject &config, QString *error, XrayScanNotes *notes)
@@ -777,7 +680,7 @@ void filterXrayFakeDns(QJsonObject &config, QStringList *removed)
     const QJsonValue value = config.value(key);
     if (value.isObject()) {
         QJsonObject pool = value.toObject();
-        if (keepAllowedKeysInPlace(pool, fakeDnsKeys(), u"fakedns"_s, removed))
+        if (keepAllowedKeysInPlace(pool, kFakeDnsKeys, u"fakedns"_s, removed))
             config.insert(key, pool);
     } else if (value.isArray()) {
         QJsonArray pools = value.toArray();
@@ -785,7 +688,7 @@ void filterXrayFakeDns(QJsonObject &config, QStringList *removed)
         for (qsizetype i = 0; i < pools.size(); ++i) {
             const QJsonValue element = pools.at(i);
             QJsonObject pool = element.toObject();
-            if (keepAllowedKeysInPlace(pool, fakeDnsKeys(), u"fakedns[]"_s, removed) ||
+            if (keepAllowedKeysInPlace(pool, kFakeDnsKeys, u"fakedns[]"_s, removed) ||
                 !element.isObject()) {
                 pools.replace(i, pool);
                 changed = true;
