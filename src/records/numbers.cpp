@@ -42,17 +42,39 @@ int hexDigitValue(QChar c)
 
 // --- Integers ------------------------------------------------------------------------------------
 
+namespace {
+
+// A number's text without the white space around it, and where its digits start after an
+// optional sign.
+struct SignedText
+{
+    QString text;
+    bool negative = false;
+    qsizetype start = 0;
+};
+
+// Nothing for blank input.
+std::optional<SignedText> readSign(const QString &input)
+{
+    SignedText read{trimWhitespace(input)};
+    if (read.text.isEmpty())
+        return std::nullopt;
+    if (read.text.at(0) == u'+' || read.text.at(0) == u'-') {
+        read.negative = read.text.at(0) == u'-';
+        read.start = 1;
+    }
+    return read;
+}
+
+} // namespace
+
 std::optional<qint64> parseInt64(const QString &input)
 {
-    const QString text = trimWhitespace(input);
-    if (text.isEmpty())
+    const std::optional<SignedText> read = readSign(input);
+    if (!read)
         return std::nullopt;
-    qsizetype i = 0;
-    bool negative = false;
-    if (text.at(0) == u'+' || text.at(0) == u'-') {
-        negative = text.at(0) == u'-';
-        ++i;
-    }
+    const auto &[text, negative, start] = *read;
+    qsizetype i = start;
     const qsizetype n = text.size();
     if (n - i >= 2 && text.at(i) == u'0' && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')) {
         i += 2;
@@ -119,15 +141,11 @@ qint64 jsonToInt64(const QJsonValue &v)
 
 std::optional<double> parseDouble(const QString &input)
 {
-    const QString text = trimWhitespace(input);
-    if (text.isEmpty())
+    const std::optional<SignedText> read = readSign(input);
+    if (!read)
         return std::nullopt;
-    qsizetype i = 0;
-    bool negative = false;
-    if (text.at(0) == u'+' || text.at(0) == u'-') {
-        negative = text.at(0) == u'-';
-        ++i;
-    }
+    const auto &[text, negative, start] = *read;
+    qsizetype i = start;
     const QStringView rest = QStringView(text).mid(i);
     if (rest == u"Infinity")
         return negative ? -std::numeric_limits<double>::infinity()
