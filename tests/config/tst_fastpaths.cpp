@@ -188,6 +188,7 @@ class TestFastPaths : public QObject
 private Q_SLOTS:
     void initTestCase();
     void textHelpers();
+    void stableIdRandomTexts();
     void linkSplitter();
     void base64AndUtf8();
     void uniqueIds();
@@ -233,6 +234,30 @@ void TestFastPaths::textHelpers()
                           reference::stripControls(text, keepLineFeed)),
                      qPrintable(text));
         }
+    }
+}
+
+// Random texts of every length remainder, mostly ASCII with any UTF-16 unit mixed in, hashed
+// whole and cut into parts at random points: the parts hash as the joined text would.
+void TestFastPaths::stableIdRandomTexts()
+{
+    QRandomGenerator random(17);
+    for (int round = 0; round < 200000; ++round) {
+        QString text(random.bounded(40), Qt::Uninitialized);
+        for (QChar &c : text)
+            c = QChar(char16_t(random.bounded(4) == 0 ? random.bounded(0x10000)
+                                                      : random.bounded(0x20, 0x7F)));
+        const QString expected = reference::stableId(text);
+        QCOMPARE(stableId(text), expected);
+        const qsizetype a = random.bounded(int(text.size()) + 1);
+        const qsizetype b = a + random.bounded(int(text.size() - a) + 1);
+        const QStringView view(text);
+        QCOMPARE(stableId({view.first(a), view.sliced(a, b - a), view.sliced(b)}), expected);
+    }
+    for (const QString &text : std::as_const(m_samples)) {
+        const QStringView view(text);
+        const qsizetype at = text.size() / 3;
+        QCOMPARE(stableId({view.first(at), view.sliced(at)}), reference::stableId(text));
     }
 }
 
