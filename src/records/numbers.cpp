@@ -14,11 +14,6 @@ using namespace Qt::StringLiterals;
 
 namespace zorta {
 
-bool isAsciiDigit(QChar c)
-{
-    return c.unicode() >= u'0' && c.unicode() <= u'9';
-}
-
 bool allAsciiDigits(QStringView text)
 {
     for (QChar c : text) {
@@ -26,18 +21,6 @@ bool allAsciiDigits(QStringView text)
             return false;
     }
     return true;
-}
-
-int hexDigitValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
 }
 
 // --- Integers ------------------------------------------------------------------------------------

@@ -22,12 +22,26 @@ struct ParsedNumber
     double value = 0.0; // for an integer, the integer as double
 };
 
-// ASCII '0' to '9'.
-bool isAsciiDigit(QChar c);
+// ASCII '0' to '9'. Inline: the link parsers test every character with it.
+inline bool isAsciiDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
 // Every unit an ASCII digit; true for the empty text.
 bool allAsciiDigits(QStringView text);
 // Value of an ASCII hexadecimal digit ('0'-'9', 'a'-'f', 'A'-'F'); -1 for anything else.
-int hexDigitValue(QChar c);
+// Inline: percent-decoding looks up two digits per escape.
+inline int hexDigitValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
 
 // Exact decimal or "0x" hexadecimal integer with an optional sign, surrounding white space
 // allowed.
