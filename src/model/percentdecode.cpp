@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <optional>
 
 namespace zorta {
 
@@ -32,38 +33,60 @@ QByteArray toUtf8Replacing(const QString &text)
 
 } // namespace
 
-QString percentDecode(const QString &text)
+namespace {
+
+// The bytes of in[0..n) with every "%XY" replaced by its byte; nothing when an escape is
+// broken. asciiOut tells whether every byte is below 0x80.
+template<typename Unit>
+std::optional<QByteArray> unescape(const Unit *in, qsizetype n, bool &asciiOut)
 {
-    if (!text.contains(u'%'))
-        return text;
-    // An ASCII text, the usual escaped one, is its own UTF-8; others are encoded first.
-    const bool ascii =
-        std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    const QByteArray utf8 = ascii ? text.toLatin1() : toUtf8Replacing(text);
-    const char *in = utf8.constData();
-    const qsizetype n = utf8.size();
     QByteArray bytes(n, Qt::Uninitialized);
     char *out = bytes.data();
-    bool asciiOut = true;
+    asciiOut = true;
     for (qsizetype i = 0; i < n; ++i) {
-        const char c = in[i];
+        const char c = char(in[i]);
         if (c != '%') {
             asciiOut = asciiOut && uchar(c) < 0x80;
             *out++ = c;
             continue;
         }
         if (i + 2 >= n)
-            return text;
-        const int high = hexDigitValue(QLatin1Char(in[i + 1]));
-        const int low = hexDigitValue(QLatin1Char(in[i + 2]));
+            return std::nullopt;
+        const int high = hexDigitValue(QChar(char16_t(in[i + 1])));
+        const int low = hexDigitValue(QChar(char16_t(in[i + 2])));
         if (high < 0 || low < 0)
-            return text;
+            return std::nullopt;
         const char byte = char(high * 16 + low);
         asciiOut = asciiOut && uchar(byte) < 0x80;
         *out++ = byte;
         i += 2;
     }
     bytes.truncate(out - bytes.data());
+    return bytes;
+}
+
+} // namespace
+
+QString percentDecode(const QString &text)
+{
+    if (!text.contains(u'%'))
+        return text;
+    // An ASCII text, the usual escaped one, is its own UTF-8 and is read in place; others are
+    // encoded first. The hexadecimal digits are ASCII either way, so a unit of a non-ASCII
+    // text never passes for one.
+    const bool ascii =
+        std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    bool asciiOut = true;
+    std::optional<QByteArray> unescaped;
+    if (ascii) {
+        unescaped = unescape(text.utf16(), text.size(), asciiOut);
+    } else {
+        const QByteArray utf8 = toUtf8Replacing(text);
+        unescaped = unescape(utf8.constData(), utf8.size(), asciiOut);
+    }
+    if (!unescaped)
+        return text;
+    const QByteArray &bytes = *unescaped;
     // ASCII bytes are well-formed UTF-8 and read as the same characters.
     if (asciiOut)
         return QString::fromLatin1(bytes);
