@@ -9,6 +9,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace zorta {
@@ -65,17 +67,25 @@ QString sharedText(QStringView text)
     return it != common.constEnd() ? *it : text.toString();
 }
 
+// Index of the first c at or after from, or -1. The pieces of a query are a few characters
+// long, where a plain scan costs less than setting up the library's vectorised search.
+qsizetype findUnit(QStringView text, char16_t c, qsizetype from = 0)
+{
+    const auto found = std::find(text.begin() + from, text.end(), QChar(c));
+    return found == text.end() ? -1 : found - text.begin();
+}
+
 // A query key or value, percent-decoded.
 QString queryText(QStringView text)
 {
-    return text.contains(u'%') ? percentDecode(text.toString()) : sharedText(text);
+    return findUnit(text, u'%') >= 0 ? percentDecode(text.toString()) : sharedText(text);
 }
 
 void insertQueryPiece(ParsedLink &link, QStringView piece)
 {
     if (piece.isEmpty())
         return;
-    const qsizetype eq = piece.indexOf(u'=');
+    const qsizetype eq = findUnit(piece, u'=');
     const QStringView key = eq >= 0 ? piece.first(eq) : piece;
     const QStringView value = eq >= 0 ? piece.sliced(eq + 1) : QStringView();
     link.query.insert(queryText(key), queryText(value));
@@ -84,7 +94,8 @@ void insertQueryPiece(ParsedLink &link, QStringView piece)
 void readQuery(ParsedLink &link, QStringView queryText)
 {
     qsizetype start = 0;
-    for (qsizetype amp = queryText.indexOf(u'&'); amp >= 0; amp = queryText.indexOf(u'&', start)) {
+    for (qsizetype amp = findUnit(queryText, u'&'); amp >= 0;
+         amp = findUnit(queryText, u'&', start)) {
         insertQueryPiece(link, queryText.sliced(start, amp - start));
         start = amp + 1;
     }
