@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 
-#include <algorithm>
 #include <optional>
 
 namespace zorta {
@@ -31,38 +30,48 @@ QByteArray toUtf8Replacing(const QString &text)
     return (repaired.isNull() ? text : repaired).toUtf8();
 }
 
-} // namespace
-
-namespace {
-
-// The bytes of in[0..n) with every "%XY" replaced by its byte; nothing when an escape is
-// broken. asciiOut tells whether every byte is below 0x80.
-template<typename Unit>
-std::optional<QByteArray> unescape(const Unit *in, qsizetype n, bool &asciiOut)
+// What unescaping a text gave: its bytes, or why there are none.
+struct Unescaped
 {
-    QByteArray bytes(n, Qt::Uninitialized);
-    char *out = bytes.data();
-    asciiOut = true;
+    QByteArray bytes;
+    bool asciiOut = true;   // every byte below 0x80
+    bool broken = false;    // an escape without two hexadecimal digits
+    bool wideInput = false; // a unit at or above 0x80: the text has to go through UTF-8
+};
+
+// The bytes of in[0..n) with every "%XY" replaced by its byte. UTF-16 units are taken as bytes
+// only while they are ASCII; the first other one stops the scan with wideInput set.
+template<typename Unit> Unescaped unescape(const Unit *in, qsizetype n)
+{
+    Unescaped result;
+    result.bytes.resize(n);
+    char *out = result.bytes.data();
     for (qsizetype i = 0; i < n; ++i) {
+        if constexpr (sizeof(Unit) > 1) {
+            if (in[i] >= 0x80) {
+                result.wideInput = true;
+                return result;
+            }
+        }
         const char c = char(in[i]);
         if (c != '%') {
-            asciiOut = asciiOut && uchar(c) < 0x80;
+            result.asciiOut = result.asciiOut && uchar(c) < 0x80;
             *out++ = c;
             continue;
         }
-        if (i + 2 >= n)
-            return std::nullopt;
-        const int high = hexDigitValue(QChar(char16_t(in[i + 1])));
-        const int low = hexDigitValue(QChar(char16_t(in[i + 2])));
-        if (high < 0 || low < 0)
-            return std::nullopt;
+        const int high = i + 2 < n ? hexDigitValue(QChar(char16_t(in[i + 1]))) : -1;
+        const int low = i + 2 < n ? hexDigitValue(QChar(char16_t(in[i + 2]))) : -1;
+        if (high < 0 || low < 0) {
+            result.broken = true;
+            return result;
+        }
         const char byte = char(high * 16 + low);
-        asciiOut = asciiOut && uchar(byte) < 0x80;
+        result.asciiOut = result.asciiOut && uchar(byte) < 0x80;
         *out++ = byte;
         i += 2;
     }
-    bytes.truncate(out - bytes.data());
-    return bytes;
+    result.bytes.truncate(out - result.bytes.data());
+    return result;
 }
 
 } // namespace
@@ -71,24 +80,19 @@ QString percentDecode(const QString &text)
 {
     if (!text.contains(u'%'))
         return text;
-    // An ASCII text, the usual escaped one, is its own UTF-8 and is read in place; others are
-    // encoded first. The hexadecimal digits are ASCII either way, so a unit of a non-ASCII
-    // text never passes for one.
-    const bool ascii =
-        std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    bool asciiOut = true;
-    std::optional<QByteArray> unescaped;
-    if (ascii) {
-        unescaped = unescape(text.utf16(), text.size(), asciiOut);
-    } else {
+    // An ASCII text, the usual escaped one, is its own UTF-8 and is read in place; any other
+    // is encoded first. The hexadecimal digits are ASCII either way, so a broken escape is
+    // broken on both ways.
+    Unescaped unescaped = unescape(text.utf16(), text.size());
+    if (unescaped.wideInput) {
         const QByteArray utf8 = toUtf8Replacing(text);
-        unescaped = unescape(utf8.constData(), utf8.size(), asciiOut);
+        unescaped = unescape(utf8.constData(), utf8.size());
     }
-    if (!unescaped)
+    if (unescaped.broken)
         return text;
-    const QByteArray &bytes = *unescaped;
+    const QByteArray &bytes = unescaped.bytes;
     // ASCII bytes are well-formed UTF-8 and read as the same characters.
-    if (asciiOut)
+    if (unescaped.asciiOut)
         return QString::fromLatin1(bytes);
     const std::optional<QString> decoded = decodeUtf8Strict(bytes);
     if (!decoded)
