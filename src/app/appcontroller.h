@@ -10,9 +10,9 @@
 #include "app/latencyvalue.h"
 #include "config/importparser.h"
 #include "config/launchenvironment.h"
-#include "model/deviceinfo.h"
 #include "platform/serviceunit.h"
 #include "records/appsettings.h"
+#include "records/deviceinfo.h"
 #include "records/records.h"
 #include "records/subscription.h"
 

@@ -3,8 +3,8 @@
 // Request headers of a subscription fetch and the provider's reply headers read into values.
 // Reply headers come from outside servers: every reader here accepts any text and never throws.
 
-#include "model/deviceinfo.h"
 #include "records/appsettings.h"
+#include "records/deviceinfo.h"
 
 #include <QList>
 #include <QMap>

@@ -3,7 +3,7 @@
 // The device record sent with subscription requests (when the user allows it). The identifier is
 // a salted hash of the machine identifier, so the raw machine identifier never leaves the machine.
 
-#include "model/deviceinfo.h"
+#include "records/deviceinfo.h"
 
 #include <QByteArray>
 #include <QString>
