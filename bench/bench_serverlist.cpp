@@ -1,14 +1,18 @@
-// The server list's row building with 5,000 servers in 20 subscriptions: a rebuild that changes
-// the rows, one that finds them unchanged (every selection change), the search as the user types
-// it, and the latency sort.
+// The server list's row building at 10,000, 50,000 and 100,000 varied servers in 30
+// subscriptions: a rebuild that changes the rows (the latency sort switched on and off, and new
+// results re-sorted), one that finds them unchanged (every selection change), the search as the
+// user types it, and the worst keystroke. The baseline in the same run is the least any rebuild
+// does: the rows and the id map of every server in stored order, without the model.
 
 #include "app/appcontroller.h"
+#include "fleet.h"
 #include "ui/pages/serverlist.h"
 
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -18,104 +22,151 @@ using namespace zorta::ui;
 
 namespace {
 
-constexpr int kServers = 5000;
-constexpr int kSubscriptions = 20;
+constexpr int kSubscriptions = 30;
+
+// What a finished test of every server leaves: most answered, some failed, a few not measured.
+QHash<QString, qint32> latencyTable(const QList<Profile> &profiles, quint32 seed)
+{
+    bench::Picker pick(seed);
+    QHash<QString, qint32> table;
+    table.reserve(profiles.size());
+    for (const Profile &p : profiles) {
+        const int kind = pick.below(10);
+        if (kind < 7)
+            table.insert(p.id, 20 + pick.below(900));
+        else if (kind < 9)
+            table.insert(p.id, LatencyFailed);
+    }
+    return table;
+}
 
 struct Fixture
 {
-    Fixture()
+    explicit Fixture(int servers)
     {
         qputenv("ZORTA_DATA_DIR", dir.path().toUtf8());
         qputenv("ZORTA_SERVICE_PIPE", dir.filePath(u"none.sock"_s).toUtf8());
         qputenv("ZORTA_NO_SYSTEM_PROXY", "1");
         controller = std::make_unique<AppController>();
-        const QStringList flags{u"🇩🇪"_s, u"🇳🇱"_s, u"🇫🇮"_s, u"🇺🇸"_s};
-        for (int s = 0; s < kSubscriptions; ++s) {
-            Subscription sub;
-            sub.id = u"sub%1"_s.arg(s);
-            sub.name = u"Провайдер %1"_s.arg(s);
-            controller->subscriptions.append(sub);
-        }
-        for (int i = 0; i < kServers; ++i) {
-            Profile p;
-            p.id = u"p%1"_s.arg(i);
-            p.groupId = i % 10 == 0 ? ManualGroup : u"sub%1"_s.arg(i % kSubscriptions);
-            p.name = u"%1 Сервер %2"_s.arg(flags.at(i % flags.size())).arg(i);
-            p.protocol = i % 3 ? ProtocolId::Vless : ProtocolId::Trojan;
-            p.server = u"node%1.example.net"_s.arg(i);
-            p.port = 443;
-            p.tls = TlsOptions{};
-            if (i % 2)
-                p.tls->pbk = u"key"_s;
-            controller->profiles.append(p);
-            if (i % 4)
-                controller->latencies.insert(p.id, (i * 37) % 900);
-        }
+        bench::Fleet fleet = bench::makeFleet(servers, kSubscriptions);
+        controller->subscriptions = std::move(fleet.subscriptions);
+        controller->profiles = std::move(fleet.profiles);
         controller->profileIndexValid = false;
+        controller->latencies = latencyTable(controller->profiles, 1);
+        otherLatencies = latencyTable(controller->profiles, 2);
         model = std::make_unique<ServerListModel>(controller.get());
     }
 
     QTemporaryDir dir;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<ServerListModel> model;
+    QHash<QString, qint32> otherLatencies;
 };
 
-Fixture &fixture()
+Fixture &fixture(int servers)
 {
-    static Fixture f;
-    return f;
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    auto &f = made[servers];
+    if (!f)
+        f = std::make_unique<Fixture>(servers);
+    return *f;
 }
 
-void BM_RebuildChanged(benchmark::State &state)
+void sizes(benchmark::internal::Benchmark *b)
 {
-    Fixture &f = fixture();
+    b->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+
+// The baseline: one row per server in stored order and its entry in the id map.
+void BM_RowsBaseline(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    const QList<Profile> &profiles = f.controller->profiles;
+    for (auto _ : state) {
+        QList<ServerListModel::Row> rows;
+        rows.reserve(profiles.size());
+        QHash<QString, int> map;
+        map.reserve(profiles.size());
+        for (const Profile &p : profiles) {
+            map.insert(p.id, int(rows.size()));
+            rows.append(ServerListModel::Row{false, p.id});
+        }
+        benchmark::DoNotOptimize(rows.data());
+        benchmark::DoNotOptimize(map.size());
+    }
+}
+BENCHMARK(BM_RowsBaseline)->Apply(sizes);
+
+// The latency sort switched on and off: every rebuild is a new order and a full reset.
+void BM_RebuildSortToggled(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
     f.model->setFilter(QString());
     f.model->setSortByLatency(false);
     bool on = false;
     for (auto _ : state) {
         on = !on;
-        f.model->setSortByLatency(on); // a new order: a full reset
+        f.model->setSortByLatency(on);
     }
+    f.model->setSortByLatency(false);
     benchmark::DoNotOptimize(f.model->rows.size());
 }
-BENCHMARK(BM_RebuildChanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildSortToggled)->Apply(sizes);
 
+// The re-sort after a test: the sort stays on and the results differ from the last ones.
+void BM_RebuildResorted(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    f.model->setFilter(QString());
+    f.model->setSortByLatency(true);
+    for (auto _ : state) {
+        f.controller->latencies.swap(f.otherLatencies);
+        f.model->rebuild();
+    }
+    f.model->setSortByLatency(false);
+    benchmark::DoNotOptimize(f.model->rows.size());
+}
+BENCHMARK(BM_RebuildResorted)->Apply(sizes);
+
+// What every selection or list signal costs when nothing moved.
 void BM_RebuildIdentical(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(int(state.range(0)));
     f.model->setFilter(QString());
     f.model->setSortByLatency(false);
     for (auto _ : state)
         f.model->rebuild();
     benchmark::DoNotOptimize(f.model->rows.size());
 }
-BENCHMARK(BM_RebuildIdentical)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildIdentical)->Apply(sizes);
 
-// One keystroke of the search: each step filters all 5,000 servers again.
+// The search as typed, keystroke by keystroke: each step filters every server again.
 void BM_FilterKeystroke(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(int(state.range(0)));
     f.model->setSortByLatency(false);
-    const QStringList typed{u"n"_s,       u"no"_s,        u"nod"_s, u"node1"_s,
-                            u"reality"_s, u"сервер 12"_s, u"zzz"_s, QString()};
+    const QStringList typed{u"г"_s,       u"ге"_s,    u"герм"_s, u"германия 4"_s,
+                            u"reality"_s, u"vless"_s, u"zzz"_s,  QString()};
     qsizetype i = 0;
     for (auto _ : state)
         f.model->setFilter(typed.at(i++ % typed.size()));
+    f.model->setFilter(QString());
     benchmark::DoNotOptimize(f.model->rows.size());
 }
-BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterKeystroke)->Apply(sizes);
 
 // The worst keystroke: nothing matches, so name, address and badges are all tried.
 void BM_FilterNoMatch(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(int(state.range(0)));
     f.model->setSortByLatency(false);
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
         f.model->setFilter(flip ? u"zzz"_s : u"zzy"_s);
     }
+    f.model->setFilter(QString());
 }
-BENCHMARK(BM_FilterNoMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterNoMatch)->Apply(sizes);
 
 } // namespace
