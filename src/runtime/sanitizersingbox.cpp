@@ -312,6 +312,14 @@ bool sanitizeDns(QJsonObject &config, QString *error)
     return true;
 }
 
+// True for a secret of nothing but blanks and control characters ("\u0000", say): one that no
+// one types and that guards no better than an empty one.
+bool isBlankSecret(const QString &secret)
+{
+    return std::all_of(secret.cbegin(), secret.cend(),
+                       [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+}
+
 bool sanitizeExperimental(QJsonObject &config, QString *error)
 {
     const QJsonObject experimental = config.value(u"experimental"_s).toObject();
@@ -326,7 +334,7 @@ bool sanitizeExperimental(QJsonObject &config, QString *error)
     // Without a secret the core asks no one for credentials and answers every origin, so any
     // local user, or a web page in a local browser, could read and steer a core run as root.
     const QString secret = valueCi(clashApi, u"secret"_s).toString();
-    if (secret.trimmed().isEmpty())
+    if (isBlankSecret(secret))
         return rejectConfig(error, u"Clash API требует секрет"_s);
     const std::initializer_list<std::pair<QString, QJsonValue>> api{
         {u"external_controller"_s, controller}, {u"secret"_s, secret}};

@@ -169,6 +169,14 @@ void TestSanitizerSingbox::rejected_data()
         << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:1024",
                 "default_mode": "global"}, "cache_file": {"enabled": true}}})"_s
         << u"Clash API требует секрет"_s;
+    QTest::addRow("clash api with a secret of a control character")
+        << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:9090",
+                "secret": "\u0000"}}})"_s
+        << u"Clash API требует секрет"_s;
+    QTest::addRow("clash api with a secret of blanks and control characters")
+        << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:9090",
+                "secret": " \t\u001b\u007f\u0085\u00a0"}}})"_s
+        << u"Clash API требует секрет"_s;
     QTest::addRow("clash api with non-string secret")
         << uR"({"experimental": {"clash_api": {"external_controller": "127.0.0.1:9090",
                 "Secret": 5}}})"_s
