@@ -470,19 +470,69 @@ bool isPublicHttpUrl(const QString &text)
     return isPublicHost(url.host(QUrl::FullyDecoded));
 }
 
+namespace {
+
+// Where a text starts after the blanks and "!" that the path and "ext:" checks skip; its size
+// when nothing is left.
+qsizetype significantStart(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text.at(i) == u'!' || text.at(i).isSpace()))
+        ++i;
+    return i;
+}
+
+// The first key or string anywhere in value for which `unsafe` holds, depth first in key order
+// (a member's key before its value); false with the value message for it.
+template<typename Unsafe>
+bool textsSafe(const QJsonValue &value, const Unsafe &unsafe, QString *error)
+{
+    if (value.isString()) {
+        const QString s = value.toString();
+        return !unsafe(s) || rejectConfig(error, xrayValueMessage(s));
+    }
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array) {
+            if (!textsSafe(element, unsafe, error))
+                return false;
+        }
+        return true;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            const QString key = it.key();
+            if (unsafe(key))
+                return rejectConfig(error, xrayValueMessage(key));
+            if (!textsSafe(it.value(), unsafe, error))
+                return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+} // namespace
+
 bool isXrayUnsafeText(const QString &text)
 {
     // Most texts are neither: both kinds start, after blanks and "!", with a slash, a drive letter
     // and a colon, or "ext"; anything else is let through without the full checks.
-    qsizetype i = 0;
-    while (i < text.size() && (text.at(i) == u'!' || text.at(i).isSpace()))
-        ++i;
+    const qsizetype i = significantStart(text);
     if (i == text.size())
         return false;
     const char16_t first = text.at(i).unicode();
     const bool maybe = first == u'\\' || first == u'/' || asciiLower(first) == u'e' ||
                        (isAsciiLetter(text.at(i)) && i + 1 < text.size() && text.at(i + 1) == u':');
     return maybe && (isWindowsAbsPath(text) || isUnsafeExtAsset(text));
+}
+
+bool isXrayUnsafeAsset(const QString &text)
+{
+    // Only a text starting (after blanks and "!") with "e" can be an "ext:" reference.
+    const qsizetype i = significantStart(text);
+    return i < text.size() && asciiLower(text.at(i).unicode()) == u'e' && isUnsafeExtAsset(text);
 }
 
 bool inboundHasPasswordAuth(const QJsonObject &inbound)
@@ -495,33 +545,12 @@ bool inboundHasPasswordAuth(const QJsonObject &inbound)
 
 bool xrayValuesSafe(const QJsonValue &value, QString *error)
 {
-    if (value.isString()) {
-        const QString s = value.toString();
-        if (isXrayUnsafeText(s)) {
-            return rejectConfig(error, xrayValueMessage(s));
-        }
-        return true;
-    }
-    if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        for (const QJsonValue &element : array) {
-            if (!xrayValuesSafe(element, error))
-                return false;
-        }
-        return true;
-    }
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (isXrayUnsafeText(it.key())) {
-                return rejectConfig(error, xrayValueMessage(it.key()));
-            }
-            if (!xrayValuesSafe(it.value(), error))
-                return false;
-        }
-        return true;
-    }
-    return true;
+    return textsSafe(value, isXrayUnsafeText, error);
+}
+
+bool xrayAssetsSafe(const QJsonValue &value, QString *error)
+{
+    return textsSafe(value, isXrayUnsafeAsset, error);
 }
 
 QString xrayOutboundMemberRefusal(QStringView lowerKey, const QJsonValue &member)

@@ -232,6 +232,11 @@ bool isXrayUnsafeText(const QString &text);
 // False, with a message, when a string or key anywhere in value is a Windows path or an unsafe
 // "ext:" reference.
 bool xrayValuesSafe(const QJsonValue &value, QString *error = nullptr);
+// isUnsafeExtAsset(), let through at once for most texts: for every text of a configuration.
+bool isXrayUnsafeAsset(const QString &text);
+// False, with the message of xrayValuesSafe(), when a string or key anywhere in value is an
+// unsafe "ext:" reference.
+bool xrayAssetsSafe(const QJsonValue &value, QString *error = nullptr);
 // The message xrayOutboundSafe() refuses one member with (key lower-cased), or a null string.
 QString xrayOutboundMemberRefusal(QStringView lowerKey, const QJsonValue &member);
 // False, with a message, when an Xray outbound (or anything inside one) redirects, uses a domain

@@ -190,6 +190,11 @@ bool sanitizeXray(QJsonObject &config, QString *error, QStringList *removed)
         removeKeysWhere(config, [](const QString &key) { return keyEqualsLower(key, u"log"); });
         config.insert(u"log"_s, QJsonObject(log));
     }
+
+    // Xray reads geo lists, "ext:" files among them, outside routing and DNS as well (the
+    // "finalRules" of a freedom outbound, for one): whatever the core reads is held to the rule.
+    if (notes.unsafeAssets && !xrayAssetsSafe(config, error))
+        return false;
     return true;
 }
 

@@ -425,6 +425,8 @@ public:
             m_notes->fileKeys = isFileKey(lowerKey);
         if (parent.values && !m_notes->unsafeValues)
             m_notes->unsafeValues = isXrayUnsafeText(key);
+        if (!m_notes->unsafeAssets)
+            m_notes->unsafeAssets = isXrayUnsafeAsset(key);
         if (parent.outbounds && !m_notes->outboundRefusal)
             m_notes->outboundRefusal = !xrayOutboundMemberRefusal(lowerKey, value).isNull();
         Role role{Part::Other, parent.values, parent.outbounds};
@@ -456,8 +458,14 @@ public:
 
     void scalar(Role role, const QJsonValue &value)
     {
-        if (role.values && !m_notes->unsafeValues && value.isString())
-            m_notes->unsafeValues = isXrayUnsafeText(value.toString());
+        const bool values = role.values && !m_notes->unsafeValues;
+        if (!value.isString() || (!values && m_notes->unsafeAssets))
+            return;
+        const QString text = value.toString();
+        if (values)
+            m_notes->unsafeValues = isXrayUnsafeText(text);
+        if (!m_notes->unsafeAssets)
+            m_notes->unsafeAssets = isXrayUnsafeAsset(text);
     }
 
 private:

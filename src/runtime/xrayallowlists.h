@@ -22,6 +22,9 @@ struct XrayScanNotes
     // Some key or string in "routing", "dns", "observatory" or "burstObservatory" is a text
     // that xrayValuesSafe() refuses (when false, it passes them all).
     bool unsafeValues = false;
+    // Some key or string anywhere is an unsafe "ext:" reference (when false, xrayAssetsSafe()
+    // passes the whole configuration).
+    bool unsafeAssets = false;
     // Some member below "outbounds" is one that xrayOutboundSafe() refuses.
     bool outboundRefusal = false;
     // Some key names a file (isFileKey()).

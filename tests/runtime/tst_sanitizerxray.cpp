@@ -273,6 +273,16 @@ void TestSanitizerXray::accepted_data()
         << uR"({"routing":{"rules":[{"outboundTag":"d"}]},"metrics":{"tag":"m"},
                "log":{"loglevel":"warning"}})"_s
         << QStringList{u"routing.bogus"_s, u"routing.rules[0].evil"_s, u"metrics.address"_s};
+    QTest::addRow("ext assets the core never reads are no refusal")
+        << uR"({"log":{"loglevel":"ext:../l.dat:x","access":"ext:../a:b"},
+               "api":{"services":["ext:/x:y"]},
+               "outbounds":[{"protocol":"freedom","settings":{"finalRules":[
+                 {"action":"block","ip":["ext:geoip.dat:private","geoip:ru"]}]},
+                 "streamSettings":{"tlsSettings":{"certificateFile":"ext:../c:d"}}}]})"_s
+        << uR"({"outbounds":[{"protocol":"freedom","settings":{"finalRules":[
+                 {"action":"block","ip":["ext:geoip.dat:private","geoip:ru"]}]},
+                 "streamSettings":{"tlsSettings":{}}}],"log":{"loglevel":"warning"}})"_s
+        << QStringList{u".api"_s};
     QTest::addRow("LAN accounts keep only the credentials")
         << uR"({"inbounds":[{"protocol":"mixed","listen":"0.0.0.0","port":1080,
                "settings":{"auth":"password","accounts":[{"user":"a","pass":"b","level":1}]}}]})"_s
@@ -460,6 +470,22 @@ void TestSanitizerXray::refused_data()
     QTest::addRow("UNC path in the observatory")
         << uR"({"observatory":{"subjectSelector":["//server/share"]}})"_s
         << u"Недопустимое значение в конфигурации Xray: //server/share"_s;
+    // Xray reads geo lists elsewhere too: the same rule wherever the core reads a text.
+    QTest::addRow("ext asset in a freedom outbound's final rules")
+        << withOutbound(uR"({"protocol":"freedom","settings":{"finalRules":[
+               {"action":"allow","ip":["ext:../../../../etc/shadow:x"]}]}})"_s)
+        << u"Недопустимое значение в конфигурации Xray: ext:../../../../etc/shadow:x"_s;
+    QTest::addRow("ext-domain asset in a DNS outbound, negated")
+        << withOutbound(uR"({"protocol":"dns","settings":{"rules":[
+               {"action":"direct","domain":[" !ext-domain:/etc/hosts:a"]}]}})"_s)
+        << u"Недопустимое значение в конфигурации Xray:  !ext-domain:/etc/hosts:a"_s;
+    QTest::addRow("ext asset as a key of outbound settings")
+        << withOutbound(uR"({"protocol":"freedom","settings":{"ext:x.db:y":1}})"_s)
+        << u"Недопустимое значение в конфигурации Xray: ext:x.db:y"_s;
+    QTest::addRow("ext asset as the UDP address of the inbound")
+        << withInbound(uR"({"protocol":"mixed","listen":"127.0.0.1","port":1080,
+               "settings":{"ip":"EXT:a/b.dat:c"}})"_s)
+        << u"Недопустимое значение в конфигурации Xray: EXT:a/b.dat:c"_s;
     QTest::addRow("long value quoted by 60 characters")
         << uR"({"routing":{"rules":[{"domain":["ext:)"_s + QString(80, u'x') + u".dat:y\"]}]}}"
         << u"Недопустимое значение в конфигурации Xray: ext:"_s + QString(56, u'x');
