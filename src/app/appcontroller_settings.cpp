@@ -4,35 +4,25 @@
 #include "platform/desktopentries.h"
 #include "records/corenames.h"
 
+#include <algorithm>
+#include <iterator>
+
 using namespace Qt::StringLiterals;
 
 namespace zorta {
 
 namespace {
 
-// A change of one of these while a connection is being made or is up restarts it.
-const QStringList &connectionKeys()
+// Whether a change between the two restarts a connection that is being made or is up; tun tells
+// whether that connection runs in TUN mode.
+bool changeReconnects(const QJsonObject &before, const QJsonObject &after, bool tun)
 {
-    static const QStringList keys{
-        u"preferredCore"_s, u"mode"_s,        u"mixedPort"_s,  u"allowLan"_s,
-        u"routing"_s,       u"rulesDirect"_s, u"rulesProxy"_s, u"rulesBlock"_s,
-        u"dnsRemote"_s,     u"dnsDirect"_s,   u"ipv6"_s,       u"tunStack"_s,
-        u"tunMtu"_s,        u"logLevel"_s,    u"proxyUser"_s,  u"proxyPass"_s,
-    };
-    return keys;
-}
-
-// Per-application routing exists only in TUN mode, so only a TUN connection restarts for these.
-const QStringList &appRoutingKeys()
-{
-    static const QStringList keys{u"appMode"_s, u"apps"_s};
-    return keys;
-}
-
-bool anyDiffers(const QStringList &keys, const QJsonObject &before, const QJsonObject &after)
-{
-    return std::any_of(keys.cbegin(), keys.cend(),
-                       [&](const QString &key) { return before.value(key) != after.value(key); });
+    return std::any_of(
+        std::begin(kSettingSpecs), std::end(kSettingSpecs), [&](const SettingSpec &spec) {
+            const bool counts = spec.reconnect == SettingReconnect::Always ||
+                                (tun && spec.reconnect == SettingReconnect::InTunMode);
+            return counts && before.value(spec.key) != after.value(spec.key);
+        });
 }
 
 const QString kGeneratedProxyUser = u"zorta"_s;
@@ -48,20 +38,16 @@ void AppController::updateSettings(const QJsonObject &patch)
     if (before == after)
         return;
 
-    const QString user = u"proxyUser"_s;
-    const QString pass = u"proxyPass"_s;
-    if (before.value(user) != after.value(user) || before.value(pass) != after.value(pass))
+    auto changed = [&](const QString &key) { return before.value(key) != after.value(key); };
+    if (changed(SettingKey::ProxyUser) || changed(SettingKey::ProxyPass))
         localAuthAuto = false;
-    const QString autoStart = u"autoStart"_s;
-    if (before.value(autoStart) != after.value(autoStart))
+    if (changed(SettingKey::AutoStart))
         platform::setAutostart(settings.autoStart);
     scheduleSave();
     Q_EMIT settingsChanged();
 
-    const bool changed =
-        anyDiffers(connectionKeys(), before, after) ||
-        (activeMode == ConnectionMode::Tun && anyDiffers(appRoutingKeys(), before, after));
-    if (changed && (state == Connecting || state == Connected))
+    if (changeReconnects(before, after, activeMode == ConnectionMode::Tun) &&
+        (state == Connecting || state == Connected))
         settingsTimer->start();
 }
 

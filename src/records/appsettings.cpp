@@ -14,53 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace zorta {
 
-QStringList PreferredCore::values()
-{
-    return {Auto, SingBox, Xray};
-}
-
-QStringList TunStack::values()
-{
-    return {Mixed, System, Gvisor};
-}
-
-QStringList LogLevel::values()
-{
-    return {Debug, Info, Warn, Error};
-}
-
-QStringList Language::values()
-{
-    return {Ru, En};
-}
-
 namespace {
-
-const QString kPreferredCore = u"preferredCore"_s;
-const QString kMode = u"mode"_s;
-const QString kMixedPort = u"mixedPort"_s;
-const QString kAllowLan = u"allowLan"_s;
-const QString kRouting = u"routing"_s;
-const QString kRulesDirect = u"rulesDirect"_s;
-const QString kRulesProxy = u"rulesProxy"_s;
-const QString kRulesBlock = u"rulesBlock"_s;
-const QString kDnsRemote = u"dnsRemote"_s;
-const QString kDnsDirect = u"dnsDirect"_s;
-const QString kIpv6 = u"ipv6"_s;
-const QString kTunStack = u"tunStack"_s;
-const QString kTunMtu = u"tunMtu"_s;
-const QString kLogLevel = u"logLevel"_s;
-const QString kAutoConnect = u"autoConnect"_s;
-const QString kAutoStart = u"autoStart"_s;
-const QString kStartMinimized = u"startMinimized"_s;
-const QString kHwidEnabled = u"hwidEnabled"_s;
-const QString kSubUserAgent = u"subUserAgent"_s;
-const QString kSubUpdateHours = u"subUpdateHours"_s;
-const QString kLanguage = u"language"_s;
-const QString kAppMode = u"appMode"_s;
-const QString kApps = u"apps"_s;
-const QString kProxyUser = u"proxyUser"_s;
-const QString kProxyPass = u"proxyPass"_s;
 
 void readString(const QJsonObject &object, const QString &key, QString &field)
 {
@@ -112,69 +66,90 @@ bool isOverLongCredential(const QJsonValue &value)
     return value.isString() && !trimmedCredential(value);
 }
 
+QJsonValue jsonValue(const QString &text)
+{
+    return text;
+}
+
+QJsonValue jsonValue(int number)
+{
+    return number;
+}
+
+QJsonValue jsonValue(bool flag)
+{
+    return flag;
+}
+
+QJsonValue jsonValue(const QStringList &list)
+{
+    return QJsonArray::fromStringList(list);
+}
+
+// Reads one key into its field, which holds the default before.
+void readSetting(const QJsonObject &o, const SettingSpec &spec, AppSettings &s)
+{
+    switch (spec.kind) {
+    case SettingKind::Choice: {
+        QString &field = s.*std::get<QString AppSettings::*>(spec.member);
+        field = readEnumString(o, spec.key, std::get<QStringList (*)()>(spec.limits)(), field);
+        break;
+    }
+    case SettingKind::Text:
+        readString(o, spec.key, s.*std::get<QString AppSettings::*>(spec.member));
+        break;
+    case SettingKind::Number: {
+        const SettingBounds bounds = std::get<SettingBounds>(spec.limits);
+        readClamped(o, spec.key, s.*std::get<int AppSettings::*>(spec.member), bounds.low,
+                    bounds.high);
+        break;
+    }
+    case SettingKind::Flag:
+        readFlag(o, spec.key, s.*std::get<bool AppSettings::*>(spec.member));
+        break;
+    case SettingKind::List:
+        s.*std::get<QStringList AppSettings::*>(spec.member) = readList(o, spec.key);
+        break;
+    case SettingKind::Credential:
+        s.*std::get<QString AppSettings::*>(spec.member) = readCredential(o, spec.key);
+        break;
+    }
+}
+
 } // namespace
+
+const SettingSpec *settingSpec(QStringView key)
+{
+    for (const SettingSpec &spec : kSettingSpecs) {
+        if (spec.key == key)
+            return &spec;
+    }
+    return nullptr;
+}
+
+QVariant settingValue(const AppSettings &settings, QStringView key)
+{
+    const SettingSpec *spec = settingSpec(key);
+    if (!spec)
+        return {};
+    return std::visit([&](auto member) { return QVariant::fromValue(settings.*member); },
+                      spec->member);
+}
 
 QJsonObject settingsToJson(const AppSettings &s)
 {
     QJsonObject o;
-    o.insert(kPreferredCore, s.preferredCore);
-    o.insert(kMode, s.mode);
-    o.insert(kMixedPort, s.mixedPort);
-    o.insert(kAllowLan, s.allowLan);
-    o.insert(kRouting, s.routing);
-    o.insert(kRulesDirect, QJsonArray::fromStringList(s.rulesDirect));
-    o.insert(kRulesProxy, QJsonArray::fromStringList(s.rulesProxy));
-    o.insert(kRulesBlock, QJsonArray::fromStringList(s.rulesBlock));
-    o.insert(kDnsRemote, s.dnsRemote);
-    o.insert(kDnsDirect, s.dnsDirect);
-    o.insert(kIpv6, s.ipv6);
-    o.insert(kTunStack, s.tunStack);
-    o.insert(kTunMtu, s.tunMtu);
-    o.insert(kLogLevel, s.logLevel);
-    o.insert(kAutoConnect, s.autoConnect);
-    o.insert(kAutoStart, s.autoStart);
-    o.insert(kStartMinimized, s.startMinimized);
-    o.insert(kHwidEnabled, s.hwidEnabled);
-    o.insert(kSubUserAgent, s.subUserAgent);
-    o.insert(kSubUpdateHours, s.subUpdateHours);
-    o.insert(kLanguage, s.language);
-    o.insert(kAppMode, s.appMode);
-    o.insert(kApps, QJsonArray::fromStringList(s.apps));
-    o.insert(kProxyUser, s.proxyUser);
-    o.insert(kProxyPass, s.proxyPass);
+    for (const SettingSpec &spec : kSettingSpecs)
+        o.insert(spec.key,
+                 std::visit([&](auto member) { return jsonValue(s.*member); }, spec.member));
     return o;
 }
 
 AppSettings settingsFromJson(const QJsonObject &o)
 {
-    const AppSettings defaults;
     AppSettings s;
-    s.preferredCore =
-        readEnumString(o, kPreferredCore, PreferredCore::values(), defaults.preferredCore);
-    s.mode = readEnumString(o, kMode, ConnectionMode::values(), defaults.mode);
-    readClamped(o, kMixedPort, s.mixedPort, 1024, 65535);
-    readFlag(o, kAllowLan, s.allowLan);
-    s.routing = readEnumString(o, kRouting, RoutingMode::values(), defaults.routing);
-    s.rulesDirect = readList(o, kRulesDirect);
-    s.rulesProxy = readList(o, kRulesProxy);
-    s.rulesBlock = readList(o, kRulesBlock);
-    readString(o, kDnsRemote, s.dnsRemote);
-    readString(o, kDnsDirect, s.dnsDirect);
-    readFlag(o, kIpv6, s.ipv6);
-    s.tunStack = readEnumString(o, kTunStack, TunStack::values(), defaults.tunStack);
-    readClamped(o, kTunMtu, s.tunMtu, 1280, 65535);
-    s.logLevel = readEnumString(o, kLogLevel, LogLevel::values(), defaults.logLevel);
-    readFlag(o, kAutoConnect, s.autoConnect);
-    readFlag(o, kAutoStart, s.autoStart);
-    readFlag(o, kStartMinimized, s.startMinimized);
-    readFlag(o, kHwidEnabled, s.hwidEnabled);
-    readString(o, kSubUserAgent, s.subUserAgent);
-    readClamped(o, kSubUpdateHours, s.subUpdateHours, 0, 720);
-    s.language = readEnumString(o, kLanguage, Language::values(), defaults.language);
-    s.appMode = readEnumString(o, kAppMode, AppRoutingMode::values(), defaults.appMode);
-    s.apps = readList(o, kApps);
-    s.proxyUser = readCredential(o, kProxyUser);
-    s.proxyPass = readCredential(o, kProxyPass);
+    for (const SettingSpec &spec : kSettingSpecs)
+        readSetting(o, spec, s);
     return s;
 }
 
@@ -184,7 +159,8 @@ AppSettings applySettingsPatch(const AppSettings &current, const QJsonObject &pa
     for (auto it = patch.constBegin(); it != patch.constEnd(); ++it) {
         // An over-long credential would read back as empty and quietly switch the local
         // proxy's authentication off; such a change is refused and the current value stays.
-        if ((it.key() == kProxyUser || it.key() == kProxyPass) && isOverLongCredential(it.value()))
+        const SettingSpec *spec = settingSpec(it.key());
+        if (spec && spec->kind == SettingKind::Credential && isOverLongCredential(it.value()))
             continue;
         merged.insert(it.key(), it.value());
     }

@@ -1,5 +1,6 @@
 #include "app/appcontroller.h"
 #include "controllerenv.h"
+#include "settingvalues.h"
 
 #include "jsontestutil.h"
 #include "testprofiles.h"
@@ -8,8 +9,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -427,6 +431,50 @@ private Q_SLOTS:
             QVERIFY(controller->settingsTimer->remainingTime() > 700);
             QTRY_VERIFY_WITH_TIMEOUT(controller->restartPending, 3000);
         }
+    }
+
+    // Every key of the settings table, changed while connected in either mode, restarts the
+    // connection exactly as its row says.
+    void everyKeyReconnectsByItsRow_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("reconnect");
+        for (const SettingSpec &spec : kSettingSpecs) {
+            for (const QString &mode : {ConnectionMode::Proxy, ConnectionMode::Tun}) {
+                const bool reconnect =
+                    spec.reconnect == SettingReconnect::Always ||
+                    (spec.reconnect == SettingReconnect::InTunMode && mode == ConnectionMode::Tun);
+                QTest::addRow("%s in %s", qPrintable(spec.key), qPrintable(mode))
+                    << spec.key << mode << reconnect;
+            }
+        }
+    }
+
+    void everyKeyReconnectsByItsRow()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, mode);
+        QFETCH(bool, reconnect);
+        ControllerEnv env;
+        // The autostart entry goes below the configuration directory: keep it in the test's own.
+        const std::optional<QByteArray> config = qEnvironmentVariableIsSet("XDG_CONFIG_HOME")
+                                                     ? std::optional(qgetenv("XDG_CONFIG_HOME"))
+                                                     : std::nullopt;
+        const auto restore = qScopeGuard([&] {
+            if (config)
+                qputenv("XDG_CONFIG_HOME", *config);
+            else
+                qunsetenv("XDG_CONFIG_HOME");
+        });
+        qputenv("XDG_CONFIG_HOME", env.path(u"config"_s).toUtf8());
+        auto controller = env.make();
+        controller->state = Connected;
+        controller->activeMode = mode;
+        QSignalSpy changed(controller.get(), &AppController::settingsChanged);
+        controller->updateSettings({{key, test::otherSettingValue(*settingSpec(key))}});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(controller->settingsTimer->isActive(), reconnect);
     }
 
     void disconnectedNeverReconnects()

@@ -2,6 +2,7 @@
 
 #include "app/appcontroller.h"
 #include "platform/systemqueries.h"
+#include "records/appsettings.h"
 #include "ui/icons.h"
 #include "ui/pages/pagewidgets.h"
 #include "ui/segmented.h"
@@ -234,7 +235,7 @@ QWidget *AppsPage::makeRow(const QString &name, bool active)
 void AppsPage::onModeChanged(int index)
 {
     const QString value = index == 1 ? kInclude : index == 2 ? kExclude : u"all"_s;
-    controller->updateSettings(QJsonObject{{u"appMode"_s, value}});
+    controller->updateSettings(QJsonObject{{SettingKey::AppMode, value}});
 }
 
 void AppsPage::addApps(const QStringList &names)
@@ -247,14 +248,14 @@ void AppsPage::addApps(const QStringList &names)
             continue;
         list.append(trimmed);
     }
-    controller->updateSettings(QJsonObject{{u"apps"_s, QJsonArray::fromStringList(list)}});
+    controller->updateSettings(QJsonObject{{SettingKey::Apps, QJsonArray::fromStringList(list)}});
 }
 
 void AppsPage::removeApp(const QString &name)
 {
     QStringList list = controller->settings.apps;
     list.removeAll(name);
-    controller->updateSettings(QJsonObject{{u"apps"_s, QJsonArray::fromStringList(list)}});
+    controller->updateSettings(QJsonObject{{SettingKey::Apps, QJsonArray::fromStringList(list)}});
 }
 
 void AppsPage::chooseProgramFiles()

@@ -2,6 +2,7 @@
 
 #include "app/appcontroller.h"
 #include "model/identifiers.h"
+#include "records/appsettings.h"
 #include "ui/byteunits.h"
 #include "ui/card.h"
 #include "ui/connectbutton.h"
@@ -134,7 +135,7 @@ HomePage::HomePage(AppController *controller, QWidget *parent)
     connect(pasteButton, &QPushButton::clicked, this, &HomePage::addRequested);
     connect(manualButton, &QPushButton::clicked, this, &HomePage::manualAddRequested);
     connect(modeSwitch, &Segmented::changed, controller, [controller](int index) {
-        controller->updateSettings({{u"mode"_s, index == 0 ? u"tun"_s : u"proxy"_s}});
+        controller->updateSettings({{SettingKey::Mode, index == 0 ? u"tun"_s : u"proxy"_s}});
     });
     connect(serviceButton, &QPushButton::clicked, controller, &AppController::enableService);
     connect(tickTimer, &QTimer::timeout, this, &HomePage::tick);

@@ -2,6 +2,7 @@
 
 #include "app/appcontroller.h"
 #include "model/identifiers.h"
+#include "records/appsettings.h"
 #include "ui/card.h"
 #include "ui/fonts.h"
 #include "ui/pages/pagewidgets.h"
@@ -203,12 +204,6 @@ QJsonArray trimmedLines(const QString &text)
     return lines;
 }
 
-void setTextUnlessFocused(QLineEdit *edit, const QString &text)
-{
-    if (!edit->hasFocus())
-        edit->setText(text);
-}
-
 void repolish(QWidget *widget)
 {
     widget->style()->unpolish(widget);
@@ -293,10 +288,21 @@ void SettingsPage::writeKey(const QString &key, const QJsonValue &value)
     controller->updateSettings(QJsonObject{{key, value}});
 }
 
-void SettingsPage::bindLine(QLineEdit *edit, const QString &key)
+void SettingsPage::bind(QWidget *control, const QString &key, ShowValue show)
+{
+    // Names the key for whoever walks the page's controls.
+    control->setProperty("settingKey", key);
+    m_bound.append({key, std::move(show)});
+}
+
+void SettingsPage::bindLine(QLineEdit *edit, const QString &key, bool keepWhileFocused)
 {
     connect(edit, &QLineEdit::editingFinished, this,
             [this, edit, key] { writeKey(key, edit->text().trimmed()); });
+    bind(edit, key, [edit, keepWhileFocused](const QVariant &value) {
+        if (!keepWhileFocused || !edit->hasFocus())
+            edit->setText(value.toString());
+    });
 }
 
 Switch *SettingsPage::addSwitchRow(QVBoxLayout *rows, const QString &label, const QString &hint,
@@ -305,6 +311,7 @@ Switch *SettingsPage::addSwitchRow(QVBoxLayout *rows, const QString &label, cons
     auto *control = new Switch(m_content);
     addHintRow(rows, label, hint, control);
     connect(control, &Switch::toggled, this, [this, key](bool on) { writeKey(key, on); });
+    bind(control, key, [control](const QVariant &value) { control->setChecked(value.toBool()); });
     return control;
 }
 
@@ -318,6 +325,7 @@ QComboBox *SettingsPage::addComboRow(QVBoxLayout *rows, const QString &label, co
         addHintRow(rows, label, hint, combo);
     connect(combo, &QComboBox::activated, this,
             [this, combo, key] { writeKey(key, QJsonValue::fromVariant(combo->currentData())); });
+    bind(combo, key, [combo](const QVariant &value) { selectData(combo, value); });
     return combo;
 }
 
@@ -331,6 +339,7 @@ QSpinBox *SettingsPage::addSpinRow(QVBoxLayout *rows, const QString &label, cons
     addHintRow(rows, label, hint, spin);
     connect(spin, &QSpinBox::editingFinished, this,
             [this, spin, key] { writeKey(key, spin->value()); });
+    bind(spin, key, [spin](const QVariant &value) { spin->setValue(value.toInt()); });
     return spin;
 }
 
@@ -339,7 +348,7 @@ QLineEdit *SettingsPage::addLineRow(QVBoxLayout *rows, const QString &label, con
 {
     auto *edit = new QLineEdit(m_content);
     addStackedRow(rows, label, hint, edit);
-    bindLine(edit, key);
+    bindLine(edit, key, false);
     return edit;
 }
 
@@ -347,9 +356,9 @@ void SettingsPage::buildApplication()
 {
     QVBoxLayout *rows = makeSection(u"Приложение"_s);
     autoStartSwitch =
-        addSwitchRow(rows, u"Запускать вместе с системой"_s, QString(), u"autoStart"_s);
+        addSwitchRow(rows, u"Запускать вместе с системой"_s, QString(), SettingKey::AutoStart);
     startMinimizedSwitch =
-        addSwitchRow(rows, u"Запускать свёрнутым в трей"_s, QString(), u"startMinimized"_s);
+        addSwitchRow(rows, u"Запускать свёрнутым в трей"_s, QString(), SettingKey::StartMinimized);
 
     // Tray balloons concern only this desktop, so they live in "ui.ini", outside the loading guard.
     auto *notifications = new Switch(m_content);
@@ -361,7 +370,7 @@ void SettingsPage::buildApplication()
             [](bool on) { uiSettings()->setValue(u"notifications"_s, on); });
 
     autoConnectSwitch =
-        addSwitchRow(rows, u"Подключаться при запуске"_s, QString(), u"autoConnect"_s);
+        addSwitchRow(rows, u"Подключаться при запуске"_s, QString(), SettingKey::AutoConnect);
 }
 
 void SettingsPage::buildAppearance()
@@ -440,7 +449,7 @@ void SettingsPage::buildConnection()
                     {{u"Все сайты"_s, u"global"_s},
                      {u"Все, кроме локальной сети"_s, u"bypass-lan"_s},
                      {u"Все, кроме российских сайтов"_s, u"bypass-ru"_s}},
-                    u"routing"_s, ComboPlace::Below);
+                    SettingKey::Routing, ComboPlace::Below);
     // Beside its title, the longest item left the title one word per line and was cut itself.
     routingCombo->setMinimumWidth(230);
 
@@ -465,7 +474,7 @@ void SettingsPage::buildConnection()
                      {u"Каждые 6 ч"_s, 6},
                      {u"Каждые 12 ч"_s, 12},
                      {u"Раз в сутки"_s, 24}},
-                    u"subUpdateHours"_s);
+                    SettingKey::SubUpdateHours);
 }
 
 void SettingsPage::updateConfigNote()
@@ -512,20 +521,20 @@ void SettingsPage::buildAdvanced()
     coreCombo = addComboRow(
         rows, u"Ядро"_s, u"Если сервер не поддерживается выбранным ядром, подберётся подходящее"_s,
         {{u"Авто"_s, u"auto"_s}, {u"sing-box"_s, u"sing-box"_s}, {u"Xray"_s, u"xray"_s}},
-        u"preferredCore"_s);
+        SettingKey::PreferredCore);
     stackCombo = addComboRow(rows, u"Стек TUN"_s,
                              u"Если «Весь трафик» подключается, но сайты не открываются — "
                              "выберите «Совместимый (gvisor)»"_s,
                              {{u"Смешанный (mixed)"_s, u"mixed"_s},
                               {u"Совместимый (gvisor)"_s, u"gvisor"_s},
                               {u"Системный (system)"_s, u"system"_s}},
-                             u"tunStack"_s);
+                             SettingKey::TunStack);
     mtuSpin = addSpinRow(rows, u"MTU туннеля"_s,
                          u"При проблемах с Wi-Fi, антивирусом или старыми драйверами снизьте "
                          "до 1500"_s,
-                         {1280, 9000, 100}, u"tunMtu"_s);
+                         {1280, 9000, 100}, SettingKey::TunMtu);
     portSpin = addSpinRow(rows, u"Локальный порт"_s, u"SOCKS5 и HTTP на 127.0.0.1"_s,
-                          {1024, 65535, 1}, u"mixedPort"_s);
+                          {1024, 65535, 1}, SettingKey::MixedPort);
     addStackedRow(rows, u"Пароль локального порта"_s,
                   u"Локальный порт (SOCKS5 и HTTP) пускает только с этим логином и "
                   "паролем — так им не воспользуются посторонние программы. По "
@@ -534,35 +543,37 @@ void SettingsPage::buildAdvanced()
                   buildCredentials());
     passNote = makeWrappedLabel(QString(), 12, 400, FAINT, rows->parentWidget());
     rows->addWidget(passNote);
-    lanSwitch = addSwitchRow(rows, u"Доступ из локальной сети"_s,
-                             u"Другие устройства смогут использовать этот прокси"_s, u"allowLan"_s);
-    ipv6Switch = addSwitchRow(rows, u"IPv6"_s, QString(), u"ipv6"_s);
+    lanSwitch =
+        addSwitchRow(rows, u"Доступ из локальной сети"_s,
+                     u"Другие устройства смогут использовать этот прокси"_s, SettingKey::AllowLan);
+    ipv6Switch = addSwitchRow(rows, u"IPv6"_s, QString(), SettingKey::Ipv6);
 
     rows = makeSection(u"Подписки"_s);
     hwidSwitch = addSwitchRow(
         rows, u"Отправлять идентификатор устройства"_s,
         u"HWID нужен сервису для учёта числа устройств. ID: %1"_s.arg(controller->device.hwid),
-        u"hwidEnabled"_s);
+        SettingKey::HwidEnabled);
     userAgentEdit =
         addLineRow(rows, u"User-Agent"_s, u"Оставьте пустым, если не знаете, зачем это менять"_s,
-                   u"subUserAgent"_s);
+                   SettingKey::SubUserAgent);
     userAgentEdit->setPlaceholderText(
         u"%1/%2 (%3)"_s.arg(ProductName, controller->device.appVersion, controller->device.os));
 
     rows = makeSection(u"Свои правила"_s);
-    rulesDirectEdit = makeRulesEdit(u"rulesDirect"_s);
+    rulesDirectEdit = makeRulesEdit(SettingKey::RulesDirect);
     addStackedRow(rows, u"Напрямую, мимо VPN"_s, u"Домены и IP-адреса, по одному в строке"_s,
                   rulesDirectEdit);
-    rulesProxyEdit = makeRulesEdit(u"rulesProxy"_s);
+    rulesProxyEdit = makeRulesEdit(SettingKey::RulesProxy);
     addStackedRow(rows, u"Всегда через VPN"_s, QString(), rulesProxyEdit);
-    rulesBlockEdit = makeRulesEdit(u"rulesBlock"_s);
+    rulesBlockEdit = makeRulesEdit(SettingKey::RulesBlock);
     addStackedRow(rows, u"Блокировать"_s, QString(), rulesBlockEdit);
 
     rows = makeSection(u"DNS"_s);
-    dnsRemoteEdit =
-        addLineRow(rows, u"Через VPN"_s,
-                   u"Например https://1.1.1.1/dns-query или tls://dns.google"_s, u"dnsRemote"_s);
-    dnsDirectEdit = addLineRow(rows, u"Напрямую"_s, u"local — DNS вашей системы"_s, u"dnsDirect"_s);
+    dnsRemoteEdit = addLineRow(rows, u"Через VPN"_s,
+                               u"Например https://1.1.1.1/dns-query или tls://dns.google"_s,
+                               SettingKey::DnsRemote);
+    dnsDirectEdit =
+        addLineRow(rows, u"Напрямую"_s, u"local — DNS вашей системы"_s, SettingKey::DnsDirect);
 
     rows = makeSection(u"Диагностика"_s);
     logLevelCombo = addComboRow(rows, u"Журнал"_s, QString(),
@@ -570,7 +581,7 @@ void SettingsPage::buildAdvanced()
                                  {u"Предупреждения"_s, u"warn"_s},
                                  {u"Подробный"_s, u"info"_s},
                                  {u"Отладка"_s, u"debug"_s}},
-                                u"logLevel"_s);
+                                SettingKey::LogLevel);
 
     m_current = m_column;
 }
@@ -614,8 +625,8 @@ QWidget *SettingsPage::buildCredentials()
     actions->addStretch(1);
     column->addLayout(actions);
 
-    bindLine(userEdit, u"proxyUser"_s);
-    bindLine(passEdit, u"proxyPass"_s);
+    bindLine(userEdit, SettingKey::ProxyUser, true);
+    bindLine(passEdit, SettingKey::ProxyPass, true);
     connect(show, &QToolButton::toggled, this, [this, show](bool shown) {
         passEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
         show->setText(shown ? u"скрыть"_s : u"показать"_s);
@@ -638,7 +649,7 @@ void SettingsPage::regenerateProxyCredentials()
     userEdit->clearFocus();
     passEdit->clearFocus();
     controller->updateSettings(
-        QJsonObject{{u"proxyUser"_s, randomHex(6)}, {u"proxyPass"_s, randomHex(12)}});
+        QJsonObject{{SettingKey::ProxyUser, randomHex(6)}, {SettingKey::ProxyPass, randomHex(12)}});
     Q_EMIT controller->notice(u"Созданы новые случайные логин и пароль"_s, false);
 }
 
@@ -654,6 +665,10 @@ QPlainTextEdit *SettingsPage::makeRulesEdit(const QString &key)
             return;
         controller->updateSettings(QJsonObject{{key, trimmedLines(edit->toPlainText())}});
     };
+    bind(edit, key, [edit](const QVariant &value) {
+        if (!edit->hasFocus())
+            edit->setPlainText(value.toStringList().join(QLatin1Char('\n')));
+    });
     return edit;
 }
 
@@ -821,38 +836,16 @@ void SettingsPage::loadSettings()
 {
     loading = true;
     const AppSettings &s = controller->settings;
-    selectData(coreCombo, s.preferredCore);
-    selectData(stackCombo, s.tunStack);
-    mtuSpin->setValue(s.tunMtu);
-    selectData(routingCombo, s.routing);
-    updateConfigNote();
-    portSpin->setValue(s.mixedPort);
-    setTextUnlessFocused(userEdit, s.proxyUser);
-    setTextUnlessFocused(passEdit, s.proxyPass);
-    passNote->setText(passwordNote());
-    lanSwitch->setChecked(s.allowLan);
-    ipv6Switch->setChecked(s.ipv6);
-    appsSummary->setText(appRoutingSummary(s.appMode, int(s.apps.size())));
-    hwidSwitch->setChecked(s.hwidEnabled);
-    if (!selectData(subUpdateCombo, s.subUpdateHours)) {
+    for (const auto &[key, show] : std::as_const(m_bound))
+        show(settingValue(s, key));
+    // An interval that the list does not offer gets an item of its own, kept for the page's life.
+    if (subUpdateCombo->findData(s.subUpdateHours) < 0) {
         subUpdateCombo->addItem(QIcon(), u"Каждые %1 ч"_s.arg(s.subUpdateHours), s.subUpdateHours);
         subUpdateCombo->setCurrentIndex(subUpdateCombo->count() - 1);
     }
-    userAgentEdit->setText(s.subUserAgent);
-    const std::pair<QPlainTextEdit *, const QStringList *> rules[] = {
-        {rulesDirectEdit, &s.rulesDirect},
-        {rulesProxyEdit, &s.rulesProxy},
-        {rulesBlockEdit, &s.rulesBlock}};
-    for (const auto &[edit, list] : rules) {
-        if (!edit->hasFocus())
-            edit->setPlainText(list->join(QLatin1Char('\n')));
-    }
-    dnsRemoteEdit->setText(s.dnsRemote);
-    dnsDirectEdit->setText(s.dnsDirect);
-    autoStartSwitch->setChecked(s.autoStart);
-    startMinimizedSwitch->setChecked(s.startMinimized);
-    autoConnectSwitch->setChecked(s.autoConnect);
-    selectData(logLevelCombo, s.logLevel);
+    updateConfigNote();
+    passNote->setText(passwordNote());
+    appsSummary->setText(appRoutingSummary(s.appMode, int(s.apps.size())));
     loading = false;
 }
 

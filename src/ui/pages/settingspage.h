@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -122,7 +123,13 @@ private:
     QPlainTextEdit *makeRulesEdit(const QString &key);
     void onServiceClicked();
     void writeKey(const QString &key, const QJsonValue &value);
-    void bindLine(QLineEdit *edit, const QString &key);
+    // Binds a settings control to its key: loadSettings shows the key's stored value in it with
+    // show. Every control of a key is bound once, when it is built.
+    using ShowValue = std::function<void(const QVariant &)>;
+    void bind(QWidget *control, const QString &key, ShowValue show);
+    // A line editor writes its trimmed text; the reload leaves it alone while it has the focus
+    // when keepWhileFocused is set.
+    void bindLine(QLineEdit *edit, const QString &key, bool keepWhileFocused);
     // A row of rows with its control, which writes key whenever the user changes it: a hint row
     // for a switch, a combo box or a spin box, a stacked row for a line editor. A combo box whose
     // items are too long to stand beside its title goes under it instead (stacked).
@@ -137,6 +144,7 @@ private:
     QLineEdit *addLineRow(QVBoxLayout *rows, const QString &label, const QString &hint,
                           const QString &key);
 
+    QList<std::pair<QString, ShowValue>> m_bound; // in the order the controls were built
     QWidget *m_content = nullptr;
     QVBoxLayout *m_column = nullptr;  // the content column
     QVBoxLayout *m_current = nullptr; // where makeSection appends

@@ -3,6 +3,7 @@
 #include "app/appcontroller.h"
 #include "model/importtext.h"
 #include "model/urlpolicy.h"
+#include "records/appsettings.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/navbar.h"
@@ -348,7 +349,7 @@ void MainWindow::showServiceDialog(bool connectAfter)
         else
             controller->enableService();
     } else if (clicked == proxyOnly) {
-        controller->updateSettings(QJsonObject{{u"mode"_s, ConnectionMode::Proxy}});
+        controller->updateSettings(QJsonObject{{SettingKey::Mode, ConnectionMode::Proxy}});
         if (connectAfter)
             controller->connectSelected();
     }

@@ -4,6 +4,7 @@
 #include "../../app/controllerenv.h"
 #include "findwidget.h"
 #include "records/appsettings.h"
+#include "settingvalues.h"
 #include "ui/pages/settingspage.h"
 #include "ui/switch.h"
 #include "ui/theme.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -33,23 +35,11 @@
 using namespace Qt::StringLiterals;
 using namespace zorta;
 using namespace zorta::ui;
+using zorta::test::changedKeys;
 using zorta::test::childWith;
 using zorta::test::pushButton;
 
 namespace {
-
-// The keys whose stored values differ between two settings.
-QStringList changedKeys(const AppSettings &before, const AppSettings &after)
-{
-    const QJsonObject a = settingsToJson(before);
-    const QJsonObject b = settingsToJson(after);
-    QStringList keys;
-    for (auto it = b.begin(); it != b.end(); ++it) {
-        if (a.value(it.key()) != it.value())
-            keys.append(it.key());
-    }
-    return keys;
-}
 
 void chooseData(QComboBox *combo, const QVariant &value)
 {
@@ -82,6 +72,7 @@ private Q_SLOTS:
     void constructionAndReloadsWriteNothing();
     void controlWritesOneKey_data();
     void controlWritesOneKey();
+    void everyKeyHasOneControl();
     void storedHoursGrowTheCombo();
     void themeAndLiquidGlass();
     void serviceRows_data();
@@ -227,6 +218,50 @@ void TestSettingsPage::controlWritesOneKey()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changedKeys(before, m_controller->settings), QStringList{key});
     QCOMPARE(settingsToJson(m_controller->settings).value(key), stored);
+}
+
+// The settings table against the page: a key has at most one control, every control names a key
+// of the table, and each one, changed by the user, writes its own key and no other.
+void TestSettingsPage::everyKeyHasOneControl()
+{
+    SettingsPage page(m_controller.get());
+    QHash<QString, QList<QWidget *>> controls;
+    for (QWidget *widget : page.findChildren<QWidget *>()) {
+        const QVariant key = widget->property("settingKey");
+        if (key.isValid()) {
+            QVERIFY2(settingSpec(key.toString()), qPrintable(key.toString()));
+            controls[key.toString()].append(widget);
+        }
+    }
+    QVERIFY(controls.size() >= 20);
+
+    for (const SettingSpec &spec : kSettingSpecs) {
+        const QList<QWidget *> found = controls.value(spec.key);
+        QVERIFY2(found.size() <= 1, qPrintable(spec.key));
+        if (found.isEmpty())
+            continue;
+        const AppSettings before = m_controller->settings;
+        QWidget *widget = found.first();
+        if (auto *toggle = qobject_cast<Switch *>(widget)) {
+            toggle->click();
+        } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+            combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
+            Q_EMIT combo->activated(combo->currentIndex());
+        } else if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+            spin->setValue(spin->value() != spin->minimum() ? spin->minimum() : spin->maximum());
+            Q_EMIT spin->editingFinished();
+        } else if (auto *line = qobject_cast<QLineEdit *>(widget)) {
+            line->setText(line->text() + u"x"_s);
+            Q_EMIT line->editingFinished();
+        } else if (auto *rules = qobject_cast<QPlainTextEdit *>(widget)) {
+            rules->setPlainText(u"example.com"_s);
+            QFocusEvent leave(QEvent::FocusOut);
+            QApplication::sendEvent(rules, &leave);
+        } else {
+            QFAIL(qPrintable(u"no way to change the control of "_s + spec.key));
+        }
+        QCOMPARE(changedKeys(before, m_controller->settings), QStringList{spec.key});
+    }
 }
 
 void TestSettingsPage::storedHoursGrowTheCombo()
