@@ -33,7 +33,8 @@ inline constexpr qsizetype kServiceMaxInputBytes = 8 * 1024 * 1024;
 inline constexpr qint64 kServiceMaxPendingOutputBytes = 1024 * 1024;
 // The compact JSON of a start command's "tag" may take at most this many bytes.
 inline constexpr qsizetype kServiceMaxTagBytes = 4096;
-// Connections the server keeps at once, in all and per user name.
+// Connections the server keeps at once, in all and per user name. The owner of the running
+// connection and root are let in past the total (never past the limit per user name).
 inline constexpr int kServiceMaxConnections = 24;
 inline constexpr int kServiceMaxConnectionsPerUser = 3;
 // From acceptance to the first recognised command.

@@ -150,7 +150,12 @@ void ServiceServer::onNewConnection()
             if (other.user == client.user)
                 ++sameUser;
         }
-        if (m_clients.size() >= kServiceMaxConnections ||
+        // Other users filling every slot must not lock the owner out of the connection it owns
+        // (a restarted desktop program adopts or stops it), nor root out of the service: those
+        // two get in past the total, each still within the limit per user.
+        const bool reserved =
+            !client.user.isEmpty() && (client.user == m_ownerUser || client.user == userName(0));
+        if ((m_clients.size() >= kServiceMaxConnections && !reserved) ||
             sameUser >= kServiceMaxConnectionsPerUser) {
             qCInfo(lcService).noquote()
                 << "connection from" << who(client.user) << "refused: too many connections";

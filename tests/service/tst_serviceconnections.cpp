@@ -35,6 +35,7 @@ private Q_SLOTS:
     void cleanup();
 
     void connectionLimits();
+    void ownerAndRootGetInWhenFull();
     void handshakeTimeout();
     void linesInOneReadAndSplit();
     void inputOverLimitClosesOnlyThatConnection();
@@ -49,8 +50,8 @@ void TestServiceConnections::initTestCase()
 {
     if (!canSwitchUsers())
         QSKIP("clients of other users need root to make them");
-    // 8 users with 3 connections each fill the service's 24.
-    for (int i = 0; i < 8; ++i) {
+    // 8 users with 3 connections each fill the service's 24; a 9th finds no room.
+    for (int i = 0; i < 9; ++i) {
         m_users.push_back(std::make_unique<TestUser>(u"ztsvc-conn-%1"_s.arg(i)));
         QVERIFY(m_users.back()->isValid());
     }
@@ -88,28 +89,85 @@ void TestServiceConnections::connectionLimits()
     QVERIFY(fourth.waitClosed());
     QCOMPARE(fourth.pending().size(), 0);
 
-    // With 24 in all, a 25th is closed the same way, whoever it is.
-    for (std::size_t u = 1; u < m_users.size(); ++u) {
+    // With 24 in all, a 25th is closed the same way.
+    const TestUser *ninth = m_users.back().get();
+    for (std::size_t u = 1; u + 1 < m_users.size(); ++u) {
         for (int i = 0; i < 3; ++i)
             QVERIFY(connect(m_users.at(u).get()));
     }
-    TestClient root(path);
-    QVERIFY(root.isConnected());
-    root.send(kHello);
-    QVERIFY(root.waitClosed());
-    QCOMPARE(root.pending().size(), 0);
+    TestClient late(path, ninth);
+    QVERIFY(late.isConnected());
+    late.send(kHello);
+    QVERIFY(late.waitClosed());
+    QCOMPARE(late.pending().size(), 0);
     QVERIFY(m_service->log().contains("refused: too many connections"));
 
     // Once one of them has gone, a new one is served.
     clients.erase(clients.begin());
     QVERIFY(QTest::qWaitFor(
         [&] {
-            TestClient later(path);
+            TestClient later(path, ninth);
             return later.hello(2000).has_value();
         },
         20000));
     for (const auto &client : clients)
         QVERIFY(client->hello());
+}
+
+void TestServiceConnections::ownerAndRootGetInWhenFull()
+{
+    // The owner's desktop program holds one connection; eight other users take the remaining 23
+    // slots with connections that said hello and stay.
+    const QString path = m_service->socketPath();
+    const TestUser *owner = m_users.back().get();
+    TestClient desktop(path, owner);
+    const int port = freeLocalPort();
+    const QJsonObject tag{{u"profileId"_s, u"p1"_s}};
+    QVERIFY(desktop.send(
+        QJsonObject{{u"cmd"_s, u"start"_s},
+                    {u"processes"_s, QJsonArray{QJsonObject{{u"core"_s, u"sing-box"_s},
+                                                            {u"config"_s, singBoxConfig(port)},
+                                                            {u"readyPort"_s, port}}}},
+                    {u"tag"_s, tag}}));
+    QVERIFY(desktop.take(u"started"_s));
+    std::vector<std::unique_ptr<TestClient>> others;
+    for (std::size_t u = 0; u + 1 < m_users.size(); ++u) {
+        for (int i = 0; i < (u == 0 ? 2 : 3); ++i) {
+            others.push_back(std::make_unique<TestClient>(path, m_users.at(u).get()));
+            QVERIFY(others.back()->hello());
+        }
+    }
+    // Full: another user's connection is closed at once, though it is within its own limit.
+    TestClient refused(path, m_users.front().get());
+    QVERIFY(refused.isConnected());
+    refused.send(kHello);
+    QVERIFY(refused.waitClosed());
+
+    // The owner gets in all the same, up to its own limit of 3, and finds its connection.
+    TestClient second(path, owner);
+    const auto hello = second.hello();
+    QVERIFY2(hello, m_service->log().constData());
+    QCOMPARE(hello->value(u"ready"_s), QJsonValue(true));
+    QCOMPARE(hello->value(u"tag"_s).toObject(), tag);
+    TestClient third(path, owner);
+    QVERIFY(third.hello());
+    TestClient fourth(path, owner);
+    QVERIFY(fourth.isConnected());
+    fourth.send(kHello);
+    QVERIFY(fourth.waitClosed());
+    QCOMPARE(fourth.pending().size(), 0);
+
+    // So does root.
+    TestClient root(path);
+    const auto rootHello = root.hello();
+    QVERIFY(rootHello);
+    QCOMPARE(rootHello->value(u"busy"_s), QJsonValue(true));
+
+    // The owner's new connection stops what its old one started.
+    QVERIFY(second.send(QJsonObject{{u"cmd"_s, u"stop"_s}}));
+    QVERIFY(second.take(u"stopped"_s));
+    QVERIFY(desktop.take(u"stopped"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->cores().runningPids().isEmpty(), 15000);
 }
 
 void TestServiceConnections::handshakeTimeout()
