@@ -1,6 +1,7 @@
 #include "runtime/corerunner.h"
 
 #include "records/corenames.h"
+#include "runtime/coreenvironment.h"
 #include "runtime/coreexit.h"
 #include "runtime/corepaths.h"
 #include "runtime/fileverify.h"
@@ -12,12 +13,14 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -64,6 +67,34 @@ bool writeConfig(const QString &path, const QJsonObject &config)
     return false;
 }
 
+// Removes the regular files directly in `workDir` whose names end in ".json" (hidden ones
+// excepted) and returns how many went. Nothing here follows a link: a work directory that is a
+// link is left alone, and so is every entry that is not a regular file.
+int removeLeftoverConfigs(const QString &workDir)
+{
+    const int dirFd = ::open(QFile::encodeName(workDir).constData(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArrayView name(entry->d_name);
+        if (name.startsWith('.') || !name.endsWith(".json"))
+            continue;
+        struct stat info = {};
+        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && ::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir); // closes dirFd as well
+    return removed;
+}
+
 } // namespace
 
 CoreRunner::CoreRunner(const CoreRunnerConfig &config, QObject *parent)
@@ -73,13 +104,9 @@ CoreRunner::CoreRunner(const CoreRunnerConfig &config, QObject *parent)
     // Configuration files left behind by an earlier run of the program (a crash, a power cut).
     // An empty work directory would mean the current directory: leave that alone.
     if (!m_config.workDir.isEmpty()) {
-        const QDir dir(m_config.workDir);
-        const QStringList leftovers =
-            dir.entryList({u"*.json"_s}, QDir::Files | QDir::CaseSensitive);
-        for (const QString &name : leftovers)
-            QFile::remove(dir.filePath(name));
-        if (!leftovers.isEmpty())
-            qCDebug(lcRunner) << "removed" << leftovers.size() << "leftover configuration file(s)";
+        const int removed = removeLeftoverConfigs(m_config.workDir);
+        if (removed > 0)
+            qCDebug(lcRunner) << "removed" << removed << "leftover configuration file(s)";
     }
     m_poll.setInterval(kPollIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, &CoreRunner::pollReadiness);
@@ -175,9 +202,7 @@ void CoreRunner::startNext()
     entry.process = process;
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setWorkingDirectory(m_config.workDir);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"XRAY_LOCATION_ASSET"_s, QDir::toNativeSeparators(m_config.coreDir));
-    process->setProcessEnvironment(environment);
+    process->setProcessEnvironment(coreEnvironment(m_config.coreDir, !m_config.fixedEnvironment));
 
     QStringList arguments{u"run"_s};
     if (entry.core != CoreXray)

@@ -27,6 +27,8 @@ struct CoreRunnerConfig
     QString workDir; // configuration files; the working directory of every core
     qint32 startTimeoutMs = 45000; // per process, from its own start until it is ready
     bool verifyDigests = false;    // check the core files against the built-in digests
+    // Start the cores with a fixed environment instead of this process's own (coreEnvironment()).
+    bool fixedEnvironment = false;
 };
 
 struct CoreProcessSpec

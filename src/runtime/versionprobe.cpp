@@ -1,5 +1,6 @@
 #include "runtime/versionprobe.h"
 
+#include "runtime/coreenvironment.h"
 #include "runtime/corepaths.h"
 #include "runtime/fileverify.h"
 
@@ -45,6 +46,9 @@ QString probeCoreVersionWithin(const QString &coreDir, CoreKind core, bool verif
 
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    // "version" needs nothing from the caller's environment, and the service's probe runs the
+    // core as root.
+    process.setProcessEnvironment(coreEnvironment(coreDir, false));
     process.start(path, {u"version"_s}, QIODevice::ReadOnly);
     if (!process.waitForFinished(waitMs)) {
         process.kill();

@@ -3,6 +3,7 @@
 #include "runtime/quitsignal.h"
 #include "runtime/serviceprotocol.h"
 #include "service/serviceserver.h"
+#include "service/workdirectory.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -26,6 +27,13 @@ void printUsage()
     std::fflush(stdout);
 }
 
+void printError(const QByteArray &line)
+{
+    const QByteArray text = line + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
 int serviceMain(int argc, char **argv)
@@ -47,12 +55,15 @@ int serviceMain(int argc, char **argv)
     const qsizetype pipeAt = appArgs.indexOf(u"--pipe"_s);
     const QString pipe = pipeAt >= 0 ? appArgs.value(pipeAt + 1) : QString();
 
-    auto server = std::make_unique<ServiceServer>();
     QString error;
+    const QString workDir = serviceWorkDir(&error);
+    if (workDir.isEmpty()) {
+        printError("refusing to start: " + error.toLocal8Bit());
+        return 2;
+    }
+    auto server = std::make_unique<ServiceServer>(workDir);
     if (!server->listen(pipe.isEmpty() ? defaultPipePath() : pipe, &error)) {
-        const QByteArray text = "listen failed: " + error.toLocal8Bit() + '\n';
-        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-        std::fflush(stderr);
+        printError("listen failed: " + error.toLocal8Bit());
         server.reset();
         return 2;
     }

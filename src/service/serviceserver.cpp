@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -36,16 +35,6 @@ QString who(const QString &user)
     return user.isEmpty() ? u"an unknown user"_s : user;
 }
 
-QString chooseWorkDir()
-{
-    const QString runtimeDir =
-        qEnvironmentVariable("RUNTIME_DIRECTORY").section(QLatin1Char(':'), 0, 0);
-    if (!runtimeDir.isEmpty())
-        return QDir(runtimeDir).filePath(u"run"_s);
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-        .filePath(u"service-run"_s);
-}
-
 // Removes a socket an earlier run left at `path`. Anything else there is left alone and makes
 // listening fail: the socket server would otherwise put its socket in place of whatever file a
 // mistyped path names.
@@ -65,18 +54,20 @@ bool removeStaleSocket(const QString &path, QString *error)
 
 } // namespace
 
-ServiceServer::ServiceServer(QObject *parent)
+ServiceServer::ServiceServer(const QString &workDir, QObject *parent)
     : QObject(parent)
+    , m_workDir(workDir)
     , m_cancel(std::make_shared<std::atomic_bool>(false))
 {
     m_coreDir = QDir(QCoreApplication::applicationDirPath()).filePath(u"cores"_s);
-    m_workDir = chooseWorkDir();
 
     CoreRunnerConfig config;
     config.coreDir = m_coreDir;
     config.workDir = m_workDir;
     config.startTimeoutMs = kStartTimeoutMs;
     config.verifyDigests = true;
+    // Root cores get nothing of the environment this service was started with.
+    config.fixedEnvironment = true;
     m_runner = new CoreRunner(config, this);
     connect(m_runner, &CoreRunner::started, this, &ServiceServer::onRunnerStarted);
     connect(m_runner, &CoreRunner::stopped, this, &ServiceServer::onRunnerStopped);

@@ -38,11 +38,10 @@ class ServiceServer : public QObject
     Q_OBJECT
 
 public:
-    // Chooses the core directory ("cores" next to the executable) and the work directory
-    // ("run" in the first entry of RUNTIME_DIRECTORY, else "service-run" in the application's
-    // local data location), creates the runner and starts the core version probe. Does not
-    // listen yet.
-    explicit ServiceServer(QObject *parent = nullptr);
+    // Chooses the core directory ("cores" next to the executable), creates the runner with the
+    // work directory the caller chose (serviceWorkDir()) and starts the core version probe. Does
+    // not listen yet.
+    explicit ServiceServer(const QString &workDir, QObject *parent = nullptr);
     // Cancels and joins the version probe, then stops a running connection (its cores and
     // configuration files) before the children go.
     ~ServiceServer() override;

@@ -155,6 +155,7 @@ private Q_SLOTS:
     void staleProbeDoesNotAdvanceNewRun();
     void wallClockStepsDoNotMatter();
     void coresDieWithTheirRunner();
+    void leftoversBehindALinkStay();
 };
 
 void TestCoreRunner::init()
@@ -734,6 +735,29 @@ void TestCoreRunner::coresDieWithTheirRunner()
     QCOMPARE(QDir(run).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{u".hidden.json"_s, u"NOTES.JSON"_s, u"notes.txt"_s, u"sub.json"_s}));
     QVERIFY(QFile::exists(run + u"/sub.json/inner.json"_s));
+}
+
+// The clean-up deletes what it finds in the work directory itself, never what a link leads to:
+// neither a work directory that is a link nor a link inside it is followed.
+void TestCoreRunner::leftoversBehindALinkStay()
+{
+    CoreDirFixture cores;
+    QVERIFY2(cores.isValid(), qPrintable(cores.error()));
+    const QString elsewhere = cores.root() + u"/elsewhere"_s;
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(replaceFile(elsewhere + u"/precious.json"_s, "{}", QFileDevice::ReadOwner));
+
+    QVERIFY(QFile::link(elsewhere, cores.runDir()));
+    CoreRunner throughLink(runnerConfig(cores));
+    QVERIFY(QFile::exists(elsewhere + u"/precious.json"_s));
+
+    QVERIFY(QFile::remove(cores.runDir()));
+    QVERIFY(QDir().mkpath(cores.runDir()));
+    QVERIFY(QFile::link(elsewhere + u"/precious.json"_s, cores.runDir() + u"/linked.json"_s));
+    QVERIFY(replaceFile(cores.runDir() + u"/main-xray.json"_s, "{}", QFileDevice::ReadOwner));
+    CoreRunner inside(runnerConfig(cores));
+    QVERIFY(QFile::exists(elsewhere + u"/precious.json"_s));
+    QVERIFY(!QFile::exists(cores.runDir() + u"/main-xray.json"_s));
 }
 
 QTEST_GUILESS_MAIN(TestCoreRunner)

@@ -58,6 +58,13 @@ Run runProgram(const QStringList &args, const QProcessEnvironment &env)
     return run;
 }
 
+// A template for temporary folders whose whole path only root can change (below /tmp, anyone
+// can put things in the way).
+QString rootOnlyTemplate()
+{
+    return u"/run/ztsvc-XXXXXX"_s;
+}
+
 // A socket file as a killed service leaves it: bound, never removed.
 bool makeStaleSocket(const QString &path)
 {
@@ -88,6 +95,9 @@ private Q_SLOTS:
     void pipeAsLastArgumentUsesEnvironment();
     void workDirectory_data();
     void workDirectory();
+    void unsafeWorkDirectoryRefused_data();
+    void unsafeWorkDirectoryRefused();
+    void coresGetAFixedEnvironment();
     void sigtermStopsCores();
 };
 
@@ -234,7 +244,9 @@ void TestServiceProgram::workDirectory()
     QFETCH(bool, runtimeDirectory);
     ServiceProcess service;
     QVERIFY2(service.isValid(), qPrintable(service.error()));
-    QTemporaryDir home;
+    // As root without a runtime directory the service takes a work directory only where nobody
+    // but root can change the way to it: not below /tmp.
+    QTemporaryDir home(canSwitchUsers() ? rootOnlyTemplate() : QString());
     QVERIFY(home.isValid());
 
     QProcessEnvironment env;
@@ -261,6 +273,110 @@ void TestServiceProgram::workDirectory()
     QCOMPARE(starts.first().value(u"configPath"_s).toString(),
              QDir(expected).filePath(u"main-sing-box.json"_s));
     QCOMPARE(QFileInfo(expected).permissions() & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(service.terminate(), 0);
+}
+
+void TestServiceProgram::unsafeWorkDirectoryRefused_data()
+{
+    // How the data folder (XDG_DATA_HOME) is reached: the steps below a root-only folder, each
+    // "dir" (made by root, mode 0755), "dir:MODE", "dir@UID" (given to that uid), or
+    // "link>PATH" (a link to PATH, in which "%tmp" is a folder of /tmp). The refusal names the
+    // folder at fault by its real path; "%root" is the root-only folder.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("culprit");
+    QTest::addRow("below /tmp") << QStringList{u"link>%tmp"_s, u"dir"_s} << u"/tmp"_s;
+    QTest::addRow("a user's home") << QStringList{u"dir@65534"_s, u"dir"_s} << u"%root/0"_s;
+    QTest::addRow("writable by the group") << QStringList{u"dir:0775"_s, u"dir"_s} << u"%root/0"_s;
+    QTest::addRow("writable by others, sticky")
+        << QStringList{u"dir:1777"_s, u"dir"_s} << u"%root/0"_s;
+    QTest::addRow("the data folder itself a user's")
+        << QStringList{u"dir"_s, u"dir"_s, u"dir"_s, u"dir@65534"_s} << u"%root/0/1/2/3"_s;
+    QTest::addRow("a link to a user's folder")
+        << QStringList{u"dir"_s, u"link>%root/elsewhere"_s} << u"%root/elsewhere"_s;
+}
+
+// Run by hand as root (sudo -E), the service would otherwise write the cores' configuration files,
+// and delete leftovers, in a place another user controls.
+void TestServiceProgram::unsafeWorkDirectoryRefused()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, culprit);
+    if (!canSwitchUsers())
+        QSKIP("only a service running as root checks its work directory");
+    QTemporaryDir root(rootOnlyTemplate());
+    QTemporaryDir tmp;
+    QVERIFY(root.isValid() && tmp.isValid());
+    QVERIFY(QDir(root.path()).mkpath(u"elsewhere"_s));
+    QVERIFY(::chown(QFile::encodeName(root.filePath(u"elsewhere"_s)).constData(), 65534, 65534) ==
+            0);
+
+    // The work directory is "<data folder>/RirevIZO/RirevIZO/service-run".
+    QString path = root.path();
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString step = steps.at(i);
+        path += u'/' + QString::number(i);
+        const QByteArray name = QFile::encodeName(path);
+        if (step.startsWith(u"link>")) {
+            QString target = step.mid(5);
+            target.replace(u"%tmp"_s, tmp.path()).replace(u"%root"_s, root.path());
+            QVERIFY(QFile::link(target, path));
+            continue;
+        }
+        QVERIFY(::mkdir(name.constData(), 0755) == 0);
+        if (const qsizetype at = step.indexOf(u'@'); at > 0) {
+            const uid_t uid = step.mid(at + 1).toUInt();
+            QVERIFY(::chown(name.constData(), uid, uid) == 0);
+        }
+        if (const qsizetype colon = step.indexOf(u':'); colon > 0)
+            QVERIFY(::chmod(name.constData(), mode_t(step.mid(colon + 1).toUInt(nullptr, 8))) == 0);
+    }
+    culprit.replace(u"%root"_s, root.path());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"RUNTIME_DIRECTORY"_s);
+    env.insert(u"XDG_DATA_HOME"_s, path);
+    const QString socket = tmp.filePath(u"service.sock"_s);
+    const Run run = runProgram({u"--console"_s, u"--pipe"_s, socket}, env);
+    QCOMPARE(run.exitCode, 2);
+    const QByteArray workDir = QFile::encodeName(path) + "/RirevIZO/RirevIZO/service-run";
+    QVERIFY2(run.err.contains(QByteArray("refusing to start: the work directory " + workDir)),
+             run.err.constData());
+    QVERIFY2(run.err.contains(QByteArray(": " + QFile::encodeName(culprit) + " is ")),
+             run.err.constData());
+    // It neither listened nor made anything there.
+    QVERIFY(!QFileInfo::exists(socket));
+    QVERIFY(!QFileInfo::exists(path + u"/RirevIZO"_s));
+}
+
+// Whatever the service was started with, its cores (the running ones and the version probe) get
+// a fixed search path and the asset location, nothing else.
+void TestServiceProgram::coresGetAFixedEnvironment()
+{
+    ServiceProcess service;
+    QVERIFY2(service.isValid(), qPrintable(service.error()));
+    QProcessEnvironment env;
+    env.insert(u"XRAY_LOCATION_CONFDIR"_s, u"/tmp/steered"_s);
+    env.insert(u"SSL_CERT_FILE"_s, u"/tmp/steered.pem"_s);
+    env.insert(u"HTTPS_PROXY"_s, u"http://127.0.0.1:9"_s);
+    env.insert(u"PATH"_s, u"/tmp/steered:/usr/bin:/bin"_s);
+    QVERIFY(service.start({}, env));
+
+    TestClient client(service.socketPath());
+    const int port = freeLocalPort();
+    QVERIFY(client.send(startOf(port)));
+    QVERIFY(client.take(u"started"_s));
+    QVERIFY(service.cores().waitForRecord(u"version"_s, 15000));
+
+    const QJsonObject expected{
+        {u"PATH"_s, u"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"_s},
+        {u"XRAY_LOCATION_ASSET"_s, service.cores().coreDir()}};
+    const QList<QJsonObject> starts = service.cores().records(u"start"_s);
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(starts.first().value(u"environment"_s).toObject(), expected);
+    const QList<QJsonObject> versions = service.cores().records(u"version"_s);
+    QVERIFY(!versions.isEmpty());
+    for (const QJsonObject &version : versions)
+        QCOMPARE(version.value(u"environment"_s).toObject(), expected);
     QCOMPARE(service.terminate(), 0);
 }
 

@@ -54,6 +54,15 @@ CoreDirFixture::CoreDirFixture()
                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                           QFile::ExeOther);
     }
+    // The stand-in finds its control and record files here when its environment does not name
+    // them (the service starts its cores with a fixed environment).
+    QFile files(QDir(coreDir()).filePath(u"standin-files.ini"_s));
+    const QByteArray text = "control = " + QFile::encodeName(controlPath()) +
+                            "\nrecord = " + QFile::encodeName(recordPath()) + '\n';
+    if (!files.open(QIODevice::WriteOnly) || files.write(text) != text.size()) {
+        m_error = u"cannot write %1"_s.arg(files.fileName());
+        return;
+    }
 }
 
 CoreDirFixture::~CoreDirFixture()

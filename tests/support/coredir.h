@@ -14,6 +14,7 @@ namespace zorta::test {
 // directory, and the stand-in's control and record files (formats in standincontrol.h):
 //
 //   <root>/cores/sing-box, <root>/cores/xray   copies of the stand-in
+//   <root>/cores/standin-files.ini             names the two files below for the stand-in
 //   <root>/data/                               an empty data directory
 //   <root>/data/run                            the runner's work directory (not created)
 //   <root>/standin-control.ini, <root>/standin-record.jsonl

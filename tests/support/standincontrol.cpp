@@ -1,6 +1,7 @@
 #include "standincontrol.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace zorta::test {
 
@@ -40,7 +41,34 @@ bool sectionMatches(const QString &header, const StandinSelector &who, QString *
     return all;
 }
 
+// "key = value" lines of the file beside the executable.
+QHash<QString, QString> filesBesideExecutable()
+{
+    QHash<QString, QString> values;
+    const QString exe = QFile::symLinkTarget(u"/proc/self/exe"_s);
+    QFile file(QFileInfo(exe).absolutePath() + u"/standin-files.ini"_s);
+    if (exe.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return values;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    for (const QString &line : lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0)
+            values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
+    return values;
+}
+
 } // namespace
+
+StandinFiles StandinFiles::find()
+{
+    const QHash<QString, QString> beside = filesBesideExecutable();
+    const auto pick = [&beside](const char *variable, const QString &key) {
+        return qEnvironmentVariableIsSet(variable) ? qEnvironmentVariable(variable)
+                                                   : beside.value(key);
+    };
+    return {pick("ZORTA_STANDIN_CONTROL", u"control"_s), pick("ZORTA_STANDIN_RECORD", u"record"_s)};
+}
 
 const QStringList &StandinControl::knownKeys()
 {

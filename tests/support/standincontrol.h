@@ -8,6 +8,11 @@
 //   ZORTA_STANDIN_CONTROL  path of the control file (optional: without it the core behaves well)
 //   ZORTA_STANDIN_RECORD   path of the record file (optional: without it nothing is recorded)
 //
+// A variable that is not set is taken from the file "standin-files.ini" beside the stand-in's
+// executable, when there is one: lines "control = PATH" and "record = PATH". The service starts
+// its cores with a fixed environment of its own, so its tests reach the stand-in this way
+// (coredir.h writes the file into every core directory).
+//
 // Command lines accepted: "xray run -c PATH", "sing-box run --disable-color -c PATH" and
 // "<core> version". Anything else prints "standin: unexpected arguments: ..." naming every
 // argument and exits with code 2.
@@ -80,10 +85,11 @@
 // share one file). Every object has "event", "pid" (number), "core" ("sing-box"/"xray") and "ms"
 // (wall-clock milliseconds since the epoch). Events and their further members:
 //   "start"    "argv" (array, argv[0] as given), "cwd", "xrayLocationAsset" (text, or null when the
-//              variable is unset), "configPath", "configMode" (octal text such as "600", or null
-//              when the file is missing), "configText" (the file's content), "config" (the parsed
-//              object, or null), "role", "server"
-//   "version"  nothing more (a "version" run)
+//              variable is unset), "environment" (object: every variable of the process),
+//              "configPath", "configMode" (octal text such as "600", or null when the file is
+//              missing), "configText" (the file's content), "config" (the parsed object, or null),
+//              "role", "server"
+//   "version"  "environment" (as for "start"): a "version" run
 //   "listen"   "port", "what" ("mixed", "clash-api" or "metrics"): a listener was opened
 //   "ready"    "port": the last listener (the ready port) was opened
 //   "signal"   "signal" ("SIGTERM", "SIGINT" or "SIGHUP"), "ignored" (bool)
@@ -100,6 +106,16 @@
 #include <QStringList>
 
 namespace zorta::test {
+
+// The paths of the control and record files (empty when none is named), from the environment
+// variables and the file beside the executable as described above.
+struct StandinFiles
+{
+    QString control;
+    QString record;
+
+    static StandinFiles find();
+};
 
 // Which process is asking: the selectors a section can name.
 struct StandinSelector

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -43,6 +44,17 @@ void printLine(const QString &line)
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+// Every variable of this process's environment.
+QJsonObject environmentObject()
+{
+    QJsonObject object;
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QStringList names = environment.keys();
+    for (const QString &name : names)
+        object.insert(name, environment.value(name));
+    return object;
 }
 
 QJsonObject findByKey(const QJsonArray &array, const QString &key, const QString &value)
@@ -154,6 +166,7 @@ int StandinCore::start()
                       {u"xrayLocationAsset"_s, qEnvironmentVariableIsSet("XRAY_LOCATION_ASSET")
                                                    ? QJsonValue(QString::fromLocal8Bit(asset))
                                                    : QJsonValue(QJsonValue::Null)},
+                      {u"environment"_s, environmentObject()},
                       {u"configPath"_s, m_configPath},
                       {u"configMode"_s, mode.isEmpty() ? QJsonValue(QJsonValue::Null) : mode},
                       {u"configText"_s, QString::fromUtf8(text)},
@@ -161,7 +174,7 @@ int StandinCore::start()
                       {u"role"_s, who.role},
                       {u"server"_s, who.server}});
 
-    m_control = StandinControl::load(qEnvironmentVariable("ZORTA_STANDIN_CONTROL"), who);
+    m_control = StandinControl::load(StandinFiles::find().control, who);
     if (!m_control.error().isEmpty()) {
         printLine(u"standin: bad control file: "_s + m_control.error());
         finish(2, u"bad-control"_s);
@@ -391,7 +404,8 @@ int runStandin(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));
     const QString core = QFileInfo(args.value(0)).fileName();
-    Recorder::setup(core, qEnvironmentVariable("ZORTA_STANDIN_RECORD"));
+    const StandinFiles files = StandinFiles::find();
+    Recorder::setup(core, files.record);
 
     const QStringList rest = args.mid(1);
     const bool known = core == u"sing-box" || core == u"xray";
@@ -410,9 +424,8 @@ int runStandin(int argc, char **argv)
     }
 
     if (isVersion) {
-        Recorder::record(u"version"_s);
-        const StandinControl control =
-            StandinControl::load(qEnvironmentVariable("ZORTA_STANDIN_CONTROL"), {core, {}, {}, 0});
+        Recorder::record(u"version"_s, {{u"environment"_s, environmentObject()}});
+        const StandinControl control = StandinControl::load(files.control, {core, {}, {}, 0});
         if (!control.error().isEmpty()) {
             std::printf("standin: bad control file: %s\n", qPrintable(control.error()));
             return 2;
