@@ -1,7 +1,8 @@
 // ctest-label: process
 
-// The systemd unit kept for packaging: systemd accepts it, and it runs the service as root with
-// --console and the runtime directory the service's socket and work directory live in.
+// The systemd unit kept for packaging: systemd accepts it, it runs the service as root with
+// --console and the runtime directory the service's socket and work directory live in, and it
+// confines the service as far as the cores still work.
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,8 @@ private Q_SLOTS:
     void initTestCase();
     void systemdAccepts();
     void runsTheServiceAsRoot();
+    void exposureAtMostThree();
+    void everyCapabilityExplained();
 
 private:
     // section -> key -> values, in file order
@@ -96,6 +99,41 @@ void TestUnitFile::runsTheServiceAsRoot()
     for (const char *key : {"MemoryMax", "TasksMax", "LimitNOFILE"})
         QVERIFY2(!service.value(QLatin1String(key)).isEmpty(), key);
     QCOMPARE(m_sections.value(u"Install"_s).value(u"WantedBy"_s), u"multi-user.target"_s);
+}
+
+// systemd's own measure of how exposed a service is (0 fully confined, 10 not at all).
+void TestUnitFile::exposureAtMostThree()
+{
+    const QString analyze = QStandardPaths::findExecutable(u"systemd-analyze"_s);
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed");
+    QProcess process;
+    process.start(analyze, {u"security"_s, u"--offline=true"_s, QStringLiteral(ZORTA_UNIT_FILE)});
+    QVERIFY(process.waitForFinished(30000));
+    const QByteArray output = process.readAllStandardOutput();
+    const QByteArray errors = process.readAllStandardError();
+    if (process.exitCode() != 0 && errors.contains("--offline"))
+        QSKIP("this systemd-analyze cannot score a unit file offline");
+    static const QRegularExpression overall(
+        u"Overall exposure level for zorta-vpn.service: ([0-9]+\\.[0-9])"_s);
+    const auto match = overall.match(QString::fromUtf8(output));
+    QVERIFY2(match.hasMatch(), QByteArray(output + errors).constData());
+    const double exposure = match.captured(1).toDouble();
+    QVERIFY2(exposure <= 3.0, output.constData());
+}
+
+// Each capability the service keeps has its reason in a comment line of its own.
+void TestUnitFile::everyCapabilityExplained()
+{
+    const QStringList kept =
+        m_sections.value(u"Service"_s).value(u"CapabilityBoundingSet"_s).split(u' ');
+    QVERIFY(!kept.isEmpty());
+    const QString text = QString::fromUtf8(m_text);
+    for (const QString &capability : kept) {
+        const QRegularExpression reason(u"^#\\s+"_s + capability + u"\\s+\\S"_s,
+                                        QRegularExpression::MultilineOption);
+        QVERIFY2(reason.match(text).hasMatch(), qPrintable(capability));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUnitFile)
