@@ -10,6 +10,9 @@
 # DESTDIR=<dir> installs into <dir> as the root of the file system instead, and leaves the
 # running system (systemd, the desktop databases) alone; the root check is skipped then.
 set -eu
+# Root runs this with whatever umask the caller had: what it makes must not be writable by anyone
+# else (who could then replace the service or a core), whatever that was.
+umask 022
 
 src=$(cd "$(dirname "$0")" && pwd -P)
 dest=${DESTDIR:-}

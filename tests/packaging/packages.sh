@@ -202,6 +202,17 @@ leftover=$(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after") |
     grep -Ev '^\./(opt|usr/local/share/icons(/hicolor(/512x512(/apps)?)?)?|usr/local/share/doc)$' || true)
 check_same "left behind by uninstall.sh" "" "$leftover"
 
+# install.sh makes its folders 0755 and its files with their own modes, whatever the umask of
+# the root shell that runs it.
+root3=$tmp/root3
+mkdir -m 755 "$root3"
+(umask 000 && DESTDIR=$root3 "$arc/install.sh") >"$tmp/install3.log" 2>&1 ||
+    { cat "$tmp/install3.log" >&2; fail "install.sh under umask 000"; }
+check_same "folders made by install.sh under umask 000 (not 0755)" "" \
+    "$(cd "$root3" && find . -mindepth 1 -type d ! -perm 755 -printf '%m %p\n' | sort)"
+check_same "files installed by install.sh under umask 000" "$expected" \
+    "$(cd "$root3" && find . -type f -printf '%m %p\n' | sort)"
+
 # install.sh copies regular files only: a link in the archive, to a file or a folder of the
 # machine, stops it before it copies anything.
 for case in file folder; do
