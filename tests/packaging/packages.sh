@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the .deb and the .tar.gz from a built tree and checks what a user gets from them.
+# Makes the .deb and the .tar.gz from a built tree and checks what a user gets from them, and that
+# cpack refuses a build without the UI font and flags.
 #
 #   packages.sh <build dir> <source dir> <core files dir> <ui resources dir>
 set -euo pipefail
@@ -26,11 +27,17 @@ check_same() { # <what> <expected> <actual>
 # The libraries' packages come from dpkg-shlibdeps, which takes long over a sanitizer build (whose
 # dependencies are not a release's anyway): scripts/check-packages.sh checks them on a release
 # build. Here the fixed part of Depends is checked.
-cpack -G DEB -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF --config "$build/CPackConfig.cmake" \
-    -B "$tmp/out" >"$tmp/cpack-deb.log" 2>&1 ||
+# A test build may lack the UI font and flags (they could not be fetched); its packages are made
+# all the same, knowingly.
+intended=()
+if [ ! -f "$uires/fonts/Onest-Regular.ttf" ] || ! ls "$uires"/flags/*.svg >/dev/null 2>&1; then
+    intended=(-D ZORTA_PACKAGE_WITHOUT_UI_RESOURCES=ON)
+fi
+cpack -G DEB -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF "${intended[@]}" \
+    --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack-deb.log" 2>&1 ||
     { cat "$tmp/cpack-deb.log" >&2; exit 1; }
-cpack -G TGZ --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack-tgz.log" 2>&1 ||
-    { cat "$tmp/cpack-tgz.log" >&2; exit 1; }
+cpack -G TGZ "${intended[@]}" --config "$build/CPackConfig.cmake" -B "$tmp/out" \
+    >"$tmp/cpack-tgz.log" 2>&1 || { cat "$tmp/cpack-tgz.log" >&2; exit 1; }
 deb=$tmp/out/zorta-vpn_${version}_${arch}.deb
 tgz=$tmp/out/zorta-vpn-${version}-${arch}.tar.gz
 top=zorta-vpn-${version}-${arch}
@@ -231,6 +238,31 @@ for case in file folder; do
         fail "install.sh copied what a link points at"
     [ ! -e "$tmp/root2/usr/local/share/doc/zorta-vpn/copyright" ] ||
         fail "install.sh copied from a linked folder"
+done
+
+# --- A build without the UI font and flags: cpack refuses it unless that is said to be intended.
+# A tree configured for the purpose with an empty resource folder; nothing is built, as the
+# refusal comes before anything is installed into the package.
+mkdir -p "$tmp/noui/ui/fonts" "$tmp/noui/ui/flags"
+cmake -S "$source" -B "$tmp/noui/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DZORTA_UI_RESOURCES_DIR="$tmp/noui/ui" >"$tmp/noui/configure.log" 2>&1 ||
+    { cat "$tmp/noui/configure.log" >&2; fail "configuring a build without UI resources"; }
+refusal='lacks the UI font and flags'
+for generator in DEB TGZ; do
+    if cpack -G "$generator" --config "$tmp/noui/build/CPackConfig.cmake" -B "$tmp/noui/out" \
+        >"$tmp/noui/cpack.log" 2>&1; then
+        fail "cpack -G $generator packaged a build without the UI font and flags"
+    fi
+    grep -q "$refusal" "$tmp/noui/cpack.log" ||
+        { cat "$tmp/noui/cpack.log" >&2; fail "cpack -G $generator gave no reason"; }
+    # Said to be intended, it goes on to install the package's files (which fails here only
+    # because nothing was built).
+    cpack -G "$generator" -D ZORTA_PACKAGE_WITHOUT_UI_RESOURCES=ON \
+        --config "$tmp/noui/build/CPackConfig.cmake" -B "$tmp/noui/out" >"$tmp/noui/cpack.log" 2>&1 ||
+        true
+    ! grep -q "$refusal" "$tmp/noui/cpack.log" || fail "cpack -G $generator refused an intended build"
+    grep -q 'Install project' "$tmp/noui/cpack.log" ||
+        { cat "$tmp/noui/cpack.log" >&2; fail "cpack -G $generator did not get to installing"; }
 done
 
 if [ "$failures" -ne 0 ]; then
