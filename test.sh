@@ -19,6 +19,13 @@ if grep -q 'LeakSanitizer has encountered a fatal error' <<<"$probe"; then
 fi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+# The .deb installed, upgraded and removed for real, in a throw-away mount namespace: only as
+# root and where such a namespace can be made (CI runs this as root).
+if scripts/check-packages.sh --can-run; then
+    ./scripts/check-packages.sh
+else
+    echo "test.sh: not root or no private mount namespace here; skipping scripts/check-packages.sh" >&2
+fi
 if [ -x scripts/fuzz-smoke.sh ]; then
     ./scripts/fuzz-smoke.sh
 fi

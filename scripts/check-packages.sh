@@ -10,11 +10,24 @@
 # that vanish with it, so the machine itself is not changed.
 #
 #   scripts/check-packages.sh [BUILD_DIR]
+#   scripts/check-packages.sh --can-run     exit 0 when it can run here (root, and a private mount
+#                                           namespace with tmpfs and overlay mounts), else 1
 #
 # Without BUILD_DIR it makes a release build in build-pkg/ whose cores are small stand-in files
 # (build-pkg-cores/), so the package holds every kind of file a real one does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--can-run" ]; then
+    [ "$(id -u)" -eq 0 ] || exit 1
+    probe=$(mktemp -d)
+    trap 'rmdir "$probe"' EXIT
+    unshare -m --propagation private sh -c '
+        mount -t tmpfs tmpfs "$1" && mkdir "$1/up" "$1/work" &&
+            mount -t overlay overlay -o "lowerdir=/opt,upperdir=$1/up,workdir=$1/work" /opt' \
+        sh "$probe" >/dev/null 2>&1
+    exit
+fi
 
 if [ "${1:-}" = "--inside" ]; then
     # In the private mount namespace: everything written below vanishes with it.
@@ -50,10 +63,12 @@ if [ "${1:-}" = "--inside" ]; then
         [ -f "$f" ] || fail "$f is not installed"
     done
     [ -e "$wants" ] && fail "the package enabled the unit"
-    /opt/zorta-vpn/zorta-vpn-service | grep -q '^Zorta VPN service ' || fail "the service does not run"
+    version=$(dpkg-deb -f "$deb" Version)
+    /opt/zorta-vpn/zorta-vpn-service | grep -qx "Zorta VPN service $version" ||
+        fail "the service does not run"
     mkdir -m 700 "$work/mnt/xdg"
     XDG_RUNTIME_DIR=$work/mnt/xdg QT_QPA_PLATFORM=offscreen /opt/zorta-vpn/zorta-vpn --version |
-        grep -q '^zorta-vpn ' || fail "the program does not run"
+        grep -qx "Zorta VPN $version" || fail "the program does not run"
 
     echo "== dpkg -r (the unit enabled meanwhile), dpkg -P"
     mkdir -p "$(dirname "$wants")"
@@ -110,7 +125,15 @@ if [ -z "$build" ]; then
     for n in geoip.dat geosite.dat geoip-ru.srs geosite-category-ru.srs; do
         printf '%s stand-in data\n' "$n" >"$cores/$n"
     done
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORTA_CORE_FILES_DIR="$cores"
+    # Where the UI font and flags could not be fetched, the check goes on without them, knowingly.
+    intended=OFF
+    if ! ls .deps/ui-resources/fonts/Onest-Regular.ttf .deps/ui-resources/flags/*.svg \
+        >/dev/null 2>&1; then
+        echo "check-packages: no UI font and flags in .deps/ui-resources; packaging without them" >&2
+        intended=ON
+    fi
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORTA_CORE_FILES_DIR="$cores" \
+        -DZORTA_PACKAGE_WITHOUT_UI_RESOURCES=$intended
     cmake --build "$build"
 fi
 
