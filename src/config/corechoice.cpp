@@ -3,6 +3,7 @@
 #include "config/jsonreaders.h"
 #include "model/casemap.h"
 #include "model/displaynames.h"
+#include "records/protocols.h"
 
 #include <QSet>
 
@@ -11,21 +12,6 @@ using namespace Qt::StringLiterals;
 namespace zorta {
 
 namespace {
-
-const QSet<QString> &singboxOnlyProtocols()
-{
-    static const QSet<QString> set = {ProtocolId::Hysteria, ProtocolId::Tuic, ProtocolId::AnyTls,
-                                      ProtocolId::Ssh, ProtocolId::Naive};
-    return set;
-}
-
-const QSet<QString> &bothCoresProtocols()
-{
-    static const QSet<QString> set = {
-        ProtocolId::Vless, ProtocolId::Vmess, ProtocolId::Trojan,   ProtocolId::Shadowsocks,
-        ProtocolId::Socks, ProtocolId::Http,  ProtocolId::Wireguard};
-    return set;
-}
 
 // Xray refuses to skip verification without something else to check, so only TLS that either
 // verifies the certificate or pins it can run there.
@@ -76,15 +62,21 @@ QList<CoreKind> supportedCores(const Profile &profile)
         return {profile.custom->core};
 
     const QString &protocol = profile.protocol;
-    if (singboxOnlyProtocols().contains(protocol))
-        return {CoreSingBox};
+    const ProtocolSpec *spec = protocolSpec(protocol);
+    const bool singbox = spec && spec->spokenBy(CoreSingBox);
+    const bool xray = spec && spec->spokenBy(CoreXray);
+    if (!singbox || !xray) {
+        if (singbox)
+            return {CoreSingBox};
+        if (xray)
+            return {CoreXray};
+        return {};
+    }
     if (protocol == ProtocolId::Hysteria2) {
         if (xrayVerifiableTls(profile) && !hasPortHopping(profile))
             return {CoreSingBox, CoreXray};
         return {CoreSingBox};
     }
-    if (!bothCoresProtocols().contains(protocol))
-        return {};
 
     if (singboxOnlyMethod(profile))
         return {CoreSingBox};

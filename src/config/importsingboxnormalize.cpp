@@ -5,6 +5,7 @@
 #include "config/singboxconfig.h"
 #include "records/jsontotext.h"
 #include "records/keystrip.h"
+#include "records/protocols.h"
 #include "records/records.h"
 
 #include <QJsonArray>
@@ -168,10 +169,17 @@ QJsonObject wireguardEndpointForm(const QJsonObject &json)
 
 const QSet<QString> &acceptedSingboxOutboundTypes()
 {
-    static const QSet<QString> types{
-        u"direct"_s,    u"block"_s,  u"socks"_s,    u"http"_s,     u"shadowsocks"_s, u"vmess"_s,
-        u"trojan"_s,    u"naive"_s,  u"hysteria"_s, u"vless"_s,    u"shadowtls"_s,   u"tuic"_s,
-        u"hysteria2"_s, u"anytls"_s, u"ssh"_s,      u"selector"_s, u"urltest"_s};
+    static const QSet<QString> types = [] {
+        // What no profile speaks itself: the plain ways out, a TLS wrapper for a detour chain
+        // and the groups.
+        QSet<QString> set{u"direct"_s, u"block"_s, u"shadowtls"_s, u"selector"_s, u"urltest"_s};
+        for (const ProtocolSpec &spec : kProtocolSpecs) {
+            // WireGuard has rules of its own: it becomes an endpoint.
+            if (spec.spokenBy(CoreSingBox) && spec.id != ProtocolId::Wireguard)
+                set.insert(QString::fromLatin1(spec.singboxType));
+        }
+        return set;
+    }();
     return types;
 }
 

@@ -1,6 +1,7 @@
 #include "model/displaynames.h"
 
 #include "model/casemap.h"
+#include "records/protocols.h"
 #include "records/records.h"
 
 #include <QHash>
@@ -11,20 +12,6 @@ using namespace Qt::StringLiterals;
 namespace zorta {
 
 namespace {
-
-const QHash<QString, QString> &protocolNames()
-{
-    static const QHash<QString, QString> names = {
-        {ProtocolId::Vless, u"VLESS"_s},         {ProtocolId::Vmess, u"VMess"_s},
-        {ProtocolId::Trojan, u"Trojan"_s},       {ProtocolId::Shadowsocks, u"Shadowsocks"_s},
-        {ProtocolId::Socks, u"SOCKS5"_s},        {ProtocolId::Http, u"HTTP"_s},
-        {ProtocolId::Hysteria2, u"Hysteria2"_s}, {ProtocolId::Hysteria, u"Hysteria"_s},
-        {ProtocolId::Tuic, u"TUIC"_s},           {ProtocolId::Wireguard, u"WireGuard"_s},
-        {ProtocolId::AnyTls, u"AnyTLS"_s},       {ProtocolId::Ssh, u"SSH"_s},
-        {ProtocolId::Naive, u"NaiveProxy"_s},
-    };
-    return names;
-}
 
 const QHash<QString, QString> &transportNames()
 {
@@ -41,7 +28,12 @@ const QHash<QString, QString> &transportNames()
 
 QString protocolDisplayName(const QString &protocol)
 {
-    const auto &names = protocolNames();
+    static const QHash<QString, QString> names = [] {
+        QHash<QString, QString> byId;
+        for (const ProtocolSpec &spec : kProtocolSpecs)
+            byId.insert(spec.id, QString::fromUtf8(spec.displayName));
+        return byId;
+    }();
     const auto it = names.constFind(protocol);
     return it != names.constEnd() ? *it : toUpperInvariant(protocol);
 }

@@ -38,6 +38,29 @@ Profile parseSshLink(const QString &link);
 // "naive+https://", "naive+quic://"
 Profile parseNaiveLink(const QString &link);
 
+// The parser of each protocol that has share links; the schemes that reach it are those of the
+// protocol's row in records/protocols.h.
+using LinkParser = Profile (*)(const QString &link);
+struct ProtocolLinkParser
+{
+    const QString &protocol;
+    LinkParser parse;
+};
+inline constexpr ProtocolLinkParser kLinkParsers[] = {
+    {ProtocolId::Vless, parseVlessLink},
+    {ProtocolId::Vmess, parseVmessLink},
+    {ProtocolId::Trojan, parseTrojanLink},
+    {ProtocolId::Shadowsocks, parseShadowsocksLink},
+    {ProtocolId::Socks, parseSocksLink},
+    {ProtocolId::Hysteria2, parseHysteria2Link},
+    {ProtocolId::Hysteria, parseHysteriaLink},
+    {ProtocolId::Tuic, parseTuicLink},
+    {ProtocolId::Wireguard, parseWireguardLink},
+    {ProtocolId::AnyTls, parseAnyTlsLink},
+    {ProtocolId::Ssh, parseSshLink},
+    {ProtocolId::Naive, parseNaiveLink},
+};
+
 // The post-quantum VLESS "encryption" value: method, mode, round-trip item, optional padding
 // items and one or more keys, separated by '.'.
 bool isValidVlessEncryption(const QString &value);

@@ -8,9 +8,8 @@
 #include "model/linkurl.h"
 #include "model/paramvalues.h"
 #include "records/jsonvalidator.h"
+#include "records/protocols.h"
 #include "records/whitespace.h"
-
-#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -18,37 +17,33 @@ namespace zorta {
 
 namespace {
 
-using LinkParser = Profile (*)(const QString &);
-
 struct SchemeEntry
 {
-    QStringView scheme;
+    QString scheme;
     LinkParser parse;
 };
 
-// Scheme dispatch, in the order the schemes are tried.
-constexpr std::array<SchemeEntry, 16> schemeTable = {{
-    {u"vless", parseVlessLink},
-    {u"vmess", parseVmessLink},
-    {u"trojan", parseTrojanLink},
-    {u"ss", parseShadowsocksLink},
-    {u"socks", parseSocksLink},
-    {u"socks5", parseSocksLink},
-    {u"hysteria2", parseHysteria2Link},
-    {u"hy2", parseHysteria2Link},
-    {u"hysteria", parseHysteriaLink},
-    {u"tuic", parseTuicLink},
-    {u"wireguard", parseWireguardLink},
-    {u"wg", parseWireguardLink},
-    {u"anytls", parseAnyTlsLink},
-    {u"ssh", parseSshLink},
-    {u"naive+https", parseNaiveLink},
-    {u"naive+quic", parseNaiveLink},
-}};
+// Each scheme of the protocol table with the parser of its protocol.
+const QList<SchemeEntry> &schemeTable()
+{
+    static const QList<SchemeEntry> table = [] {
+        QList<SchemeEntry> entries;
+        for (const ProtocolLinkParser &parser : kLinkParsers) {
+            if (const ProtocolSpec *spec = protocolSpec(parser.protocol)) {
+                for (const char *scheme : spec->schemes) {
+                    if (scheme)
+                        entries.append({QString::fromLatin1(scheme), parser.parse});
+                }
+            }
+        }
+        return entries;
+    }();
+    return table;
+}
 
 LinkParser parserFor(const QString &scheme)
 {
-    for (const SchemeEntry &entry : schemeTable) {
+    for (const SchemeEntry &entry : schemeTable()) {
         if (entry.scheme == scheme)
             return entry.parse;
     }
@@ -116,8 +111,8 @@ const QSet<QString> &supportedLinkSchemes()
 {
     static const QSet<QString> schemes = [] {
         QSet<QString> set;
-        for (const SchemeEntry &entry : schemeTable)
-            set.insert(entry.scheme.toString());
+        for (const SchemeEntry &entry : schemeTable())
+            set.insert(entry.scheme);
         return set;
     }();
     return schemes;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The stored records of one server (Profile with its TLS, transport and custom-JSON parts), their
-// JSON writers and tolerant readers, the core identifier and the string constants the whole
-// program shares.
+// JSON writers and tolerant readers, and the string constants the whole program shares (the core
+// and protocol identifiers with the protocol table are in records/protocols.h).
 //
 // Stored form: keys are the field names; writers leave out absent optional fields and false flags;
 // readers never fail: a missing key or a value of another JSON type leaves the field's default.
@@ -10,6 +10,8 @@
 //
 // Shared constants are `inline const QString` values in small namespaces, compared and assigned by
 // name everywhere (ProtocolId::Vless, RoutingMode::BypassRu, ...).
+
+#include "records/protocols.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,30 +23,6 @@
 #include <optional>
 
 namespace zorta {
-
-// Which core runs a configuration. Any value other than CoreXray means sing-box.
-using CoreKind = qint32;
-inline constexpr CoreKind CoreSingBox = 0;
-inline constexpr CoreKind CoreXray = 1;
-
-// Protocol identifiers of Profile::protocol.
-namespace ProtocolId {
-inline const QString Vless = QStringLiteral("vless");
-inline const QString Vmess = QStringLiteral("vmess");
-inline const QString Trojan = QStringLiteral("trojan");
-inline const QString Shadowsocks = QStringLiteral("shadowsocks");
-inline const QString Socks = QStringLiteral("socks");
-inline const QString Http = QStringLiteral("http");
-inline const QString Hysteria2 = QStringLiteral("hysteria2");
-inline const QString Hysteria = QStringLiteral("hysteria");
-inline const QString Tuic = QStringLiteral("tuic");
-inline const QString Wireguard = QStringLiteral("wireguard");
-inline const QString AnyTls = QStringLiteral("anytls");
-inline const QString Ssh = QStringLiteral("ssh");
-inline const QString Naive = QStringLiteral("naive");
-// Placeholder of a profile whose protocol is not known; the default of Profile::protocol.
-inline const QString Unknown = QStringLiteral("unknown");
-} // namespace ProtocolId
 
 // Group of the profiles the user added by hand; the default of Profile::groupId.
 inline const QString ManualGroup = QStringLiteral("manual");
