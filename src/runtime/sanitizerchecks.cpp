@@ -306,6 +306,17 @@ KeySet::KeySet(std::initializer_list<const char *> names)
         m_names.append(QLatin1String(name));
 }
 
+KeySet KeySet::protocolsOf(CoreKind core, std::initializer_list<const char *> others)
+{
+    KeySet set(others);
+    for (const ProtocolSpec &spec : kProtocolSpecs) {
+        const char *name = core == CoreXray ? spec.xrayProtocol : spec.singboxType;
+        if (name && !set.m_names.contains(QLatin1String(name)))
+            set.m_names.append(QLatin1String(name));
+    }
+    return set;
+}
+
 bool KeySet::contains(QStringView text) const
 {
     for (const QLatin1String name : m_names) {

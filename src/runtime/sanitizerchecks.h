@@ -12,6 +12,7 @@
 // later lookup goes through findKeyCi()/valueCi().
 
 #include "records/keystrip.h"
+#include "records/protocols.h"
 #include "records/publichost.h" // isPublicHost, isPrivateIpv4: shared with the URL policy
 
 #include <QJsonArray>
@@ -44,6 +45,8 @@ class KeySet
 {
 public:
     KeySet(std::initializer_list<const char *> names);
+    // What the core calls the protocols it speaks (records/protocols.h), and the other names.
+    static KeySet protocolsOf(CoreKind core, std::initializer_list<const char *> others);
 
     qsizetype size() const { return m_names.size(); }
     // Whether text is one of the names, exactly.

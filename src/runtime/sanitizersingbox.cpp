@@ -31,10 +31,10 @@ const KeySet kTunInboundKeys = keySet(
 
 const KeySet kTunStacks = keySet({"mixed", "system", "gvisor"});
 
+// The protocols of profiles, and what no profile speaks itself: the plain ways out, a TLS wrapper
+// for a detour chain and the groups.
 const KeySet kOutboundTypes =
-    keySet({"direct", "block", "socks", "http", "shadowsocks", "vmess", "trojan", "vless",
-            "hysteria", "hysteria2", "tuic", "anytls", "ssh", "naive", "shadowtls", "wireguard",
-            "selector", "urltest"});
+    KeySet::protocolsOf(CoreSingBox, {"direct", "block", "shadowtls", "selector", "urltest"});
 
 const KeySet kBindingKeys =
     keySet({"bind_interface", "inet4_bind_address", "inet6_bind_address", "routing_mark"});

@@ -12,9 +12,9 @@ namespace zorta {
 
 namespace {
 
+// The protocols of profiles, and the ways out that are not proxies.
 const KeySet kOutboundProtocols =
-    keySet({"vless", "vmess", "trojan", "shadowsocks", "socks", "http", "wireguard", "hysteria",
-            "freedom", "blackhole", "dns", "loopback"});
+    KeySet::protocolsOf(CoreXray, {"freedom", "blackhole", "dns", "loopback"});
 
 const KeySet kLogLevels = keySet({"debug", "info", "warning", "error", "none"});
 

@@ -3,11 +3,13 @@
 // it does not name refuses it, and the core choice stays within the cores the row names.
 
 #include "config/corechoice.h"
+#include "config/launchplan.h"
 #include "config/singboxoutbounds.h"
 #include "config/xrayoutbound.h"
 #include "model/linkparsers.h"
 #include "model/sharelink.h"
 #include "records/protocols.h"
+#include "runtime/sanitizer.h"
 #include "testprofiles.h"
 
 #include <QHash>
@@ -74,6 +76,8 @@ private Q_SLOTS:
     void everySchemeReachesItsParser();
     void everyNamedCoreBuildsIt_data();
     void everyNamedCoreBuildsIt();
+    void everyNamedCorePassesTheGate_data();
+    void everyNamedCorePassesTheGate();
 };
 
 // One parser for each protocol with share links, none for one without, and no two rows for one
@@ -162,6 +166,44 @@ void TestProtocolTable::everyNamedCoreBuildsIt()
     QVERIFY2(spec.spokenBy(core), "a core the row does not name built it");
     QCOMPARE(built.value(core == CoreXray ? u"protocol"_s : u"type"_s).toString(),
              QString::fromLatin1(core == CoreXray ? spec.xrayProtocol : spec.singboxType));
+}
+
+void TestProtocolTable::everyNamedCorePassesTheGate_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<CoreKind>("core");
+    for (const ProtocolSpec &spec : kProtocolSpecs) {
+        for (const CoreKind core : {CoreSingBox, CoreXray}) {
+            if (spec.spokenBy(core)) {
+                QTest::addRow("%s on %s", qPrintable(spec.id),
+                              core == CoreXray ? "Xray" : "sing-box")
+                    << spec.id << core;
+            }
+        }
+    }
+}
+
+// A connection of the protocol on each core the row names is chosen for that core when the user
+// prefers it, and the gate lets its configuration run as it was generated.
+void TestProtocolTable::everyNamedCorePassesTheGate()
+{
+    QFETCH(QString, protocol);
+    QFETCH(CoreKind, core);
+    const std::optional<Profile> profile = sampleProfile(*protocolSpec(protocol));
+    QVERIFY2(profile, "a sample link of the protocol is missing here");
+
+    AppSettings settings;
+    settings.mode = ConnectionMode::Proxy;
+    settings.preferredCore = core == CoreXray ? PreferredCore::Xray : PreferredCore::SingBox;
+    LaunchEnvironment env;
+    env.platform = u"linux"_s;
+    const LaunchPlan plan = buildLaunchPlan(*profile, settings, env);
+    QCOMPARE(plan.items.size(), 1);
+    QCOMPARE(plan.items.first().core, core);
+    QJsonObject checked = plan.items.first().config;
+    QString error;
+    QVERIFY2(sanitizeCoreConfig(core, checked, QString(), &error), qPrintable(error));
+    QVERIFY(checked == plan.items.first().config);
 }
 
 QTEST_GUILESS_MAIN(TestProtocolTable)
