@@ -102,6 +102,66 @@ inline bool endsWithLatin1(QStringView text, QLatin1String ending)
     return true;
 }
 
+// Edits to the members of one object, noted by position (in the object's key order) while the
+// object is read, then applied at once. A QJsonObject keeps its members in one sorted array, so
+// each removal moves every later member: removing many members one by one would take time
+// quadratic in the object's size (an object of 640,000 members kept a core's gate busy for
+// minutes). Many drops therefore build the object anew, which takes time linear in its size.
+class MemberEdits
+{
+public:
+    // Positions are noted in ascending order, each at most once.
+    void drop(qsizetype position) { m_drops.append(position); }
+    void replace(qsizetype position, const QJsonValue &value)
+    {
+        m_replacements.append({position, value});
+    }
+    bool isEmpty() const { return m_drops.isEmpty() && m_replacements.isEmpty(); }
+
+    // Applies the edits to the object they were noted in (unchanged since). True when any.
+    bool applyTo(QJsonObject &object) const
+    {
+        if (isEmpty())
+            return false;
+        if (m_drops.size() <= kFewDrops) {
+            for (const auto &[position, value] : m_replacements)
+                *(object.begin() + position) = value;
+            // From the back: each removal moves only the members behind it.
+            for (auto it = m_drops.crbegin(); it != m_drops.crend(); ++it)
+                object.erase(object.begin() + *it);
+            return true;
+        }
+        QJsonObject rebuilt;
+        qsizetype drop = 0;
+        qsizetype replacement = 0;
+        qsizetype position = 0;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it, ++position) {
+            if (drop < m_drops.size() && m_drops.at(drop) == position) {
+                ++drop;
+                continue;
+            }
+            // In key order, each member lands at the end of the new object.
+            if (replacement < m_replacements.size() &&
+                m_replacements.at(replacement).first == position) {
+                rebuilt.insert(it.key(), m_replacements.at(replacement).second);
+                ++replacement;
+            } else {
+                rebuilt.insert(it.key(), it.value());
+            }
+        }
+        object = rebuilt;
+        return true;
+    }
+
+private:
+    // Up to this many drops are removed in place, so that an object that loses a key or two is
+    // not copied member by member.
+    static constexpr qsizetype kFewDrops = 8;
+
+    QVarLengthArray<qsizetype, 4> m_drops;
+    QVarLengthArray<std::pair<qsizetype, QJsonValue>, 4> m_replacements;
+};
+
 // How a key is brought into the form its names are written in (lower case) before comparing.
 enum class KeyMatch {
     Lower,  // QString::toLower(): Unicode lower case, as the gate compares keys
@@ -202,9 +262,9 @@ WalkResult walkMembersInPlace(QJsonValue &value, const Policy &policy, Context c
     if (!value.isObject())
         return WalkResult::Unchanged;
     QJsonObject object = value.toObject();
-    QVarLengthArray<QString, 4> dropped;
-    QVarLengthArray<std::pair<QString, QJsonValue>, 4> rewritten;
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+    MemberEdits edits;
+    qsizetype position = 0;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it, ++position) {
         const QString key = it.key();
         QJsonValue child = it.value();
         const auto [verdict, childContext] = policy.member(context, key, child);
@@ -216,7 +276,7 @@ WalkResult walkMembersInPlace(QJsonValue &value, const Policy &policy, Context c
         if (verdict == MemberVerdict::Drop) {
             if (path && removed)
                 removed->append(childPath);
-            dropped.append(key);
+            edits.drop(position);
             continue;
         }
         if (!child.isObject() && !child.isArray())
@@ -226,14 +286,10 @@ WalkResult walkMembersInPlace(QJsonValue &value, const Policy &policy, Context c
         if (result == WalkResult::Refused)
             return result;
         if (result == WalkResult::Changed)
-            rewritten.append({key, child});
+            edits.replace(position, child);
     }
-    if (dropped.isEmpty() && rewritten.isEmpty())
+    if (!edits.applyTo(object))
         return WalkResult::Unchanged;
-    for (const QString &key : dropped)
-        object.remove(key);
-    for (const auto &[key, child] : rewritten)
-        object.insert(key, child);
     value = object;
     return WalkResult::Changed;
 }

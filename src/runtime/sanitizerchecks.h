@@ -168,20 +168,18 @@ KeySet keySet(std::initializer_list<const char *> names);
 // Removes in place every member whose lower-cased key is in keys. Nothing is recorded.
 void removeKeys(QJsonObject &object, const KeySet &keys);
 
-// Removes, in place, the members whose key (as written) `drop` accepts, visited in key order.
-// The object is written only when a member goes, so an object that keeps everything is never
-// copied. True when any member went.
+// Removes, in place, the members whose key (as written) `drop` accepts, visited in key order,
+// in time linear in the object's size. The object is written only when a member goes, so an
+// object that keeps everything is never copied. True when any member went.
 template<typename Drop> bool removeKeysWhere(QJsonObject &object, const Drop &drop)
 {
-    QVarLengthArray<QString, 4> dropped;
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const QString key = it.key();
-        if (drop(key))
-            dropped.append(key);
+    MemberEdits edits;
+    qsizetype position = 0;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it, ++position) {
+        if (drop(it.key()))
+            edits.drop(position);
     }
-    for (const QString &key : dropped)
-        object.remove(key);
-    return !dropped.isEmpty();
+    return edits.applyTo(object);
 }
 
 // The members whose lower-cased key is in allowed (key as written, value untouched); each

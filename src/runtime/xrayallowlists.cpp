@@ -3,7 +3,6 @@
 #include "runtime/sanitizerchecks.h"
 
 #include <QJsonArray>
-#include <QVarLengthArray>
 
 #include <utility>
 
@@ -174,28 +173,27 @@ bool filterSockoptKeysInPlace(QJsonValue &value, const QString *path, QStringLis
         return false;
 
     QJsonObject object = value.toObject();
-    QVarLengthArray<std::pair<QString, QJsonValue>, 4> rewritten;
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const QString key = it.key();
+    MemberEdits edits;
+    qsizetype position = 0;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it, ++position) {
         const QJsonValue member = it.value();
         if (!member.isObject() && !member.isArray())
             continue;
+        const QString key = it.key();
         const QString childPath = path ? *path + u'.' + key : QString();
         if (isSocketOptionsKey(key) && member.isObject()) {
             // The socket options themselves are not walked any further.
             QJsonObject options = member.toObject();
             if (keepAllowedKeysInPlace(options, kSockoptKeys, childPath, path ? removed : nullptr))
-                rewritten.append({key, options});
+                edits.replace(position, options);
         } else {
             QJsonValue child = member;
             if (filterSockoptKeysInPlace(child, path ? &childPath : nullptr, removed))
-                rewritten.append({key, child});
+                edits.replace(position, child);
         }
     }
-    if (rewritten.isEmpty())
+    if (!edits.applyTo(object))
         return false;
-    for (const auto &[key, child] : rewritten)
-        object.insert(key, child);
     value = object;
     return true;
 }
@@ -633,31 +631,27 @@ void filterXrayPolicy(QJsonObject &config, QStringList *removed)
 {
     rewriteObjectMember(config, QLatin1String("policy"), [&](QJsonObject &policy) {
         bool changed = keepAllowedKeysInPlace(policy, kPolicyKeys, u"policy"_s, removed);
-        changed = rewriteObjectMember(
-                      policy, QLatin1String("levels"),
-                      [&](QJsonObject &levels) {
-                          // Entries that are not objects cannot describe a
-                          // level and are left out.
-                          QVarLengthArray<QString, 2> dropped;
-                          QVarLengthArray<std::pair<QString, QJsonObject>, 2> rewritten;
-                          for (auto it = levels.constBegin(); it != levels.constEnd(); ++it) {
-                              const QString key = it.key();
-                              if (!it.value().isObject()) {
-                                  dropped.append(key);
-                                  continue;
-                              }
-                              QJsonObject level = it.value().toObject();
-                              if (keepAllowedKeysInPlace(level, kPolicyLevelKeys,
-                                                         u"policy.levels."_s + key, removed))
-                                  rewritten.append({key, level});
-                          }
-                          for (const QString &key : dropped)
-                              levels.remove(key);
-                          for (const auto &[key, level] : rewritten)
-                              levels.insert(key, level);
-                          return !dropped.isEmpty() || !rewritten.isEmpty();
-                      }) ||
-                  changed;
+        changed =
+            rewriteObjectMember(
+                policy, QLatin1String("levels"),
+                [&](QJsonObject &levels) {
+                    // Entries that are not objects cannot describe a
+                    // level and are left out.
+                    MemberEdits edits;
+                    qsizetype position = 0;
+                    for (auto it = levels.constBegin(); it != levels.constEnd(); ++it, ++position) {
+                        if (!it.value().isObject()) {
+                            edits.drop(position);
+                            continue;
+                        }
+                        QJsonObject level = it.value().toObject();
+                        if (keepAllowedKeysInPlace(level, kPolicyLevelKeys,
+                                                   u"policy.levels."_s + it.key(), removed))
+                            edits.replace(position, level);
+                    }
+                    return edits.applyTo(levels);
+                }) ||
+            changed;
         changed =
             rewriteObjectMember(policy, QLatin1String("system"),
                                 [&](QJsonObject &system) {
