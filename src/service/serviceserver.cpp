@@ -23,6 +23,11 @@ namespace zorta {
 namespace {
 
 constexpr qint32 kStartTimeoutMs = 45000;
+// Lines longer than this are read, and a start in them checked, away from the event loop: their
+// reading and the gate take time that grows with their size (a start of 8 MiB, hundreds of
+// milliseconds), during which every other connection would wait. Shorter ones take well under a
+// millisecond and are handled at once.
+constexpr qsizetype kLongLineBytes = 64 * 1024;
 
 QString userName(qint64 uid)
 {
@@ -95,11 +100,16 @@ ServiceServer::ServiceServer(const QString &workDir, QObject *parent)
             Qt::QueuedConnection);
     });
     m_versionThread->start(QThread::InheritPriority);
+    // One at a time: a line in reading holds its whole parsed form.
+    m_lineReader.setMaxThreadCount(1);
 }
 
 ServiceServer::~ServiceServer()
 {
     *m_cancel = true;
+    // No line reader may post to this object once it is going.
+    m_lineReader.clear();
+    m_lineReader.waitForDone();
     m_versionThread->wait();
     delete m_versionThread;
     m_versionThread = nullptr;
@@ -170,9 +180,14 @@ void ServiceServer::onNewConnection()
 
 void ServiceServer::onHandshakeTimeout(QLocalSocket *socket)
 {
-    const auto it = m_clients.constFind(socket);
-    if (it == m_clients.constEnd() || it->commandSeen)
+    const auto it = m_clients.find(socket);
+    if (it == m_clients.end() || it->commandSeen)
         return;
+    // A line in reading may hold a command.
+    if (it->preparing > 0) {
+        it->handshakeDue = true;
+        return;
+    }
     qCInfo(lcService).noquote() << "connection from" << who(it->user)
                                 << "closed: no command in time";
     socket->abort();
@@ -189,7 +204,8 @@ void ServiceServer::onReadyRead(QLocalSocket *socket)
     auto it = m_clients.find(socket);
     if (it == m_clients.end())
         return;
-    if (!it->inbuf.append(socket->readAll())) {
+    const bool withinLimit = it->inbuf.append(socket->readAll());
+    if (!withinLimit || it->inbuf.size() + it->preparing > kServiceMaxInputBytes) {
         qCInfo(lcService).noquote()
             << "connection from" << who(it->user) << "closed: too much unprocessed input";
         socket->abort();
@@ -202,30 +218,85 @@ void ServiceServer::onReadyRead(QLocalSocket *socket)
         it->uid = uid.value_or(-1);
     }
 
+    processLines(socket);
+}
+
+void ServiceServer::processLines(QLocalSocket *socket)
+{
     QByteArray line;
     while (true) {
-        it = m_clients.find(socket);
-        if (it == m_clients.end() || !it->inbuf.takeLine(&line))
+        const auto it = m_clients.find(socket);
+        if (it == m_clients.end() || it->preparing > 0 || !it->inbuf.takeLine(&line))
             return;
+        if (line.size() > kLongLineBytes) {
+            prepareLine(socket, line);
+            return;
+        }
         const QJsonObject request = parseServiceLine(line);
-        if (!request.isEmpty())
-            handleCommand(socket, request);
+        if (request.isEmpty())
+            continue;
+        handleCommand(socket, serviceCommandType(request),
+                      [&] { return checkStartRequest(request, m_coreDir); });
     }
 }
 
-void ServiceServer::handleCommand(QLocalSocket *socket, const QJsonObject &request)
+void ServiceServer::prepareLine(QLocalSocket *socket, const QByteArray &line)
+{
+    m_clients[socket].preparing = line.size();
+    // The task shares with this object only copies and the cancel flag; the destructor waits for
+    // it, and the posted result goes with this object when it has not run yet.
+    m_lineReader.start([this, socket = QPointer<QLocalSocket>(socket), line, coreDir = m_coreDir,
+                        cancel = m_cancel] {
+        if (*cancel)
+            return;
+        ServiceCommandType type = ServiceCommandType::Unknown;
+        std::optional<StartCheck> start;
+        {
+            const QJsonObject request = parseServiceLine(line);
+            if (!request.isEmpty())
+                type = serviceCommandType(request);
+            if (type == ServiceCommandType::Start)
+                start = checkStartRequest(request, coreDir);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket, type, start = std::move(start), cancel]() mutable {
+                if (!*cancel)
+                    onLinePrepared(socket, type, std::move(start));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ServiceServer::onLinePrepared(const QPointer<QLocalSocket> &socket, ServiceCommandType type,
+                                   std::optional<StartCheck> start)
+{
+    const auto it = socket ? m_clients.find(socket.data()) : m_clients.end();
+    if (it == m_clients.end())
+        return;
+    it->preparing = 0;
+    handleCommand(socket.data(), type, [&] { return std::move(*start); });
+    processLines(socket.data());
+    const auto after = m_clients.find(socket.data());
+    if (after != m_clients.end() && after->handshakeDue && after->preparing == 0 &&
+        !after->commandSeen)
+        onHandshakeTimeout(socket.data());
+}
+
+void ServiceServer::handleCommand(QLocalSocket *socket, ServiceCommandType type,
+                                  const std::function<StartCheck()> &checkStart)
 {
     const auto it = m_clients.find(socket);
     if (it == m_clients.end())
         return;
-    switch (serviceCommandType(request)) {
+    switch (type) {
     case ServiceCommandType::Hello:
         it->commandSeen = true;
         sendLine(socket, helloReply(*it));
         break;
     case ServiceCommandType::Start:
         it->commandSeen = true;
-        handleStart(socket, request);
+        handleStart(socket, checkStart);
         break;
     case ServiceCommandType::Stop:
         it->commandSeen = true;
@@ -243,7 +314,7 @@ void ServiceServer::refuse(QLocalSocket *socket, const QString &user, const QStr
     sendLine(socket, failedEvent(error));
 }
 
-void ServiceServer::handleStart(QLocalSocket *socket, const QJsonObject &request)
+void ServiceServer::handleStart(QLocalSocket *socket, const std::function<StartCheck()> &checkStart)
 {
     const auto it = m_clients.constFind(socket);
     if (it == m_clients.constEnd())
@@ -271,41 +342,36 @@ void ServiceServer::handleStart(QLocalSocket *socket, const QJsonObject &request
         return;
     }
 
-    const ServiceStartRequest start = readStartCommand(request);
-    if (start.processes.isEmpty() || start.processes.size() > kServiceMaxProcesses) {
+    const StartCheck check = checkStart();
+    switch (check.outcome) {
+    case StartCheck::Outcome::BadProcessCount:
         refuse(socket, user, u"bad number of processes"_s, u"Некорректный запрос запуска"_s);
         return;
-    }
-    if (!serviceTagWithinLimit(start.tag)) {
+    case StartCheck::Outcome::TagTooLarge:
         refuse(socket, user, u"tag too large"_s, u"Некорректный запрос запуска"_s);
         return;
-    }
-
-    CheckedProcessList processes(m_coreDir);
-    for (const QJsonValue &element : start.processes) {
-        const std::optional<CoreProcessSpec> spec = readProcessSpec(element);
-        if (!spec) {
-            refuse(socket, user, u"unknown core"_s, u"Неизвестное ядро"_s);
-            return;
-        }
-        QString error;
-        if (!processes.add(*spec, &error)) {
-            // The sanitizer's text may quote parts of the configuration: only the user sees it.
-            refuse(socket, user, u"configuration refused by the sanitizer"_s, error);
-            return;
-        }
+    case StartCheck::Outcome::UnknownCore:
+        refuse(socket, user, u"unknown core"_s, u"Неизвестное ядро"_s);
+        return;
+    case StartCheck::Outcome::Refused:
+        // The sanitizer's text may quote parts of the configuration: only the user sees it.
+        refuse(socket, user, u"configuration refused by the sanitizer"_s, check.error);
+        return;
+    case StartCheck::Outcome::Passed:
+        break;
     }
 
     if (takeover) {
         qCInfo(lcService).noquote() << who(user) << "takes over the connection of"
                                     << who(m_ownerUser) << "(no login session left)";
     }
-    qCInfo(lcService).noquote() << "starting" << processes.size() << "core process(es) for" << user;
+    qCInfo(lcService).noquote() << "starting" << check.processes.size() << "core process(es) for"
+                                << user;
     // Ownership first: a failure the runner finds at once is relayed to the new owner.
     m_ownerUser = user;
     m_ownerUid = uid;
-    m_tag = start.tag;
-    startChecked(*m_runner, processes);
+    m_tag = check.tag;
+    startChecked(*m_runner, check.processes);
 }
 
 void ServiceServer::handleStop(QLocalSocket *socket)

@@ -177,12 +177,15 @@ void TestServiceConnections::handshakeTimeout()
     TestClient unknownOnly(path, m_users.at(1).get());
     TestClient emptyObject(path, m_users.at(2).get());
     TestClient greeted(path, m_users.at(3).get());
+    // A long line is read away from the event loop; one without a command counts for nothing.
+    TestClient longUnknown(path, m_users.at(4).get());
     QVERIFY(silent.isConnected());
     QVERIFY(unknownOnly.sendRaw("{\"cmd\":\"bye\"}\nnot json\n[1]\n"));
     QVERIFY(emptyObject.sendRaw("{}\n"));
+    QVERIFY(longUnknown.sendRaw("{\"cmd\":\"bye\"}" + QByteArray(1024 * 1024, ' ') + '\n'));
     QVERIFY(greeted.hello());
 
-    for (TestClient *client : {&silent, &unknownOnly, &emptyObject}) {
+    for (TestClient *client : {&silent, &unknownOnly, &emptyObject, &longUnknown}) {
         QVERIFY(client->waitClosed(20000));
         QCOMPARE(client->pending().size(), 0); // nothing was ever answered
     }
@@ -204,6 +207,15 @@ void TestServiceConnections::linesInOneReadAndSplit()
     QVERIFY(client.sendRaw("\"hel"));
     QVERIFY(client.sendRaw("lo\"}\n"));
     QVERIFY(client.take(u"hello"_s));
+
+    // A long line, read away from the event loop, is still answered before the lines after it.
+    QVERIFY(client.sendRaw("{\"cmd\":\"stop\"}" + QByteArray(1024 * 1024, ' ') +
+                           "\n{\"cmd\":\"hello\"}\n"));
+    const auto third = client.take(QString());
+    const auto fourth = client.take(QString());
+    QVERIFY(third && fourth);
+    QCOMPARE(third->value(u"event"_s).toString(), u"stopped"_s);
+    QCOMPARE(fourth->value(u"event"_s).toString(), u"hello"_s);
 }
 
 void TestServiceConnections::inputOverLimitClosesOnlyThatConnection()

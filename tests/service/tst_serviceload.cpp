@@ -3,7 +3,9 @@
 // The service under load: 24 clients of 8 users (the most it keeps) send valid commands and
 // garbage at once for several seconds while one user's connection runs. The service must stay up,
 // answer every client afterwards, and never let anyone but the owner stop or replace the run.
-// Prints the figures (lines sent, answers, lines per second) for the record.
+// Prints the figures (lines sent, answers, lines per second) for the record. And one client's
+// start of the largest size the service reads, built to keep its configuration gate as busy as
+// possible, must not leave another client unanswered for long.
 
 #include "servicefixture.h"
 
@@ -82,6 +84,27 @@ QByteArray loadLine(QRandomGenerator &random, bool owner, int port)
     }
 }
 
+// The most the service reads as one line, its line feed included.
+constexpr qsizetype kMaxLineBytes = 8 * 1024 * 1024;
+
+// A start line of kMaxLineBytes whose Xray configuration holds as many top-level keys outside
+// the allow-list as fit, every one of them for the gate to drop, and then a metrics listener the
+// gate refuses at a later step, so that no core starts.
+QByteArray hostileStartLine()
+{
+    QByteArray line = R"({"cmd":"start","processes":[{"core":"xray","config":)"
+                      R"({"metrics":{"listen":"0.0.0.0:1"})";
+    const QByteArray end = "}}]}\n";
+    for (int i = 0;; ++i) {
+        const QByteArray key = ",\"k" + QByteArray::number(i).rightJustified(7, '0') + "\":0";
+        if (line.size() + key.size() + end.size() > kMaxLineBytes)
+            break;
+        line += key;
+    }
+    line += QByteArray(kMaxLineBytes - line.size() - end.size(), ' ');
+    return line + end;
+}
+
 } // namespace
 
 class TestServiceLoad : public QObject
@@ -90,6 +113,7 @@ class TestServiceLoad : public QObject
 
 private Q_SLOTS:
     void manyClientsCannotStopTheOwner();
+    void largestHostileStartLeavesOthersAnswered();
 };
 
 void TestServiceLoad::manyClientsCannotStopTheOwner()
@@ -164,6 +188,39 @@ void TestServiceLoad::manyClientsCannotStopTheOwner()
     qInfo("load: %d clients, %lld lines (%lld bytes) in %lld ms: %.0f lines/s, %d answers",
           int(clients.size()), lines, bytes, elapsed, double(lines) * 1000.0 / double(elapsed),
           answers);
+    QCOMPARE(service.terminate(), 0);
+}
+
+void TestServiceLoad::largestHostileStartLeavesOthersAnswered()
+{
+    ServiceProcess service;
+    QVERIFY2(service.isValid(), qPrintable(service.error()));
+    QVERIFY(service.start());
+    TestClient sender(service.socketPath());
+    TestClient other(service.socketPath());
+    QVERIFY(sender.hello());
+    QVERIFY(other.hello());
+
+    const QByteArray line = hostileStartLine();
+    QCOMPARE(line.size(), kMaxLineBytes);
+    QVERIFY(sender.sendRaw(line));
+    // Until the start is answered, every hello of the other client is answered within a second.
+    QElapsedTimer clock;
+    clock.start();
+    int hellos = 0;
+    std::optional<QJsonObject> answer;
+    while (!(answer = sender.take(u"failed"_s, 0))) {
+        QVERIFY2(clock.elapsed() < 120000, "the start was never answered");
+        QVERIFY2(other.hello(1000), qPrintable(u"hello %1, sent %2 ms after the start, not "
+                                               "answered within a second"_s.arg(hellos + 1)
+                                                   .arg(clock.elapsed())));
+        ++hellos;
+    }
+    QCOMPARE(answer->value(u"error"_s).toString(), u"Метрики Xray разрешены только на 127.0.0.1"_s);
+    qInfo("hostile start of %lld bytes answered after %lld ms; %d hellos answered meanwhile",
+          qint64(line.size()), clock.elapsed(), hellos);
+    QVERIFY(service.cores().records(u"start"_s).isEmpty());
+    QVERIFY(other.hello());
     QCOMPARE(service.terminate(), 0);
 }
 
