@@ -97,6 +97,30 @@ QFrame *makeSeparator(QWidget *parent)
     return line;
 }
 
+// A wheel turned over a combo box or a number field on the way down the page scrolls the page: the
+// control changes its value (and so stores a setting) only once the user has clicked into it.
+class WheelWhenFocused : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Wheel && !static_cast<QWidget *>(watched)->hasFocus()) {
+            event->ignore(); // goes on to the scroll area
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void takeWheelOnlyWhenFocused(QWidget *control)
+{
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(new WheelWhenFocused(control));
+}
+
 QComboBox *makeCombo(const SettingsPage::ComboItems &items, QWidget *parent)
 {
     auto *combo = new QComboBox(parent);
@@ -108,6 +132,7 @@ QComboBox *makeCombo(const SettingsPage::ComboItems &items, QWidget *parent)
         combo->addItem(QIcon(), text, value);
     combo->setMinimumWidth(170);
     combo->setCursor(Qt::PointingHandCursor);
+    takeWheelOnlyWhenFocused(combo);
     return combo;
 }
 
@@ -336,6 +361,7 @@ QSpinBox *SettingsPage::addSpinRow(QVBoxLayout *rows, const QString &label, cons
     spin->setRange(range.minimum, range.maximum);
     spin->setSingleStep(range.step);
     spin->setFixedWidth(90);
+    takeWheelOnlyWhenFocused(spin);
     addHintRow(rows, label, hint, spin);
     connect(spin, &QSpinBox::editingFinished, this,
             [this, spin, key] { writeKey(key, spin->value()); });

@@ -31,6 +31,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 using namespace Qt::StringLiterals;
 using namespace zorta;
@@ -45,6 +46,15 @@ void chooseData(QComboBox *combo, const QVariant &value)
 {
     combo->setCurrentIndex(combo->findData(value));
     Q_EMIT combo->activated(combo->currentIndex());
+}
+
+// One notch of the mouse wheel, turned down over the middle of widget.
+void turnWheelDown(QWidget *widget)
+{
+    const QPointF centre = widget->rect().center();
+    QWheelEvent event(centre, widget->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
 }
 
 QString colourSheet(const QColor &colour)
@@ -73,6 +83,8 @@ private Q_SLOTS:
     void controlWritesOneKey_data();
     void controlWritesOneKey();
     void everyKeyHasOneControl();
+    void wheelChangesOnlyAFocusedControl_data();
+    void wheelChangesOnlyAFocusedControl();
     void storedHoursGrowTheCombo();
     void themeAndLiquidGlass();
     void serviceRows_data();
@@ -218,6 +230,54 @@ void TestSettingsPage::controlWritesOneKey()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changedKeys(before, m_controller->settings), QStringList{key});
     QCOMPARE(settingsToJson(m_controller->settings).value(key), stored);
+}
+
+void TestSettingsPage::wheelChangesOnlyAFocusedControl_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("key");
+    QTest::addRow("combo box") << u"routingCombo"_s << u"routing"_s;
+    QTest::addRow("number field") << u"portSpin"_s << u"mixedPort"_s;
+}
+
+// Scrolling down the page with the pointer passing over a control must not change the setting
+// under it; once the user has clicked into the control, the wheel is theirs to change it with.
+void TestSettingsPage::wheelChangesOnlyAFocusedControl()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, key);
+
+    uiSettings()->setValue(u"settings/advanced"_s, true);
+    SettingsPage page(m_controller.get());
+    page.resize(780, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QWidget *widget =
+        control == u"routingCombo"_s ? static_cast<QWidget *>(page.routingCombo) : page.portSpin;
+    const auto shown = [widget] {
+        if (auto *combo = qobject_cast<QComboBox *>(widget))
+            return combo->currentIndex();
+        return qobject_cast<QSpinBox *>(widget)->value();
+    };
+    const AppSettings before = m_controller->settings;
+    const int shownBefore = shown();
+
+    QVERIFY(!widget->hasFocus());
+    turnWheelDown(widget);
+    QCOMPARE(shown(), shownBefore);
+    QVERIFY(!widget->hasFocus());
+
+    QApplication::setActiveWindow(&page);
+    widget->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(widget->hasFocus());
+    turnWheelDown(widget);
+    QVERIFY(shown() != shownBefore);
+    page.userEdit->setFocus(Qt::MouseFocusReason); // a number field stores its value on leaving it
+    QTRY_VERIFY(!widget->hasFocus());
+    QCOMPARE(changedKeys(before, m_controller->settings), QStringList{key});
+    // In the program the page lives in the main window; as a window of its own it must hand the
+    // focused field's text over while it is still whole, not from its base class's teardown.
+    page.hide();
 }
 
 // The settings table against the page: a key has at most one control, every control names a key
