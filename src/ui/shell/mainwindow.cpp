@@ -51,24 +51,32 @@ namespace {
 
 constexpr int kHomePage = 0;
 constexpr int kServersPage = 1;
+constexpr int kSettingsPage = 2;
+constexpr int kLogsPage = 3;
 constexpr int kAppsPage = 4;
+constexpr int kPageCount = 5;
 constexpr qsizetype kMaxLinkText = 65536;
 constexpr qint64 kMaxDropBytes = 1048576;
 
 const QString kGeometryKey = u"window/geometry"_s;
 const QString kServiceOfferedKey = u"service/offered"_s;
 
-// The page centred in a plain widget: it fills the width up to maxWidth.
-QWidget *centeredPage(QWidget *page, int maxWidth, QWidget *parent)
+// A plain widget that centres the page it will hold: the page fills the width up to its maximum.
+QWidget *pageHolder(QWidget *parent)
 {
     auto *holder = new QWidget(parent);
     auto *layout = makeFlushLayout<QHBoxLayout>(holder, 0);
-    page->setParent(holder);
-    page->setMaximumWidth(maxWidth);
     layout->addStretch(1);
-    layout->addWidget(page, 1000);
     layout->addStretch(1);
     return holder;
+}
+
+// The page goes between the holder's two stretches. It is built with the holder as its parent:
+// moving a built page under another parent would polish all its widgets again.
+void fillHolder(QWidget *holder, QWidget *page, int maxWidth)
+{
+    page->setMaximumWidth(maxWidth);
+    static_cast<QBoxLayout *>(holder->layout())->insertWidget(1, page, 1000);
 }
 
 // Brings a window restored for a screen that is gone, or larger than this one, back into view.
@@ -161,14 +169,10 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
 
     pages = new QStackedWidget(this);
     auto *home = new HomePage(controller, pages);
-    serversPage = new ServersPage(controller, pages);
-    auto *settingsPage = new SettingsPage(controller, pages);
-    auto *appsPage = new AppsPage(controller, pages);
     pages->addWidget(home);
-    pages->addWidget(centeredPage(serversPage, 860, pages));
-    pages->addWidget(centeredPage(settingsPage, 780, pages));
-    pages->addWidget(centeredPage(new LogsPage(controller, pages), 1280, pages));
-    pages->addWidget(centeredPage(appsPage, 780, pages));
+    // The other pages are built the first time they are shown (ensurePage).
+    for (int index = kServersPage; index < kPageCount; ++index)
+        pages->addWidget(pageHolder(pages));
     layout->addWidget(pages, 1);
 
     navBar = new NavBar({{u"power"_s, u"Главная"_s},
@@ -198,21 +202,12 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
         switchPage(kServersPage);
         serversPage->openAddDialog(QString(), QString());
     });
-    // Queued: the shell replaces this window, which must not happen inside the page's handler.
-    connect(settingsPage, &SettingsPage::appearanceChanged, this, &MainWindow::appearanceChanged,
-            Qt::QueuedConnection);
     auto *paste = new QShortcut(QKeySequence::Paste, this);
     connect(paste, &QShortcut::activated, this, [this] {
         switchPage(kServersPage);
         serversPage->pasteFromClipboard();
     });
-    const auto openApps = [this] {
-        returnPage = pages->currentIndex();
-        switchPage(kAppsPage);
-    };
-    connect(home, &HomePage::openApps, this, openApps);
-    connect(settingsPage, &SettingsPage::openApps, this, openApps);
-    connect(appsPage, &AppsPage::back, this, [this] { switchPage(returnPage); });
+    connect(home, &HomePage::openApps, this, &MainWindow::openApps);
     connect(controller, &AppController::notice, toast, &Toast::showMessage);
     connect(controller, &AppController::profilesChanged, this, [this] {
         if (isVisible())
@@ -220,10 +215,50 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
     });
 }
 
+void MainWindow::ensurePage(int index)
+{
+    if (index <= kHomePage || index >= kPageCount || (m_builtPages & (1u << index)))
+        return;
+    m_builtPages |= 1u << index;
+    QWidget *holder = pages->widget(index);
+    switch (index) {
+    case kServersPage:
+        serversPage = new ServersPage(controller, holder);
+        fillHolder(holder, serversPage, 860);
+        break;
+    case kSettingsPage: {
+        auto *settingsPage = new SettingsPage(controller, holder);
+        fillHolder(holder, settingsPage, 780);
+        // Queued: the shell replaces this window, which must not happen inside the page's
+        // handler.
+        connect(settingsPage, &SettingsPage::appearanceChanged, this,
+                &MainWindow::appearanceChanged, Qt::QueuedConnection);
+        connect(settingsPage, &SettingsPage::openApps, this, &MainWindow::openApps);
+        break;
+    }
+    case kLogsPage:
+        fillHolder(holder, new LogsPage(controller, holder), 1280);
+        break;
+    case kAppsPage: {
+        auto *appsPage = new AppsPage(controller, holder);
+        fillHolder(holder, appsPage, 780);
+        connect(appsPage, &AppsPage::back, this, [this] { switchPage(returnPage); });
+        break;
+    }
+    }
+}
+
+void MainWindow::openApps()
+{
+    returnPage = pages->currentIndex();
+    switchPage(kAppsPage);
+}
+
 void MainWindow::switchPage(int index)
 {
     if (index == pages->currentIndex() || index < 0 || index >= pages->count())
         return;
+    ensurePage(index);
     pages->setCurrentIndex(index);
     navBar->setCurrent(index);
 
@@ -249,6 +284,7 @@ void MainWindow::setPage(int index)
 {
     if (index < 0 || index >= pages->count())
         return;
+    ensurePage(index);
     pages->setCurrentIndex(index);
     navBar->setCurrent(index);
 }

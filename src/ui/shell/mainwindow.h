@@ -47,6 +47,7 @@ public:
     AppController *controller = nullptr;
     QStackedWidget *pages = nullptr;
     NavBar *navBar = nullptr;
+    // Null until the servers page is first shown.
     ServersPage *serversPage = nullptr;
     Toast *toast = nullptr;
     bool trayAvailable = false;
@@ -68,6 +69,14 @@ protected:
     void dropEvent(QDropEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+
+private:
+    // Builds the page at the index unless it exists: every page but home is built the first
+    // time it is shown.
+    void ensurePage(int index);
+    void openApps();
+
+    quint8 m_builtPages = 0; // bit i: page i is built
 };
 
 } // namespace zorta::ui

@@ -90,6 +90,8 @@ private Q_SLOTS:
     void cleanup();
 
     void construction();
+    void pagesAreBuiltWhenFirstShown_data();
+    void pagesAreBuiltWhenFirstShown();
     void keysSwitchPages_data();
     void keysSwitchPages();
     void switchingToCurrentPageDoesNothing();
@@ -193,10 +195,6 @@ void TestMainWindow::construction()
     QCOMPARE(w->pages->count(), 5);
     QCOMPARE(w->currentPage(), 0);
     QVERIFY(qobject_cast<HomePage *>(w->pages->widget(0)));
-    QVERIFY(w->pages->widget(1)->isAncestorOf(w->serversPage));
-    QCOMPARE(w->serversPage->maximumWidth(), 860);
-    QVERIFY(w->pages->widget(2)->findChild<SettingsPage *>());
-    QVERIFY(w->pages->widget(4)->findChild<AppsPage *>());
     QCOMPARE(w->navBar->toolTip(),
              u"Ctrl+1 — Главная, Ctrl+2 — Серверы, Ctrl+3 — Настройки, Ctrl+4 — Журнал"_s);
     QVERIFY(!w->hasOpenDialog());
@@ -214,6 +212,69 @@ void TestMainWindow::construction()
     Q_EMIT m_controller->notice(u"Готово"_s, true);
     QCOMPARE(w->toast->text(), u"Готово"_s);
     QVERIFY(w->toast->isError());
+}
+
+void TestMainWindow::pagesAreBuiltWhenFirstShown_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("maxWidth");
+    QTest::addColumn<bool>("animated");
+    QTest::addRow("servers") << 1 << u"zorta::ui::ServersPage"_s << 860 << false;
+    QTest::addRow("settings") << 2 << u"zorta::ui::SettingsPage"_s << 780 << true;
+    QTest::addRow("logs") << 3 << u"zorta::ui::LogsPage"_s << 1280 << false;
+    QTest::addRow("apps") << 4 << u"zorta::ui::AppsPage"_s << 780 << true;
+}
+
+// Only the home page exists in a new window; each other page is built, centred in its slot of
+// the stack, when it is first shown, and only once.
+void TestMainWindow::pagesAreBuiltWhenFirstShown()
+{
+    QFETCH(int, page);
+    QFETCH(QString, type);
+    QFETCH(int, maxWidth);
+    QFETCH(bool, animated);
+    addProfile();
+    auto w = makeWindow();
+    const auto built = [&w](int index) {
+        QWidget *found = nullptr;
+        for (QWidget *child :
+             w->pages->widget(index)->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (QByteArray(child->metaObject()->className()).endsWith("Page"))
+                found = child;
+        }
+        return found;
+    };
+    for (int index = 1; index < w->pages->count(); ++index)
+        QVERIFY(!built(index));
+    QVERIFY(!w->serversPage);
+
+    if (animated)
+        w->switchPage(page);
+    else
+        w->setPage(page);
+    QCOMPARE(w->currentPage(), page);
+    QWidget *shown = built(page);
+    QVERIFY(shown);
+    QCOMPARE(QString::fromLatin1(shown->metaObject()->className()), type);
+    QCOMPARE(shown->maximumWidth(), maxWidth);
+    QCOMPARE(w->serversPage != nullptr, page == 1);
+    for (int index = 1; index < w->pages->count(); ++index) {
+        if (index != page)
+            QVERIFY(!built(index));
+    }
+
+    w->setPage(0);
+    w->setPage(page);
+    QCOMPARE(built(page), shown);
+    QCOMPARE(w->pages->widget(page)->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size(), 1);
+
+    // A page built late is wired like one built with the window.
+    if (auto *settings = qobject_cast<SettingsPage *>(shown)) {
+        QSignalSpy appearance(w.get(), &MainWindow::appearanceChanged);
+        Q_EMIT settings->appearanceChanged();
+        QVERIFY(appearance.wait());
+    }
 }
 
 void TestMainWindow::keysSwitchPages_data()
@@ -260,12 +321,15 @@ void TestMainWindow::appsPageReturnsWhereItCameFrom()
 {
     auto w = makeWindow();
     auto *home = qobject_cast<HomePage *>(w->pages->widget(0));
-    auto *settings = w->pages->widget(2)->findChild<SettingsPage *>();
-    auto *apps = w->pages->widget(4)->findChild<AppsPage *>();
 
+    // Both pages are built on their first show, and come wired.
     w->setPage(2);
+    auto *settings = w->pages->widget(2)->findChild<SettingsPage *>();
+    QVERIFY(settings);
     Q_EMIT settings->openApps();
     QCOMPARE(w->currentPage(), 4);
+    auto *apps = w->pages->widget(4)->findChild<AppsPage *>();
+    QVERIFY(apps);
     Q_EMIT apps->back();
     QCOMPARE(w->currentPage(), 2);
 
