@@ -1,5 +1,7 @@
 #include "app/appcontroller.h"
 
+#include "app/storetext.h"
+
 #include "platform/blobtag.h"
 
 #include <QDir>
@@ -68,7 +70,9 @@ void AppController::loadStore()
         if (!subscription.id.isEmpty())
             subscriptions.append(std::move(subscription));
     }
-    for (const QJsonValue &value : root.value(u"profiles"_s).toArray()) {
+    const QJsonArray profileArray = root.value(u"profiles"_s).toArray();
+    profiles.reserve(profiles.size() + profileArray.size());
+    for (const QJsonValue &value : profileArray) {
         Profile profile = profileFromJson(value.toObject());
         if (!profile.id.isEmpty())
             profiles.append(std::move(profile));
@@ -85,23 +89,8 @@ void AppController::saveStore()
     if (m_storeLocked)
         return;
 
-    QJsonArray subscriptionArray;
-    for (const Subscription &subscription : std::as_const(subscriptions))
-        subscriptionArray.append(subscriptionToJson(subscription));
-    QJsonArray profileArray;
-    for (const Profile &profile : std::as_const(profiles))
-        profileArray.append(profileToJson(profile));
-    const QJsonObject root{
-        {u"version"_s, 1},
-        {u"settings"_s, settingsToJson(settings)},
-        {u"localAuthInit"_s, localAuthInit},
-        {u"localAuthAuto"_s, localAuthAuto},
-        {u"subscriptions"_s, subscriptionArray},
-        {u"profiles"_s, profileArray},
-        {u"selectedId"_s, selectedId},
-    };
-    const QByteArray bytes =
-        platform::wrapPlain(QJsonDocument(root).toJson(QJsonDocument::Compact));
+    const QByteArray bytes = platform::wrapPlain(storeJsonText(
+        {settings, localAuthInit, localAuthAuto, subscriptions, profiles, selectedId}));
 
     QSaveFile file(storePath());
     if (!file.open(QIODevice::WriteOnly))

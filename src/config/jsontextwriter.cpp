@@ -22,6 +22,29 @@ void appendUnicodeEscape(QByteArray &to, char16_t unit)
     to.append(escape, sizeof escape);
 }
 
+// The two-character escape of a character that has one in JSON, else 0.
+char shortEscape(char16_t unit)
+{
+    switch (unit) {
+    case u'"':
+        return '"';
+    case u'\\':
+        return '\\';
+    case u'\b':
+        return 'b';
+    case u'\f':
+        return 'f';
+    case u'\n':
+        return 'n';
+    case u'\r':
+        return 'r';
+    case u'\t':
+        return 't';
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 JsonTextWriter::JsonTextWriter()
@@ -209,11 +232,15 @@ void JsonTextWriter::appendEscapedBody(QByteArray &to, QStringView text)
         if (p == end)
             break;
         const char16_t unit = *p++;
-        if (unit == u'"' || unit == u'\\') {
-            const char escape[] = {'\\', char(unit)};
-            to.append(escape, 2);
-        } else if (unit < 0x80) {
-            appendUnicodeEscape(to, unit);
+        if (unit < 0x80) {
+            // As QJsonDocument writes them, so that a text written here can stand for its output.
+            const char shortForm = shortEscape(unit);
+            if (shortForm) {
+                const char escape[] = {'\\', shortForm};
+                to.append(escape, 2);
+            } else {
+                appendUnicodeEscape(to, unit);
+            }
         } else if (unit < 0x800) {
             const char bytes[] = {char(0xc0 | (unit >> 6)), char(0x80 | (unit & 0x3f))};
             to.append(bytes, 2);

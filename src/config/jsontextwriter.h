@@ -6,7 +6,9 @@
 // and parse the result, which gives the same objects for a fraction of the work.
 //
 // Keys are the generators' own ASCII constants and are written as given; string values are
-// escaped, so nothing a profile or a setting holds can change the structure.
+// escaped, so nothing a profile or a setting holds can change the structure. Strings, numbers
+// and nested values come out exactly as QJsonDocument::toJson(Compact) writes them, so a text
+// whose members are written in key order is that method's output for the object it holds.
 
 #include <QByteArray>
 #include <QByteArrayView>

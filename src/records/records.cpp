@@ -2,6 +2,9 @@
 
 #include "records/jsontotext.h"
 #include "records/numbers.h"
+#include "records/profilefields.h"
+
+#include <QHash>
 
 using namespace Qt::StringLiterals;
 
@@ -15,22 +18,176 @@ QString readString(const QJsonObject &object, const QString &key, const QString 
     return v.isString() ? v.toString() : fallback;
 }
 
-std::optional<int> readInt(const QJsonObject &object, const QString &key)
+std::optional<QString> optionalString(const QJsonValue &v)
 {
-    const QJsonValue v = object.value(key);
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString();
+}
+
+std::optional<int> optionalInt(const QJsonValue &v)
+{
     if (!v.isDouble())
         return std::nullopt;
     return clampToInt32(jsonToInt64(v));
 }
 
+bool isTrue(const QJsonValue &v)
+{
+    return v.isBool() && v.toBool();
+}
+
+// How each member of a stored object is read into its record, by key. A reader is called only
+// for a member that is there, so a record's defaults stand for the absent ones.
+template<typename Record>
+using MemberReaders = QHash<QString, void (*)(Record &, const QJsonValue &)>;
+
+// Each member of the object that has a reader goes through it; other members are ignored. One
+// walk over the members costs a fraction of looking every key up (a store holds ten thousands
+// of these objects).
+template<typename Record>
+void readMembers(Record &record, const QJsonObject &object, const MemberReaders<Record> &readers)
+{
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (const auto read = readers.value(it.key()))
+            read(record, it.value());
+    }
+}
+
+const MemberReaders<TlsOptions> &tlsReaders()
+{
+    static const MemberReaders<TlsOptions> readers = {
+        {u"alpn"_s, [](TlsOptions &t, const QJsonValue &v) { t.alpn = readStringList(v); }},
+        {u"disableSni"_s, [](TlsOptions &t, const QJsonValue &v) { t.disableSni = isTrue(v); }},
+        {u"fp"_s, [](TlsOptions &t, const QJsonValue &v) { t.fp = optionalString(v); }},
+        {u"insecure"_s, [](TlsOptions &t, const QJsonValue &v) { t.insecure = isTrue(v); }},
+        {u"pbk"_s, [](TlsOptions &t, const QJsonValue &v) { t.pbk = optionalString(v); }},
+        {u"pin"_s, [](TlsOptions &t, const QJsonValue &v) { t.pin = optionalString(v); }},
+        {u"sid"_s, [](TlsOptions &t, const QJsonValue &v) { t.sid = optionalString(v); }},
+        {u"sni"_s, [](TlsOptions &t, const QJsonValue &v) { t.sni = optionalString(v); }},
+        {u"spx"_s, [](TlsOptions &t, const QJsonValue &v) { t.spx = optionalString(v); }},
+    };
+    return readers;
+}
+
+const MemberReaders<TransportOptions> &transportReaders()
+{
+    static const MemberReaders<TransportOptions> readers = {
+        {u"authority"_s,
+         [](TransportOptions &t, const QJsonValue &v) { t.authority = optionalString(v); }},
+        // Any value, stored unchanged.
+        {u"extra"_s, [](TransportOptions &t, const QJsonValue &v) { t.extra = v; }},
+        {u"headerType"_s,
+         [](TransportOptions &t, const QJsonValue &v) { t.headerType = optionalString(v); }},
+        {u"host"_s, [](TransportOptions &t, const QJsonValue &v) { t.host = optionalString(v); }},
+        {u"mode"_s, [](TransportOptions &t, const QJsonValue &v) { t.mode = optionalString(v); }},
+        {u"path"_s, [](TransportOptions &t, const QJsonValue &v) { t.path = optionalString(v); }},
+        {u"seed"_s, [](TransportOptions &t, const QJsonValue &v) { t.seed = optionalString(v); }},
+        {u"serviceName"_s,
+         [](TransportOptions &t, const QJsonValue &v) { t.serviceName = optionalString(v); }},
+        {u"type"_s,
+         [](TransportOptions &t, const QJsonValue &v) {
+             if (v.isString())
+                 t.type = v.toString();
+         }},
+    };
+    return readers;
+}
+
+const MemberReaders<Profile> &profileReaders()
+{
+    static const MemberReaders<Profile> readers = {
+        {u"alterId"_s, [](Profile &p, const QJsonValue &v) { p.alterId = optionalInt(v); }},
+        {u"custom"_s,
+         [](Profile &p, const QJsonValue &v) {
+             if (v.isObject())
+                 p.custom = customConfigFromJson(v.toObject());
+         }},
+        {u"encryption"_s,
+         [](Profile &p, const QJsonValue &v) { p.encryption = optionalString(v); }},
+        {u"flow"_s, [](Profile &p, const QJsonValue &v) { p.flow = optionalString(v); }},
+        {u"groupId"_s,
+         [](Profile &p, const QJsonValue &v) {
+             if (v.isString())
+                 p.groupId = v.toString();
+         }},
+        {u"id"_s, [](Profile &p, const QJsonValue &v) { p.id = v.toString(); }},
+        {u"method"_s, [](Profile &p, const QJsonValue &v) { p.method = optionalString(v); }},
+        {u"name"_s, [](Profile &p, const QJsonValue &v) { p.name = v.toString(); }},
+        {u"opts"_s,
+         [](Profile &p, const QJsonValue &v) {
+             if (v.isObject())
+                 p.opts = v.toObject();
+         }},
+        {u"packetEncoding"_s,
+         [](Profile &p, const QJsonValue &v) { p.packetEncoding = optionalString(v); }},
+        {u"password"_s, [](Profile &p, const QJsonValue &v) { p.password = optionalString(v); }},
+        {u"pluginName"_s,
+         [](Profile &p, const QJsonValue &v) { p.pluginName = optionalString(v); }},
+        {u"pluginOpts"_s,
+         [](Profile &p, const QJsonValue &v) { p.pluginOpts = optionalString(v); }},
+        {u"port"_s, [](Profile &p, const QJsonValue &v) { p.port = optionalInt(v).value_or(0); }},
+        {u"protocol"_s,
+         [](Profile &p, const QJsonValue &v) {
+             if (v.isString())
+                 p.protocol = v.toString();
+         }},
+        {u"server"_s, [](Profile &p, const QJsonValue &v) { p.server = v.toString(); }},
+        {u"source"_s, [](Profile &p, const QJsonValue &v) { p.source = optionalString(v); }},
+        {u"tls"_s,
+         [](Profile &p, const QJsonValue &v) {
+             if (v.isObject())
+                 p.tls = tlsFromJson(v.toObject());
+         }},
+        {u"transport"_s,
+         [](Profile &p, const QJsonValue &v) {
+             if (v.isObject())
+                 p.transport = transportFromJson(v.toObject());
+         }},
+        {u"username"_s, [](Profile &p, const QJsonValue &v) { p.username = optionalString(v); }},
+        {u"uuid"_s, [](Profile &p, const QJsonValue &v) { p.uuid = optionalString(v); }},
+    };
+    return readers;
+}
+
+// The members of profilefields.h gathered into a QJsonObject.
+struct JsonObjectMembers
+{
+    QJsonObject result;
+
+    void member(QLatin1StringView key, const QString &text) { result.insert(key, text); }
+    void member(QLatin1StringView key, int value) { result.insert(key, value); }
+    void member(QLatin1StringView key, const QJsonValue &value) { result.insert(key, value); }
+    void member(QLatin1StringView key, const QJsonObject &value) { result.insert(key, value); }
+    void member(QLatin1StringView key, const QJsonArray &value) { result.insert(key, value); }
+    void member(QLatin1StringView key, const std::optional<QStringList> &list)
+    {
+        if (list)
+            result.insert(key, QJsonArray::fromStringList(*list));
+    }
+    template<typename T> void member(QLatin1StringView key, const std::optional<T> &value)
+    {
+        if (value)
+            member(key, *value);
+    }
+    void flag(QLatin1StringView key, bool on)
+    {
+        if (on)
+            result.insert(key, true);
+    }
+    template<typename Fill> void object(QLatin1StringView key, Fill fill)
+    {
+        JsonObjectMembers inner;
+        fill(inner);
+        result.insert(key, inner.result);
+    }
+};
+
 } // namespace
 
 std::optional<QString> readOptionalString(const QJsonObject &object, const QString &key)
 {
-    const QJsonValue v = object.value(key);
-    if (!v.isString())
-        return std::nullopt;
-    return v.toString();
+    return optionalString(object.value(key));
 }
 
 std::optional<QStringList> readStringList(const QJsonValue &value)
@@ -56,84 +213,42 @@ QString readEnumString(const QJsonObject &object, const QString &key, const QStr
 
 bool readFlag(const QJsonObject &object, const QString &key)
 {
-    const QJsonValue v = object.value(key);
-    return v.isBool() && v.toBool();
+    return isTrue(object.value(key));
 }
 
 QJsonObject tlsToJson(const TlsOptions &tls)
 {
-    QJsonObject o;
-    writeOptional(o, u"sni"_s, tls.sni);
-    if (tls.alpn)
-        o.insert(u"alpn"_s, QJsonArray::fromStringList(*tls.alpn));
-    writeOptional(o, u"fp"_s, tls.fp);
-    if (tls.insecure)
-        o.insert(u"insecure"_s, true);
-    if (tls.disableSni)
-        o.insert(u"disableSni"_s, true);
-    writeOptional(o, u"pbk"_s, tls.pbk);
-    writeOptional(o, u"sid"_s, tls.sid);
-    writeOptional(o, u"spx"_s, tls.spx);
-    writeOptional(o, u"pin"_s, tls.pin);
-    return o;
+    JsonObjectMembers out;
+    writeTlsMembers(out, tls);
+    return out.result;
 }
 
 TlsOptions tlsFromJson(const QJsonObject &object)
 {
     TlsOptions tls;
-    tls.sni = readOptionalString(object, u"sni"_s);
-    tls.alpn = readStringList(object.value(u"alpn"_s));
-    tls.fp = readOptionalString(object, u"fp"_s);
-    tls.insecure = readFlag(object, u"insecure"_s);
-    tls.disableSni = readFlag(object, u"disableSni"_s);
-    tls.pbk = readOptionalString(object, u"pbk"_s);
-    tls.sid = readOptionalString(object, u"sid"_s);
-    tls.spx = readOptionalString(object, u"spx"_s);
-    tls.pin = readOptionalString(object, u"pin"_s);
+    readMembers(tls, object, tlsReaders());
     return tls;
 }
 
 QJsonObject transportToJson(const TransportOptions &transport)
 {
-    QJsonObject o;
-    o.insert(u"type"_s, transport.type);
-    writeOptional(o, u"host"_s, transport.host);
-    writeOptional(o, u"path"_s, transport.path);
-    writeOptional(o, u"serviceName"_s, transport.serviceName);
-    writeOptional(o, u"authority"_s, transport.authority);
-    writeOptional(o, u"mode"_s, transport.mode);
-    writeOptional(o, u"headerType"_s, transport.headerType);
-    writeOptional(o, u"seed"_s, transport.seed);
-    if (!transport.extra.isNull() && !transport.extra.isUndefined())
-        o.insert(u"extra"_s, transport.extra);
-    return o;
+    JsonObjectMembers out;
+    writeTransportMembers(out, transport);
+    return out.result;
 }
 
 TransportOptions transportFromJson(const QJsonObject &object)
 {
-    TransportOptions t;
-    t.type = readString(object, u"type"_s, u"tcp"_s);
-    t.host = readOptionalString(object, u"host"_s);
-    t.path = readOptionalString(object, u"path"_s);
-    t.serviceName = readOptionalString(object, u"serviceName"_s);
-    t.authority = readOptionalString(object, u"authority"_s);
-    t.mode = readOptionalString(object, u"mode"_s);
-    t.headerType = readOptionalString(object, u"headerType"_s);
-    t.seed = readOptionalString(object, u"seed"_s);
-    // A missing key gives the undefined value, which is also the default.
-    t.extra = object.value(u"extra"_s);
-    return t;
+    TransportOptions transport;
+    readMembers(transport, object, transportReaders());
+    return transport;
 }
 
 QJsonObject customConfigToJson(const CustomConfig &custom)
 {
-    QJsonObject o;
-    o.insert(u"core"_s, coreName(custom.core));
-    o.insert(u"kind"_s, custom.kind);
-    o.insert(u"json"_s, custom.json);
-    if (custom.deps)
-        o.insert(u"deps"_s, *custom.deps);
-    return o;
+    JsonObjectMembers out;
+    writeCustomConfigMembers(out, custom);
+    return out.result;
 }
 
 CustomConfig customConfigFromJson(const QJsonObject &object)
@@ -150,68 +265,16 @@ CustomConfig customConfigFromJson(const QJsonObject &object)
 
 QJsonObject profileToJson(const Profile &p)
 {
-    QJsonObject o;
-    o.insert(u"id"_s, p.id);
-    o.insert(u"groupId"_s, p.groupId);
-    o.insert(u"name"_s, p.name);
-    o.insert(u"protocol"_s, p.protocol);
-    o.insert(u"server"_s, p.server);
-    o.insert(u"port"_s, p.port);
-    writeOptional(o, u"uuid"_s, p.uuid);
-    writeOptional(o, u"password"_s, p.password);
-    writeOptional(o, u"username"_s, p.username);
-    writeOptional(o, u"method"_s, p.method);
-    writeOptional(o, u"flow"_s, p.flow);
-    writeOptional(o, u"encryption"_s, p.encryption);
-    writeOptional(o, u"alterId"_s, p.alterId);
-    writeOptional(o, u"packetEncoding"_s, p.packetEncoding);
-    if (p.tls)
-        o.insert(u"tls"_s, tlsToJson(*p.tls));
-    if (p.transport)
-        o.insert(u"transport"_s, transportToJson(*p.transport));
-    writeOptional(o, u"pluginName"_s, p.pluginName);
-    writeOptional(o, u"pluginOpts"_s, p.pluginOpts);
-    if (!p.opts.isEmpty())
-        o.insert(u"opts"_s, p.opts);
-    if (p.custom)
-        o.insert(u"custom"_s, customConfigToJson(*p.custom));
-    writeOptional(o, u"source"_s, p.source);
-    return o;
+    JsonObjectMembers out;
+    writeProfileMembers(out, p);
+    return out.result;
 }
 
 Profile profileFromJson(const QJsonObject &object)
 {
-    Profile p;
-    p.id = readString(object, u"id"_s);
-    p.groupId = readString(object, u"groupId"_s, ManualGroup);
-    p.name = readString(object, u"name"_s);
-    p.protocol = readString(object, u"protocol"_s, ProtocolId::Unknown);
-    p.server = readString(object, u"server"_s);
-    p.port = readInt(object, u"port"_s).value_or(0);
-    p.uuid = readOptionalString(object, u"uuid"_s);
-    p.password = readOptionalString(object, u"password"_s);
-    p.username = readOptionalString(object, u"username"_s);
-    p.method = readOptionalString(object, u"method"_s);
-    p.flow = readOptionalString(object, u"flow"_s);
-    p.encryption = readOptionalString(object, u"encryption"_s);
-    p.alterId = readInt(object, u"alterId"_s);
-    p.packetEncoding = readOptionalString(object, u"packetEncoding"_s);
-    const QJsonValue tls = object.value(u"tls"_s);
-    if (tls.isObject())
-        p.tls = tlsFromJson(tls.toObject());
-    const QJsonValue transport = object.value(u"transport"_s);
-    if (transport.isObject())
-        p.transport = transportFromJson(transport.toObject());
-    p.pluginName = readOptionalString(object, u"pluginName"_s);
-    p.pluginOpts = readOptionalString(object, u"pluginOpts"_s);
-    const QJsonValue opts = object.value(u"opts"_s);
-    if (opts.isObject())
-        p.opts = opts.toObject();
-    const QJsonValue custom = object.value(u"custom"_s);
-    if (custom.isObject())
-        p.custom = customConfigFromJson(custom.toObject());
-    p.source = readOptionalString(object, u"source"_s);
-    return p;
+    Profile profile;
+    readMembers(profile, object, profileReaders());
+    return profile;
 }
 
 QString coreName(CoreKind core)

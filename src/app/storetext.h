@@ -1,0 +1,31 @@
+#pragma once
+
+// The JSON text of the store, written straight from the records: byte for byte what
+// QJsonDocument::toJson(Compact) writes for the store's object, without building the object
+// first (with ten thousands of servers that was most of the time of every save).
+
+#include "records/appsettings.h"
+#include "records/records.h"
+#include "records/subscription.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace zorta {
+
+// Everything the store keeps.
+struct StoreRecords
+{
+    const AppSettings &settings;
+    bool localAuthInit = false;
+    bool localAuthAuto = false;
+    const QList<Subscription> &subscriptions;
+    const QList<Profile> &profiles;
+    const QString &selectedId;
+};
+
+// The object {"localAuthAuto", "localAuthInit", "profiles", "selectedId", "settings",
+// "subscriptions", "version": 1} as compact JSON text.
+QByteArray storeJsonText(const StoreRecords &records);
+
+} // namespace zorta
