@@ -10,6 +10,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QSet>
+
+#include <algorithm>
+#include <malloc.h>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +24,121 @@ namespace zorta {
 namespace {
 
 constexpr int kMaxSubscriptionNameLength = 80;
+
+// The value rebuilt from scratch: it shares no storage with the document it was read from.
+QJsonValue ownCopy(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Array: {
+        QJsonArray copy;
+        for (const QJsonValue &element : value.toArray())
+            copy.append(ownCopy(element));
+        return copy;
+    }
+    case QJsonValue::Object: {
+        QJsonObject copy;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            copy.insert(it.key(), ownCopy(it.value()));
+        return copy;
+    }
+    default:
+        return value;
+    }
+}
+
+// The JSON values a profile keeps, copied out of the stored document, so that nothing of the
+// document stays in use once it is freed.
+void copyOutOfDocument(Profile &profile)
+{
+    if (!profile.opts.isEmpty())
+        profile.opts = ownCopy(profile.opts).toObject();
+    if (profile.transport)
+        profile.transport->extra = ownCopy(profile.transport->extra);
+    if (profile.custom) {
+        profile.custom->json = ownCopy(profile.custom->json).toObject();
+        if (profile.custom->deps)
+            profile.custom->deps = ownCopy(*profile.custom->deps).toArray();
+    }
+}
+
+// Texts whose few values repeat over thousands of servers (the group, the protocol, the transport
+// and TLS forms) taken from `shared`, so that a large store holds each value once instead of once
+// per server. Right after each profile is read: the copies it drops are reused at once.
+void shareRepeatedTexts(Profile &profile, QSet<QString> &shared)
+{
+    const auto share = [&shared](QString &text) { text = *shared.insert(text); };
+    const auto shareOptional = [&share](std::optional<QString> &text) {
+        if (text)
+            share(*text);
+    };
+    share(profile.groupId);
+    share(profile.protocol);
+    shareOptional(profile.method);
+    shareOptional(profile.flow);
+    shareOptional(profile.encryption);
+    shareOptional(profile.packetEncoding);
+    if (profile.tls) {
+        shareOptional(profile.tls->sni);
+        shareOptional(profile.tls->fp);
+        shareOptional(profile.tls->spx);
+        if (profile.tls->alpn) {
+            for (QString &protocol : *profile.tls->alpn)
+                share(protocol);
+        }
+    }
+    if (profile.transport) {
+        share(profile.transport->type);
+        shareOptional(profile.transport->host);
+        shareOptional(profile.transport->path);
+        shareOptional(profile.transport->headerType);
+        shareOptional(profile.transport->mode);
+    }
+}
+
+// Below this many profiles for each thread, more threads would cost more than they save.
+constexpr qsizetype kProfilesPerThread = 2000;
+constexpr qsizetype kMaxReadingThreads = 4;
+
+// The stored profiles [from, to) into their places in `into`; one without an id is left a
+// default profile, to be dropped.
+void readProfileRun(const QJsonArray &array, qsizetype from, qsizetype to, Profile *into)
+{
+    QSet<QString> shared;
+    for (qsizetype i = from; i < to; ++i) {
+        Profile profile = profileFromJson(array.at(i).toObject());
+        if (profile.id.isEmpty())
+            continue;
+        copyOutOfDocument(profile);
+        shareRepeatedTexts(profile, shared);
+        into[i] = std::move(profile);
+    }
+}
+
+// The stored profiles with an id appended in stored order; a long list is read in runs on
+// several threads.
+void appendStoredProfiles(QList<Profile> &profiles, const QJsonArray &array)
+{
+    const qsizetype first = profiles.size();
+    const qsizetype count = array.size();
+    profiles.resize(first + count);
+    Profile *into = profiles.data() + first;
+    const qsizetype cores = std::max(1u, std::thread::hardware_concurrency());
+    const qsizetype threads =
+        std::clamp<qsizetype>(count / kProfilesPerThread, 1, std::min(cores, kMaxReadingThreads));
+    std::vector<std::thread> helpers;
+    for (qsizetype run = 1; run < threads; ++run)
+        helpers.emplace_back(readProfileRun, array, count * run / threads,
+                             count * (run + 1) / threads, into);
+    readProfileRun(array, 0, count / threads, into);
+    for (std::thread &helper : helpers)
+        helper.join();
+    profiles.erase(std::remove_if(profiles.begin() + first, profiles.end(),
+                                  [](const Profile &profile) { return profile.id.isEmpty(); }),
+                   profiles.end());
+}
 
 } // namespace
 
@@ -48,6 +169,7 @@ void AppController::loadStore()
     if (readable) {
         bool wasPlain = false;
         const QByteArray json = platform::unwrapPlain(bytes, &wasPlain);
+        bytes.clear();
         if (wasPlain)
             root = QJsonDocument::fromJson(json).object();
     }
@@ -62,23 +184,25 @@ void AppController::loadStore()
         return;
     }
 
-    settings = settingsFromJson(root.value(u"settings"_s).toObject());
-    localAuthInit = root.value(u"localAuthInit"_s).toBool(false);
-    localAuthAuto = root.value(u"localAuthAuto"_s).toBool(false);
-    for (const QJsonValue &value : root.value(u"subscriptions"_s).toArray()) {
-        Subscription subscription = subscriptionFromJson(value.toObject());
-        if (!subscription.id.isEmpty())
-            subscriptions.append(std::move(subscription));
-    }
-    const QJsonArray profileArray = root.value(u"profiles"_s).toArray();
-    profiles.reserve(profiles.size() + profileArray.size());
-    for (const QJsonValue &value : profileArray) {
-        Profile profile = profileFromJson(value.toObject());
-        if (!profile.id.isEmpty())
-            profiles.append(std::move(profile));
-    }
+    // The records are read on threads of their own: their many small blocks then come from those
+    // threads' heaps instead of from between the document's, so that the document, the last thing
+    // this thread allocated, goes back to the system whole once it is freed (with ten thousand
+    // servers, a fifth of the program's memory).
+    std::thread([this, &root] {
+        settings = settingsFromJson(root.value(u"settings"_s).toObject());
+        localAuthInit = root.value(u"localAuthInit"_s).toBool(false);
+        localAuthAuto = root.value(u"localAuthAuto"_s).toBool(false);
+        for (const QJsonValue &value : root.value(u"subscriptions"_s).toArray()) {
+            Subscription subscription = subscriptionFromJson(value.toObject());
+            if (!subscription.id.isEmpty())
+                subscriptions.append(std::move(subscription));
+        }
+        appendStoredProfiles(profiles, root.value(u"profiles"_s).toArray());
+        selectedId = root.value(u"selectedId"_s).toString();
+    }).join();
+    root = QJsonObject();
+    malloc_trim(0);
     profileIndexValid = false;
-    selectedId = root.value(u"selectedId"_s).toString();
     if (!profileById(selectedId))
         selectedId = profiles.isEmpty() ? QString() : profiles.constFirst().id;
 }

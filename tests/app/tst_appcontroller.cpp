@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -227,6 +228,55 @@ private Q_SLOTS:
         QCOMPARE(controller->selectedId, selected);
         QVERIFY(controller->subscriptions.isEmpty());
         QVERIFY(controller->logLines.isEmpty());
+    }
+
+    // A store large enough to be read on several threads comes back whole and in stored order,
+    // every member as it was saved; records without an id are dropped wherever they stand.
+    void largeStoreComesBackInOrder()
+    {
+        ControllerEnv env;
+        QList<Profile> saved;
+        for (int i = 0; i < 10007; ++i) {
+            Profile p;
+            switch (i % 4) {
+            case 0:
+                p = zorta::test::trojanProfile(u"t%1"_s.arg(i));
+                p.tls->alpn = QStringList{u"h2"_s, u"http/1.1"_s};
+                break;
+            case 1:
+                p = zorta::test::customProfile(
+                    QJsonObject{{u"type"_s, u"direct"_s}, {u"tag"_s, u"c%1"_s.arg(i)}},
+                    QJsonArray{QJsonObject{{u"type"_s, u"socks"_s}}});
+                p.id = u"c%1"_s.arg(i);
+                break;
+            default:
+                p = profile(u"v%1"_s.arg(i), i % 3 == 0 ? u"sub-a"_s : u"sub-b"_s);
+                p.transport = TransportOptions{};
+                p.transport->type = u"xhttp"_s;
+                p.transport->extra = QJsonObject{{u"padding"_s, QJsonArray{i, u"x"_s}}};
+                p.opts = QJsonObject{{u"obfs"_s, u"salamander"_s}};
+            }
+            // Around the runs' edges and elsewhere.
+            if (i % 997 == 0 || i == 2501 || i == 5003 || i == 7505)
+                p.id.clear();
+            saved.append(p);
+        }
+        {
+            auto writer = env.make();
+            writer->profiles = saved;
+            writer->selectedId = saved.at(9).id;
+            writer->saveStore();
+        }
+        saved.removeIf([](const Profile &p) { return p.id.isEmpty(); });
+
+        auto controller = env.make();
+        QCOMPARE(controller->profiles.size(), saved.size());
+        for (qsizetype i = 0; i < saved.size(); ++i) {
+            if (controller->profiles.at(i) != saved.at(i))
+                QFAIL(qPrintable(u"profile %1 (%2) differs"_s.arg(i).arg(saved.at(i).id)));
+        }
+        QCOMPARE(controller->selectedId, saved.at(8).id);
+        QVERIFY(controller->profileById(saved.last().id));
     }
 
     void duplicateIdsAndRemoval()
