@@ -11,7 +11,8 @@ if [ "${1:-}" = "--tests" ]; then
     packages+=(
         xvfb xauth dbus dbus-x11 libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend
         libkf5config-bin xdg-utils desktop-file-utils iproute2 openssl trayer
-        clang libclang-rt-14-dev libbenchmark-dev dpkg-dev lintian xdotool systemd
+        clang libclang-rt-14-dev libbenchmark-dev dpkg-dev lintian xdotool systemd libx11-dev
+        x11-utils
     )
 fi
 
