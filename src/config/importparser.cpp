@@ -52,19 +52,21 @@ ImportResult refusal(const QString &message)
 
 enum class LinkOutcome { Profile, NotALink, Failed };
 
-// One share link into the result; a failure becomes its message and never leaves here.
-LinkOutcome importLink(const QString &line, const QString &groupId, ImportResult &result)
+// One share link into `profile`; a failure becomes its message in `errors` and never leaves
+// here.
+LinkOutcome readLink(const QString &line, const QString &groupId, Profile &profile,
+                     QStringList &errors)
 {
     try {
-        std::optional<Profile> profile = parseLink(line, groupId);
-        if (!profile)
+        std::optional<Profile> parsed = parseLink(line, groupId);
+        if (!parsed)
             return LinkOutcome::NotALink;
-        result.profiles.append(std::move(*profile));
+        profile = std::move(*parsed);
         return LinkOutcome::Profile;
     } catch (const FormatError &error) {
-        result.errors.append(error.message);
+        errors.append(error.message);
     } catch (...) {
-        result.errors.append(kLineFailedMessage);
+        errors.append(kLineFailedMessage);
     }
     return LinkOutcome::Failed;
 }
@@ -82,8 +84,10 @@ ImportResult importJson(const QString &text, const QString &groupId)
         const QJsonArray array = value->toArray();
         for (qsizetype i = 0; i < array.size(); ++i) {
             const QJsonValue element = array.at(i);
-            if (element.isString())
-                importLink(element.toString(), groupId, result);
+            Profile profile;
+            if (element.isString() && readLink(element.toString(), groupId, profile,
+                                               result.errors) == LinkOutcome::Profile)
+                result.profiles.append(std::move(profile));
             else if (element.isObject())
                 importCoreConfig(element.toObject(), groupId, result, int(i));
         }
@@ -158,37 +162,6 @@ template<typename Work> void shareWork(qsizetype count, qsizetype threads, const
         helper.waitForFinished();
 }
 
-// The share links of one run of whole lines: profiles and messages in line order, whether some
-// line was no supported link, and whether the run opens a Clash YAML list (then nothing of it is
-// parsed: the whole body is refused).
-struct RunOutcome
-{
-    ImportResult result;
-    bool unrecognised = false;
-    bool clash = false;
-};
-
-RunOutcome importRun(QStringView run, const QString &groupId)
-{
-    RunOutcome outcome;
-    // The line views point into the body itself; the wrapper copies nothing.
-    const QList<QStringView> lines = splitLineViews(
-        QString::fromRawData(reinterpret_cast<const QChar *>(run.utf16()), run.size()));
-    if (isClashYaml(run, lines)) {
-        outcome.clash = true;
-        return outcome;
-    }
-    outcome.result.profiles.reserve(lines.size());
-    for (const QStringView view : lines) {
-        const QString line = trimWhitespace(view.toString());
-        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u"//"))
-            continue;
-        if (importLink(line, groupId, outcome.result) == LinkOutcome::NotALink)
-            outcome.unrecognised = true;
-    }
-    return outcome;
-}
-
 // The body cut into `runs` runs of about equal length, each ending right after a line feed (the
 // last at the end of the body), so that no line and no CR LF pair is cut: each run splits into
 // lines just as the whole body would there.
@@ -212,49 +185,111 @@ QList<QStringView> cutIntoRuns(QStringView body, qsizetype runs)
     return pieces;
 }
 
-ImportResult importLines(const QString &body, const QString &groupId)
+// One run of whole lines: the lines that start like a supported share link (trimmed, in line
+// order), whether some other line was no supported link, whether the run opens a Clash YAML list
+// (then nothing of the body is parsed), and the messages of the links that failed.
+struct Run
 {
-    // Large bodies are cut into runs parsed on several threads and joined in line order, so the
-    // result is the same as from one thread.
-    const qsizetype threads = threadsFor(body.size());
-    const QList<QStringView> runs =
-        threads > 1 ? cutIntoRuns(body, threads * kRunsPerThread) : QList<QStringView>{body};
-    std::vector<RunOutcome> outcomes(runs.size());
-    std::atomic<bool> clash = false;
-    shareWork(runs.size(), threads, [&](qsizetype run) {
-        if (clash)
-            return;
-        outcomes[run] = importRun(runs.at(run), groupId);
-        if (outcomes[run].clash)
-            clash = true;
-    });
-    if (clash)
-        return refusal(kClashMessage);
-
-    ImportResult result;
+    QStringList links;
     bool unrecognised = false;
-    for (const RunOutcome &outcome : outcomes)
-        unrecognised = unrecognised || outcome.unrecognised;
-    if (outcomes.size() == 1) {
-        result = std::move(outcomes.front().result);
-    } else {
-        // Each run's profiles move to their place in the joined list on the thread that takes
-        // the run, where the emptied ones are also freed.
-        std::vector<qsizetype> offsets;
-        offsets.reserve(outcomes.size());
-        qsizetype total = 0;
-        for (const RunOutcome &outcome : outcomes) {
-            offsets.push_back(total);
-            total += outcome.result.profiles.size();
-            result.errors.append(outcome.result.errors);
-        }
-        result.profiles.resize(total);
-        Profile *joined = result.profiles.data();
-        shareWork(outcomes.size(), threads, [&](qsizetype run) {
-            QList<Profile> &profiles = outcomes[run].result.profiles;
-            std::move(profiles.begin(), profiles.end(), joined + offsets[run]);
-            profiles.clear();
+    bool clash = false;
+    QStringList errors;
+};
+
+Run findLinks(QStringView text)
+{
+    Run run;
+    // The line views point into the body itself; the wrapper copies nothing.
+    const QList<QStringView> lines = splitLineViews(
+        QString::fromRawData(reinterpret_cast<const QChar *>(text.utf16()), text.size()));
+    if (isClashYaml(text, lines)) {
+        run.clash = true;
+        return run;
+    }
+    for (const QStringView view : lines) {
+        QString line = trimWhitespace(view.toString());
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u"//"))
+            continue;
+        if (isSupportedLink(line))
+            run.links.append(std::move(line));
+        else
+            run.unrecognised = true;
+    }
+    return run;
+}
+
+// The body is taken over: once its links are found it is no longer needed, and a decoded body
+// is freed before the links are parsed.
+ImportResult importLines(QString body, const QString &groupId)
+{
+    // Large bodies are cut into runs handled on several threads; the result is the same as from
+    // one thread.
+    const qsizetype threads = threadsFor(body.size());
+    std::vector<Run> runs;
+    {
+        const QList<QStringView> pieces =
+            threads > 1 ? cutIntoRuns(body, threads * kRunsPerThread) : QList<QStringView>{body};
+        runs.resize(pieces.size());
+        std::atomic<bool> clash = false;
+        shareWork(pieces.size(), threads, [&](qsizetype run) {
+            if (clash)
+                return;
+            runs[run] = findLinks(pieces.at(run));
+            if (runs[run].clash)
+                clash = true;
         });
+        if (clash)
+            return refusal(kClashMessage);
+    }
+    body = QString();
+
+    // Each link is parsed straight into its own place in the result, so that the profiles are
+    // never held twice (a hundred thousand take a hundred megabytes); the places of the links
+    // that failed are closed up at the end.
+    std::vector<qsizetype> firstPlace;
+    firstPlace.reserve(runs.size());
+    qsizetype linkCount = 0;
+    for (const Run &run : runs) {
+        firstPlace.push_back(linkCount);
+        linkCount += run.links.size();
+    }
+    ImportResult result;
+    result.profiles.reserve(linkCount);
+    result.profiles.resize(linkCount);
+    Profile *places = result.profiles.data();
+    std::vector<char> filled(size_t(linkCount), 0);
+    shareWork(runs.size(), threads, [&](qsizetype index) {
+        Run &run = runs[index];
+        for (qsizetype i = 0; i < run.links.size(); ++i) {
+            const qsizetype at = firstPlace[index] + i;
+            switch (readLink(run.links.at(i), groupId, places[at], run.errors)) {
+            case LinkOutcome::Profile:
+                filled[size_t(at)] = 1;
+                break;
+            case LinkOutcome::NotALink:
+                run.unrecognised = true;
+                break;
+            case LinkOutcome::Failed:
+                break;
+            }
+        }
+        // The profiles share these texts; what is left of them is freed here, on this thread.
+        run.links.clear();
+    });
+
+    qsizetype kept = 0;
+    for (qsizetype at = 0; at < linkCount; ++at) {
+        if (!filled[size_t(at)])
+            continue;
+        if (kept != at)
+            places[kept] = std::move(places[at]);
+        ++kept;
+    }
+    result.profiles.resize(kept);
+    bool unrecognised = false;
+    for (const Run &run : runs) {
+        result.errors.append(run.errors);
+        unrecognised = unrecognised || run.unrecognised;
     }
     if (unrecognised && result.profiles.isEmpty() && result.errors.isEmpty())
         result.errors.append(kNoLinksMessage);
@@ -290,7 +325,7 @@ ImportResult parseImport(const QString &text, const QString &groupId)
             return parseImport(decodedBody, groupId);
         body = std::move(decodedBody);
     }
-    return importLines(body, groupId);
+    return importLines(std::move(body), groupId);
 }
 
 std::optional<QString> decodeBase64Body(const QString &body, qsizetype pieces)
