@@ -92,13 +92,19 @@ void DelayTester::enqueue(const QStringList &ids)
     if (m_runningCount == 0 && m_pendingIds.isEmpty())
         m_bindInterface = interfaceProvider ? interfaceProvider() : QString();
 
+    m_pendingSet.reserve(m_pendingSet.size() + ids.size());
     for (const QString &id : ids) {
-        if (m_pendingIds.contains(id))
+        // One lookup that also adds the id; a running one is taken out again.
+        const qsizetype waiting = m_pendingSet.size();
+        m_pendingSet.insert(id);
+        if (m_pendingSet.size() == waiting)
             continue;
         const bool running =
             std::any_of(m_slots.cbegin(), m_slots.cend(),
                         [&id](const ProbeSlot &s) { return s.busy && s.id == id; });
-        if (!running)
+        if (running)
+            m_pendingSet.remove(id);
+        else
             m_pendingIds.append(id);
     }
     pump();
@@ -107,6 +113,7 @@ void DelayTester::enqueue(const QStringList &ids)
 void DelayTester::cancelAll()
 {
     m_pendingIds.clear();
+    m_pendingSet.clear();
     for (int i = 0; i < m_slots.size(); ++i)
         endProbe(i);
     m_runningCount = 0;
@@ -128,13 +135,25 @@ void DelayTester::pump()
         if (m_slots.at(i).busy)
             continue;
         // A probe that cannot even start leaves the slot free for the next id.
-        while (!m_pendingIds.isEmpty() && !startProbe(i, m_pendingIds.takeFirst())) {
+        while (!m_pendingIds.isEmpty() && !startProbe(i, takeFirstPending())) {
         }
     }
 
     m_pumping = false;
     if (m_runningCount == 0 && m_pendingIds.isEmpty())
         Q_EMIT idle();
+}
+
+QString DelayTester::takeFirstPending()
+{
+    const QString id = m_pendingIds.takeFirst();
+    m_pendingSet.remove(id);
+    // Both keep the room of the largest batch until they are replaced.
+    if (m_pendingIds.isEmpty()) {
+        m_pendingIds = QStringList();
+        m_pendingSet = QSet<QString>();
+    }
+    return id;
 }
 
 int DelayTester::choosePort() const

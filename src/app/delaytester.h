@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -95,6 +96,7 @@ Q_SIGNALS:
 
 private:
     void pump();
+    QString takeFirstPending();
     bool startProbe(int index, const QString &id);
     int choosePort() const;
     void onCoreStarted(int index, const QString &id);
@@ -111,6 +113,9 @@ private:
     QString m_bindInterface;
     QList<ProbeSlot> m_slots;
     QStringList m_pendingIds;
+    // The same ids, for the duplicate check of a large batch: a walk of the list per queued id
+    // made queueing every server quadratic.
+    QSet<QString> m_pendingSet;
     int m_runningCount = 0;
     int m_concurrency = 2;
     bool m_pumping = false;

@@ -120,6 +120,34 @@ private Q_SLOTS:
         QCOMPARE(m_rig->idleSpy->size(), 1);
     }
 
+    // A waiting id is queued once however often it is enqueued, a running one not at all, and
+    // once its probe has ended an id can be queued again.
+    void waitingIdsQueuedOnce()
+    {
+        for (const QString &id : {u"a"_s, u"b"_s, u"c"_s})
+            m_rig->addProfile(id);
+        // c's probe runs long enough to be enqueued again while it runs.
+        QVERIFY(m_rig->setControl(u"[server=c.example]\nanswer-delay-ms = 1500\n"_s));
+        auto tester = m_rig->makeTester(ProbeRig::tuning(1)); // two slots
+        tester->enqueue({u"a"_s, u"b"_s, u"c"_s, u"c"_s});
+        QCOMPARE(tester->pendingIds(), QStringList{u"c"_s});
+        tester->enqueue({u"c"_s, u"a"_s, u"c"_s});
+        QCOMPARE(tester->pendingIds(), QStringList{u"c"_s});
+
+        QVERIFY(QTest::qWaitFor([&] { return tester->pendingIds().isEmpty(); }, 15000));
+        tester->enqueue({u"c"_s});
+        QCOMPARE(tester->pendingIds(), QStringList{});
+        QVERIFY(m_rig->waitIdle());
+        QCOMPARE(m_rig->resultSpy->size(), 3);
+
+        QVERIFY(m_rig->setControl());
+        m_rig->idleSpy->clear();
+        tester->enqueue({u"c"_s});
+        QVERIFY(m_rig->waitIdle());
+        QCOMPARE(m_rig->resultSpy->size(), 4);
+        QCOMPARE(m_rig->builderCalls, (QStringList{u"a"_s, u"b"_s, u"c"_s, u"c"_s}));
+    }
+
     void unusableProfilesFailAtOnce()
     {
         m_rig->addProfile(u"a"_s);
