@@ -246,6 +246,10 @@ private:
     void onServiceAvailabilityChanged();
     void onServiceAdopted(const QJsonObject &tag);
     ProbeConfig buildProbeConfig(const QString &id, int port);
+    // Marks and queues the profiles profileAt gives for 0..count-1 (null: skipped), as
+    // pingProfiles describes.
+    void queueLatencyTests(qsizetype count,
+                           const std::function<const Profile *(qsizetype)> &profileAt);
     void onUpdateQuitRequested();
     void onUpdateCheckFinished(bool manual);
     void onProbeResult(const QString &id, int ms);

@@ -23,21 +23,49 @@ constexpr int kFirstActiveMeasurementMs = 700;
 
 void AppController::pingProfiles(const QStringList &ids)
 {
+    queueLatencyTests(ids.size(), [this, &ids](qsizetype i) { return profileById(ids.at(i)); });
+}
+
+void AppController::pingAll()
+{
+    // The stored list itself, in its order: a test of every server needs no lookup by id.
+    queueLatencyTests(profiles.size(), [this](qsizetype i) {
+        return i < profiles.size() ? &profiles.at(i) : nullptr;
+    });
+}
+
+void AppController::queueLatencyTests(qsizetype count,
+                                      const std::function<const Profile *(qsizetype)> &profileAt)
+{
     const QString iface = platform::physicalInterfaceIfTunDefault();
     QStringList batch;
+    batch.reserve(count);
+    // A test of every server marks thousands at once: grow the table once, not step by step.
+    latencies.reserve(latencies.size() + count);
     bool refused = false;
-    for (const QString &id : ids) {
-        const Profile *profile = profileById(id);
-        if (!profile || latencies.value(id, LatencyNone) == LatencyMeasuring)
+    for (qsizetype i = 0; i < count; ++i) {
+        const Profile *profile = profileAt(i);
+        if (!profile)
+            continue;
+        const QString id = profile->id;
+        // One lookup that also makes the entry; a profile skipped below loses it again.
+        const qsizetype entries = latencies.size();
+        qint32 &latency = latencies[id];
+        const bool added = latencies.size() != entries;
+        if (!added && latency == LatencyMeasuring)
             continue;
         // The running connection is measured through its own proxy instead.
-        if (id == activeProfileId && state == Connected)
-            continue;
-        if (!canMeasureLatency(*profile, iface)) {
+        bool skip = id == activeProfileId && state == Connected;
+        if (!skip && !canMeasureLatency(*profile, iface)) {
             refused = true;
+            skip = true;
+        }
+        if (skip) {
+            if (added)
+                latencies.remove(id);
             continue;
         }
-        latencies.insert(id, LatencyMeasuring);
+        latency = LatencyMeasuring;
         batch.append(id);
         Q_EMIT latencyChanged(id);
     }
@@ -51,15 +79,6 @@ void AppController::pingProfiles(const QStringList &ids)
     }
     delayTester->enqueue(batch);
     Q_EMIT pingingChanged();
-}
-
-void AppController::pingAll()
-{
-    QStringList ids;
-    ids.reserve(profiles.size());
-    for (const Profile &profile : std::as_const(profiles))
-        ids.append(profile.id);
-    pingProfiles(ids);
 }
 
 void AppController::pingAllAndSelectFastest()
