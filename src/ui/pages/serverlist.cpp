@@ -190,7 +190,13 @@ void ServerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
 
 QSize ServerDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    return index.data(ServerListModel::HeaderRole).toBool() ? QSize(100, 54) : QSize(100, 60);
+    // The list view asks every row again whenever one row changes, so during a latency test this
+    // runs for every server with each result: the row is read directly, not through data().
+    const int row = index.row();
+    const bool header = index.model() == model && row >= 0 && row < model->rows.size()
+                            ? model->rows.at(row).header
+                            : index.data(ServerListModel::HeaderRole).toBool();
+    return header ? QSize(100, 54) : QSize(100, 60);
 }
 
 void ServerDelegate::paintServer(QPainter *painter, const QStyleOptionViewItem &option,

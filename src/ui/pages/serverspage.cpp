@@ -8,6 +8,7 @@
 #include "ui/pages/serverlist.h"
 #include "ui/theme.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QCursor>
@@ -26,6 +27,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -50,6 +53,57 @@ void putOnClipboard(const QString &text)
 {
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }
+
+// A list view that repaints changed rows once per pass of the event loop, and only when they are
+// in sight. A plain list view with rows of unequal height measures every row again after any
+// change of data, and places each changed row on its own to repaint it; a test of every server
+// changes each row once and then one row per result, which with tens of thousands of servers
+// kept the event loop busy. A row's height follows only from its kind, which a change of data
+// never alters (new rows come with a model reset, which is laid out anew), and the rows have no
+// editors.
+class ServerListView : public QListView
+{
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles) override
+    {
+        // Assistive technology hears of each changed row as usual.
+        if (QAccessible::isActive()) {
+            QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+            return;
+        }
+        if (m_changedFirst < 0) {
+            m_changedFirst = topLeft.row();
+            m_changedLast = bottomRight.row();
+            QMetaObject::invokeMethod(this, &ServerListView::repaintChanged, Qt::QueuedConnection);
+            return;
+        }
+        m_changedFirst = qMin(m_changedFirst, topLeft.row());
+        m_changedLast = qMax(m_changedLast, bottomRight.row());
+    }
+
+private:
+    void repaintChanged()
+    {
+        const int first = std::exchange(m_changedFirst, -1);
+        const int last = std::exchange(m_changedLast, -1);
+        if (!isVisible())
+            return; // shown again, it paints everything
+        const QRect area = viewport()->rect();
+        const QModelIndex top = indexAt(area.topLeft());
+        const QModelIndex bottom = indexAt(area.bottomLeft());
+        if ((top.isValid() && last < top.row()) || (bottom.isValid() && first > bottom.row()))
+            return;
+        viewport()->update();
+    }
+
+    // The rows changed since the last repaint; -1 when none.
+    int m_changedFirst = -1;
+    int m_changedLast = -1;
+};
 
 } // namespace
 
@@ -94,7 +148,7 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     toolbarLayout->addWidget(fastestButton);
     layout->addWidget(toolbar);
 
-    view = new QListView(this);
+    view = new ServerListView(this);
     view->setModel(model);
     view->setItemDelegate(new ServerDelegate(model, view));
     // The selected server is the controller's, painted by the delegate; the view's own selection

@@ -4,12 +4,16 @@
 
 #include "../../app/controllerenv.h"
 #include "httptestserver.h"
+#include "testprofiles.h"
 #include "ui/pages/adddialog.h"
 #include "ui/pages/serverlist.h"
 #include "ui/pages/serverspage.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,10 +22,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <time.h>
 
 #include <functional>
 
@@ -87,6 +94,36 @@ QStringList answerMenu(const std::function<void()> &open, const QString &choose 
     return items;
 }
 
+// Processor time this thread has used, in milliseconds.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// Counts the list's requests for row sizes and row paintings.
+class CountingDelegate : public ServerDelegate
+{
+public:
+    using ServerDelegate::ServerDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        ++paints;
+        ServerDelegate::paint(painter, option, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        ++sizeHints;
+        return ServerDelegate::sizeHint(option, index);
+    }
+
+    mutable int paints = 0;
+    mutable int sizeHints = 0;
+};
+
 // Runs open() and hands the first modal dialog to answer; false when none appeared.
 bool answerDialog(const std::function<void()> &open, const std::function<void(QWidget *)> &answer)
 {
@@ -130,11 +167,14 @@ private Q_SLOTS:
     void automaticPingOncePerPage_data();
     void automaticPingOncePerPage();
     void oneResortAfterResults();
+    void firstShowOfManyServersReturnsAtOnce();
+    void resultRepaintsOnlyRowsInSight();
     void pasteAndAddDialog_data();
     void pasteAndAddDialog();
 
 private:
     QString importSubscription(const QByteArray &path);
+    void storeServers(int count, int subscriptions);
     QModelIndex rowOf(const ServersPage &page, const QString &id, bool header) const;
     std::unique_ptr<ServersPage> shownPage(bool autoPing = false);
     void waitUntilIdle();
@@ -193,6 +233,31 @@ QString TestServersPage::importSubscription(const QByteArray &path)
             return sub.id;
     }
     return {};
+}
+
+// Puts count servers in the controller, spread over that many subscriptions, as a loaded store
+// would; none measured.
+void TestServersPage::storeServers(int count, int subscriptions)
+{
+    for (int s = 0; s < subscriptions; ++s) {
+        Subscription sub;
+        sub.id = u"sub%1"_s.arg(s);
+        sub.name = u"Провайдер %1"_s.arg(s);
+        sub.url = u"https://provider%1.example/sub"_s.arg(s);
+        sub.updatedAt = QDateTime::currentMSecsSinceEpoch();
+        m_controller->subscriptions.append(sub);
+    }
+    m_controller->profiles.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Profile profile = test::trojanProfile(u"p%1"_s.arg(i));
+        profile.groupId = u"sub%1"_s.arg(i % subscriptions);
+        profile.name = u"🇩🇪 Германия %1"_s.arg(i);
+        m_controller->profiles.append(profile);
+    }
+    m_controller->profileIndexValid = false;
+    m_controller->profileById(QString()); // the index, as the home page has built it by now
+    Q_EMIT m_controller->subscriptionsChanged();
+    Q_EMIT m_controller->profilesChanged();
 }
 
 QModelIndex TestServersPage::rowOf(const ServersPage &page, const QString &id, bool header) const
@@ -592,6 +657,95 @@ void TestServersPage::oneResortAfterResults()
     QVERIFY(QTest::qWaitFor([&] { return rebuilds > 0; }, 5000));
     QTest::qWait(600);
     QCOMPARE(rebuilds, 1);
+}
+
+// The first show of fifty thousand never measured servers marks and queues every one of them for
+// the latency test, and must give the event loop back at once: a timer started just before the
+// show fires in time. On a loaded machine wall time also counts waiting for the processor, and a
+// sanitizer build runs everything several times slower, so the bound is on the processor time
+// this thread spends until the timer fires: 100 ms, or 8 times one plain pass over the same
+// servers (a set and a table of their ids) where that pass is slower than 12.5 ms. The show costs
+// about twice that pass in release and sanitizer builds alike; work that grows with the square of
+// the number of servers costs thousands of times it. The wall time is held to the same bound plus
+// two seconds, for waits that use no processor time.
+void TestServersPage::firstShowOfManyServersReturnsAtOnce()
+{
+    constexpr int kServers = 50000;
+    storeServers(kServers, 20);
+
+    const double passStart = threadCpuMs();
+    {
+        QSet<QString> queued;
+        QHash<QString, qint32> marks;
+        queued.reserve(kServers);
+        marks.reserve(kServers);
+        for (const Profile &profile : std::as_const(m_controller->profiles)) {
+            queued.insert(profile.id);
+            marks.insert(profile.id, zorta::LatencyMeasuring);
+        }
+        QCOMPARE(queued.size() + marks.size(), 2 * kServers);
+    }
+    const double bound = qMax(100.0, 8 * (threadCpuMs() - passStart));
+
+    ServersPage page(m_controller.get());
+    page.resize(430, 700);
+    double cpuMs = -1;
+    qint64 wallMs = -1;
+    QElapsedTimer clock;
+    const double cpuStart = threadCpuMs();
+    clock.start();
+    QTimer::singleShot(0, Qt::PreciseTimer, this, [&] {
+        cpuMs = threadCpuMs() - cpuStart;
+        wallMs = clock.elapsed();
+    });
+    page.show();
+    QVERIFY(QTest::qWaitFor([&] { return cpuMs >= 0; }, 10000));
+
+    // The show did start the test of every server.
+    QVERIFY(page.autoPingDone);
+    QVERIFY(m_controller->isPinging());
+    QCOMPARE(m_controller->latencies.size(), kServers);
+    m_controller->delayTester->cancelAll();
+
+    const QByteArray figures = u"processor %1 ms, wall %2 ms, bound %3 ms"_s.arg(cpuMs, 0, 'f', 1)
+                                   .arg(wallMs)
+                                   .arg(bound, 0, 'f', 1)
+                                   .toUtf8();
+    QVERIFY2(cpuMs <= bound, figures.constData());
+    QVERIFY2(double(wallMs) <= bound + 2000, figures.constData());
+}
+
+// A latency result repaints its row when the row is in sight and nothing otherwise; either way
+// the list does not measure all its rows again (during a test of every server a result comes
+// every few milliseconds).
+void TestServersPage::resultRepaintsOnlyRowsInSight()
+{
+    storeServers(3000, 1);
+    auto page = shownPage();
+    QVERIFY(page);
+    auto *delegate = new CountingDelegate(page->model, page->view);
+    page->view->setItemDelegate(delegate);
+    QVERIFY(QTest::qWaitFor([&] { return delegate->paints > 0; }, 5000));
+    QCoreApplication::processEvents();
+    const int rows = page->model->rowCount();
+    QCOMPARE(rows, 3001);
+    const auto report = [&](const QString &id) {
+        m_controller->latencies.insert(id, 120);
+        Q_EMIT m_controller->latencyChanged(id);
+    };
+
+    delegate->paints = 0;
+    delegate->sizeHints = 0;
+    report(u"p2500"_s);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(delegate->paints, 0);
+
+    report(u"p1"_s);
+    QVERIFY(QTest::qWaitFor([&] { return delegate->paints > 0; }, 5000));
+    // Only rows in sight were painted, and rows were not all measured again.
+    QVERIFY2(delegate->paints < 50, QByteArray::number(delegate->paints));
+    QVERIFY2(delegate->sizeHints < rows / 2, QByteArray::number(delegate->sizeHints));
 }
 
 void TestServersPage::pasteAndAddDialog_data()
