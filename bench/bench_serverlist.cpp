@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -63,15 +62,6 @@ struct Fixture
     QHash<QString, qint32> otherLatencies;
 };
 
-Fixture &fixture(int servers)
-{
-    static std::map<int, std::unique_ptr<Fixture>> made;
-    auto &f = made[servers];
-    if (!f)
-        f = std::make_unique<Fixture>(servers);
-    return *f;
-}
-
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -80,7 +70,7 @@ void sizes(benchmark::internal::Benchmark *b)
 // The baseline: one row per server in stored order and its entry in the id map.
 void BM_RowsBaseline(benchmark::State &state)
 {
-    Fixture &f = fixture(int(state.range(0)));
+    Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     const QList<Profile> &profiles = f.controller->profiles;
     for (auto _ : state) {
         QList<ServerListModel::Row> rows;
@@ -100,7 +90,7 @@ BENCHMARK(BM_RowsBaseline)->Apply(sizes);
 // The latency sort switched on and off: every rebuild is a new order and a full reset.
 void BM_RebuildSortToggled(benchmark::State &state)
 {
-    Fixture &f = fixture(int(state.range(0)));
+    Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     f.model->setFilter(QString());
     f.model->setSortByLatency(false);
     bool on = false;
@@ -116,7 +106,7 @@ BENCHMARK(BM_RebuildSortToggled)->Apply(sizes);
 // The re-sort after a test: the sort stays on and the results differ from the last ones.
 void BM_RebuildResorted(benchmark::State &state)
 {
-    Fixture &f = fixture(int(state.range(0)));
+    Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     f.model->setFilter(QString());
     f.model->setSortByLatency(true);
     for (auto _ : state) {
@@ -131,7 +121,7 @@ BENCHMARK(BM_RebuildResorted)->Apply(sizes);
 // What every selection or list signal costs when nothing moved.
 void BM_RebuildIdentical(benchmark::State &state)
 {
-    Fixture &f = fixture(int(state.range(0)));
+    Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     f.model->setFilter(QString());
     f.model->setSortByLatency(false);
     for (auto _ : state)
@@ -143,7 +133,7 @@ BENCHMARK(BM_RebuildIdentical)->Apply(sizes);
 // The search as typed, keystroke by keystroke: each step filters every server again.
 void BM_FilterKeystroke(benchmark::State &state)
 {
-    Fixture &f = fixture(int(state.range(0)));
+    Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     f.model->setSortByLatency(false);
     const QStringList typed{u"г"_s,       u"ге"_s,    u"герм"_s, u"германия 4"_s,
                             u"reality"_s, u"vless"_s, u"zzz"_s,  QString()};
@@ -158,7 +148,7 @@ BENCHMARK(BM_FilterKeystroke)->Apply(sizes);
 // The worst keystroke: nothing matches, so name, address and badges are all tried.
 void BM_FilterNoMatch(benchmark::State &state)
 {
-    Fixture &f = fixture(int(state.range(0)));
+    Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     f.model->setSortByLatency(false);
     bool flip = false;
     for (auto _ : state) {

@@ -20,6 +20,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <map>
+#include <memory>
+
 namespace zorta::bench {
 
 using namespace Qt::StringLiterals;
@@ -261,6 +264,16 @@ inline Fleet makeFleet(int servers, int subscriptions, quint32 seed = 20261217)
     for (const QList<Profile> &group : std::as_const(groups))
         fleet.profiles.append(group);
     return fleet;
+}
+
+// One fixture per fleet size, made on first use and kept for the rest of the run.
+template<typename Fixture> Fixture &fixtureOfSize(int servers)
+{
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    std::unique_ptr<Fixture> &fixture = made[servers];
+    if (!fixture)
+        fixture = std::make_unique<Fixture>(servers);
+    return *fixture;
 }
 
 } // namespace zorta::bench

@@ -1,0 +1,167 @@
+// How long the servers page's first show holds the event loop at 10,000, 50,000 and 100,000
+// varied servers. The first show starts the latency test of every server: each is marked as
+// being measured, queued in the tester, and the tester's slots start their probe cores (stand-in
+// cores here, real child processes). The baseline in the same run is the same page's first show
+// with the automatic test already used, so only the list itself is shown.
+//
+// Figures per show: the time until a timer started just before it fires (the iteration time),
+// the longest the event loop then stays away over the next second while results arrive, and
+// the GUI thread's processor time up to the timer.
+//
+// Needs the test support (stand-in core, test CA): configure with -DZORTA_BUILD_TESTS=ON as well.
+
+#include "controllerrig.h"
+#include "fleet.h"
+#include "ui/pages/serverlist.h"
+#include "ui/pages/serverspage.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+using namespace zorta;
+using zorta::test::ControllerRig;
+
+namespace {
+
+constexpr int kSubscriptions = 30;
+constexpr int kWatchMs = 1000;
+constexpr int kTickMs = 5;
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// A controller with stand-in cores and `servers` varied servers, none measured yet.
+struct Fixture
+{
+    explicit Fixture(int servers)
+    {
+        QString error;
+        if (!rig.setUp(&error) || !rig.setControl()) {
+            failure = error.isEmpty() ? u"cannot set up the stand-in cores"_s : error;
+            return;
+        }
+        AppControllerTuning tuning = rig.tuning();
+        tuning.delayTester = test::ProbeRig::tuning(16);
+        tuning.delayTester.listenPort = {}; // system-chosen ports, as in the program
+        rig.controller = std::make_unique<AppController>(tuning);
+        bench::Fleet fleet = bench::makeFleet(servers, kSubscriptions);
+        controller()->subscriptions = std::move(fleet.subscriptions);
+        controller()->profiles = std::move(fleet.profiles);
+        controller()->profileIndexValid = false;
+        controller()->profileById(QString()); // the program's home page has built the index
+        controller()->selectedId = controller()->profiles.at(servers / 2).id;
+        // Nothing else of the controller's may run during a show: no save of the store it was
+        // given and no refresh of the made-up subscriptions.
+        controller()->saveTimer->stop();
+        controller()->settings.subUpdateHours = 0;
+    }
+
+    AppController *controller() const { return rig.controller.get(); }
+
+    ControllerRig rig;
+    QString failure;
+};
+
+struct ShowFigures
+{
+    double firstReturnMs = 0;
+    double longestGapMs = 0;
+    double cpuMs = 0;
+};
+
+// Shows a new page, returns the figures, and ends whatever test the show started.
+ShowFigures firstShow(AppController *controller, bool autoPing)
+{
+    ui::ServersPage page(controller);
+    page.autoPingDone = !autoPing;
+    page.resize(430, 700);
+
+    ShowFigures figures;
+    QElapsedTimer clock;
+    double lastTick = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(kTickMs);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        figures.longestGapMs = qMax(figures.longestGapMs, now - lastTick);
+        lastTick = now;
+    });
+    const double cpuStart = threadCpuMs();
+    clock.start();
+    QTimer::singleShot(0, Qt::PreciseTimer, [&] {
+        figures.firstReturnMs = double(clock.nsecsElapsed()) / 1e6;
+        figures.cpuMs = threadCpuMs() - cpuStart;
+        lastTick = figures.firstReturnMs;
+        ticks.start();
+    });
+    QEventLoop watch;
+    QTimer::singleShot(kWatchMs, &watch, &QEventLoop::quit);
+    page.show();
+    watch.exec();
+    ticks.stop();
+
+    controller->delayTester->cancelAll();
+    controller->latencies.clear();
+    Q_EMIT controller->pingingChanged();
+    return figures;
+}
+
+void runShows(benchmark::State &state, bool autoPing)
+{
+    Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
+    if (!f.failure.isEmpty()) {
+        state.SkipWithError(qPrintable(f.failure));
+        return;
+    }
+    QList<double> gaps, cpu;
+    for (auto _ : state) {
+        const ShowFigures figures = firstShow(f.controller(), autoPing);
+        state.SetIterationTime(figures.firstReturnMs / 1000.0);
+        gaps.append(figures.longestGapMs);
+        cpu.append(figures.cpuMs);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["longest_gap_ms"] = gaps.isEmpty() ? 0 : gaps.at(gaps.size() / 2);
+    state.counters["cpu_ms"] = cpu.isEmpty() ? 0 : cpu.at(cpu.size() / 2);
+}
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(10000)
+        ->Arg(50000)
+        ->Arg(100000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+}
+
+// The baseline: the page's first show without the automatic test.
+void BM_ServersPageShowListOnly(benchmark::State &state)
+{
+    runShows(state, false);
+}
+BENCHMARK(BM_ServersPageShowListOnly)->Apply(sizes);
+
+void BM_ServersPageFirstShow(benchmark::State &state)
+{
+    runShows(state, true);
+}
+BENCHMARK(BM_ServersPageFirstShow)->Apply(sizes);
+
+} // namespace
