@@ -73,7 +73,7 @@ void TestQuitSignal::signalQuitsOnce()
     QCOMPARE(readLine(host), QByteArray("quit 0"));
     // A second quit request would end the next loop with 0 instead of its own 7.
     QCOMPARE(readLine(host), QByteArray("again 7"));
-    QVERIFY(host.waitForFinished(10000));
+    QVERIFY(host.state() == QProcess::NotRunning || host.waitForFinished(10000));
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 0);
 }
@@ -86,7 +86,7 @@ void TestQuitSignal::burstAfterQuit()
     ::kill(host.processId(), SIGTERM);
     QCOMPARE(readLine(host), QByteArray("quit 0"));
     QCOMPARE(readLine(host), QByteArray("burst 1"));
-    QVERIFY(host.waitForFinished(10000));
+    QVERIFY(host.state() == QProcess::NotRunning || host.waitForFinished(10000));
     QCOMPARE(host.exitCode(), 0);
 }
 

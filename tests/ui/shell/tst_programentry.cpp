@@ -40,11 +40,13 @@ struct Finished
     QByteArray err;
 };
 
-// Waits for the process to end (killing it after 20 s) and collects what it left.
+// Waits for the process to end (killing it after 20 s) and collects what it left. A process
+// whose end was already handled while a test waited in the event loop is not waited for again:
+// waitForFinished would report that as a failure.
 Finished finish(QProcess &process)
 {
     Finished result;
-    if (!process.waitForFinished(20000)) {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(20000)) {
         process.kill();
         process.waitForFinished(5000);
         return result;
@@ -338,7 +340,10 @@ void TestProgramEntry::rawClients()
     QTRY_VERIFY_WITH_TIMEOUT(client.state() == QLocalSocket::UnconnectedState, 10000);
 
     if (!quits) {
-        QVERIFY(!m_owner->waitForFinished(1000));
+        // Still running; an instance that ended tells why in its own output.
+        const bool ended =
+            QTest::qWaitFor([&] { return m_owner->state() == QProcess::NotRunning; }, 1000);
+        QVERIFY2(!ended, m_owner->readAllStandardError().right(2000).constData());
         QCOMPARE(run({u"--quit"_s}).code, 0);
     }
     const Finished owner = waitForOwner();
