@@ -1,7 +1,8 @@
 // ctest-label: process
 
-// The whole program as a user meets it: started on an X display (Xvfb) with a private GNOME
-// desktop and stand-in cores beside it, it takes a share link handed over by a second start,
+// The whole program as a user meets it: started on an X display (Xvfb) with a system tray
+// (trayer), a private GNOME desktop and stand-in cores beside it, it takes a share link handed
+// over by a second start,
 // connects in proxy mode when its connect button is clicked, carries a request through its local
 // port to a local server, and on "--quit" stops the core and puts the desktop proxy back as it
 // was. A picture of the connected home page is left in the build tree (acceptance-home.png).
@@ -76,6 +77,7 @@ private:
     QTemporaryDir m_dir;
     QProcessEnvironment m_env;
     QProcess m_xvfb;
+    QProcess m_trayHost;
     QProcess m_program;
     QString m_xdotool;
     int m_mixedPort = 0;
@@ -106,6 +108,8 @@ void TestAcceptance::initTestCase()
         QSKIP("xdotool is not installed");
     if (QStandardPaths::findExecutable(u"gsettings"_s).isEmpty())
         QSKIP("gsettings is not installed");
+    if (QStandardPaths::findExecutable(u"trayer"_s).isEmpty())
+        QSKIP("trayer is not installed (scripts/setup-deps.sh --tests)");
     QVERIFY(m_dir.isValid());
 
     // The program as installed: the executable with its cores folder beside it.
@@ -149,6 +153,19 @@ void TestAcceptance::initTestCase()
     QVERIFY(!display.isEmpty());
     m_env.insert(u"DISPLAY"_s, QLatin1Char(':') + QString::fromLatin1(display));
 
+    // A system tray, as on most desktops: closing the window then only hides it, and every quit
+    // must still end the program.
+    m_trayHost.setProcessEnvironment(m_env);
+    m_trayHost.setStandardOutputFile(QProcess::nullDevice());
+    m_trayHost.start(u"trayer"_s, {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s,
+                                   u"--widthtype"_s, u"request"_s, u"--height"_s, u"24"_s});
+    QVERIFY(m_trayHost.waitForStarted(5000));
+    QVERIFY(waitFor(
+        [&] {
+            return !run(m_xdotool, {u"search"_s, u"--class"_s, u"trayer"_s}).trimmed().isEmpty();
+        },
+        15000));
+
     // The user's own proxy setting, which must come back after the program is gone.
     QVERIFY(!run(u"gsettings"_s, {u"set"_s, u"org.gnome.system.proxy"_s, u"mode"_s, u"auto"_s})
                  .isNull());
@@ -170,7 +187,7 @@ void TestAcceptance::initTestCase()
 
 void TestAcceptance::cleanupTestCase()
 {
-    for (QProcess *process : {&m_program, &m_xvfb}) {
+    for (QProcess *process : {&m_program, &m_trayHost, &m_xvfb}) {
         if (process->state() != QProcess::NotRunning) {
             process->terminate();
             if (!process->waitForFinished(5000)) {

@@ -9,6 +9,8 @@
 //                                 times (far more than the socket buffer holds) with errno set to
 //                                 EDOM and prints "burst <1 if errno stayed EDOM>"
 //   zorta-quitsignal-host child   starts "ls -l /proc/self/fd" and prints its output, then exits
+//   zorta-quitsignal-host refuse  as loop, but the first quit request is refused (as a window that
+//                                 declines to close refuses it) and prints "refused"
 
 #include "runtime/quitsignal.h"
 
@@ -37,6 +39,23 @@ void say(const QByteArray &line)
     std::fflush(stdout);
 }
 
+// Refuses the application's first quit request.
+class RefuseFirstQuit : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit || m_refused)
+            return false;
+        m_refused = true;
+        say("refused");
+        return true;
+    }
+
+private:
+    bool m_refused = false;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -60,6 +79,10 @@ int main(int argc, char **argv)
         say(ls.readAllStandardOutput());
         return 0;
     }
+
+    RefuseFirstQuit refuser;
+    if (mode == QLatin1String("refuse"))
+        app.installEventFilter(&refuser);
 
     say("ready " + QByteArray::number(afterFirst) + ' ' + QByteArray::number(afterSecond) + ' ' +
         QByteArray::number(pipeIgnored ? 1 : 0));

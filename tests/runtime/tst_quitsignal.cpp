@@ -1,8 +1,9 @@
 // ctest-label: process
 
 // The quit-signal bridge in a real process (zorta-quitsignal-host): termination signals quit the
-// event loop once, a burst of signals after that neither blocks nor disturbs errno, a second
-// install adds nothing, and children do not inherit the socket pair.
+// event loop once, a signal after a refused quit asks again, a burst of signals after the quit
+// neither blocks nor disturbs errno, a second install adds nothing, and children do not inherit
+// the socket pair.
 
 #include <QProcess>
 #include <QTest>
@@ -18,6 +19,7 @@ class TestQuitSignal : public QObject
 private Q_SLOTS:
     void signalQuitsOnce_data();
     void signalQuitsOnce();
+    void askAgainAfterRefusal();
     void burstAfterQuit();
     void childrenDoNotInherit();
 
@@ -75,6 +77,21 @@ void TestQuitSignal::signalQuitsOnce()
     QCOMPARE(readLine(host), QByteArray("again 7"));
     QVERIFY(host.state() == QProcess::NotRunning || host.waitForFinished(10000));
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 0);
+}
+
+// A quit that something refused leaves the program running: the next signal must still reach it.
+void TestQuitSignal::askAgainAfterRefusal()
+{
+    QProcess host;
+    QByteArray ready;
+    QVERIFY2(startHost(host, u"refuse"_s, &ready), ready.constData());
+    ::kill(host.processId(), SIGTERM);
+    QCOMPARE(readLine(host), QByteArray("refused"));
+    ::kill(host.processId(), SIGTERM);
+    QCOMPARE(readLine(host), QByteArray("quit 0"));
+    QCOMPARE(readLine(host), QByteArray("again 7"));
+    QVERIFY(host.state() == QProcess::NotRunning || host.waitForFinished(10000));
     QCOMPARE(host.exitCode(), 0);
 }
 

@@ -429,7 +429,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (trayAvailable) {
+    if (trayAvailable && !quitting) {
         event->ignore();
         hideToTray();
         Q_EMIT closedToTray();
@@ -437,7 +437,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     saveWindowGeometry(this);
     event->accept();
-    QCoreApplication::quit();
+    if (!quitting)
+        QCoreApplication::quit();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)

@@ -55,6 +55,9 @@ public:
     bool importBusy = false;
     bool serviceDialogOpen = false;
     bool firstShown = false;
+    // The program is quitting: a close ends the window instead of hiding it to the tray, which
+    // would cancel the quit.
+    bool quitting = false;
 
 Q_SIGNALS:
     void appearanceChanged();

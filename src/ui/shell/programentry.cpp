@@ -122,7 +122,8 @@ int runDesktopProgram(int argc, char *argv[])
     shell.listenForInstances();
 
     platform::installTerminateHandler();
-    installQuitSignalHandlers(&app);
+    // The end of the desktop session is a quit the program asked for, even with the window shown.
+    installQuitSignalHandlers(&app, [&shell] { shell.quit(); });
     setUpLookAndFeel(app);
     // Tests and portable runs (own data directory or service socket) leave the user's desktop
     // entries alone.

@@ -108,7 +108,7 @@ void Shell::wire()
 
     connect(tray.get(), &TrayHost::showRequested, this, &Shell::onShowRequested);
     connect(tray.get(), &TrayHost::hideRequested, this, &Shell::onTrayHideRequested);
-    connect(tray.get(), &TrayHost::quitRequested, app, &QCoreApplication::quit);
+    connect(tray.get(), &TrayHost::quitRequested, this, &Shell::quit);
     // The controller connected its own handler first, so its resume marker is written before
     // the restart.
     connect(controller->updateInstaller, &UpdateInstaller::quitRequested, this,
@@ -260,7 +260,14 @@ void Shell::restartAfterUpdate(bool restart)
                                 restartArguments(QCoreApplication::applicationFilePath(),
                                                  QCoreApplication::applicationPid()));
     }
-    QTimer::singleShot(0, app, &QCoreApplication::quit);
+    QTimer::singleShot(0, this, &Shell::quit);
+}
+
+void Shell::quit()
+{
+    if (window)
+        window->quitting = true;
+    QCoreApplication::quit();
 }
 
 void Shell::acceptInstanceClients()
@@ -315,7 +322,7 @@ void Shell::processInstanceMessage(const std::shared_ptr<InstanceClient> &client
     qCInfo(lcUi) << "another instance asks to"
                  << (message.command == u"quit" ? "quit" : "show the window or import a link");
     if (message.command == u"quit")
-        QTimer::singleShot(0, app, &QCoreApplication::quit);
+        QTimer::singleShot(0, this, &Shell::quit);
     else
         QTimer::singleShot(0, this, [this, link = message.link] { showOrImportLink(link); });
 }

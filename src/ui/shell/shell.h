@@ -70,6 +70,10 @@ public:
     void onNotice(const QString &text, bool isError);
     void saveUpdateCheck();
     void restartAfterUpdate(bool restart);
+    // A quit the program asks for (the tray's exit, another instance, a termination signal, an
+    // installed update): the window lets itself be closed instead of hiding to the tray, so the
+    // event loop ends and the shutdown runs.
+    void quit();
 
     // Messages from later instances. Each accepted connection is acted on exactly once, by
     // whichever comes first: the short wait after a complete message, the client's disconnect,
