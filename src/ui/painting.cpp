@@ -219,26 +219,39 @@ qreal drawBadge(QPainter *painter, const QPointF &topLeft, const QString &text,
 
 QString splitFlag(const QString &name, QString *rest)
 {
-    qsizetype i = 0;
-    int units = 0;
-    while (i < name.size() && QChar::isSpace(codePointAt(name, i, &units)))
-        i += units;
-    char32_t pair[2] = {0, 0};
-    qsizetype end = i;
-    for (char32_t &cp : pair) {
-        if (end >= name.size())
-            break;
-        cp = codePointAt(name, end, &units);
-        end += units;
-    }
     const auto isRegional = [](char32_t cp) { return cp >= kRegionalA && cp <= kRegionalZ; };
-    if (!isRegional(pair[0]) || !isRegional(pair[1])) {
+    // The first pair of regional indicators, wherever it stands: a flag written after the name
+    // ("Германия 🇩🇪") is drawn like a leading one, since the text itself cannot show it without
+    // a colour-emoji font. Indicators pair up from the start of a run, so a lone one is skipped.
+    qsizetype start = -1;
+    qsizetype end = 0;
+    char32_t pair[2] = {0, 0};
+    int units = 0;
+    for (qsizetype i = 0; i < name.size();) {
+        pair[0] = codePointAt(name, i, &units);
+        const qsizetype next = i + units;
+        if (isRegional(pair[0]) && next < name.size()) {
+            pair[1] = codePointAt(name, next, &units);
+            if (isRegional(pair[1])) {
+                start = i;
+                end = next + units;
+                break;
+            }
+        }
+        i = next;
+    }
+    if (start < 0) {
         if (rest)
             *rest = name;
         return QString();
     }
-    if (rest)
-        *rest = name.mid(end).trimmed();
+    if (rest) {
+        // The flag stood between two parts of the name: one blank joins them.
+        const QString before = name.left(start).trimmed();
+        const QString after = name.mid(end).trimmed();
+        *rest = before.isEmpty() || after.isEmpty() ? QString(before + after)
+                                                    : QString(before + u' ' + after);
+    }
     QString code(2, QLatin1Char('A'));
     code[0] = QChar(char16_t(u'A' + (pair[0] - kRegionalA)));
     code[1] = QChar(char16_t(u'A' + (pair[1] - kRegionalA)));

@@ -36,11 +36,12 @@ void drawSignalBars(QPainter *painter, const QPointF &base, int ms);
 qreal drawBadge(QPainter *painter, const QPointF &topLeft, const QString &text,
                 const QColor &colour);
 
-// The country code of a flag emoji at the start of a server name ("NL" for the regional
-// indicators N and L after any white space), or an empty string. rest receives the name after the
-// flag, trimmed, or the whole name unchanged when there is no flag.
+// The country code of the first flag emoji in a server name ("NL" for the regional indicators N
+// and L), usually at its start, or an empty string. rest receives the name without the flag,
+// trimmed (the parts before and after it joined by one blank), or the whole name unchanged when
+// there is no flag.
 QString splitFlag(const QString &name, QString *rest = nullptr);
-// The flag of the server name's leading flag emoji, or a plate with its two letters when there is
+// The flag of the server name's flag emoji, or a plate with its two letters when there is
 // no picture for it, or a plate with a globe when the name has no flag.
 void drawFlagOrGlobe(QPainter *painter, const QRectF &rect, const QString &name, bool highlighted,
                      qreal dpr);

@@ -151,6 +151,18 @@ private Q_SLOTS:
         QTest::addRow("two flags")
             << QString::fromUtf8("\U0001F1F3\U0001F1F1\U0001F1E9\U0001F1EA x") << "NL"
             << QString::fromUtf8("\U0001F1E9\U0001F1EA x");
+        // A flag after the name is drawn like a leading one: no box stays in the text.
+        QTest::addRow("flag at the end") << QString::fromUtf8("Германия \U0001F1E9\U0001F1EA")
+                                         << "DE" << QString::fromUtf8("Германия");
+        QTest::addRow("flag between two parts")
+            << QString::fromUtf8("Франкфурт\t\U0001F1E9\U0001F1EA  #2 ") << "DE"
+            << QString::fromUtf8("Франкфурт #2");
+        QTest::addRow("lone indicator before a later flag")
+            << QString::fromUtf8("\U0001F1F3 Берлин \U0001F1E9\U0001F1EA") << "DE"
+            << QString::fromUtf8("\U0001F1F3 Берлин");
+        QTest::addRow("indicators pair from the start of a run")
+            << QString::fromUtf8("x\U0001F1F3\U0001F1E9\U0001F1EA") << "ND"
+            << QString::fromUtf8("x \U0001F1EA");
         QTest::addRow("a lone surrogate") << QString(QChar(0xD83C)) + "x"
                                           << "" << QString(QChar(0xD83C)) + "x";
     }

@@ -36,7 +36,7 @@ constexpr qint64 kExpiredSecs = -3599;
 
 const QString kAppName = u"Zorta VPN"_s;
 
-// The name after a leading flag, or the whole name when nothing follows the flag.
+// The name without its flag, or the whole name when nothing but the flag is left.
 QString nameWithoutFlag(const QString &name)
 {
     QString rest;

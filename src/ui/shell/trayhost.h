@@ -24,7 +24,7 @@ struct Profile;
 
 namespace zorta::ui {
 
-// A server's name as the tray shows it: without a leading flag, white space simplified, at most
+// A server's name as the tray shows it: without its flag, white space simplified, at most
 // 60 characters; empty for no profile.
 QString trayServerLabel(const Profile *profile);
 
