@@ -111,19 +111,26 @@ void saveWindowGeometry(QWidget *window)
 }
 
 // The content of a dropped local file, when it is a regular file of at most 1 MiB that can be
-// read. Other kinds (a pipe, a device) would block or never end.
-std::optional<QString> droppedFileText(const QString &path)
+// read. Other kinds (a pipe, a device) would block or never end. tooLarge is set when the file was
+// skipped for its size.
+std::optional<QString> droppedFileText(const QString &path, bool *tooLarge)
 {
     const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxDropBytes)
+    if (!info.isFile())
         return std::nullopt;
+    if (info.size() > kMaxDropBytes) {
+        *tooLarge = true;
+        return std::nullopt;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     // The file may have grown since it was measured.
     const QByteArray data = file.read(kMaxDropBytes + 1);
-    if (data.size() > kMaxDropBytes)
+    if (data.size() > kMaxDropBytes) {
+        *tooLarge = true;
         return std::nullopt;
+    }
     return QString::fromUtf8(data);
 }
 
@@ -451,15 +458,24 @@ void MainWindow::dropEvent(QDropEvent *event)
 {
     const QMimeData *data = event->mimeData();
     QString text;
+    bool tooLarge = false;
     if (data->hasUrls()) {
         for (const QUrl &url : data->urls()) {
             if (url.isLocalFile()) {
-                if (const std::optional<QString> content = droppedFileText(url.toLocalFile()))
+                if (const std::optional<QString> content =
+                        droppedFileText(url.toLocalFile(), &tooLarge))
                     text += *content + QLatin1Char('\n');
             } else {
                 text += url.toString() + QLatin1Char('\n');
             }
         }
+    }
+    // The plain text beside a file is its address: it would only be reported as no link found.
+    if (text.trimmed().isEmpty() && tooLarge) {
+        event->ignore();
+        toast->showMessage(u"Файл слишком большой (больше %1 МБ)"_s.arg(kMaxDropBytes / 1048576),
+                           true);
+        return;
     }
     // Only real plain text: Qt's text of a URL list would be the skipped files' own addresses.
     if (text.trimmed().isEmpty() && data->hasFormat(u"text/plain"_s))

@@ -372,7 +372,7 @@ void TestMainWindow::drops_data()
 }
 
 // A dropped file of servers is read up to 1 MiB; a larger one is skipped, and the drop is refused
-// when nothing else was dropped with it.
+// with a message that names the limit when nothing else was dropped with it.
 void TestMainWindow::drops()
 {
     QFETCH(qint64, size);
@@ -393,6 +393,26 @@ void TestMainWindow::drops()
     QCOMPARE(drop.isAccepted(), read);
     QCOMPARE(w->currentPage(), read ? 1 : 0);
     QCOMPARE(m_controller->profiles.size(), read ? 1 : 0);
+    const QString tooLarge = u"Файл слишком большой (больше 1 МБ)"_s;
+    QCOMPARE(w->toast->text() == tooLarge, !read);
+
+    if (!read) {
+        QVERIFY(w->toast->isError());
+        // A file manager puts the file's address beside it as plain text: that is not taken for
+        // a link that was not found.
+        w->toast->clear();
+        QSignalSpy notices(m_controller.get(), &AppController::notice);
+        QMimeData withAddress;
+        withAddress.setUrls({QUrl::fromLocalFile(file.fileName())});
+        withAddress.setText(QUrl::fromLocalFile(file.fileName()).toString());
+        QDropEvent again(QPointF(10, 10), Qt::CopyAction, &withAddress, Qt::LeftButton,
+                         Qt::NoModifier);
+        deliver(w.get(), &again);
+        QVERIFY(!again.isAccepted());
+        QCOMPARE(w->toast->text(), tooLarge);
+        QCOMPARE(notices.size(), 0);
+        QCOMPARE(m_controller->profiles.size(), 0);
+    }
 
     // Beside a skipped file a link is still taken.
     if (!read) {
