@@ -16,6 +16,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -94,43 +96,78 @@ QVariant ServerListModel::data(const QModelIndex &index, int role) const
 
 void ServerListModel::rebuild()
 {
-    // Profiles by group in stored order, so each group is found without a walk over all profiles.
-    QHash<QString, QList<qsizetype>> byGroup;
     const QList<Profile> &profiles = controller->profiles;
+    const QList<Subscription> &subscriptions = controller->subscriptions;
+
+    // The groups in display order: the subscriptions in stored order, then the hand-added
+    // servers. Each group id gets a slot for its profiles, found once per profile.
+    QHash<QString, qsizetype> slotOf;
+    slotOf.reserve(subscriptions.size() + 1);
+    QList<qsizetype> order;
+    order.reserve(subscriptions.size() + 1);
+    auto addGroup = [&](const QString &groupId) {
+        const auto it = slotOf.constFind(groupId);
+        order.append(it != slotOf.cend() ? *it : slotOf.insert(groupId, slotOf.size()).value());
+    };
+    for (const Subscription &sub : subscriptions)
+        addGroup(sub.id);
+    addGroup(ManualGroup);
+
+    // Profiles by group in stored order. Consecutive profiles mostly share their group, so the
+    // last one found is tried first.
+    QList<QList<qsizetype>> taken(slotOf.size());
+    const QString *lastGroup = nullptr;
+    qsizetype lastSlot = -1;
     for (qsizetype i = 0; i < profiles.size(); ++i) {
         const Profile &profile = profiles.at(i);
+        if (!lastGroup || profile.groupId != *lastGroup) {
+            const auto it = slotOf.constFind(profile.groupId);
+            if (it == slotOf.cend())
+                continue; // a group that is not shown
+            lastGroup = &profile.groupId;
+            lastSlot = *it;
+        }
         if (filter.isEmpty() || matchesFilter(profile, filter))
-            byGroup[profile.groupId].append(i);
+            taken[lastSlot].append(i);
+    }
+
+    if (sortByLatency) {
+        // One key per server, looked up once; equal keys keep the stored order.
+        const QHash<QString, qint32> &latencies = controller->latencies;
+        std::vector<std::pair<int, qsizetype>> keyed;
+        for (QList<qsizetype> &group : taken) {
+            keyed.clear();
+            keyed.reserve(group.size());
+            for (qsizetype i : std::as_const(group))
+                keyed.emplace_back(latencyKey(latencies, profiles.at(i).id), i);
+            std::sort(keyed.begin(), keyed.end());
+            for (qsizetype k = 0; k < group.size(); ++k)
+                group[k] = keyed[k].second;
+        }
     }
 
     QList<Row> newRows;
-    newRows.reserve(profiles.size() + controller->subscriptions.size() + 1);
-    QHash<QString, int> newMap;
-    newMap.reserve(profiles.size());
-    auto appendGroup = [&](const QString &groupId) {
-        QList<qsizetype> taken = byGroup.value(groupId);
-        if (taken.isEmpty() && (groupId == ManualGroup || !filter.isEmpty()))
-            return;
-        if (sortByLatency) {
-            const QHash<QString, qint32> &latencies = controller->latencies;
-            std::stable_sort(taken.begin(), taken.end(), [&](qsizetype a, qsizetype b) {
-                return latencyKey(latencies, profiles.at(a).id) <
-                       latencyKey(latencies, profiles.at(b).id);
-            });
-        }
+    newRows.reserve(profiles.size() + order.size());
+    for (qsizetype g = 0; g < order.size(); ++g) {
+        const QString &groupId = g < subscriptions.size() ? subscriptions.at(g).id : ManualGroup;
+        const QList<qsizetype> &group = taken.at(order.at(g));
+        if (group.isEmpty() && (groupId == ManualGroup || !filter.isEmpty()))
+            continue;
         newRows.append(Row{true, groupId});
-        for (qsizetype i : taken) {
-            newMap.insert(profiles.at(i).id, int(newRows.size()));
+        for (qsizetype i : group)
             newRows.append(Row{false, profiles.at(i).id});
-        }
-    };
-    for (const Subscription &sub : controller->subscriptions)
-        appendGroup(sub.id);
-    appendGroup(ManualGroup);
+    }
 
     if (newRows == rows) {
         repaintAll();
         return;
+    }
+    // The id map only for new rows: most rebuilds (every selection change) find them unchanged.
+    QHash<QString, int> newMap;
+    newMap.reserve(newRows.size());
+    for (qsizetype r = 0; r < newRows.size(); ++r) {
+        if (!newRows.at(r).header)
+            newMap.insert(newRows.at(r).id, int(r));
     }
     beginResetModel();
     rows = std::move(newRows);
