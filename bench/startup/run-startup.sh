@@ -3,18 +3,19 @@
 # in the same run. Needs a Release build with -DZORTA_BUILD_BENCH=ON, Xvfb, dbus-daemon and, for
 # cases that press keys, xdotool.
 #
-#     bench/startup/run-startup.sh [--build DIR] [--program PATH] [--display :N] [--runs N]
-#                                  [--tray] [CASE ...]
+#     bench/startup/run-startup.sh [--build DIR] [--program PATH] [--compare PATH]
+#                                  [--display :N] [--runs N] [--tray] [CASE ...]
 #
 # --build is the build tree of the helpers (default build-rel), --program the program measured
-# (default the build's own, say another build's to compare two versions); --tray runs a tray host.
-# For every case the two programs run in turn (bare, program, bare, program, ...), each on a
-# fresh copy of the case's data directory, under a private X server and session bus:
+# (default the build's own), --compare a second program measured in the same rounds (another
+# version, for figures before and after); --tray runs a tray host. For every case the programs
+# run in turn (bare, program[, compare], bare, ...), each on a fresh copy of the case's data
+# directory, under a private X server and session bus:
 #   shown_ms  start of the process to the first painted frame of its first window
 #   rss       resident memory a few seconds after that (after the case's keys, if any)
 #   cpu       the program's CPU use over a span after the memory was read (cases that ask)
-# The summary gives medians and the median of the per-pair ratios program / bare; every raw
-# line is kept in the log named at the end.
+# The summary gives medians and the median of the per-round ratios program / bare (one line per
+# program); every raw line is kept in the log named at the end.
 #
 # Cases, one per line: name, stored servers, keys pressed in the window once it shows ("-" for
 # none, else xdotool key names such as ctrl+2), seconds before the memory is read, seconds of
@@ -29,6 +30,7 @@ servers10k   10000  -       5  10
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build="$repo/build-rel"
 program=""
+compare=""
 display=":99"
 runs=7
 tray=0
@@ -37,6 +39,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --program) program=$(realpath "$2"); shift 2 ;;
+    --compare) compare=$(realpath "$2"); shift 2 ;;
     --display) display=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --tray) tray=1; shift ;;
@@ -47,8 +50,14 @@ while [ $# -gt 0 ]; do
 done
 
 program=${program:-"$build/src/zorta-vpn"}
+programs=("$program")
+labels=(program)
+if [ -n "$compare" ]; then
+    programs+=("$compare")
+    labels+=(compare)
+fi
 tools="$build/bench/startup"
-for f in "$program" "$tools/startup_windowwatch" "$tools/startup_barewindow" \
+for f in "${programs[@]}" "$tools/startup_windowwatch" "$tools/startup_barewindow" \
     "$tools/startup_makestore"; do
     [ -x "$f" ] || { echo "missing $f: build with -DZORTA_BUILD_BENCH=ON" >&2; exit 1; }
 done
@@ -93,7 +102,7 @@ export QT_QPA_PLATFORM=xcb
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
 
-printf '%-12s %5s %12s %14s %8s %10s %10s %7s\n' case runs "bare ms" "program ms" ratio \
+printf '%-20s %5s %9s %11s %7s %9s %11s %6s\n' case runs "bare ms" "program ms" ratio \
     "bare MB" "program MB" "cpu %"
 while read -r name servers keys rss_after cpu_span; do
     [ -n "$name" ] || continue
@@ -108,25 +117,32 @@ while read -r name servers keys rss_after cpu_span; do
         program_watch+=(--after-shown "xdotool key --window \"\$WINDOW\" $keys && sleep 0.2")
     fi
     : >"$work/$name.bare"
-    : >"$work/$name.program"
+    for label in "${labels[@]}"; do : >"$work/$name.$label"; done
     for run in $(seq "$runs"); do
         "${watch[@]}" -- "$tools/startup_barewindow" >>"$work/$name.bare" 2>>"$log"
-        rm -rf "$work/$name/data"
-        cp -r "$template" "$work/$name/data"
-        ZORTA_DATA_DIR="$work/$name/data" ZORTA_SERVICE_PIPE="$work/$name/data/none.sock" \
-            ZORTA_NO_SYSTEM_PROXY=1 "${program_watch[@]}" -- "$program" \
-            >>"$work/$name.program" 2>>"$log"
         echo "$name run $run bare $(tail -n 1 "$work/$name.bare")" >>"$log"
-        echo "$name run $run program $(tail -n 1 "$work/$name.program")" >>"$log"
+        for i in "${!programs[@]}"; do
+            rm -rf "$work/$name/data"
+            cp -r "$template" "$work/$name/data"
+            ZORTA_DATA_DIR="$work/$name/data" ZORTA_SERVICE_PIPE="$work/$name/data/none.sock" \
+                ZORTA_NO_SYSTEM_PROXY=1 "${program_watch[@]}" -- "${programs[$i]}" \
+                >>"$work/$name.${labels[$i]}" 2>>"$log"
+            echo "$name run $run ${labels[$i]} $(tail -n 1 "$work/$name.${labels[$i]}")" >>"$log"
+        done
     done
     bare_ms=$(field shown_ms <"$work/$name.bare" | median)
-    program_ms=$(field shown_ms <"$work/$name.program" | median)
-    ratio=$(paste <(field shown_ms <"$work/$name.program") <(field shown_ms <"$work/$name.bare") |
-        awk '{ print $1 / $2 }' | median)
     bare_mb=$(field rss_kb <"$work/$name.bare" | awk '{ print $1 / 1024 }' | median)
-    program_mb=$(field rss_kb <"$work/$name.program" | awk '{ print $1 / 1024 }' | median)
-    cpu=$(field cpu_percent <"$work/$name.program" | median)
-    printf '%-12s %5d %12.1f %14.1f %8.2f %10.1f %10.1f %7s\n' "$name" "$runs" "$bare_ms" \
-        "$program_ms" "$ratio" "$bare_mb" "$program_mb" "$cpu"
+    for label in "${labels[@]}"; do
+        results="$work/$name.$label"
+        program_ms=$(field shown_ms <"$results" | median)
+        ratio=$(paste <(field shown_ms <"$results") <(field shown_ms <"$work/$name.bare") |
+            awk '{ print $1 / $2 }' | median)
+        program_mb=$(field rss_kb <"$results" | awk '{ print $1 / 1024 }' | median)
+        cpu=$(field cpu_percent <"$results" | median)
+        row=$name
+        [ "$label" = program ] || row="$name ($label)"
+        printf '%-20s %5d %9.1f %11.1f %7.2f %9.1f %11.1f %6s\n' "$row" "$runs" "$bare_ms" \
+            "$program_ms" "$ratio" "$bare_mb" "$program_mb" "$cpu"
+    done
 done <<<"$CASES"
 echo "raw figures: $log"
