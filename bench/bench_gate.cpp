@@ -141,37 +141,31 @@ QJsonObject generated(const char *preferredCore)
     return buildLaunchPlan(*profile, settings, env).items.constFirst().config;
 }
 
-// The generated configuration with routing rules of 16 domains each added to `rulesPath`
-// (block, then array) until it takes `bytes`.
+// The generated configuration with routing rules of 16 domains each appended to the "rules" of
+// `block` for as long as the whole stays within `bytes` (compact JSON: each rule adds its own
+// text and a comma).
 QByteArray grownGenerated(QJsonObject config, const QString &block, const QString &outboundKey,
                           const QString &outbound, qsizetype bytes)
 {
     QJsonObject routing = config.value(block).toObject();
     QJsonArray rules = routing.value(u"rules"_s).toArray();
-    const QByteArray head = QJsonDocument(config).toJson(QJsonDocument::Compact);
-    const auto rule = [&](int i) {
+    qsizetype size = QJsonDocument(config).toJson(QJsonDocument::Compact).size();
+    for (int i = 0;; ++i) {
         QJsonArray domains;
         for (int d = 0; d < 16; ++d)
             domains.append(u"host%1-%2.example.org"_s.arg(i).arg(d));
-        QJsonObject object{{u"domain"_s, domains}, {outboundKey, outbound}};
+        QJsonObject rule{{u"domain"_s, domains}, {outboundKey, outbound}};
         if (outboundKey == u"outboundTag")
-            object.insert(u"type"_s, u"field"_s);
-        return object;
-    };
-    const qsizetype ruleBytes = QJsonDocument(rule(0)).toJson(QJsonDocument::Compact).size() + 1;
-    const qsizetype count = (bytes - head.size()) / ruleBytes;
-    for (int i = 0; i < count; ++i)
-        rules.append(rule(i));
+            rule.insert(u"type"_s, u"field"_s);
+        const qsizetype added = QJsonDocument(rule).toJson(QJsonDocument::Compact).size() + 1;
+        if (size + added > bytes)
+            break;
+        size += added;
+        rules.append(rule);
+    }
     routing.insert(u"rules"_s, rules);
     config.insert(block, routing);
-    QByteArray out = QJsonDocument(config).toJson(QJsonDocument::Compact);
-    while (out.size() > bytes) {
-        rules.removeLast();
-        routing.insert(u"rules"_s, rules);
-        config.insert(block, routing);
-        out = QJsonDocument(config).toJson(QJsonDocument::Compact);
-    }
-    return out;
+    return QJsonDocument(config).toJson(QJsonDocument::Compact);
 }
 
 const std::vector<Shape> &shapes()
