@@ -25,6 +25,7 @@ set -euo pipefail
 CASES='
 empty        0      -       5  0
 servers10k   10000  -       5  10
+servers50k   50000  ctrl+2  5  0
 '
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
