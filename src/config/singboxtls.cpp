@@ -94,7 +94,7 @@ QJsonObject buildSingboxQuicTls(const Profile &profile, bool quicOnly)
     return buildSingboxTls(profile, quicOnly).value_or(QJsonObject{{u"enabled"_s, true}});
 }
 
-std::optional<QJsonObject> buildSingboxTransport(const std::optional<TransportOptions> &transport)
+std::optional<QJsonObject> buildSingboxTransport(const SharedOptional<TransportOptions> &transport)
 {
     if (!transport)
         return std::nullopt;

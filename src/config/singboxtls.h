@@ -23,7 +23,7 @@ QJsonObject buildSingboxQuicTls(const Profile &profile, bool quicOnly);
 
 // The "transport" object; none for no transport or plain TCP. Throws UnsupportedProfile for a
 // transport sing-box cannot carry.
-std::optional<QJsonObject> buildSingboxTransport(const std::optional<TransportOptions> &transport);
+std::optional<QJsonObject> buildSingboxTransport(const SharedOptional<TransportOptions> &transport);
 
 // The text with its first match of the expression replaced literally (no capture references);
 // unchanged without a match.

@@ -109,7 +109,7 @@ QJsonObject socksOrHttpOutbound(const Profile &profile, const QString &tag, cons
 
 QJsonObject hysteria2Outbound(const Profile &profile, const QString &tag, const QString &bind)
 {
-    const std::optional<TlsOptions> &tls = profile.tls;
+    const auto &tls = profile.tls;
     QJsonObject tlsSettings;
     tlsSettings.insert(u"serverName"_s, tls && hasText(tls->sni) ? *tls->sni : profile.server);
     tlsSettings.insert(u"alpn"_s, tls && tls->alpn && !tls->alpn->isEmpty()

@@ -12,6 +12,7 @@
 // name everywhere (ProtocolId::Vless, RoutingMode::BypassRu, ...).
 
 #include "records/protocols.h"
+#include "records/sharedoptional.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -116,6 +117,9 @@ struct CustomConfig
     bool operator==(const CustomConfig &) const = default;
 };
 
+// A profile's TLS, transport and custom parts are held in copy-on-write boxes: a list of tens of
+// thousands of profiles keeps one pointer per part instead of the whole part inline, and copies of
+// a profile share them until one copy changes.
 struct Profile
 {
     QString id;
@@ -132,12 +136,12 @@ struct Profile
     std::optional<QString> encryption;
     std::optional<int> alterId;
     std::optional<QString> packetEncoding;
-    std::optional<TlsOptions> tls;
-    std::optional<TransportOptions> transport;
+    SharedOptional<TlsOptions> tls;
+    SharedOptional<TransportOptions> transport;
     std::optional<QString> pluginName;
     std::optional<QString> pluginOpts;
     QJsonObject opts;
-    std::optional<CustomConfig> custom;
+    SharedOptional<CustomConfig> custom;
     std::optional<QString> source;
 
     bool operator==(const Profile &) const = default;

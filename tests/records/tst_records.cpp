@@ -8,6 +8,9 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <functional>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 using namespace zorta;
@@ -33,6 +36,10 @@ private Q_SLOTS:
     void coreNames_data();
     void coreNames();
     void storedRecordsReadAndWrittenBack();
+    void copiesOfAProfileStayIndependent_data();
+    void copiesOfAProfileStayIndependent();
+    void copiesShareTheirPartsUntilChanged();
+    void partsCompareByValue();
 };
 
 // The stored form of a default profile with the given members replaced.
@@ -370,6 +377,108 @@ void TestRecords::storedRecordsReadAndWrittenBack()
     root.insert(u"subscriptions"_s, subscriptions);
     root.insert(u"profiles"_s, profiles);
     QCOMPARE(QJsonDocument(root).toJson(QJsonDocument::Compact), stored);
+}
+
+using ProfileChange = std::function<void(Profile &)>;
+Q_DECLARE_METATYPE(ProfileChange)
+
+void TestRecords::copiesOfAProfileStayIndependent_data()
+{
+    QTest::addColumn<ProfileChange>("change");
+    const auto row = [](const char *name, ProfileChange change) { QTest::newRow(name) << change; };
+    row("tls member through ->", [](Profile &p) { p.tls->sni = u"other.example.org"_s; });
+    row("tls list member", [](Profile &p) { p.tls->alpn->append(u"h3"_s); });
+    row("tls flag through *", [](Profile &p) { (*p.tls).insecure = false; });
+    row("tls through value()", [](Profile &p) { p.tls.value().pin.reset(); });
+    row("tls replaced", [](Profile &p) { p.tls = TlsOptions(); });
+    row("tls emplaced", [](Profile &p) { p.tls.emplace(); });
+    row("tls removed", [](Profile &p) { p.tls.reset(); });
+    row("tls set absent", [](Profile &p) { p.tls = std::nullopt; });
+    row("transport member", [](Profile &p) { p.transport->path = u"/q"_s; });
+    row("transport type", [](Profile &p) { p.transport->type = u"ws"_s; });
+    row("transport extra", [](Profile &p) { p.transport->extra = QJsonValue(); });
+    row("transport removed", [](Profile &p) { p.transport.reset(); });
+    row("custom json", [](Profile &p) { p.custom->json.insert(u"log"_s, QJsonObject()); });
+    row("custom deps", [](Profile &p) { p.custom->deps.reset(); });
+    row("custom core", [](Profile &p) { p.custom->core = CoreSingBox; });
+    row("custom removed", [](Profile &p) { p.custom = {}; });
+    row("moved from", [](Profile &p) { Profile taken = std::move(p); });
+    row("whole profile replaced", [](Profile &p) { p = Profile(); });
+}
+
+// A change made through one copy of a profile never shows in another, whichever copy it is made
+// through, and the changed copy no longer equals the other.
+void TestRecords::copiesOfAProfileStayIndependent()
+{
+    QFETCH(ProfileChange, change);
+    const QJsonObject stored = profileToJson(fullProfile());
+
+    Profile original = fullProfile();
+    Profile copy = original;
+    change(copy);
+    QCOMPARE(profileToJson(original), stored);
+    QCOMPARE(original, fullProfile());
+    if (qstrcmp(QTest::currentDataTag(), "moved from") != 0)
+        QVERIFY(copy != original);
+
+    Profile second = original;
+    change(original);
+    QCOMPARE(profileToJson(second), stored);
+    QCOMPARE(second, fullProfile());
+
+    // Lists of profiles copy the same way.
+    QList<Profile> list{fullProfile(), fullProfile()};
+    const QList<Profile> listCopy = list;
+    change(list[1]);
+    QCOMPARE(profileToJson(listCopy.at(1)), stored);
+    QCOMPARE(list.at(0), listCopy.at(0));
+}
+
+// Copying a profile copies none of its TLS, transport and custom parts; reading them through a
+// const copy never copies them either.
+void TestRecords::copiesShareTheirPartsUntilChanged()
+{
+    const Profile original = fullProfile();
+    Profile copy = original;
+    QCOMPARE(&*std::as_const(copy).tls, &*original.tls);
+    QCOMPARE(&std::as_const(copy).transport->path, &original.transport->path);
+    QCOMPARE(&std::as_const(copy).custom.value(), &original.custom.value());
+
+    copy.tls->sni = u"other.example.org"_s;
+    QVERIFY(&*std::as_const(copy).tls != &*original.tls);
+    QCOMPARE(original.tls->sni, u"sni.example.org"_s);
+    // The parts not changed are still shared.
+    QCOMPARE(&*std::as_const(copy).transport, &*original.transport);
+}
+
+void TestRecords::partsCompareByValue()
+{
+    Profile a = fullProfile();
+    Profile b = fullProfile();
+    QCOMPARE(a, b); // built apart, equal by value
+    QVERIFY(a.tls == *b.tls);
+    QVERIFY(a.tls != std::nullopt);
+
+    // Present with default values differs from absent.
+    Profile withDefaults;
+    withDefaults.tls = TlsOptions();
+    QVERIFY(withDefaults != Profile());
+    TlsOptions fallback;
+    fallback.sni = u"x"_s;
+    QCOMPARE(withDefaults.tls.value_or(fallback), TlsOptions());
+    QCOMPARE(Profile().tls.value_or(fallback), fallback);
+    const Profile empty;
+    QVERIFY_THROWS_EXCEPTION(std::bad_optional_access, empty.tls.value());
+    QVERIFY_THROWS_EXCEPTION(std::bad_optional_access, Profile().custom.value());
+    withDefaults.tls.reset();
+    QCOMPARE(withDefaults, Profile());
+
+    // A std::optional converts both ways.
+    b.transport = std::optional<TransportOptions>();
+    QVERIFY(!b.transport);
+    b.transport = std::optional<TransportOptions>(*a.transport);
+    QCOMPARE(b.transport, a.transport);
+    QCOMPARE(b.transport.toOptional(), std::optional<TransportOptions>(*a.transport));
 }
 
 QTEST_GUILESS_MAIN(TestRecords)
