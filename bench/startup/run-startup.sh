@@ -115,7 +115,11 @@ while read -r name servers keys rss_after cpu_span; do
     watch=("$tools/startup_windowwatch" --rss-after $((rss_after * 1000)))
     program_watch=("${watch[@]}" --cpu-span $((cpu_span * 1000)))
     if [ "$keys" != "-" ]; then
-        program_watch+=(--after-shown "xdotool key --window \"\$WINDOW\" $keys && sleep 0.2")
+        # Keys sent to a window (xdotool key --window) arrive as synthetic events, which the
+        # program's shortcuts ignore; with no window manager the window is focused first and the
+        # keys are typed as if on the keyboard.
+        program_watch+=(--after-shown
+            "xdotool windowfocus --sync \"\$WINDOW\" && xdotool key $keys && sleep 0.2")
     fi
     : >"$work/$name.bare"
     for label in "${labels[@]}"; do : >"$work/$name.$label"; done
