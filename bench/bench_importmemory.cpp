@@ -57,6 +57,9 @@ void BM_importPeakMemory(benchmark::State &state)
         const QString body = QString::fromLatin1(
             zorta::bench::fleetLinks(links, 20261217).join(u'\n').toUtf8().toBase64());
         bodyMb = double(body.size()) / (1024 * 1024);
+        // Making the body left some fifty megabytes of freed links in the heap (at 100,000):
+        // they go back first, so that the figures are the body's and the import's alone.
+        malloc_trim(0);
         resetPeak();
         state.ResumeTiming();
 
