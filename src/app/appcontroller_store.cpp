@@ -123,6 +123,9 @@ void appendStoredProfiles(QList<Profile> &profiles, const QJsonArray &array)
 {
     const qsizetype first = profiles.size();
     const qsizetype count = array.size();
+    // Reserved first: growing by resize rounds the block up to a power of two, a third more at
+    // fifty thousand profiles.
+    profiles.reserve(first + count);
     profiles.resize(first + count);
     Profile *into = profiles.data() + first;
     const qsizetype cores = std::max(1u, std::thread::hardware_concurrency());

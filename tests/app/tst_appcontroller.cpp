@@ -267,10 +267,14 @@ private Q_SLOTS:
             writer->selectedId = saved.at(9).id;
             writer->saveStore();
         }
+        const qsizetype stored = saved.size();
         saved.removeIf([](const Profile &p) { return p.id.isEmpty(); });
 
         auto controller = env.make();
         QCOMPARE(controller->profiles.size(), saved.size());
+        // The list takes room for the stored records and no more (grown, it would take up to
+        // twice that).
+        QCOMPARE(controller->profiles.capacity(), stored);
         for (qsizetype i = 0; i < saved.size(); ++i) {
             if (controller->profiles.at(i) != saved.at(i))
                 QFAIL(qPrintable(u"profile %1 (%2) differs"_s.arg(i).arg(saved.at(i).id)));
