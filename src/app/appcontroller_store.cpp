@@ -1,5 +1,6 @@
 #include "app/appcontroller.h"
 
+#include "app/storeparts.h"
 #include "app/storetext.h"
 
 #include "platform/blobtag.h"
@@ -13,8 +14,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <malloc.h>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -102,27 +106,49 @@ void shareRepeatedTexts(Profile &profile, QSet<QString> &shared)
 constexpr qsizetype kProfilesPerThread = 2000;
 constexpr qsizetype kMaxReadingThreads = 4;
 
-// The stored profiles [from, to) into their places in `into`; one without an id is left a
-// default profile, to be dropped.
-void readProfileRun(const QJsonArray &array, qsizetype from, qsizetype to, Profile *into)
+// One stored profile's text parsed on its own into object; false when it is not JSON. Anything
+// but an object is only checked: in the array, too, it holds no profile.
+bool parseStoredProfile(QByteArrayView text, QJsonObject *object)
+{
+    QJsonParseError error;
+    if (text.startsWith('{')) {
+        *object = QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &error)
+                      .object();
+    } else {
+        QJsonDocument::fromJson('[' + text.toByteArray() + ']', &error);
+    }
+    return error.error == QJsonParseError::NoError;
+}
+
+// The stored profiles [from, to) (of a parsed array, or the texts of its elements) into their
+// places in `into`; one without an id is left a default profile, to be dropped. False when one of
+// the texts is not JSON.
+template<typename Stored>
+bool readProfileRun(const Stored &stored, qsizetype from, qsizetype to, Profile *into)
 {
     QSet<QString> shared;
     for (qsizetype i = from; i < to; ++i) {
-        Profile profile = profileFromJson(array.at(i).toObject());
+        QJsonObject object;
+        if constexpr (std::is_same_v<Stored, QJsonArray>)
+            object = stored.at(i).toObject();
+        else if (!parseStoredProfile(stored.at(i), &object))
+            return false;
+        Profile profile = profileFromJson(object);
         if (profile.id.isEmpty())
             continue;
         copyOutOfDocument(profile);
         shareRepeatedTexts(profile, shared);
         into[i] = std::move(profile);
     }
+    return true;
 }
 
 // The stored profiles with an id appended in stored order; a long list is read in runs on
-// several threads.
-void appendStoredProfiles(QList<Profile> &profiles, const QJsonArray &array)
+// several threads. False, with nothing appended, when one of the texts is not JSON.
+template<typename Stored> bool appendStoredProfiles(QList<Profile> &profiles, const Stored &stored)
 {
     const qsizetype first = profiles.size();
-    const qsizetype count = array.size();
+    const qsizetype count = stored.size();
     // Reserved first: growing by resize rounds the block up to a power of two, a third more at
     // fifty thousand profiles.
     profiles.reserve(first + count);
@@ -131,16 +157,25 @@ void appendStoredProfiles(QList<Profile> &profiles, const QJsonArray &array)
     const qsizetype cores = std::max(1u, std::thread::hardware_concurrency());
     const qsizetype threads =
         std::clamp<qsizetype>(count / kProfilesPerThread, 1, std::min(cores, kMaxReadingThreads));
+    std::atomic_bool failed = false;
+    const auto readRun = [&](qsizetype run) {
+        if (!readProfileRun(stored, count * run / threads, count * (run + 1) / threads, into))
+            failed = true;
+    };
     std::vector<std::thread> helpers;
     for (qsizetype run = 1; run < threads; ++run)
-        helpers.emplace_back(readProfileRun, array, count * run / threads,
-                             count * (run + 1) / threads, into);
-    readProfileRun(array, 0, count / threads, into);
+        helpers.emplace_back(readRun, run);
+    readRun(0);
     for (std::thread &helper : helpers)
         helper.join();
+    if (failed) {
+        profiles.resize(first);
+        return false;
+    }
     profiles.erase(std::remove_if(profiles.begin() + first, profiles.end(),
                                   [](const Profile &profile) { return profile.id.isEmpty(); }),
                    profiles.end());
+    return true;
 }
 
 } // namespace
@@ -168,14 +203,47 @@ void AppController::loadStore()
         file.close();
     }
 
+    // The profiles, most of a large store, are cut out of the text and parsed apart on several
+    // threads, the rest of the object here. Should a piece not parse, the text is parsed whole
+    // and decides as it always did.
+    QByteArray json;
+    std::optional<StoreParts> parts;
     QJsonObject root;
     if (readable) {
         bool wasPlain = false;
-        const QByteArray json = platform::unwrapPlain(bytes, &wasPlain);
-        bytes.clear();
-        if (wasPlain)
-            root = QJsonDocument::fromJson(json).object();
+        json = platform::unwrapPlain(std::move(bytes), &wasPlain);
+        if (wasPlain) {
+            parts = splitStoreText(json);
+            root = QJsonDocument::fromJson(parts ? parts->rest : json).object();
+        }
     }
+
+    // The records are read on threads of their own: their many small blocks then come from those
+    // threads' heaps instead of from between the large blocks of the text and the document, so
+    // that those, the last things this thread allocated, go back to the system whole once they
+    // are freed (with ten thousand servers, a fifth of the program's memory).
+    std::thread([this, &json, &parts, &root] {
+        if (root.isEmpty())
+            return;
+        const bool read = parts && appendStoredProfiles(profiles, parts->profiles);
+        if (parts && !read)
+            root = QJsonDocument::fromJson(json).object();
+        if (root.isEmpty())
+            return;
+        if (!read)
+            appendStoredProfiles(profiles, root.value(u"profiles"_s).toArray());
+        settings = settingsFromJson(root.value(u"settings"_s).toObject());
+        localAuthInit = root.value(u"localAuthInit"_s).toBool(false);
+        localAuthAuto = root.value(u"localAuthAuto"_s).toBool(false);
+        for (const QJsonValue &value : root.value(u"subscriptions"_s).toArray()) {
+            Subscription subscription = subscriptionFromJson(value.toObject());
+            if (!subscription.id.isEmpty())
+                subscriptions.append(std::move(subscription));
+        }
+        selectedId = root.value(u"selectedId"_s).toString();
+    }).join();
+    parts.reset();
+    json.clear();
 
     if (root.isEmpty()) {
         const QString badPath = path + u".bad"_s;
@@ -186,23 +254,6 @@ void AppController::loadStore()
                   u"Не удалось прочитать сохранённые данные — начинаем с чистого листа"_s);
         return;
     }
-
-    // The records are read on threads of their own: their many small blocks then come from those
-    // threads' heaps instead of from between the document's, so that the document, the last thing
-    // this thread allocated, goes back to the system whole once it is freed (with ten thousand
-    // servers, a fifth of the program's memory).
-    std::thread([this, &root] {
-        settings = settingsFromJson(root.value(u"settings"_s).toObject());
-        localAuthInit = root.value(u"localAuthInit"_s).toBool(false);
-        localAuthAuto = root.value(u"localAuthAuto"_s).toBool(false);
-        for (const QJsonValue &value : root.value(u"subscriptions"_s).toArray()) {
-            Subscription subscription = subscriptionFromJson(value.toObject());
-            if (!subscription.id.isEmpty())
-                subscriptions.append(std::move(subscription));
-        }
-        appendStoredProfiles(profiles, root.value(u"profiles"_s).toArray());
-        selectedId = root.value(u"selectedId"_s).toString();
-    }).join();
     root = QJsonObject();
     malloc_trim(0);
     profileIndexValid = false;
@@ -239,6 +290,7 @@ const Profile *AppController::profileById(const QString &id)
 {
     if (!profileIndexValid) {
         profileIndex.clear();
+        profileIndex.reserve(profiles.size());
         for (qsizetype i = 0; i < profiles.size(); ++i)
             profileIndex.insert(profiles.at(i).id, i);
         profileIndexValid = true;

@@ -26,4 +26,15 @@ QByteArray unwrapPlain(const QByteArray &data, bool *wasPlain)
     return data.mid(sizeof(kPlainTag) - 1);
 }
 
+QByteArray unwrapPlain(QByteArray &&data, bool *wasPlain)
+{
+    QByteArray payload = std::move(data);
+    if (wasPlain)
+        *wasPlain = payload.startsWith(kPlainTag);
+    if (!payload.startsWith(kPlainTag))
+        return {};
+    payload.remove(0, sizeof(kPlainTag) - 1);
+    return payload;
+}
+
 } // namespace zorta::platform

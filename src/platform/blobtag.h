@@ -14,5 +14,7 @@ QByteArray wrapPlain(const QByteArray &data);
 // never handed back as if it were the payload. wasPlain, when given, says whether the tag was
 // there.
 QByteArray unwrapPlain(const QByteArray &data, bool *wasPlain = nullptr);
+// The same, taking the bytes over instead of copying them: a large store is not copied whole.
+QByteArray unwrapPlain(QByteArray &&data, bool *wasPlain = nullptr);
 
 } // namespace zorta::platform

@@ -147,6 +147,17 @@ private Q_SLOTS:
         QTest::newRow("empty object") << QByteArray("PLAIN1{}");
         QTest::newRow("array") << QByteArray("PLAIN1[]");
         QTest::newRow("broken JSON") << QByteArray("PLAIN1{\"profiles\":[");
+        // Broken inside the list of servers, between its elements, or after the object.
+        QTest::newRow("broken server")
+            << QByteArray(R"(PLAIN1{"profiles":[{"id":"a"},{"id":"b",}],"selectedId":"a"})");
+        QTest::newRow("broken value among servers")
+            << QByteArray(R"(PLAIN1{"profiles":[{"id":"a"},tru],"selectedId":"a"})");
+        QTest::newRow("servers without a comma")
+            << QByteArray(R"(PLAIN1{"profiles":[{"id":"a"} {"id":"b"}],"selectedId":"a"})");
+        QTest::newRow("server closed twice")
+            << QByteArray(R"(PLAIN1{"profiles":[{"id":"a"}},{"id":"b"}],"selectedId":"a"})");
+        QTest::newRow("text after the object")
+            << QByteArray(R"(PLAIN1{"profiles":[{"id":"a"}],"selectedId":"a"} x)");
         QTest::newRow("untagged JSON") << QByteArray("{\"selectedId\":\"a\"}");
         QTest::newRow("lower-case tag") << QByteArray("plain1{\"selectedId\":\"a\"}");
     }
@@ -211,6 +222,26 @@ private Q_SLOTS:
         QTest::newRow("wrong types")
             << QByteArray(R"({"profiles":{"id":"a"},"settings":[],"selectedId":5})")
             << QStringList{} << QString();
+        // Written by hand or by another writer: spaces, escapes, repeated keys, odd elements.
+        QTest::newRow("spaced out")
+            << QByteArray(" {\n \"profiles\" : [ {\"id\" : \"a\"} ,\n\t{\"id\":\"b\"} ] ,"
+                          " \"selectedId\" : \"b\" }\n ")
+            << QStringList{"a", "b"} << u"b"_s;
+        QTest::newRow("brackets and quotes in strings")
+            << QByteArray(
+                   "{\"profiles\":[{\"id\":\"a]},{\\\"\",\"name\":\"[{\\\\\"},{\"id\":\"b\"}],"
+                   "\"selectedId\":\"b\"}")
+            << QStringList{"a]},{\"", "b"} << u"b"_s;
+        QTest::newRow("repeated profiles key")
+            << QByteArray(R"({"profiles":[{"id":"a"}],"profiles":[{"id":"b"}]})")
+            << QStringList{"b"} << u"b"_s;
+        QTest::newRow("escaped profiles key")
+            << QByteArray("{\"profiles\":[{\"id\":\"a\"}],\"profil\\u0065s\":[{\"id\":\"b\"}]}")
+            << QStringList{"b"} << u"b"_s;
+        QTest::newRow("elements of every kind")
+            << QByteArray(
+                   R"({"profiles":[null,true,-1.5e3,"s",[{"id":"x"}],{"id":"a","opts":{"k":[1,{}]}}]})")
+            << QStringList{"a"} << u"a"_s;
     }
 
     void loadDropsRecordsWithoutIdAndFixesSelection()

@@ -41,6 +41,10 @@ void TestBlobTag::unwrap()
     bool wasPlain = !plain; // must be overwritten either way
     QCOMPARE(unwrapPlain(data, &wasPlain), payload);
     QCOMPARE(wasPlain, plain);
+    // Taking the bytes over gives the same.
+    wasPlain = !plain;
+    QCOMPARE(unwrapPlain(QByteArray(data), &wasPlain), payload);
+    QCOMPARE(wasPlain, plain);
 }
 
 void TestBlobTag::roundTrip_data()
