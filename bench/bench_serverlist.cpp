@@ -67,19 +67,24 @@ void sizes(benchmark::internal::Benchmark *b)
     b->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 }
 
-// The baseline: one row per server in stored order and its entry in the id map.
+// The baseline: one row per server in stored order, holding its id, and its entry in an id map.
 void BM_RowsBaseline(benchmark::State &state)
 {
+    struct Row
+    {
+        bool header = false;
+        QString id;
+    };
     Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     const QList<Profile> &profiles = f.controller->profiles;
     for (auto _ : state) {
-        QList<ServerListModel::Row> rows;
+        QList<Row> rows;
         rows.reserve(profiles.size());
         QHash<QString, int> map;
         map.reserve(profiles.size());
         for (const Profile &p : profiles) {
             map.insert(p.id, int(rows.size()));
-            rows.append(ServerListModel::Row{false, p.id});
+            rows.append(Row{false, p.id});
         }
         benchmark::DoNotOptimize(rows.data());
         benchmark::DoNotOptimize(map.size());

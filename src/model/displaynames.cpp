@@ -5,7 +5,6 @@
 #include "records/records.h"
 
 #include <QHash>
-#include <QStringList>
 
 using namespace Qt::StringLiterals;
 
@@ -40,16 +39,26 @@ QString protocolDisplayName(const QString &protocol)
 
 QString profileBadges(const Profile &profile)
 {
-    QStringList parts{protocolDisplayName(profile.protocol)};
+    QString badges;
+    writeProfileBadges(profile, badges);
+    return badges;
+}
+
+void writeProfileBadges(const Profile &profile, QString &out)
+{
+    const QString separator = u" \u00B7 "_s;
+    out.truncate(0);
+    out.append(protocolDisplayName(profile.protocol));
     if (profile.tls) {
         const bool reality = profile.tls->pbk && !profile.tls->pbk->isEmpty();
-        parts << (reality ? u"Reality"_s : u"TLS"_s);
+        out.append(separator).append(reality ? u"Reality"_s : u"TLS"_s);
     }
-    if (profile.transport && profile.transport->type != QLatin1String("tcp"))
-        parts << transportNames().value(profile.transport->type, profile.transport->type);
+    if (profile.transport && profile.transport->type != QLatin1String("tcp")) {
+        const auto it = transportNames().constFind(profile.transport->type);
+        out.append(separator).append(it != transportNames().cend() ? *it : profile.transport->type);
+    }
     if (profile.custom && profile.custom->kind == CustomConfigKind::Config)
-        parts << u"JSON"_s;
-    return parts.join(u" \u00B7 "_s);
+        out.append(separator).append(u"JSON"_s);
 }
 
 } // namespace zorta

@@ -13,5 +13,7 @@ QString protocolDisplayName(const QString &protocol);
 // One-line technical description of a profile: protocol, security, transport and a marker for
 // whole-configuration profiles, joined by " · ".
 QString profileBadges(const Profile &profile);
+// The same written over `out`, for a caller that asks for many and keeps one buffer.
+void writeProfileBadges(const Profile &profile, QString &out);
 
 } // namespace zorta

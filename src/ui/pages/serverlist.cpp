@@ -27,24 +27,154 @@ namespace {
 
 const QString kManualTitle = u"Свои серверы"_s;
 
-// Sort key of a server under the latency sort: measured ones by their time, then those without a
-// result yet, then those that did not answer.
+// Sort keys under the latency sort: measured servers by their time, then those without a result
+// yet, then those that did not answer.
+constexpr int kKeyUnmeasured = 500000;
+constexpr int kKeyFailed = 1000000;
+
+int latencyKeyOf(qint32 latency)
+{
+    if (latency == zorta::LatencyFailed)
+        return kKeyFailed;
+    return latency < 0 ? kKeyUnmeasured : latency;
+}
+
 int latencyKey(const QHash<QString, qint32> &latencies, const QString &id)
 {
     const auto it = latencies.constFind(id);
-    if (it == latencies.cend())
-        return 500000;
-    if (*it == zorta::LatencyFailed)
-        return 1000000;
-    if (*it < 0)
-        return 500000;
-    return *it;
+    return it == latencies.cend() ? kKeyUnmeasured : latencyKeyOf(*it);
 }
 
-bool matchesFilter(const Profile &profile, const QString &filter)
+// The same text: the same characters in the same place, else equal characters.
+bool sameText(const QString &a, const QString &b)
 {
-    return profile.name.toLower().contains(filter) || profile.server.toLower().contains(filter) ||
-           profileBadges(profile).toLower().contains(filter);
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// The sort key of each profile whose id is at `ids[places[k]]`. A result is filed under the id
+// the profile gave, so a result's key mostly shares its text with the profile's id: a table of
+// the ids' text addresses finds each result's profiles in one pass over the results, where
+// looking up every id hashes each id's text, a cache miss per server at tens of thousands. The
+// same address and length is the same text, so this finds exactly what a lookup finds; profiles
+// no result was found for that way are looked up.
+std::vector<int> latencyKeys(const QList<QString> &ids, const std::vector<int> &places,
+                             const QHash<QString, qint32> &latencies)
+{
+    const size_t n = places.size();
+    std::vector<int> keys(n, kKeyUnmeasured);
+    if (latencies.isEmpty())
+        return keys;
+    if (n < 1024) {
+        for (size_t k = 0; k < n; ++k)
+            keys[k] = latencyKey(latencies, ids.at(places[k]));
+        return keys;
+    }
+
+    // Open addressing over the profiles' positions (one more, 0 for an empty slot), at most half
+    // full; the table and the texts' addresses stay small enough for the processor's cache.
+    int bits = 1;
+    while ((size_t(1) << bits) < 2 * n)
+        ++bits;
+    const size_t mask = (size_t(1) << bits) - 1;
+    // A slot holds the low half of a text's address beside the position, so a probe mostly
+    // needs no second read.
+    struct Slot
+    {
+        quint32 low = 0;
+        quint32 position = 0;
+    };
+    std::vector<Slot> table(mask + 1);
+    struct Text
+    {
+        const QChar *data;
+        qsizetype size;
+    };
+    std::vector<Text> texts(n);
+    std::vector<int> next(n, -1); // the others with the same text
+    const auto home = [bits](const QChar *text) {
+        return size_t((quint64(quintptr(text)) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    };
+    const auto low = [](const QChar *text) { return quint32(quintptr(text)); };
+    for (size_t k = 0; k < n; ++k) {
+        const QString &id = ids.at(places[k]);
+        const QChar *text = id.constData();
+        texts[k] = Text{text, id.size()};
+        for (size_t i = home(text);; i = (i + 1) & mask) {
+            Slot &slot = table[i];
+            if (!slot.position) {
+                slot = Slot{low(text), quint32(k + 1)};
+                break;
+            }
+            if (slot.low == low(text) && texts[slot.position - 1].data == text) {
+                next[k] = int(slot.position - 1);
+                slot.position = quint32(k + 1);
+                break;
+            }
+        }
+    }
+
+    constexpr int kUnset = -1;
+    std::fill(keys.begin(), keys.end(), kUnset);
+    for (auto it = latencies.cbegin(); it != latencies.cend(); ++it) {
+        const QChar *text = it.key().constData();
+        for (size_t i = home(text); table[i].position; i = (i + 1) & mask) {
+            const Slot &slot = table[i];
+            if (slot.low == low(text) && texts[slot.position - 1].data == text) {
+                for (int k = int(slot.position - 1); k >= 0; k = next[k]) {
+                    if (texts[k].size == it.key().size())
+                        keys[k] = latencyKeyOf(*it);
+                }
+                break;
+            }
+        }
+    }
+    for (size_t k = 0; k < n; ++k) {
+        if (keys[k] == kUnset)
+            keys[k] = latencyKey(latencies, ids.at(places[k]));
+    }
+    return keys;
+}
+
+// Orders `places` by their keys (keys[i] for places[i], none negative), equal keys in the order
+// they come: a radix sort a byte at a time, skipping bytes every key shares.
+void sortByKey(std::vector<int> &places, const int *keys)
+{
+    const size_t n = places.size();
+    if (n < 2)
+        return;
+    std::vector<std::pair<quint32, int>> items(n), spare(n);
+    quint32 varying = 0;
+    for (size_t i = 0; i < n; ++i) {
+        items[i] = {quint32(keys[i]), places[i]};
+        varying |= items[i].first ^ items[0].first;
+    }
+    for (int shift = 0; shift < 32; shift += 8) {
+        if (!((varying >> shift) & 0xff))
+            continue;
+        size_t start[257] = {};
+        for (const auto &item : items)
+            ++start[((item.first >> shift) & 0xff) + 1];
+        for (int b = 0; b < 256; ++b)
+            start[b + 1] += start[b];
+        for (const auto &item : items)
+            spare[start[(item.first >> shift) & 0xff]++] = item;
+        items.swap(spare);
+    }
+    for (size_t i = 0; i < n; ++i)
+        places[i] = items[i].second;
+}
+
+// A search reads a few lines of each record, which at tens of thousands of servers are cache
+// misses the processor does not start early on its own; asked for some records ahead, they
+// arrive while the ones between are matched.
+constexpr qsizetype kRecordsAhead = 8;
+
+void prefetchRecord(const Profile &profile)
+{
+    __builtin_prefetch(&profile.name);
+    __builtin_prefetch(&profile.server);
+    __builtin_prefetch(&profile.tls);
+    __builtin_prefetch(&profile.custom);
 }
 
 qreal deviceRatio(const QStyleOptionViewItem &option)
@@ -79,25 +209,64 @@ QVariant ServerListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         if (row.header) {
-            const Subscription *sub = controller->subscriptionById(row.id);
+            const Subscription *sub = controller->subscriptionById(groupIds.at(row.index));
             return sub ? sub->name : kManualTitle;
         } else {
-            const Profile *profile = controller->profileById(row.id);
+            const Profile *profile = profileOfRow(row);
             return profile ? profile->name : QString();
         }
     case HeaderRole:
         return row.header;
     case IdRole:
-        return row.id;
+        return rowId(index.row());
     default:
         return {};
     }
+}
+
+QString ServerListModel::rowId(int row) const
+{
+    if (row < 0 || row >= rows.size())
+        return {};
+    const Row &r = rows.at(row);
+    return r.header ? groupIds.at(r.index) : profileIds.at(r.index);
+}
+
+int ServerListModel::rowOf(const QString &profileId) const
+{
+    // Through the controller's index of ids to the profile's place, which still has the id it
+    // had at the last rebuild unless the list has changed since.
+    if (const Profile *profile = controller->profileById(profileId)) {
+        const qsizetype place = profile - controller->profiles.constData();
+        if (place < profileIds.size() && profileIds.at(place) == profileId)
+            return rowOfProfile.value(place, -1);
+    }
+    if (rows.isEmpty())
+        return -1;
+    if (rowByIdSinceChange.isEmpty()) {
+        rowByIdSinceChange.reserve(rows.size());
+        for (qsizetype r = 0; r < rows.size(); ++r) {
+            if (!rows.at(r).header)
+                rowByIdSinceChange.insert(profileIds.at(rows.at(r).index), int(r));
+        }
+    }
+    return rowByIdSinceChange.value(profileId, -1);
+}
+
+const Profile *ServerListModel::profileOfRow(const Row &row) const
+{
+    const QList<Profile> &profiles = controller->profiles;
+    const QString &id = profileIds.at(row.index);
+    if (row.index < profiles.size() && sameText(profiles.at(row.index).id, id))
+        return &profiles.at(row.index);
+    return controller->profileById(id);
 }
 
 void ServerListModel::rebuild()
 {
     const QList<Profile> &profiles = controller->profiles;
     const QList<Subscription> &subscriptions = controller->subscriptions;
+    rowByIdSinceChange.clear();
 
     // The groups in display order: the subscriptions in stored order, then the hand-added
     // servers. Each group id gets a slot for its profiles, found once per profile.
@@ -113,66 +282,127 @@ void ServerListModel::rebuild()
         addGroup(sub.id);
     addGroup(ManualGroup);
 
+    // Each place's id, kept; where it is another text than before, the one the rows were built
+    // with is set aside for the comparison below.
+    std::vector<std::optional<QString>> earlier;
+    const qsizetype keptBefore = profileIds.size();
+    const auto setAside = [&](qsizetype place, QString id) {
+        if (earlier.empty())
+            earlier.resize(size_t(keptBefore));
+        earlier[size_t(place)] = std::move(id);
+    };
+    for (qsizetype place = profiles.size(); place < keptBefore; ++place)
+        setAside(place, std::move(profileIds[place]));
+    profileIds.resize(profiles.size());
+    QString *kept = profileIds.data();
+
     // Profiles by group in stored order. Consecutive profiles mostly share their group, so the
     // last one found is tried first.
-    QList<QList<qsizetype>> taken(slotOf.size());
+    QList<std::vector<int>> taken(slotOf.size());
+    if (filter.isEmpty())
+        search.fit(profiles.size());
+    else
+        search.begin(filter, profiles.size());
     const QString *lastGroup = nullptr;
     qsizetype lastSlot = -1;
-    for (qsizetype i = 0; i < profiles.size(); ++i) {
-        const Profile &profile = profiles.at(i);
-        if (!lastGroup || profile.groupId != *lastGroup) {
+    for (qsizetype place = 0; place < profiles.size(); ++place) {
+        const Profile &profile = profiles.at(place);
+        QString &id = kept[place];
+        if (id.constData() != profile.id.constData() || id.size() != profile.id.size()) {
+            if (place < keptBefore)
+                setAside(place, std::exchange(id, profile.id));
+            else
+                id = profile.id;
+        }
+        if (!lastGroup || !sameText(profile.groupId, *lastGroup)) {
             const auto it = slotOf.constFind(profile.groupId);
-            if (it == slotOf.cend())
+            if (it == slotOf.cend()) {
+                lastGroup = nullptr;
                 continue; // a group that is not shown
+            }
             lastGroup = &profile.groupId;
             lastSlot = *it;
         }
-        if (filter.isEmpty() || matchesFilter(profile, filter))
-            taken[lastSlot].append(i);
+        if (filter.isEmpty()) {
+            taken[lastSlot].push_back(int(place));
+            continue;
+        }
+        if (place + kRecordsAhead < profiles.size())
+            prefetchRecord(profiles.at(place + kRecordsAhead));
+        if (search.matches(place, profile))
+            taken[lastSlot].push_back(int(place));
     }
 
+    if (!filter.isEmpty())
+        search.end();
+
     if (sortByLatency) {
-        // One key per server, looked up once; equal keys keep the stored order.
-        const QHash<QString, qint32> &latencies = controller->latencies;
-        std::vector<std::pair<int, qsizetype>> keyed;
-        for (QList<qsizetype> &group : taken) {
-            keyed.clear();
-            keyed.reserve(group.size());
-            for (qsizetype i : std::as_const(group))
-                keyed.emplace_back(latencyKey(latencies, profiles.at(i).id), i);
-            std::sort(keyed.begin(), keyed.end());
-            for (qsizetype k = 0; k < group.size(); ++k)
-                group[k] = keyed[k].second;
+        // One key per server; equal keys keep the stored order.
+        std::vector<int> listed;
+        for (const std::vector<int> &group : std::as_const(taken))
+            listed.insert(listed.end(), group.begin(), group.end());
+        const std::vector<int> keys = latencyKeys(profileIds, listed, controller->latencies);
+        size_t k = 0;
+        for (std::vector<int> &group : taken) {
+            sortByKey(group, keys.data() + k);
+            k += group.size();
         }
     }
 
     QList<Row> newRows;
+    QStringList newGroups;
     newRows.reserve(profiles.size() + order.size());
     for (qsizetype g = 0; g < order.size(); ++g) {
         const QString &groupId = g < subscriptions.size() ? subscriptions.at(g).id : ManualGroup;
-        const QList<qsizetype> &group = taken.at(order.at(g));
-        if (group.isEmpty() && (groupId == ManualGroup || !filter.isEmpty()))
+        const std::vector<int> &group = taken.at(order.at(g));
+        if (group.empty() && (groupId == ManualGroup || !filter.isEmpty()))
             continue;
-        newRows.append(Row{true, groupId});
-        for (qsizetype i : group)
-            newRows.append(Row{false, profiles.at(i).id});
+        newRows.append(Row{true, int(newGroups.size())});
+        newGroups.append(groupId);
+        for (int place : group)
+            newRows.append(Row{false, place});
     }
 
-    if (newRows == rows) {
+    const bool samePlaces = earlier.empty() && newRows == rows && newGroups == groupIds;
+    const bool same = samePlaces || sameAsRows(newRows, newGroups, earlier);
+    if (!same)
+        beginResetModel();
+    if (!samePlaces) {
+        rows = std::move(newRows);
+        groupIds = std::move(newGroups);
+        rowOfProfile.fill(-1, profiles.size());
+        for (qsizetype r = 0; r < rows.size(); ++r) {
+            if (!rows.at(r).header)
+                rowOfProfile[rows.at(r).index] = int(r);
+        }
+    }
+    if (same)
         repaintAll();
-        return;
+    else
+        endResetModel();
+}
+
+bool ServerListModel::sameAsRows(const QList<Row> &next, const QStringList &nextGroups,
+                                 const std::vector<std::optional<QString>> &earlier) const
+{
+    if (next.size() != rows.size() || nextGroups != groupIds)
+        return false;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const Row &before = rows.at(r);
+        const Row &now = next.at(r);
+        if (before.header != now.header)
+            return false;
+        if (before.header)
+            continue; // the group ids compared above
+        const std::optional<QString> *setAside =
+            earlier.empty() ? nullptr : &earlier[size_t(before.index)];
+        if (before.index == now.index && !(setAside && *setAside))
+            continue;
+        const QString &was = setAside && *setAside ? **setAside : profileIds.at(before.index);
+        if (was != profileIds.at(now.index))
+            return false;
     }
-    // The id map only for new rows: most rebuilds (every selection change) find them unchanged.
-    QHash<QString, int> newMap;
-    newMap.reserve(newRows.size());
-    for (qsizetype r = 0; r < newRows.size(); ++r) {
-        if (!newRows.at(r).header)
-            newMap.insert(newRows.at(r).id, int(r));
-    }
-    beginResetModel();
-    rows = std::move(newRows);
-    idToRow = std::move(newMap);
-    endResetModel();
+    return true;
 }
 
 void ServerListModel::setFilter(const QString &text)
@@ -194,10 +424,10 @@ void ServerListModel::setSortByLatency(bool on)
 
 void ServerListModel::onLatencyChanged(const QString &id)
 {
-    const auto it = idToRow.constFind(id);
-    if (it == idToRow.cend())
+    const int row = rowOf(id);
+    if (row < 0)
         return;
-    const QModelIndex cell = index(*it);
+    const QModelIndex cell = index(row);
     Q_EMIT dataChanged(cell, cell);
 }
 

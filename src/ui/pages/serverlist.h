@@ -1,14 +1,20 @@
 #pragma once
 
-// The rows of the server list and their painter. A row is only a header flag and an id: names,
+// The rows of the server list and their painter. A row is only a header flag and a place: names,
 // latencies, the selection and the connection are read from the controller when a row is painted,
 // so the model never holds a stale copy of a record.
+
+#include "ui/pages/serversearch.h"
 
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStyledItemDelegate>
+
+#include <optional>
+#include <vector>
 
 namespace zorta {
 class AppController;
@@ -30,7 +36,9 @@ public:
     struct Row
     {
         bool header = false;
-        QString id; // header: the group id ("manual" for hand-added servers); else the profile id
+        // A header: its place in groupIds. A server: its place in the controller's profile list
+        // at the last rebuild, whose id profileIds holds.
+        int index = 0;
 
         friend bool operator==(const Row &, const Row &) = default;
     };
@@ -49,14 +57,37 @@ public:
     void setSortByLatency(bool on);
     void onLatencyChanged(const QString &id);
 
+    // What a row stands for: a header's group id ("manual" for hand-added servers), else the id
+    // of the server as it was at the last rebuild.
+    QString rowId(int row) const;
+    // The row of a server; -1 when it has none.
+    int rowOf(const QString &profileId) const;
+
     AppController *controller = nullptr;
     QList<Row> rows;
-    QHash<QString, int> idToRow; // server rows only
+    QStringList groupIds; // of the header rows, in order
+    // The id of every stored profile by its place, as of the last rebuild. Holding them keeps
+    // their texts alive, so a profile whose id still points at the same text has the same id:
+    // a rebuild tells an unchanged list without reading a single id.
+    QList<QString> profileIds;
+    QList<int> rowOfProfile; // by place; -1 for a profile without a row
     QString filter;
     bool sortByLatency = false;
+    ServerSearch search;
 
 private:
     void repaintAll();
+    // The profile a server row shows: the one at its place while that still has the row's id,
+    // else the one with that id, if any.
+    const Profile *profileOfRow(const Row &row) const;
+    // Whether `next` lists the same groups and ids as the rows, read with the ids that places
+    // whose id has changed since held before (`earlier`, by place; empty when none changed).
+    bool sameAsRows(const QList<Row> &next, const QStringList &nextGroups,
+                    const std::vector<std::optional<QString>> &earlier) const;
+
+    // Rows by id, made only when a server is asked for whose place has changed since the last
+    // rebuild (its signal is still to come); dropped by every rebuild.
+    mutable QHash<QString, int> rowByIdSinceChange;
 };
 
 class ServerDelegate : public QStyledItemDelegate

@@ -265,9 +265,9 @@ void ServersPage::showEvent(QShowEvent *event)
         if (!anyEntry)
             controller->pingAll();
     }
-    const auto row = model->idToRow.constFind(controller->selectedId);
-    if (row != model->idToRow.cend())
-        view->scrollTo(model->index(*row), QAbstractItemView::EnsureVisible);
+    const int row = model->rowOf(controller->selectedId);
+    if (row >= 0)
+        view->scrollTo(model->index(row), QAbstractItemView::EnsureVisible);
 }
 
 void ServersPage::updateEmptyState()

@@ -2,6 +2,7 @@
 // its rows, and the relative-time and summary texts.
 
 #include "../../app/controllerenv.h"
+#include "model/displaynames.h"
 #include "records/records.h"
 #include "ui/pages/serverlist.h"
 #include "ui/theme.h"
@@ -42,9 +43,105 @@ Profile makeProfile(const QString &id, const QString &group, const QString &name
 QStringList rowTexts(const ServerListModel &model)
 {
     QStringList texts;
-    for (const ServerListModel::Row &row : model.rows)
-        texts << (row.header ? u"H:"_s + row.id : row.id);
+    for (int row = 0; row < model.rowCount(); ++row)
+        texts << (model.rows.at(row).header ? u"H:"_s + model.rowId(row) : model.rowId(row));
     return texts;
+}
+
+// A copy of the text in memory of its own, as a store load or a new result makes it.
+QString freshText(const QString &text)
+{
+    return QString(text.constData(), text.size());
+}
+
+// What the search is: trimmed and lower-cased, found in the lower-cased name, address or badges.
+bool referenceMatch(const Profile &profile, const QString &typed)
+{
+    const QString filter = typed.trimmed().toLower();
+    return profile.name.toLower().contains(filter) || profile.server.toLower().contains(filter) ||
+           profileBadges(profile).toLower().contains(filter);
+}
+
+// Hand-added servers whose names, addresses and badges hold what lower-casing can trip on.
+QList<Profile> variedFleet()
+{
+    const QStringList names{
+        u"🇩🇪 Германия 4 | VIP"_s, u"🇷🇺 МОСКВА"_s,
+        u"\u0130STANBUL"_s,       u"istanbul"_s,
+        u"Ke\u212Avin"_s,         u"\u039F\u0394\u039F\u03A3"_s,
+        u"STRA\u00DFE"_s,         u"\U00010400 Deseret"_s,
+        u"Half \xD83C Flag"_s,    u"\u01C5 title"_s,
+        u"Amsterdam-01"_s,        QString(),
+    };
+    const QStringList servers{u"DE.Example.COM"_s, u"10.0.0.1"_s, u"[2A01:4F8::1]"_s,
+                              u"xn--80ak6aa92e.com"_s, u"ПРИМЕР.РФ"_s};
+    const QStringList protocols{ProtocolId::Vless, ProtocolId::Trojan, ProtocolId::Shadowsocks,
+                                ProtocolId::Hysteria2, u"MyProto"_s};
+    const QStringList transports{QString(), u"tcp"_s, u"ws"_s, u"grpc"_s, u"Meek"_s};
+    QList<Profile> fleet;
+    for (int i = 0; i < 120; ++i) {
+        Profile p = makeProfile(u"v%1"_s.arg(i), ManualGroup, names.at(i % names.size()),
+                                protocols.at(i % protocols.size()), servers.at(i % servers.size()));
+        if (i % 3 == 1)
+            p.tls = TlsOptions{};
+        if (i % 6 == 4) {
+            p.tls = TlsOptions{};
+            p.tls->pbk = u"key"_s;
+        }
+        if (!transports.at(i % 7 % transports.size()).isNull()) {
+            p.transport = TransportOptions{};
+            p.transport->type = transports.at(i % 7 % transports.size());
+        }
+        if (i % 11 == 0) {
+            p.custom = CustomConfig{};
+            p.custom->kind = CustomConfigKind::Config;
+        }
+        fleet.append(p);
+    }
+    return fleet;
+}
+
+// Searches for the varied fleet, for what lower-casing can trip on and for every badge.
+QStringList variedSearches()
+{
+    return {
+        u"г"_s,           u"ГЕРМАНИЯ 4"_s,   u"  москва "_s,  u"\u0130"_s,
+        u"i\u0307"_s,     u"is"_s,           u"stanbul"_s,    u"k"_s,
+        u"\u212A"_s,      u"kelvin"_s,       u"\u03c3"_s,     u"\u03c2"_s,
+        u"stra\u00dfe"_s, u"\U00010428"_s,   u"\U0001F1E9"_s, u"\xD83C f"_s,
+        u"\uFFFD f"_s,    u"\u01C6"_s,       u"de.example"_s, u"2a01:4f8"_s,
+        u"пример.рф"_s,   u"reality"_s,      u"tls"_s,        u"vless · tls"_s,
+        u"· websocket"_s, u"grpc"_s,         u"meek"_s,       u"myproto"_s,
+        u"json"_s,        u"shadowsocks"_s,  u"hysteria"_s,   u"|"_s,
+        u"zzz"_s,         u"  "_s,           u"tuic"_s,       u"otherproto"_s,
+        u"httpupgrade"_s, u"xs"_s,           u"xrpc"_s,       u"xeek"_s,
+        u"ж"_s,           u"другое имя 1"_s, u"раунд 2"_s,    u"раунд 1"_s,
+        u"новый"_s,       u"new.example"_s,  u"zz"_s,         u"копия 3"_s,
+    };
+}
+
+// Where the model's rows differ from what the search should find, under each of `searches`; all
+// servers are hand-added. Empty when they agree.
+QString searchMismatch(ServerListModel &model, const QList<Profile> &profiles,
+                       const QStringList &searches)
+{
+    for (const QString &search : searches) {
+        model.setFilter(search);
+        QStringList expected;
+        for (const Profile &p : profiles) {
+            if (referenceMatch(p, search))
+                expected << p.id;
+        }
+        if (!expected.isEmpty())
+            expected.prepend(u"H:manual"_s);
+        QStringList rows;
+        for (int row = 0; row < model.rowCount(); ++row)
+            rows << (model.rows.at(row).header ? u"H:"_s + model.rowId(row) : model.rowId(row));
+        if (rows != expected)
+            return u"search \"%1\": rows %2, expected %3"_s.arg(search, rows.join(u','),
+                                                                expected.join(u','));
+    }
+    return {};
 }
 
 } // namespace
@@ -60,6 +157,14 @@ private Q_SLOTS:
     void groupsAndFilter_data();
     void groupsAndFilter();
     void latencySortOrder();
+    void latencySortOfMany_data();
+    void latencySortOfMany();
+    void searchMatchesTheLowerCasedTexts();
+    void searchSeesEveryChangeOfARecord_data();
+    void searchSeesEveryChangeOfARecord();
+    void sameIdsInNewTextsOrPlacesOnlyRepaint();
+    void idChangedInPlaceResets();
+    void resultForARecordGoneBeforeTheRebuild();
     void unchangedFilterOrSortDoesNotRebuild();
     void selectionAndConnectionRepaintWithoutReset();
     void latencyRepaintsOneRow();
@@ -121,7 +226,7 @@ void TestServerList::nothingStoredGivesNoRows()
 {
     ServerListModel model(m_controller.get());
     QCOMPARE(model.rowCount(), 0);
-    QVERIFY(model.idToRow.isEmpty());
+    QCOMPARE(model.rowOf(QString()), -1);
 }
 
 void TestServerList::groupsAndFilter_data()
@@ -149,13 +254,9 @@ void TestServerList::groupsAndFilter()
     model.setFilter(filter);
     QCOMPARE(rowTexts(model), rows);
     QCOMPARE(model.rowCount(), rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (!rows.at(i).startsWith(u"H:"_s))
-            QCOMPARE(model.idToRow.value(rows.at(i), -1), i);
-    }
-    QCOMPARE(model.idToRow.size(), std::count_if(rows.cbegin(), rows.cend(), [](const QString &r) {
-                 return !r.startsWith(u"H:"_s);
-             }));
+    // Every server's row, and none for the servers left out.
+    for (const Profile &profile : std::as_const(m_controller->profiles))
+        QCOMPARE(model.rowOf(profile.id), rows.indexOf(profile.id));
 }
 
 void TestServerList::latencySortOrder()
@@ -174,13 +275,284 @@ void TestServerList::latencySortOrder()
     model.setSortByLatency(true);
     QCOMPARE(rowTexts(model), (QStringList{u"H:manual"_s, u"p80"_s, u"p120"_s, u"none"_s,
                                            u"measuring"_s, u"failed"_s}));
-    QCOMPARE(model.idToRow.value(u"p80"_s), 1);
-    QCOMPARE(model.idToRow.value(u"failed"_s), 5);
+    QCOMPARE(model.rowOf(u"p80"_s), 1);
+    QCOMPARE(model.rowOf(u"failed"_s), 5);
     QCOMPARE(resets.size(), 1);
 
     model.setSortByLatency(false);
     QCOMPARE(rowTexts(model), (QStringList{u"H:manual"_s, u"p120"_s, u"none"_s, u"failed"_s,
                                            u"p80"_s, u"measuring"_s}));
+}
+
+// Sorting thousands of servers finds their results by where the id's text is; a result filed
+// under a copy of the id, and servers sharing one id, sort exactly as a lookup of each id does.
+void TestServerList::latencySortOfMany_data()
+{
+    QTest::addColumn<int>("servers");
+    QTest::addColumn<int>("sharing"); // 0: no result shares its id's text, 1: all, 2: every other
+    QTest::addRow("few, shared") << 40 << 1;
+    QTest::addRow("many, shared") << 3000 << 1;
+    QTest::addRow("many, copies") << 3000 << 0;
+    QTest::addRow("many, mixed") << 3000 << 2;
+}
+
+void TestServerList::latencySortOfMany()
+{
+    QFETCH(int, servers);
+    QFETCH(int, sharing);
+    QList<Profile> profiles;
+    QHash<QString, qint32> latencies;
+    for (int i = 0; i < servers; ++i) {
+        // Every hundredth server repeats the id before it, every other time in a text of its own.
+        const QString id = i % 100 != 99   ? u"s%1"_s.arg(i)
+                           : i % 200 == 99 ? freshText(profiles.last().id)
+                                           : profiles.last().id;
+        profiles.append(makeProfile(id, i % 2 ? u"subA"_s : ManualGroup, u"n"_s));
+        const int kind = (i * 7919) % 10;
+        const qint32 latency = kind < 6   ? 20 + (i * 31) % 400
+                               : kind < 8 ? zorta::LatencyFailed
+                               : kind < 9 ? zorta::LatencyMeasuring
+                                          : zorta::LatencyNone;
+        if (latency == zorta::LatencyNone || i % 100 == 99)
+            continue;
+        const bool shared = sharing == 1 || (sharing == 2 && i % 2);
+        latencies.insert(shared ? id : freshText(id), latency);
+    }
+    seed({listedSubscription(u"subA"_s, u"A"_s)}, profiles);
+    m_controller->latencies = latencies;
+
+    const auto key = [&](const Profile &p) {
+        const qint32 latency = latencies.value(p.id, zorta::LatencyNone);
+        return latency == zorta::LatencyFailed ? 2000000 : latency < 0 ? 1000000 : latency;
+    };
+    QStringList expected;
+    for (const QString &group : {u"subA"_s, ManualGroup}) {
+        QList<Profile> members;
+        for (const Profile &p : std::as_const(profiles)) {
+            if (p.groupId == group)
+                members.append(p);
+        }
+        std::stable_sort(members.begin(), members.end(),
+                         [&](const Profile &a, const Profile &b) { return key(a) < key(b); });
+        expected << u"H:"_s + group;
+        for (const Profile &p : std::as_const(members))
+            expected << p.id;
+    }
+
+    ServerListModel model(m_controller.get());
+    model.setSortByLatency(true);
+    QCOMPARE(rowTexts(model), expected);
+}
+
+// The search finds exactly what lower-casing each server's texts and looking for the trimmed,
+// lower-cased search finds, over names, addresses and badges with Cyrillic, capitals whose lower
+// case is longer, signs that lower to letters, flags and a broken surrogate pair.
+void TestServerList::searchMatchesTheLowerCasedTexts()
+{
+    const QList<Profile> fleet = variedFleet();
+    seed({}, fleet);
+    ServerListModel model(m_controller.get());
+    const QStringList searches = variedSearches();
+    const QString mismatch = searchMismatch(model, fleet, searches);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    int matchedSome = 0;
+    for (const QString &search : searches) {
+        const auto found = std::count_if(fleet.cbegin(), fleet.cend(), [&](const Profile &p) {
+            return referenceMatch(p, search);
+        });
+        matchedSome += found > 0 && found < fleet.size();
+    }
+    QVERIFY(matchedSome > 20); // the searches do tell servers apart
+}
+
+// The search keeps each server's lower-cased texts between keystrokes; whatever changes in a
+// record, also in place through a copy-on-write access, the next search sees it.
+void TestServerList::searchSeesEveryChangeOfARecord_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addRow("name assigned") << 0;
+    QTest::addRow("name changed in place") << 1;
+    QTest::addRow("address changed in place") << 2;
+    QTest::addRow("protocol assigned") << 3;
+    QTest::addRow("reality key set in place") << 4;
+    QTest::addRow("TLS dropped") << 5;
+    QTest::addRow("transport type changed in place") << 6;
+    QTest::addRow("transport type text changed in place") << 7;
+    QTest::addRow("whole configuration") << 8;
+    QTest::addRow("other records at the same places") << 9;
+    QTest::addRow("list shortened, then lengthened") << 10;
+    QTest::addRow("every name changed three times") << 11;
+}
+
+void TestServerList::searchSeesEveryChangeOfARecord()
+{
+    QFETCH(int, change);
+    QList<Profile> fleet = variedFleet();
+    for (int copy = 1; copy < 5; ++copy) {
+        for (int i = 0; i < 120; ++i) {
+            Profile p = fleet.at(i);
+            p.id += u"-%1"_s.arg(copy);
+            p.name += u" Копия %1"_s.arg(copy);
+            fleet.append(p);
+        }
+    }
+    seed({}, fleet);
+    ServerListModel model(m_controller.get());
+    const QStringList searches = variedSearches();
+    QString mismatch = searchMismatch(model, m_controller->profiles, searches);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+    QList<Profile> &profiles = m_controller->profiles;
+    const Profile stranger = makeProfile(u"new"_s, ManualGroup, u"Новый ИСТАНБУЛ"_s,
+                                         ProtocolId::Trojan, u"NEW.example.org"_s);
+    for (int round = 0; round < (change == 11 ? 3 : 1); ++round) {
+        for (qsizetype i = 0; i < profiles.size(); i += change == 11 ? 1 : 7) {
+            Profile &p = profiles[i];
+            switch (change) {
+            case 0:
+                p.name = u"Другое Имя %1"_s.arg(i);
+                break;
+            case 1:
+                if (!p.name.isEmpty())
+                    p.name[0] = u'Ж';
+                p.name.append(u" REALITY"_s);
+                break;
+            case 2:
+                p.server.replace(0, 2, u"ZZ"_s);
+                break;
+            case 3:
+                p.protocol = i % 2 ? ProtocolId::Tuic : u"OtherProto"_s;
+                break;
+            case 4:
+                if (!p.tls)
+                    p.tls = TlsOptions{};
+                p.tls->pbk = u"key"_s;
+                break;
+            case 5:
+                p.tls.reset();
+                break;
+            case 6:
+                if (!p.transport)
+                    p.transport = TransportOptions{};
+                p.transport->type = u"httpupgrade"_s;
+                break;
+            case 7:
+                if (p.transport && !p.transport->type.isEmpty())
+                    p.transport->type[0] = u'X';
+                break;
+            case 8:
+                if (!p.custom)
+                    p.custom = CustomConfig{};
+                p.custom->kind = p.custom->kind == CustomConfigKind::Config
+                                     ? CustomConfigKind::Outbound
+                                     : CustomConfigKind::Config;
+                break;
+            case 9:
+                p = stranger;
+                p.id = u"new%1"_s.arg(i);
+                break;
+            case 11:
+                p.name = u"Раунд %1 %2"_s.arg(round).arg(i);
+                break;
+            }
+        }
+        if (change == 11) {
+            mismatch = searchMismatch(model, profiles, searches);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        }
+    }
+    if (change == 10) {
+        profiles.resize(50);
+        mismatch = searchMismatch(model, profiles, searches);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        for (int i = 0; i < 30; ++i) {
+            profiles.append(stranger);
+            profiles.last().id = u"new%1"_s.arg(i);
+        }
+    }
+    m_controller->profileIndexValid = false;
+    mismatch = searchMismatch(model, profiles, searches);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+// A rebuild that finds the same ids in the same order only repaints, also when the ids are now
+// other copies of the same texts (a store read again) or stand at other places of the list.
+void TestServerList::sameIdsInNewTextsOrPlacesOnlyRepaint()
+{
+    seedGroups();
+    ServerListModel model(m_controller.get());
+    const QStringList before = rowTexts(model);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+    for (Profile &p : m_controller->profiles)
+        p.id = freshText(p.id);
+    m_controller->profileIndexValid = false;
+    Q_EMIT m_controller->profilesChanged();
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(rowTexts(model), before);
+
+    // Berlin and the hand-added server change places in the stored list; the rows do not move.
+    std::swap(m_controller->profiles[0], m_controller->profiles[1]);
+    m_controller->profileIndexValid = false;
+    Q_EMIT m_controller->profilesChanged();
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(rowTexts(model), before);
+    // The rows read the servers at their new places.
+    QCOMPARE(model.index(1).data().toString(), u"🇩🇪 Berlin"_s);
+    QCOMPARE(model.index(5).data().toString(), u"Home"_s);
+    QCOMPARE(model.rowOf(u"m1"_s), 5);
+    Q_EMIT m_controller->latencyChanged(u"a1"_s);
+    QCOMPARE(changes.size(), 3);
+    QCOMPARE(changes.last().at(0).toModelIndex().row(), 1);
+}
+
+// Another id at the same place of the list is another row: the list is reset, and before the
+// rebuild the row still stands for the server it was built for.
+void TestServerList::idChangedInPlaceResets()
+{
+    seedGroups();
+    ServerListModel model(m_controller.get());
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+    Profile other = makeProfile(u"a9"_s, u"subA"_s, u"Other"_s);
+    std::swap(m_controller->profiles[0], other); // Berlin's place
+    m_controller->profileIndexValid = false;
+    QCOMPARE(model.index(1).data(ServerListModel::IdRole).toString(), u"a1"_s);
+    QCOMPARE(model.index(1).data().toString(), QString()); // Berlin is gone
+    m_controller->profiles.append(other);                  // Berlin back at the end
+    m_controller->profileIndexValid = false;
+    QCOMPARE(model.index(1).data().toString(), u"🇩🇪 Berlin"_s);
+
+    Q_EMIT m_controller->profilesChanged();
+    QCOMPARE(resets.size(), 1);
+    QCOMPARE(rowTexts(model), (QStringList{u"H:subA"_s, u"a9"_s, u"a2"_s, u"a1"_s, u"H:subB"_s,
+                                           u"H:manual"_s, u"m1"_s}));
+}
+
+// A result that arrives between a change of the list and its signal repaints the row it was
+// built for; after the rebuild a server that is gone has no row.
+void TestServerList::resultForARecordGoneBeforeTheRebuild()
+{
+    seedGroups();
+    ServerListModel model(m_controller.get());
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+    m_controller->profiles.removeFirst(); // Berlin, row 1
+    m_controller->profileIndexValid = false;
+    Q_EMIT m_controller->latencyChanged(u"a1"_s);
+    Q_EMIT m_controller->latencyChanged(u"a2"_s); // now at another place
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.at(0).at(0).toModelIndex().row(), 1);
+    QCOMPARE(changes.at(1).at(0).toModelIndex().row(), 2);
+
+    Q_EMIT m_controller->profilesChanged();
+    changes.clear();
+    Q_EMIT m_controller->latencyChanged(u"a1"_s);
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(model.rowOf(u"a2"_s), 1);
 }
 
 void TestServerList::unchangedFilterOrSortDoesNotRebuild()

@@ -263,8 +263,7 @@ void TestServersPage::storeServers(int count, int subscriptions)
 QModelIndex TestServersPage::rowOf(const ServersPage &page, const QString &id, bool header) const
 {
     for (int row = 0; row < page.model->rowCount(); ++row) {
-        const ServerListModel::Row &r = page.model->rows.at(row);
-        if (r.header == header && r.id == id)
+        if (page.model->rows.at(row).header == header && page.model->rowId(row) == id)
             return page.model->index(row);
     }
     return {};
@@ -645,7 +644,7 @@ void TestServersPage::oneResortAfterResults()
     QVERIFY(QTest::qWaitFor([&] { return rebuilds > 0; }, 5000));
     QTest::qWait(600);
     QCOMPARE(rebuilds, 1);
-    QCOMPARE(page.model->rows.at(1).id, second);
+    QCOMPARE(page.model->rowId(1), second);
 
     // A real run of every server: the order holds while it runs and changes once after it.
     rebuilds = 0;
