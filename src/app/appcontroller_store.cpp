@@ -74,7 +74,8 @@ void copyOutOfDocument(Profile &profile)
 void shareRepeatedTexts(Profile &profile, QSet<QString> &shared)
 {
     const auto share = [&shared](QString &text) { text = *shared.insert(text); };
-    const auto shareOptional = [&share](std::optional<QString> &text) {
+    // A std::optional or a SharedOptional of QString.
+    const auto shareOptional = [&share](auto &text) {
         if (text)
             share(*text);
     };

@@ -66,18 +66,24 @@ template<typename Out> void writeProfileMembers(Out &out, const Profile &p)
     out.member("alterId"_L1, p.alterId);
     if (p.custom)
         out.object("custom"_L1, [&p](auto &inner) { writeCustomConfigMembers(inner, *p.custom); });
-    out.member("encryption"_L1, p.encryption);
-    out.member("flow"_L1, p.flow);
+    if (p.encryption)
+        out.member("encryption"_L1, *p.encryption);
+    if (p.flow)
+        out.member("flow"_L1, *p.flow);
     out.member("groupId"_L1, p.groupId);
     out.member("id"_L1, p.id);
-    out.member("method"_L1, p.method);
+    if (p.method)
+        out.member("method"_L1, *p.method);
     out.member("name"_L1, p.name);
     if (!p.opts.isEmpty())
         out.member("opts"_L1, p.opts);
-    out.member("packetEncoding"_L1, p.packetEncoding);
+    if (p.packetEncoding)
+        out.member("packetEncoding"_L1, *p.packetEncoding);
     out.member("password"_L1, p.password);
-    out.member("pluginName"_L1, p.pluginName);
-    out.member("pluginOpts"_L1, p.pluginOpts);
+    if (p.pluginName)
+        out.member("pluginName"_L1, *p.pluginName);
+    if (p.pluginOpts)
+        out.member("pluginOpts"_L1, *p.pluginOpts);
     out.member("port"_L1, p.port);
     out.member("protocol"_L1, p.protocol);
     out.member("server"_L1, p.server);
@@ -87,7 +93,8 @@ template<typename Out> void writeProfileMembers(Out &out, const Profile &p)
     if (p.transport)
         out.object("transport"_L1,
                    [&p](auto &inner) { writeTransportMembers(inner, *p.transport); });
-    out.member("username"_L1, p.username);
+    if (p.username)
+        out.member("username"_L1, *p.username);
     out.member("uuid"_L1, p.uuid);
 }
 

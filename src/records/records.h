@@ -117,9 +117,9 @@ struct CustomConfig
     bool operator==(const CustomConfig &) const = default;
 };
 
-// A profile's TLS, transport and custom parts are held in copy-on-write boxes: a list of tens of
-// thousands of profiles keeps one pointer per part instead of the whole part inline, and copies of
-// a profile share them until one copy changes.
+// A profile's TLS, transport and custom parts, and the texts only some protocols have, are held in
+// copy-on-write boxes: a list of tens of thousands of profiles keeps one pointer per part instead
+// of the whole part inline, and copies of a profile share them until one copy changes.
 struct Profile
 {
     QString id;
@@ -130,16 +130,16 @@ struct Profile
     int port = 0;
     std::optional<QString> uuid;
     std::optional<QString> password;
-    std::optional<QString> username;
-    std::optional<QString> method;
-    std::optional<QString> flow;
-    std::optional<QString> encryption;
+    SharedOptional<QString> username;
+    SharedOptional<QString> method;
+    SharedOptional<QString> flow;
+    SharedOptional<QString> encryption;
     std::optional<int> alterId;
-    std::optional<QString> packetEncoding;
+    SharedOptional<QString> packetEncoding;
     SharedOptional<TlsOptions> tls;
     SharedOptional<TransportOptions> transport;
-    std::optional<QString> pluginName;
-    std::optional<QString> pluginOpts;
+    SharedOptional<QString> pluginName;
+    SharedOptional<QString> pluginOpts;
     QJsonObject opts;
     SharedOptional<CustomConfig> custom;
     std::optional<QString> source;

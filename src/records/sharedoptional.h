@@ -82,11 +82,13 @@ public:
 
     void reset() noexcept { d.reset(); }
 
-    // The value as a std::optional (a copy).
+    // The value as a std::optional (a copy); so that functions taking a std::optional take a box
+    // as well.
     std::optional<T> toOptional() const
     {
         return has_value() ? std::optional<T>(**this) : std::nullopt;
     }
+    operator std::optional<T>() const { return toOptional(); }
 
     friend bool operator==(const SharedOptional &a, const SharedOptional &b)
     {
@@ -99,6 +101,11 @@ public:
         return !a.has_value();
     }
     friend bool operator==(const SharedOptional &a, const T &b) { return a.has_value() && *a == b; }
+    // Chosen before std::optional's own templates, which find two absent values unequal.
+    friend bool operator==(const SharedOptional &a, const std::optional<T> &b)
+    {
+        return a.has_value() == b.has_value() && (!b || *a == *b);
+    }
 
 private:
     struct Block : QSharedData

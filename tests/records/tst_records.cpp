@@ -402,6 +402,10 @@ void TestRecords::copiesOfAProfileStayIndependent_data()
     row("custom deps", [](Profile &p) { p.custom->deps.reset(); });
     row("custom core", [](Profile &p) { p.custom->core = CoreSingBox; });
     row("custom removed", [](Profile &p) { p.custom = {}; });
+    row("boxed text through ->", [](Profile &p) { p.flow->append(u"-udp443"_s); });
+    row("boxed text through *", [](Profile &p) { *p.method = u"none"_s; });
+    row("boxed text replaced", [](Profile &p) { p.username = u"other"_s; });
+    row("boxed text removed", [](Profile &p) { p.pluginOpts = std::nullopt; });
     row("moved from", [](Profile &p) { Profile taken = std::move(p); });
     row("whole profile replaced", [](Profile &p) { p = Profile(); });
 }
@@ -472,6 +476,15 @@ void TestRecords::partsCompareByValue()
     QVERIFY_THROWS_EXCEPTION(std::bad_optional_access, Profile().custom.value());
     withDefaults.tls.reset();
     QCOMPARE(withDefaults, Profile());
+
+    // Against a std::optional: two absent values are equal, as between two std::optionals.
+    QVERIFY(Profile().flow == std::optional<QString>());
+    QVERIFY(std::optional<QString>() == Profile().flow);
+    QVERIFY(a.flow == std::optional<QString>(u"xtls-rprx-vision"_s));
+    QVERIFY(a.flow != std::optional<QString>());
+    QVERIFY(Profile().flow != std::optional<QString>(QString()));
+    const std::optional<QString> converted = a.method;
+    QCOMPARE(converted, a.method.toOptional());
 
     // A std::optional converts both ways.
     b.transport = std::optional<TransportOptions>();
