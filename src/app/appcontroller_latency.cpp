@@ -18,6 +18,7 @@ namespace {
 constexpr int kActiveLatencyTimeoutMs = 6000;
 constexpr int kActiveLatencySamples = 2;
 constexpr int kFirstActiveMeasurementMs = 700;
+constexpr qsizetype kIdsAhead = 8;
 
 } // namespace
 
@@ -30,6 +31,15 @@ void AppController::pingAll()
 {
     // The stored list itself, in its order: a test of every server needs no lookup by id.
     queueLatencyTests(profiles.size(), [this](qsizetype i) {
+        // Each id is read where it lies, a cache miss apiece at tens of thousands of servers
+        // that the processor does not start early on its own: asked for some ahead, they arrive
+        // while the ones between are queued.
+        if (i + kIdsAhead < profiles.size()) {
+            const QString &ahead = profiles.at(i + kIdsAhead).id;
+            // The text and the count of its copies just before it.
+            __builtin_prefetch(ahead.constData());
+            __builtin_prefetch(reinterpret_cast<const char *>(ahead.constData()) - 16);
+        }
         return i < profiles.size() ? &profiles.at(i) : nullptr;
     });
 }

@@ -28,6 +28,7 @@ namespace {
 
 // Below this many ids waiting or running, only `concurrency` slots take new probes.
 constexpr int kLargeBatch = 12;
+constexpr qsizetype kIdsAhead = 8;
 constexpr int kMaxSlots = 8;
 constexpr int kPortAttempts = 32;
 // A probe ends after this many successful requests.
@@ -93,7 +94,12 @@ void DelayTester::enqueue(const QStringList &ids)
         m_bindInterface = interfaceProvider ? interfaceProvider() : QString();
 
     m_pendingSet.reserve(m_pendingSet.size() + ids.size());
-    for (const QString &id : ids) {
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        // The ids' texts lie all over memory: asked for some ahead, they arrive while the ones
+        // between are queued.
+        if (i + kIdsAhead < ids.size())
+            __builtin_prefetch(ids.at(i + kIdsAhead).constData());
+        const QString &id = ids.at(i);
         // One lookup that also adds the id; a running one is taken out again.
         const qsizetype waiting = m_pendingSet.size();
         m_pendingSet.insert(id);
