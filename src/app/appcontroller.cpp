@@ -4,6 +4,7 @@
 #include "app/delaytester.h"
 #include "app/localbackend.h"
 #include "app/servicebackend.h"
+#include "app/storewriter.h"
 #include "app/trafficmonitor.h"
 #include "platform/desktopproxy.h"
 #include "platform/deviceinfo.h"
@@ -100,7 +101,7 @@ AppController::AppController(const AppControllerTuning &tuning, QObject *parent)
     connect(serviceBackend, &ServiceBackend::adopted, this, &AppController::onServiceAdopted);
 
     saveTimer = makeTimer(this, 400, true);
-    connect(saveTimer, &QTimer::timeout, this, &AppController::saveStore);
+    connect(saveTimer, &QTimer::timeout, this, &AppController::saveStoreInBackground);
     reconnectTimer = makeTimer(this, 0, true);
     // Precise, so the countdown under the state starts at the back-off's own seconds: a coarse
     // timer may be set up to 5 % late and would show "2 с" for a one-second wait.
@@ -151,6 +152,11 @@ AppController::AppController(const AppControllerTuning &tuning, QObject *parent)
 
 AppController::~AppController()
 {
+    // A change still waiting for its debounced save is not lost with the controller; the writer
+    // finishes whatever it was handed before it goes.
+    if (saveTimer->isActive())
+        saveStoreInBackground();
+    m_storeWriter.reset();
     versionCancel->exchange(true);
     if (versionThread) {
         versionThread->wait();

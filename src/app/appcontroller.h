@@ -4,7 +4,8 @@
 // machine over the two backends, subscription fetching and import, latency tests, traffic
 // figures, the log and control of the privileged service. One instance per program; the window,
 // pages and tray read its public members and call its operations, and hear of changes only
-// through its signals. Everything runs on the main thread.
+// through its signals. Everything runs on the main thread, except the writing of the store file
+// after changes (storewriter.h).
 
 #include "app/delaytester.h"
 #include "app/latencyvalue.h"
@@ -42,6 +43,8 @@ namespace zorta {
 
 class Backend;
 class LocalBackend;
+class StoreWriter;
+struct StoreSnapshot;
 class ServiceBackend;
 class TrafficMonitor;
 class UpdateInstaller;
@@ -91,6 +94,8 @@ public:
     void removeSubscription(const QString &id);
     void scheduleSave();
     void loadStore();
+    // Writes "store.dat" and returns once it is written (the shutdown's save). The debounced save
+    // after changes writes on a thread of its own instead and returns at once.
     void saveStore();
 
     // Settings and the program's own proxy.
@@ -228,6 +233,13 @@ Q_SIGNALS:
 
 private:
     QString storePath() const;
+    StoreSnapshot storeSnapshot() const;
+    // Hands the model to the store's writing thread: the save timer's slot.
+    void saveStoreInBackground();
+    // Right before the profile list is changed in place: the store's writing thread lets go of
+    // the list it may share, so that the change does not copy tens of thousands of servers first.
+    // The save scheduled after the change writes it.
+    void unshareProfiles();
 
     void setConnectionState(qint32 newState, const QString &text);
     void stopRetryTimers();
@@ -266,6 +278,8 @@ private:
     // Set when "store.dat" exists but could neither be read nor set aside: saving over it would
     // replace the user's servers with an empty list, so the file is left alone for this run.
     bool m_storeLocked = false;
+    // Made with the first save.
+    std::unique_ptr<StoreWriter> m_storeWriter;
 
     // Subscriptions and text import.
 public:

@@ -54,6 +54,8 @@ void AppController::importText(const QString &text)
         combined.append(accepted);
         uniquifyProfileIds(combined);
         const qsizetype before = profiles.size();
+        if (combined.size() > before)
+            unshareProfiles();
         for (qsizetype i = before; i < combined.size(); ++i) {
             if (selectedId.isEmpty())
                 selectedId = combined.at(i).id;

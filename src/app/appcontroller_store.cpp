@@ -1,7 +1,7 @@
 #include "app/appcontroller.h"
 
 #include "app/storeparts.h"
-#include "app/storetext.h"
+#include "app/storewriter.h"
 
 #include "platform/blobtag.h"
 
@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -262,29 +261,47 @@ void AppController::loadStore()
         selectedId = profiles.isEmpty() ? QString() : profiles.constFirst().id;
 }
 
+StoreSnapshot AppController::storeSnapshot() const
+{
+    StoreSnapshot snapshot;
+    snapshot.settings = settings;
+    snapshot.localAuthInit = localAuthInit;
+    snapshot.localAuthAuto = localAuthAuto;
+    // The few subscriptions are copied into a list of their own, so that the controller's list is
+    // never shared and a lookup through findSubscription never moves it while pointers from
+    // subscriptionById are held. The profiles are too many to copy here.
+    snapshot.subscriptions = QList<Subscription>(subscriptions.cbegin(), subscriptions.cend());
+    snapshot.profiles = profiles;
+    snapshot.selectedId = selectedId;
+    return snapshot;
+}
+
 void AppController::saveStore()
+{
+    saveStoreInBackground();
+    if (m_storeWriter)
+        m_storeWriter->waitUntilWritten();
+}
+
+void AppController::saveStoreInBackground()
 {
     saveTimer->stop();
     if (m_storeLocked)
         return;
-
-    const QByteArray bytes = platform::wrapPlain(storeJsonText(
-        {settings, localAuthInit, localAuthAuto, subscriptions, profiles, selectedId}));
-
-    QSaveFile file(storePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    if (!m_storeWriter)
+        m_storeWriter = std::make_unique<StoreWriter>(storePath());
+    m_storeWriter->write(storeSnapshot());
 }
 
 void AppController::scheduleSave()
 {
     saveTimer->start();
+}
+
+void AppController::unshareProfiles()
+{
+    if (m_storeWriter)
+        m_storeWriter->letGo();
 }
 
 const Profile *AppController::profileById(const QString &id)
@@ -340,6 +357,7 @@ void AppController::removeProfile(const QString &id)
         stopConnection();
     // Stopping runs signal handlers of its own: find the profile again rather than trust an
     // iterator from before.
+    unshareProfiles();
     const auto again = std::find_if(profiles.begin(), profiles.end(),
                                     [&id](const Profile &profile) { return profile.id == id; });
     if (again != profiles.end())
@@ -358,6 +376,7 @@ void AppController::removeSubscription(const QString &id)
     if (active && active->groupId == id)
         stopConnection();
     subscriptions.removeIf([&id](const Subscription &s) { return s.id == id; });
+    unshareProfiles();
     profiles.removeIf([&id](const Profile &p) { return p.groupId == id; });
     profileIndexValid = false;
     if (!profileById(selectedId))

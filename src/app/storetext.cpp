@@ -85,14 +85,21 @@ QByteArray storeJsonText(const StoreRecords &records)
     TextMembers root(out);
     root.member("localAuthAuto"_L1, QJsonValue(records.localAuthAuto));
     root.member("localAuthInit"_L1, QJsonValue(records.localAuthInit));
-    root.array("profiles"_L1, [&records](JsonTextWriter &elements) {
+    bool abandoned = false;
+    root.array("profiles"_L1, [&records, &abandoned](JsonTextWriter &elements) {
         for (const Profile &profile : records.profiles) {
+            if (records.abandon && records.abandon->load(std::memory_order_relaxed)) {
+                abandoned = true;
+                return;
+            }
             elements.beginObject();
             TextMembers members(elements);
             writeProfileMembers(members, profile);
             elements.endObject();
         }
     });
+    if (abandoned)
+        return {};
     root.member("selectedId"_L1, records.selectedId);
     root.member("settings"_L1, settingsToJson(records.settings));
     // A few subscriptions at most: through QJsonObject, like the settings.

@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <atomic>
+
 namespace zorta {
 
 // Everything the store keeps.
@@ -22,10 +24,12 @@ struct StoreRecords
     const QList<Subscription> &subscriptions;
     const QList<Profile> &profiles;
     const QString &selectedId;
+    // When set (from another thread) while the text is being made, it is given up: empty text.
+    const std::atomic_bool *abandon = nullptr;
 };
 
 // The object {"localAuthAuto", "localAuthInit", "profiles", "selectedId", "settings",
-// "subscriptions", "version": 1} as compact JSON text.
+// "subscriptions", "version": 1} as compact JSON text; empty when abandoned.
 QByteArray storeJsonText(const StoreRecords &records);
 
 } // namespace zorta

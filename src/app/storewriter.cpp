@@ -1,0 +1,112 @@
+#include "app/storewriter.h"
+
+#include "app/storetext.h"
+
+#include "platform/blobtag.h"
+
+#include <QSaveFile>
+
+namespace zorta {
+
+QByteArray storeFileBytes(const StoreSnapshot &snapshot, const std::atomic_bool *abandon)
+{
+    const QByteArray json =
+        storeJsonText({snapshot.settings, snapshot.localAuthInit, snapshot.localAuthAuto,
+                       snapshot.subscriptions, snapshot.profiles, snapshot.selectedId, abandon});
+    return json.isEmpty() ? QByteArray() : platform::wrapPlain(json);
+}
+
+bool writeStoreFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+StoreWriter::StoreWriter(const QString &path)
+    : m_path(path)
+{}
+
+StoreWriter::~StoreWriter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void StoreWriter::write(StoreSnapshot snapshot)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending = std::move(snapshot);
+        if (!m_thread.joinable())
+            m_thread = std::thread(&StoreWriter::run, this);
+    }
+    m_wake.notify_one();
+}
+
+void StoreWriter::waitUntilWritten()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return !m_pending && !m_working; });
+}
+
+void StoreWriter::letGo()
+{
+    std::optional<StoreSnapshot> waiting;
+    std::unique_lock lock(m_mutex);
+    waiting.swap(m_pending);
+    if (m_reading) {
+        m_abandon = true;
+        m_released.wait(lock, [this] { return !m_reading; });
+    }
+    if (!m_working)
+        m_idle.notify_all();
+}
+
+void StoreWriter::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_pending || m_ending; });
+        if (!m_pending)
+            return;
+        std::optional<StoreSnapshot> snapshot;
+        snapshot.swap(m_pending);
+        m_reading = true;
+        m_working = true;
+        m_abandon = false;
+        lock.unlock();
+
+        const QByteArray bytes = storeFileBytes(*snapshot, &m_abandon);
+        // Let go of the lists before the slow part, the disk: while they are shared, a change on
+        // the GUI thread has to copy them first.
+        snapshot.reset();
+        lock.lock();
+        m_reading = false;
+        m_released.notify_all();
+        lock.unlock();
+
+        // A failure is not reported: the previous file stays whole and the next save tries
+        // again. Nothing is written for a snapshot let go of.
+        if (!bytes.isEmpty())
+            writeStoreFile(m_path, bytes);
+
+        lock.lock();
+        m_working = false;
+        if (!m_pending)
+            m_idle.notify_all();
+    }
+}
+
+} // namespace zorta
