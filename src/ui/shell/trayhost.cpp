@@ -304,7 +304,7 @@ void TrayHost::rebuildServerMenu()
     };
     QList<const Profile *> order;
     order.reserve(controller->profiles.size());
-    for (const Profile &p : controller->profiles)
+    for (const Profile &p : std::as_const(controller->profiles))
         order.append(&p);
     std::stable_sort(order.begin(), order.end(),
                      [&](const Profile *a, const Profile *b) { return sortKey(*a) < sortKey(*b); });
