@@ -2,7 +2,8 @@
 // varied servers. The first show starts the latency test of every server: each is marked as
 // being measured, queued in the tester, and the tester's slots start their probe cores (stand-in
 // cores here, real child processes). The baseline in the same run is the same page's first show
-// with the automatic test already used, so only the list itself is shown.
+// with the automatic test already used, so only the list itself is shown. A third figure builds
+// the page inside the timing as well, as the main window does when the page is first shown.
 //
 // Figures per show: the time until a timer started just before it fires (the iteration time),
 // the longest the event loop then stays away over the next second while results arrive, and
@@ -84,11 +85,16 @@ struct ShowFigures
 };
 
 // Shows a new page, returns the figures, and ends whatever test the show started.
-ShowFigures firstShow(AppController *controller, bool autoPing)
+ShowFigures firstShow(AppController *controller, bool autoPing, bool build)
 {
-    ui::ServersPage page(controller);
-    page.autoPingDone = !autoPing;
-    page.resize(430, 700);
+    std::unique_ptr<ui::ServersPage> page;
+    const auto makePage = [&] {
+        page = std::make_unique<ui::ServersPage>(controller);
+        page->autoPingDone = !autoPing;
+        page->resize(430, 700);
+    };
+    if (!build)
+        makePage();
 
     ShowFigures figures;
     QElapsedTimer clock;
@@ -111,7 +117,9 @@ ShowFigures firstShow(AppController *controller, bool autoPing)
     });
     QEventLoop watch;
     QTimer::singleShot(kWatchMs, &watch, &QEventLoop::quit);
-    page.show();
+    if (build)
+        makePage();
+    page->show();
     watch.exec();
     ticks.stop();
 
@@ -121,7 +129,7 @@ ShowFigures firstShow(AppController *controller, bool autoPing)
     return figures;
 }
 
-void runShows(benchmark::State &state, bool autoPing)
+void runShows(benchmark::State &state, bool autoPing, bool build = false)
 {
     Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     if (!f.failure.isEmpty()) {
@@ -130,7 +138,7 @@ void runShows(benchmark::State &state, bool autoPing)
     }
     QList<double> gaps, cpu;
     for (auto _ : state) {
-        const ShowFigures figures = firstShow(f.controller(), autoPing);
+        const ShowFigures figures = firstShow(f.controller(), autoPing, build);
         state.SetIterationTime(figures.firstReturnMs / 1000.0);
         gaps.append(figures.longestGapMs);
         cpu.append(figures.cpuMs);
@@ -163,5 +171,12 @@ void BM_ServersPageFirstShow(benchmark::State &state)
     runShows(state, true);
 }
 BENCHMARK(BM_ServersPageFirstShow)->Apply(sizes);
+
+// As the program does it: the main window builds the page when it is first shown.
+void BM_ServersPageBuildAndFirstShow(benchmark::State &state)
+{
+    runShows(state, true, true);
+}
+BENCHMARK(BM_ServersPageBuildAndFirstShow)->Apply(sizes);
 
 } // namespace
