@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ ninja-build pkg-config
-    qt6-base-dev qt6-svg-dev libsodium-dev libssl-dev fonts-dejavu-core ca-certificates
+    qt6-base-dev qt6-svg-dev libsodium-dev libfontconfig-dev libssl-dev fonts-dejavu-core ca-certificates
 )
 if [ "${1:-}" = "--tests" ]; then
     packages+=(

@@ -49,6 +49,7 @@ AppController::AppController(const AppControllerTuning &tuning, QObject *parent)
     , versionCancel(std::make_shared<std::atomic_bool>(false))
     , serviceUnitPaths(tuning.serviceUnit)
     , m_connectivityRetryPauseMs(tuning.connectivityRetryPauseMs)
+    , m_storeRead(tuning.storeRead)
 {
     dataDir = dataDirectory();
     coresDir = tuning.coresDir.isEmpty()

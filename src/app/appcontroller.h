@@ -40,6 +40,10 @@ class QNetworkReply;
 class QThread;
 
 namespace zorta {
+class StoreRead;
+}
+
+namespace zorta {
 
 class Backend;
 class LocalBackend;
@@ -69,6 +73,9 @@ struct AppControllerTuning
     DelayTesterTuning delayTester;
     platform::ServiceUnitPaths serviceUnit; // the initial serviceUnitPaths
     int connectivityRetryPauseMs = 2000;    // between the two attempts of a connectivity check
+    // A read of the store begun before the controller was made; taken when it is of the
+    // controller's own store and the file is unchanged since. Must outlive the construction.
+    StoreRead *storeRead = nullptr;
 };
 
 class AppController : public QObject
@@ -280,6 +287,7 @@ private:
     bool m_storeLocked = false;
     // Made with the first save.
     std::unique_ptr<StoreWriter> m_storeWriter;
+    StoreRead *m_storeRead = nullptr; // until the store is loaded
 
     // Subscriptions and text import.
 public:

@@ -1,6 +1,7 @@
 #include "ui/shell/programentry.h"
 
 #include "app/datadirectory.h"
+#include "app/storeread.h"
 #include "platform/desktopentries.h"
 #include "platform/desktopproxy.h"
 #include "records/records.h"
@@ -20,6 +21,9 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 using namespace Qt::StringLiterals;
 
@@ -97,9 +101,21 @@ int runDesktopProgram(int argc, char *argv[])
     if (link.isEmpty() && arguments.contains(u"--restore-proxy"))
         return runRestoreProxy(argv, arguments);
 
+    // Fontconfig reads its configuration (a few dozen files) the first time anything asks for a
+    // font, which a window with text always does, and the store may be megabytes of servers.
+    // Both are read on threads of their own while the application object is built (platform
+    // plugins, the display connection); the store also while the look is set up. The controller
+    // takes the store read only if the file is unchanged by then: the instance lock is not held
+    // yet.
+    std::jthread fontconfig([] { FcInit(); });
+    QCoreApplication::setApplicationName(ProductName); // the data directory is named after it
+    StoreRead storeRead(storeFilePath(dataDirectory()));
+
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(qtArgc, argv);
+    // Before any way out: the application object, once gone, would not free what is read after.
+    fontconfig.join();
     QCoreApplication::setApplicationName(ProductName);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     QGuiApplication::setApplicationDisplayName(u"Zorta VPN"_s);
@@ -120,6 +136,8 @@ int runDesktopProgram(int argc, char *argv[])
         return 0;
     }
     shell.listenForInstances();
+
+    shell.storeRead = &storeRead;
 
     platform::installTerminateHandler();
     // The end of the desktop session is a quit the program asked for, even with the window shown.

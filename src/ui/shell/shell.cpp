@@ -95,7 +95,10 @@ void Shell::listenForInstances()
 
 void Shell::createParts()
 {
-    controller = std::make_unique<AppController>();
+    AppControllerTuning tuning;
+    tuning.storeRead = storeRead;
+    controller = std::make_unique<AppController>(tuning);
+    storeRead = nullptr;
     tray = std::make_unique<TrayHost>(controller.get());
     idleTimer = std::make_unique<QTimer>();
     idleTimer->setSingleShot(true);

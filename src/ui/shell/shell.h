@@ -20,7 +20,8 @@ class QTimer;
 
 namespace zorta {
 class AppController;
-}
+class StoreRead;
+} // namespace zorta
 
 namespace zorta::ui {
 
@@ -52,6 +53,9 @@ public:
     // the wiring and the decision whether the window shows at start.
     void createParts();
     void wire();
+    // A read of the store begun by the entry point, for the controller to take; outlives
+    // createParts.
+    StoreRead *storeRead = nullptr;
     void showAtStart(const QStringList &args, const QString &link);
 
     // Window lifecycle.
