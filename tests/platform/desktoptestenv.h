@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -16,6 +17,18 @@
 namespace zorta::test {
 
 inline constexpr char kKdeAbsent[] = "\x01test-absent";
+
+// Where the private desktops live: in memory when the machine has a shared-memory file system.
+// Each settings write (the keyfile backend's, the program's state file) is flushed to disk, and
+// on a disk busy with other work each flush can take a second: a test's bound on a quit or a
+// connect would then time the disk, not the program.
+inline QString desktopTestEnvTemplate()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    if (shm.isDir() && shm.isWritable())
+        return QStringLiteral("/dev/shm/zorta-desktop-XXXXXX");
+    return QDir::tempPath() + QStringLiteral("/zorta-desktop-XXXXXX");
+}
 
 class DesktopTestEnv
 {
@@ -135,7 +148,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir{desktopTestEnvTemplate()};
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
 };
 
