@@ -347,9 +347,10 @@ void TestConnectionLocal::mixedPortHeldByAnotherListener()
 {
     ConnectionRig rig;
     auto controller = rig.make(kSingBoxLink, ConnectionMode::Proxy);
-    const int port = controller->settings.mixedPort;
     QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    const int port = holder.serverPort();
+    controller->settings.mixedPort = port;
     controller->connectSelected();
     QCOMPARE(controller->state, Failed);
     QCOMPARE(controller->statusText,
@@ -369,12 +370,16 @@ void TestConnectionLocal::mixedPortHeldDuringReconnect()
     controller->connectSelected();
     QVERIFY(waitForState(*controller, Connected));
 
-    // The first attempt waits a real second: time to take the port once the core is gone.
+    // The attempts wait a minute, taken short by hand: the port is surely taken before the first
+    // attempt runs, however slowly this process gets to it.
+    controller->reconnectUnitMs = 60000;
     QVERIFY(rig.killLastCore());
     QVERIFY(QTest::qWaitFor([&] { return controller->reconnecting; }, kRigWaitMs));
     QTcpServer holder;
     QVERIFY(QTest::qWaitFor(
         [&] { return holder.listen(QHostAddress::LocalHost, static_cast<quint16>(port)); }, 5000));
+    QCOMPARE(reconnects(*controller).size(), 1);
+    controller->reconnectTimer->start(0);
     const QString taken =
         u"Порт %1 занят другой программой — измените его в настройках"_s.arg(port);
     QTRY_COMPARE_WITH_TIMEOUT(reconnects(*controller).size(), 2, kRigWaitMs);
@@ -385,6 +390,7 @@ void TestConnectionLocal::mixedPortHeldDuringReconnect()
     QVERIFY(controller->reconnecting);
 
     holder.close();
+    controller->reconnectTimer->start(0);
     QVERIFY(waitForState(*controller, Connected));
     QVERIFY(logTexts(*controller).contains(u"Подключение восстановлено"_s));
     controller->stopConnection();
@@ -400,9 +406,11 @@ void TestConnectionLocal::tunWithoutServiceOrUnit()
     controller->isRoot = false;
     QSignalSpy required(controller.get(), &AppController::serviceRequired);
 
+    // The port is held from the moment it is chosen: a port found free and then taken a moment
+    // later may go to another program in between.
     QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::LocalHost,
-                          static_cast<quint16>(controller->settings.mixedPort)));
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    controller->settings.mixedPort = holder.serverPort();
     controller->connectSelected();
     QCOMPARE(controller->state, Failed);
     holder.close();
