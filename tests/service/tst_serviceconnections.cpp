@@ -264,7 +264,10 @@ void TestServiceConnections::readerThatDoesNotReadIsClosed()
     QByteArray hellos;
     for (int i = 0; i < asked; ++i)
         hellos += "{\"cmd\":\"hello\"}\n";
-    QVERIFY(stalled.sendRaw(hellos));
+    QVERIFY(stalled.isConnected());
+    // The service may give up before all of it is sent (whenever it answers faster than this
+    // process writes); the rest then cannot be written, which is no fault here.
+    stalled.sendRaw(hellos);
     QTRY_VERIFY_WITH_TIMEOUT(m_service->log().contains("does not read"), 30000);
 
     // (It may have found out already, writing to the closed connection.)
