@@ -19,6 +19,7 @@
 #include <QLockFile>
 #include <QPixmapCache>
 #include <QStyleFactory>
+#include <QThread>
 
 #include <cstdio>
 #include <thread>
@@ -107,6 +108,10 @@ int runDesktopProgram(int argc, char *argv[])
     // plugins, the display connection); the store also while the look is set up. The controller
     // takes the store read only if the file is unchanged by then: the instance lock is not held
     // yet.
+    // Qt takes the first thread that uses it for the main thread, and the store's reading thread
+    // uses it at once: this thread asks first, else now and then the application object was made
+    // on what Qt held to be another thread, and the program crashed on its way out.
+    QThread::currentThread();
     std::jthread fontconfig([] { FcInit(); });
     QCoreApplication::setApplicationName(ProductName); // the data directory is named after it
     StoreRead storeRead(storeFilePath(dataDirectory()));

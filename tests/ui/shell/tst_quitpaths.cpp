@@ -337,8 +337,22 @@ void TestQuitPaths::programEnds()
                          QString::fromLocal8Bit(account.readAll().right(3000))));
     }
     QVERIFY(sinceAsked.elapsed() <= kQuitWithinMs + 100);
-    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    if (m_program->exitStatus() != QProcess::NormalExit) {
+        QFile account(log);
+        account.open(QIODevice::ReadOnly);
+        QFAIL(
+            qPrintable(u"the program ended by signal %1; its log:\n"_s.arg(m_program->exitCode()) +
+                       QString::fromLocal8Bit(account.readAll().right(3000))));
+    }
     QCOMPARE(m_program->exitCode(), 0);
+    {
+        // Made on a thread Qt does not hold for the main one, the application crashes on its way
+        // out only now and then; the warning shows it every time.
+        QFile account(log);
+        QVERIFY(account.open(QIODevice::ReadOnly));
+        QVERIFY2(!account.readAll().contains("not created in the main() thread"),
+                 "the application object was made on a thread Qt does not hold for the main one");
+    }
     QCOMPARE(processesIn(coresDir), QList<qint64>());
     QVERIFY(DesktopSnapshot::take(desktop) == before);
     QVERIFY(!QFile::exists(lock));
