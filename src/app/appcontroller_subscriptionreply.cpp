@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace zorta {
@@ -19,6 +21,15 @@ HeaderMap replyHeaderMap(const QNetworkReply *reply)
     for (const auto &[name, value] : reply->rawHeaderPairs())
         headers.insert(QString::fromLatin1(name).toLower(), QString::fromLatin1(value));
     return headers;
+}
+
+// As QString::fromUtf8(body).trimmed().isEmpty(): a body with a printable ASCII character is
+// not blank, so only a body without one is read as text for this.
+bool isBlank(const QByteArray &body)
+{
+    const bool printable = std::any_of(body.cbegin(), body.cend(),
+                                       [](char c) { return uchar(c) > 0x20 && uchar(c) < 0x7F; });
+    return !printable && QString::fromUtf8(body).trimmed().isEmpty();
 }
 
 const Profile *firstWhere(const QList<Profile> &candidates,
@@ -101,9 +112,9 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
             parsed = *result;
         } else {
             // An empty list is a provider with nothing to offer, not a broken body.
-            const QString text = QString::fromUtf8(reply->readAll());
-            if (!text.trimmed().isEmpty())
-                parsed = parseImport(text, id);
+            QByteArray body = reply->readAll();
+            if (!isBlank(body))
+                parsed = parseImportBody(std::move(body), id);
         }
         if (parsed.profiles.isEmpty())
             error = parsed.errors.isEmpty() ? u"В подписке нет серверов"_s : parsed.errors.first();
@@ -149,15 +160,23 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
             oldActive = *p;
     }
 
-    // The subscription's servers move to the end of the list, in the provider's order.
-    QList<Profile> next;
-    next.reserve(profiles.size() + parsed.profiles.size());
-    for (const Profile &p : std::as_const(profiles)) {
-        if (p.groupId != id)
-            next.append(p);
+    // The subscription's servers move to the end of the list, in the provider's order. With no
+    // other servers the list is the parsed one itself: a second array of a hundred thousand
+    // profiles is never made.
+    const qsizetype others = std::count_if(profiles.cbegin(), profiles.cend(),
+                                           [&id](const Profile &p) { return p.groupId != id; });
+    if (others == 0) {
+        profiles = parsed.profiles;
+    } else {
+        QList<Profile> next;
+        next.reserve(others + parsed.profiles.size());
+        for (const Profile &p : std::as_const(profiles)) {
+            if (p.groupId != id)
+                next.append(p);
+        }
+        next.append(parsed.profiles);
+        profiles = std::move(next);
     }
-    next.append(parsed.profiles);
-    profiles = std::move(next);
     profileIndexValid = false;
 
     if (selectedId.isEmpty() || !profileById(selectedId)) {

@@ -90,7 +90,7 @@ void AppController::fetchSubscription(const QString &id, bool manual)
             const QNetworkReply::NetworkError error = reply->error();
             bool transient = false;
             if (error == QNetworkReply::NoError && status == 200) {
-                ImportResult result = parseImport(QString::fromUtf8(reply->readAll()), id);
+                ImportResult result = parseImportBody(reply->readAll(), id);
                 if (std::any_of(result.profiles.cbegin(), result.profiles.cend(),
                                 isWholeXrayConfig)) {
                     applySubscriptionReply(id, manual, reply, result);

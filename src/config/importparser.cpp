@@ -14,11 +14,13 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QSet>
+#include <QStringDecoder>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -162,18 +164,44 @@ template<typename Work> void shareWork(qsizetype count, qsizetype threads, const
         helper.waitForFinished();
 }
 
+// Runs base64 pieces on the threads shareWork gives a text of this size.
+Base64PieceRunner pieceRunner(qsizetype textSize)
+{
+    return [threads = threadsFor(textSize)](qsizetype count,
+                                            const std::function<void(qsizetype)> &work) {
+        shareWork(count, threads, work);
+    };
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// Whether a text with bytes beyond ASCII may still be base64: each of its ASCII bytes is a digit,
+// padding or white space (its other characters are then read as the decoder reads them).
+bool mayBeBase64(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        const uchar u = uchar(c);
+        return u >= 0x80 || std::isalnum(u) || u == '+' || u == '/' || u == '-' || u == '_' ||
+               u == '=' || isUnicodeSpace(QChar(u));
+    });
+}
+
 // The body cut into `runs` runs of about equal length, each ending right after a line feed (the
 // last at the end of the body), so that no line and no CR LF pair is cut: each run splits into
-// lines just as the whole body would there.
-QList<QStringView> cutIntoRuns(QStringView body, qsizetype runs)
+// lines just as the whole body would there. In UTF-8 bytes a line feed is never part of another
+// character, so a run of bytes also holds whole characters.
+template<typename View> QList<View> cutIntoRuns(View body, qsizetype runs)
 {
-    QList<QStringView> pieces;
+    QList<View> pieces;
     pieces.reserve(runs);
     qsizetype start = 0;
     for (qsizetype run = 1; run <= runs && start < body.size(); ++run) {
         qsizetype end = body.size();
         if (run < runs) {
-            const qsizetype feed = body.indexOf(u'\n', std::max(start, body.size() * run / runs));
+            const qsizetype feed = body.indexOf('\n', std::max(start, body.size() * run / runs));
             if (feed < 0)
                 run = runs;
             else
@@ -183,6 +211,57 @@ QList<QStringView> cutIntoRuns(QStringView body, qsizetype runs)
         start = end;
     }
     return pieces;
+}
+
+// UTF-8 bytes as text, a malformed sequence as QString::fromUtf8 reads it (U+FFFD) but a
+// byte-order mark at the start kept as a character, as it is in the middle of a longer text.
+QString utf8Text(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+// Whether the UTF-8 sequence `bytes` is exactly one character that isUnicodeSpace holds white
+// space.
+bool isSpaceSequence(QByteArrayView bytes)
+{
+    const QString text = utf8Text(bytes);
+    return text.size() == 1 && isUnicodeSpace(text.front());
+}
+
+// The bytes of a UTF-8 text that trimWhitespace keeps of it once read: [begin, end). Only whole,
+// well-formed white-space characters are passed over, so the cuts fall between characters just
+// where they do in the text.
+std::pair<qsizetype, qsizetype> trimmedUtf8(QByteArrayView bytes)
+{
+    const auto sequenceLength = [](uchar lead) -> qsizetype {
+        if (lead < 0x80)
+            return 1;
+        if ((lead & 0xE0) == 0xC0)
+            return 2;
+        if ((lead & 0xF0) == 0xE0)
+            return 3;
+        return (lead & 0xF8) == 0xF0 ? 4 : 0;
+    };
+    qsizetype begin = 0;
+    while (begin < bytes.size()) {
+        const qsizetype length = sequenceLength(uchar(bytes.at(begin)));
+        if (length == 0 || begin + length > bytes.size() ||
+            !isSpaceSequence(bytes.sliced(begin, length)))
+            break;
+        begin += length;
+    }
+    qsizetype end = bytes.size();
+    while (end > begin) {
+        qsizetype start = end - 1;
+        while (start > begin && end - start < 4 && (uchar(bytes.at(start)) & 0xC0) == 0x80)
+            --start;
+        if (!isSpaceSequence(bytes.sliced(start, end - start)))
+            break;
+        end = start;
+    }
+    return {begin, end};
 }
 
 // One run of whole lines: the lines that start like a supported share link (trimmed, in line
@@ -218,31 +297,9 @@ Run findLinks(QStringView text)
     return run;
 }
 
-// The body is taken over: once its links are found it is no longer needed, and a decoded body
-// is freed before the links are parsed.
-ImportResult importLines(QString body, const QString &groupId)
+// The links of the runs parsed into profiles, in run order, then the messages in run order.
+ImportResult parseRuns(std::vector<Run> runs, qsizetype threads, const QString &groupId)
 {
-    // Large bodies are cut into runs handled on several threads; the result is the same as from
-    // one thread.
-    const qsizetype threads = threadsFor(body.size());
-    std::vector<Run> runs;
-    {
-        const QList<QStringView> pieces =
-            threads > 1 ? cutIntoRuns(body, threads * kRunsPerThread) : QList<QStringView>{body};
-        runs.resize(pieces.size());
-        std::atomic<bool> clash = false;
-        shareWork(pieces.size(), threads, [&](qsizetype run) {
-            if (clash)
-                return;
-            runs[run] = findLinks(pieces.at(run));
-            if (runs[run].clash)
-                clash = true;
-        });
-        if (clash)
-            return refusal(kClashMessage);
-    }
-    body = QString();
-
     // Each link is parsed straight into its own place in the result, so that the profiles are
     // never held twice (a hundred thousand take a hundred megabytes); the places of the links
     // that failed are closed up at the end.
@@ -258,10 +315,10 @@ ImportResult importLines(QString body, const QString &groupId)
     result.profiles.resize(linkCount);
     Profile *places = result.profiles.data();
     std::vector<char> filled(size_t(linkCount), 0);
-    shareWork(runs.size(), threads, [&](qsizetype index) {
-        Run &run = runs[index];
+    shareWork(qsizetype(runs.size()), threads, [&](qsizetype index) {
+        Run &run = runs[size_t(index)];
         for (qsizetype i = 0; i < run.links.size(); ++i) {
-            const qsizetype at = firstPlace[index] + i;
+            const qsizetype at = firstPlace[size_t(index)] + i;
             switch (readLink(run.links.at(i), groupId, places[at], run.errors)) {
             case LinkOutcome::Profile:
                 filled[size_t(at)] = 1;
@@ -297,6 +354,60 @@ ImportResult importLines(QString body, const QString &groupId)
     return result;
 }
 
+// The links of every piece found by find(piece), on up to `threads` threads; none when a piece
+// opens a Clash YAML list.
+template<typename View, typename Find>
+std::optional<std::vector<Run>> findRuns(const QList<View> &pieces, qsizetype threads,
+                                         const Find &find)
+{
+    std::vector<Run> runs(size_t(pieces.size()));
+    std::atomic<bool> clash = false;
+    shareWork(pieces.size(), threads, [&](qsizetype run) {
+        if (clash)
+            return;
+        runs[size_t(run)] = find(pieces.at(run));
+        if (runs[size_t(run)].clash)
+            clash = true;
+    });
+    if (clash)
+        return std::nullopt;
+    return runs;
+}
+
+// The body is taken over: once its links are found it is no longer needed, and a decoded body
+// is freed before the links are parsed.
+ImportResult importLines(QString body, const QString &groupId)
+{
+    // Large bodies are cut into runs handled on several threads; the result is the same as from
+    // one thread.
+    const qsizetype threads = threadsFor(body.size());
+    std::optional<std::vector<Run>> runs =
+        findRuns(threads > 1 ? cutIntoRuns(QStringView(body), threads * kRunsPerThread)
+                             : QList<QStringView>{body},
+                 threads, [](QStringView piece) { return findLinks(piece); });
+    if (!runs)
+        return refusal(kClashMessage);
+    body = QString();
+    return parseRuns(std::move(*runs), threads, groupId);
+}
+
+// The lines of the UTF-8 bytes [begin, end) of body, as importLines finds them in the same text:
+// each run is read into text on its own, so the whole is never held as UTF-16 text. A malformed
+// sequence reads as QString::fromUtf8 reads it; every byte-order mark is a character.
+ImportResult importLineBytes(QByteArray body, qsizetype begin, qsizetype end,
+                             const QString &groupId)
+{
+    const QByteArrayView text = QByteArrayView(body).sliced(begin, end - begin);
+    const qsizetype threads = threadsFor(text.size());
+    std::optional<std::vector<Run>> runs = findRuns(
+        threads > 1 ? cutIntoRuns(text, threads * kRunsPerThread) : QList<QByteArrayView>{text},
+        threads, [](QByteArrayView piece) { return findLinks(utf8Text(piece)); });
+    if (!runs)
+        return refusal(kClashMessage);
+    body = QByteArray();
+    return parseRuns(std::move(*runs), threads, groupId);
+}
+
 bool startsLikeJson(const QString &text)
 {
     return text.startsWith(u'{') || text.startsWith(u'[');
@@ -330,34 +441,45 @@ ImportResult parseImport(const QString &text, const QString &groupId)
 
 std::optional<QString> decodeBase64Body(const QString &body, qsizetype pieces)
 {
-    // A piece before the last that decodes to fewer bytes than three for every four characters
-    // held white space, padding or a partial group: then the groups of the body do not start
-    // where the pieces do, or it is no base64 at all, and the one decoder decides on the whole.
-    const qsizetype length = pieces > 1 ? body.size() / pieces / 4 * 4 : 0;
-    if (length == 0)
-        return base64Decode(body);
-    std::vector<std::optional<QByteArray>> decoded(pieces);
-    std::atomic<bool> failed = false;
-    shareWork(pieces, threadsFor(body.size()), [&](qsizetype piece) {
-        if (failed)
-            return;
-        const bool last = piece == pieces - 1;
-        const qsizetype start = piece * length;
-        decoded[piece] =
-            base64DecodeBytes(QStringView(body).sliced(start, last ? body.size() - start : length));
-        if (!decoded[piece] || (!last && decoded[piece]->size() != length / 4 * 3))
-            failed = true;
-    });
-    if (failed)
-        return base64Decode(body);
-    qsizetype total = 0;
-    for (const std::optional<QByteArray> &bytes : decoded)
-        total += bytes->size();
-    QByteArray joined;
-    joined.reserve(total);
-    for (const std::optional<QByteArray> &bytes : decoded)
-        joined.append(*bytes);
-    return decodeUtf8Strict(joined);
+    const std::optional<QByteArray> bytes =
+        base64DecodeBytes(body, pieces, pieceRunner(body.size()));
+    if (!bytes)
+        return std::nullopt;
+    return decodeUtf8Strict(*bytes);
+}
+
+ImportResult parseImportBody(QByteArray body, const QString &groupId)
+{
+    const auto [begin, end] = trimmedUtf8(body);
+    if (begin == end)
+        return refusal(kEmptyBodyMessage);
+    const char first = body.at(begin);
+    // JSON is parsed from its text; such bodies hold configurations, never a long list of links.
+    if (first == '{' || first == '[')
+        return parseImport(QString::fromUtf8(body), groupId);
+    if (first == '<')
+        return refusal(kHtmlMessage);
+
+    const QByteArrayView trimmed = QByteArrayView(body).sliced(begin, end - begin);
+    std::optional<QByteArray> decoded;
+    if (isAscii(trimmed)) {
+        const qsizetype threads = threadsFor(trimmed.size());
+        decoded =
+            base64DecodeBytes(trimmed, threads > 1 ? threads * 2 : 1, pieceRunner(trimmed.size()));
+    } else if (mayBeBase64(trimmed)) {
+        // Base64 spaced with white space beyond ASCII: rare enough to be read as a whole text.
+        return parseImport(QString::fromUtf8(body), groupId);
+    }
+    if (decoded && QByteArrayView(*decoded).isValidUtf8()) {
+        body = QByteArray();
+        const auto [decodedBegin, decodedEnd] = trimmedUtf8(*decoded);
+        if (decodedBegin < decodedEnd &&
+            (decoded->at(decodedBegin) == '{' || decoded->at(decodedBegin) == '['))
+            return parseImport(decodeUtf8Strict(*decoded).value_or(QString()), groupId);
+        return importLineBytes(std::move(*decoded), decodedBegin, decodedEnd, groupId);
+    }
+    decoded.reset();
+    return importLineBytes(std::move(body), begin, end, groupId);
 }
 
 void importCoreConfig(const QJsonObject &config, const QString &groupId, ImportResult &result,

@@ -33,6 +33,12 @@ struct ImportResult
 // id for a subscription body).
 ImportResult parseImport(const QString &text, const QString &groupId);
 
+// A body as it came over the network, UTF-8 bytes: the same result as
+// parseImport(QString::fromUtf8(body), groupId). The body is taken over and let go as soon as it
+// has been decoded or cut into links; a list of links, plain or base64, is cut into links from
+// its bytes and never held whole as UTF-16 text.
+ImportResult parseImportBody(QByteArray body, const QString &groupId);
+
 // The text of a base64 body, exactly as base64Decode gives it. Subscription bodies are mostly one
 // long line of digits: cut into `pieces` pieces of whole four-digit groups, a large one is
 // decoded on several threads.

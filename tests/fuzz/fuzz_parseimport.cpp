@@ -1,9 +1,10 @@
-// Feeds arbitrary bytes through the two import roads: as a subscription body (decoded from UTF-8,
-// parsed for a subscription's group) and as pasted text (sorted by classifyImportText, its items
-// joined with line feeds and parsed for the "manual" group). Besides never throwing, every result
-// must hold profiles with non-empty, distinct ids in the group asked for, each surviving a store
-// round trip unchanged, and only non-empty messages; the sorting keeps http(s) lines apart from
-// the items and drops nothing into either list empty.
+// Feeds arbitrary bytes through the two import roads: as a subscription body (parsed for a
+// subscription's group from its bytes, which must give exactly what the same bytes read as UTF-8
+// text give, also when they come base64-encoded) and as pasted text (sorted by classifyImportText,
+// its items joined with line feeds and parsed for the "manual" group). Besides never throwing,
+// every result must hold profiles with non-empty, distinct ids in the group asked for, each
+// surviving a store round trip unchanged, and only non-empty messages; the sorting keeps http(s)
+// lines apart from the items and drops nothing into either list empty.
 
 #include "config/importparser.h"
 #include "model/casemap.h"
@@ -55,6 +56,33 @@ ImportResult importOrAbort(const QString &text, const QString &groupId)
         violated("parseImport threw", QString::fromUtf8(error.what()));
     } catch (...) {
         violated("parseImport threw a non-standard exception", QString());
+    }
+}
+
+ImportResult importBodyOrAbort(const QByteArray &body, const QString &groupId)
+{
+    try {
+        return parseImportBody(body, groupId);
+    } catch (const std::exception &error) {
+        violated("parseImportBody threw", QString::fromUtf8(error.what()));
+    } catch (...) {
+        violated("parseImportBody threw a non-standard exception", QString());
+    }
+}
+
+// The body parsed from its bytes and from its text must agree.
+void checkSameAsText(const QByteArray &body, const ImportResult &fromText)
+{
+    const ImportResult fromBytes = importBodyOrAbort(body, kSubscriptionGroup);
+    require(fromBytes.errors == fromText.errors, "bytes and text give other messages",
+            fromBytes.errors.join(u'\n') + u"\n--\n"_s + fromText.errors.join(u'\n'));
+    require(fromBytes.profiles.size() == fromText.profiles.size(),
+            "bytes and text give other profile counts");
+    for (qsizetype i = 0; i < fromText.profiles.size(); ++i) {
+        if (!(fromBytes.profiles.at(i) == fromText.profiles.at(i)))
+            violated("bytes and text give another profile",
+                     profileText(fromBytes.profiles.at(i)) + u"\n"_s +
+                         profileText(fromText.profiles.at(i)));
     }
 }
 
@@ -111,9 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > kMaxInputBytes)
         return 0;
     // A subscription body arrives as bytes and is read as UTF-8.
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray body(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString text = QString::fromUtf8(body);
 
-    checkResult(importOrAbort(text, kSubscriptionGroup), kSubscriptionGroup);
+    const ImportResult fromText = importOrAbort(text, kSubscriptionGroup);
+    checkResult(fromText, kSubscriptionGroup);
+    checkSameAsText(body, fromText);
+    const QByteArray encoded = body.toBase64();
+    checkSameAsText(encoded, importOrAbort(QString::fromLatin1(encoded), kSubscriptionGroup));
 
     const ImportText classified = classifyOrAbort(text);
     checkClassified(classified);
