@@ -9,11 +9,16 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 using namespace Qt::StringLiterals;
 
 namespace zorta {
 
 namespace {
+
+// From this size on, the memory of a received body's pieces is given back at once.
+constexpr qsizetype kLargeBody = 1024 * 1024;
 
 HeaderMap replyHeaderMap(const QNetworkReply *reply)
 {
@@ -113,6 +118,10 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
         } else {
             // An empty list is a provider with nothing to offer, not a broken body.
             QByteArray body = reply->readAll();
+            // The reply held the body in small pieces, now freed where the parsing threads would
+            // not take them again: a large body's go back before it is parsed.
+            if (body.size() >= kLargeBody)
+                malloc_trim(0);
             if (!isBlank(body))
                 parsed = parseImportBody(std::move(body), id);
         }
