@@ -247,6 +247,8 @@ private:
     // the list it may share, so that the change does not copy tens of thousands of servers first.
     // The save scheduled after the change writes it.
     void unshareProfiles();
+    // After servers left the list: the latency tests still waiting for them are dropped.
+    void dropRemovedFromLatencyQueue();
 
     void setConnectionState(qint32 newState, const QString &text);
     void stopRetryTimers();

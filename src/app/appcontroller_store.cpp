@@ -131,6 +131,11 @@ Subscription *AppController::findSubscription(const QString &id)
     return nullptr;
 }
 
+void AppController::dropRemovedFromLatencyQueue()
+{
+    delayTester->dropWaiting([this](const QString &id) { return !profileById(id); });
+}
+
 void AppController::renameSubscription(const QString &id, const QString &name)
 {
     Subscription *subscription = findSubscription(id);
@@ -159,6 +164,7 @@ void AppController::removeProfile(const QString &id)
     if (again != profiles.end())
         profiles.erase(again);
     profileIndexValid = false;
+    dropRemovedFromLatencyQueue();
     latencies.remove(id);
     if (selectedId == id)
         selectedId = profiles.isEmpty() ? QString() : profiles.constFirst().id;
@@ -175,6 +181,7 @@ void AppController::removeSubscription(const QString &id)
     unshareProfiles();
     profiles.removeIf([&id](const Profile &p) { return p.groupId == id; });
     profileIndexValid = false;
+    dropRemovedFromLatencyQueue();
     if (!profileById(selectedId))
         selectedId = profiles.isEmpty() ? QString() : profiles.constFirst().id;
     scheduleSave();

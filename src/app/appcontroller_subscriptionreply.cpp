@@ -187,6 +187,7 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
         profiles = std::move(next);
     }
     profileIndexValid = false;
+    dropRemovedFromLatencyQueue();
 
     if (selectedId.isEmpty() || !profileById(selectedId)) {
         const Profile *match =

@@ -125,6 +125,23 @@ void DelayTester::cancelAll()
     m_runningCount = 0;
 }
 
+void DelayTester::dropWaiting(const std::function<bool(const QString &)> &gone)
+{
+    // Left waiting, each would reach a slot only to be refused by the builder, one after the
+    // other within a single pass: a removed list of tens of thousands held the event loop for
+    // seconds.
+    m_pendingIds.removeIf([this, &gone](const QString &id) {
+        if (!gone(id))
+            return false;
+        m_pendingSet.remove(id);
+        return true;
+    });
+    if (m_pendingIds.isEmpty()) {
+        m_pendingIds = QStringList();
+        m_pendingSet = QSet<QString>();
+    }
+}
+
 void DelayTester::pump()
 {
     // A result handler that enqueues more ids lands here while the outer run is still walking

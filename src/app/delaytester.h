@@ -81,6 +81,9 @@ public:
     void enqueue(const QStringList &ids);
     // Drops every waiting id and stops every probe; reports nothing.
     void cancelAll();
+    // Drops the waiting ids `gone` picks (servers removed since they were queued) without
+    // reporting them; probes under way go on.
+    void dropWaiting(const std::function<bool(const QString &)> &gone);
 
     int runningCount() const { return m_runningCount; }
     const QStringList &pendingIds() const { return m_pendingIds; }

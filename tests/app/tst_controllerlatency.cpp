@@ -8,7 +8,9 @@
 #include "platform/systemqueries.h"
 
 #include "controllerrig.h"
+#include "httptestserver.h"
 
+#include <QMap>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -177,6 +179,68 @@ private Q_SLOTS:
         QCOMPARE(c->latencies.value(u"a"_s), active);
         QCOMPARE(c->latencies.value(u"b"_s), qint32(LatencyMeasuring));
         QVERIFY(rig.noticeTexts().filter(u"Самый быстрый"_s).isEmpty());
+    }
+
+    // Servers that leave the list while their test still waits leave the queue with them; left
+    // there, each would reach a slot only to be refused, a whole removed list within one pass of
+    // the event loop.
+    void removedServersLeaveTheLatencyQueue_data()
+    {
+        QTest::addColumn<QString>("removal");
+        QTest::newRow("subscription removed") << u"subscription"_s;
+        QTest::newRow("server removed") << u"server"_s;
+        QTest::newRow("subscription updated without them") << u"update"_s;
+    }
+
+    void removedServersLeaveTheLatencyQueue()
+    {
+        QFETCH(QString, removal);
+        zorta::test::HttpTestServer http;
+        QVERIFY(http.start());
+        zorta::test::HttpTestResponse reply;
+        reply.body = "trojan://secret@fresh.example:443?security=tls&sni=fresh.example#Fresh";
+        http.setResponse("/sub", reply);
+        ControllerRig rig;
+        QString error;
+        // Slow answers keep the first probes under way while the others wait.
+        AppController *c = rig.prepare(u"answer-delay-ms = 5000\n"_s, {}, &error);
+        QVERIFY2(c, qPrintable(error));
+        const QMap<QString, int> groups{{u"a"_s, 16}, {u"b"_s, 4}};
+        for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
+            Subscription s;
+            s.id = group.key();
+            s.name = group.key();
+            s.url = http.url(u"/sub?x=1"_s).toString();
+            c->subscriptions.append(s);
+            for (int i = 0; i < group.value(); ++i) {
+                Profile p = ControllerRig::profile(group.key() + QString::number(i));
+                p.groupId = group.key();
+                c->profiles.append(p);
+            }
+        }
+        c->profileIndexValid = false;
+        c->pingAll();
+        const QStringList waiting = c->delayTester->pendingIds();
+        QVERIFY(waiting.contains(u"a10"_s));
+
+        if (removal == u"subscription") {
+            c->removeSubscription(u"a"_s);
+        } else if (removal == u"server") {
+            c->removeProfile(u"a10"_s);
+        } else {
+            c->refreshSubscription(u"a"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(!c->fetchingSubscriptions.contains(u"a"_s), 15000);
+            QVERIFY(!c->subscriptions.first().lastError);
+        }
+        QStringList expected;
+        for (const QString &id : waiting) {
+            if (c->profileById(id))
+                expected.append(id);
+        }
+        QVERIFY(expected.size() < waiting.size());
+        QCOMPARE(c->delayTester->pendingIds(), expected);
+        QVERIFY(c->isPinging());
+        c->delayTester->cancelAll();
     }
 
     void tunConnectionRestrictsProbes_data()
