@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -290,26 +291,40 @@ void TrayHost::rebuildServerMenu()
         return;
     }
 
+    const QList<Profile> &profiles = controller->profiles;
     const QString selected = controller->selectedId;
     const auto latencyOf = [this](const Profile &p) {
         return controller->latencies.value(p.id, LatencyNone);
     };
     // The selected server first, then the measured ones by latency, then the rest in stored
-    // order.
-    const auto sortKey = [&](const Profile &p) {
-        if (p.id == selected)
-            return -1;
-        const int ms = latencyOf(p);
-        return ms < 0 ? 1000000 : ms;
+    // order. Only the first few are shown: each key is looked up once and only those few are
+    // put in order, where sorting every server looked two latencies up per comparison and held
+    // the menu for half a second at tens of thousands of servers.
+    struct Entry
+    {
+        int key;
+        qsizetype place;
+        bool operator<(const Entry &other) const
+        {
+            return key != other.key ? key < other.key : place < other.place;
+        }
     };
-    QList<const Profile *> order;
-    order.reserve(controller->profiles.size());
-    for (const Profile &p : std::as_const(controller->profiles))
-        order.append(&p);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const Profile *a, const Profile *b) { return sortKey(*a) < sortKey(*b); });
+    std::vector<Entry> order;
+    order.reserve(size_t(profiles.size()));
+    for (qsizetype i = 0; i < profiles.size(); ++i) {
+        const Profile &p = profiles.at(i);
+        int key = -1;
+        if (p.id != selected) {
+            const int ms = latencyOf(p);
+            key = ms < 0 ? 1000000 : ms;
+        }
+        order.push_back({key, i});
+    }
+    const auto shown = order.begin() + std::min<qsizetype>(profiles.size(), kServerMenuEntries);
+    std::partial_sort(order.begin(), shown, order.end());
 
-    for (const Profile *p : order.first(std::min<qsizetype>(order.size(), kServerMenuEntries))) {
+    for (auto entry = order.begin(); entry != shown; ++entry) {
+        const Profile *p = &profiles.at(entry->place);
         QString text = nameWithoutFlag(p->name).left(kMenuNameLimit);
         const int ms = latencyOf(*p);
         if (ms >= 0)

@@ -5,6 +5,7 @@
 #include "../../app/controllerenv.h"
 #include "httptestserver.h"
 #include "testprofiles.h"
+#include "threadclock.h"
 #include "ui/pages/adddialog.h"
 #include "ui/pages/serverlist.h"
 #include "ui/pages/serverspage.h"
@@ -28,8 +29,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <time.h>
-
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -37,6 +36,7 @@ using namespace zorta;
 using namespace zorta::ui;
 using zorta::test::HttpTestResponse;
 using zorta::test::HttpTestServer;
+using zorta::test::threadCpuMs;
 
 namespace {
 
@@ -92,14 +92,6 @@ QStringList answerMenu(const std::function<void()> &open, const QString &choose 
     poll.start();
     open();
     return items;
-}
-
-// Processor time this thread has used, in milliseconds.
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 // Counts the list's requests for row sizes and row paintings.

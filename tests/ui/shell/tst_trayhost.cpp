@@ -15,6 +15,7 @@
 
 #include "httptestserver.h"
 #include "testprofiles.h"
+#include "threadclock.h"
 #include "xdisplay.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ using namespace zorta;
 using namespace Qt::StringLiterals;
 using zorta::test::HttpTestResponse;
 using zorta::test::listedProfile;
+using zorta::test::threadCpuMs;
 using zorta::ui::TrayHost;
 
 namespace {
@@ -108,6 +110,7 @@ private Q_SLOTS:
     void updateNotice_data();
     void updateNotice();
     void serverMenu();
+    void serverMenuOfManyServersReturnsAtOnce();
     void serverChosen();
     void clicks();
 
@@ -515,6 +518,48 @@ void TestTrayHost::serverMenu()
     QCOMPARE(m_host->serverMenu->actions().size(), 1);
     QCOMPARE(m_host->serverMenu->actions().first()->text(), u"Серверов нет"_s);
     QVERIFY(!m_host->serverMenu->actions().first()->isEnabled());
+}
+
+// Opening the server menu with fifty thousand servers, half of them measured, gives the event
+// loop back at once. As for the servers page's first show, the bound is on the processor time
+// this thread spends (a loaded machine's waits do not count): 100 ms, or 8 times one plain pass
+// that looks every server's latency up where that pass is slower than 12.5 ms. Building the menu
+// costs about one such pass; ordering every server by latencies looked up in each comparison
+// costs some thirty.
+void TestTrayHost::serverMenuOfManyServersReturnsAtOnce()
+{
+    constexpr int kServers = 50000;
+    QList<Profile> profiles;
+    profiles.reserve(kServers);
+    QHash<QString, qint32> latencies;
+    for (int i = 0; i < kServers; ++i) {
+        const QString id = u"p%1"_s.arg(i);
+        profiles.append(listedProfile(id, u"Сервер %1"_s.arg(i)));
+        if (i % 2)
+            latencies.insert(id, 20 + (i * 7919) % 900);
+    }
+    m_controller->profiles = std::move(profiles);
+    m_controller->latencies = std::move(latencies);
+    m_controller->selectedId = u"p778"_s;
+    makeHost();
+
+    const double passStart = threadCpuMs();
+    int measured = 0;
+    for (const Profile &profile : std::as_const(m_controller->profiles))
+        measured += m_controller->latencies.value(profile.id, LatencyNone) >= 0 ? 1 : 0;
+    QCOMPARE(measured, kServers / 2);
+    const double bound = qMax(100.0, 8 * (threadCpuMs() - passStart));
+
+    const double start = threadCpuMs();
+    m_host->rebuildServerMenu();
+    const double cpuMs = threadCpuMs() - start;
+
+    const QList<QAction *> actions = m_host->serverMenu->actions();
+    QCOMPARE(actions.size(), 10);
+    QCOMPARE(actions.first()->text(), u"Сервер 778"_s);
+    const QByteArray figures =
+        u"processor %1 ms, bound %2 ms"_s.arg(cpuMs, 0, 'f', 1).arg(bound, 0, 'f', 1).toUtf8();
+    QVERIFY2(cpuMs <= bound, figures.constData());
 }
 
 void TestTrayHost::serverChosen()
