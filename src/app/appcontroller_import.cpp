@@ -19,7 +19,7 @@ constexpr int kSubscriptionIdBytes = 8;
 
 void AppController::importText(const QString &text)
 {
-    const ImportText split = classifyImportText(text);
+    JoinedImportText split = classifyImportTextJoined(text);
     qsizetype added = 0;
     qsizetype skipped = 0;
     int subCount = 0;
@@ -27,8 +27,8 @@ void AppController::importText(const QString &text)
     QStringList errors;
 
     if (!split.items.isEmpty()) {
-        ImportResult r = parseImport(split.items.join(u'\n'), ManualGroup);
-        errors = r.errors;
+        ImportResult r = parseImport(std::move(split.items), ManualGroup);
+        errors = std::move(r.errors);
 
         QSet<QString> links;
         QSet<QString> ids;
@@ -37,31 +37,47 @@ void AppController::importText(const QString &text)
                 links.insert(*p.source);
             ids.insert(p.id);
         }
-        // A server already in the list, or twice in this text, is added once.
-        QSet<QString> seen;
-        QList<Profile> accepted;
-        for (const Profile &q : std::as_const(r.profiles)) {
-            const QString key = q.source ? u"s:" + *q.source : u"i:" + q.id;
-            const bool duplicate = q.source ? links.contains(*q.source) : ids.contains(q.id);
+        // A server already in the list, or twice in this text, is added once: by its link, or by
+        // its id when it has none. The servers kept close up at the front of the parsed list.
+        QSet<QString> seenLinks;
+        QSet<QString> seenIds;
+        seenLinks.reserve(r.profiles.size());
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < r.profiles.size(); ++i) {
+            Profile &q = r.profiles[i];
+            QSet<QString> &seen = q.source ? seenLinks : seenIds;
+            const QString &key = q.source ? *q.source : q.id;
+            const bool duplicate = q.source ? links.contains(key) : ids.contains(key);
             if (duplicate || seen.contains(key))
                 continue;
             seen.insert(key);
-            accepted.append(q);
+            if (kept != i)
+                r.profiles[kept] = std::move(q);
+            ++kept;
         }
-        skipped = r.profiles.size() - accepted.size();
+        skipped = r.profiles.size() - kept;
+        r.profiles.resize(kept);
+        seenLinks = {};
+        seenIds = {};
+        links = {};
+        ids = {};
 
-        QList<Profile> combined = profiles;
-        combined.append(accepted);
-        uniquifyProfileIds(combined);
         const qsizetype before = profiles.size();
-        if (combined.size() > before)
+        if (kept > 0)
             unshareProfiles();
-        for (qsizetype i = before; i < combined.size(); ++i) {
-            if (selectedId.isEmpty())
-                selectedId = combined.at(i).id;
-            profiles.append(combined.at(i));
+        if (before == 0) {
+            profiles = std::move(r.profiles);
+        } else {
+            profiles.reserve(before + kept);
+            for (Profile &p : r.profiles)
+                profiles.append(std::move(p));
+            r.profiles = {};
         }
-        added = accepted.size();
+        // Ids already in the list stay; a new server whose id is taken gets another.
+        uniquifyProfileIds(profiles, before);
+        if (selectedId.isEmpty() && kept > 0)
+            selectedId = profiles.at(before).id;
+        added = kept;
         profileIndexValid = false;
     }
 

@@ -417,7 +417,14 @@ bool startsLikeJson(const QString &text)
 
 ImportResult parseImport(const QString &text, const QString &groupId)
 {
+    // A copy that shares the caller's text: nothing is let go early, nothing is copied.
+    return parseImport(QString(text), groupId);
+}
+
+ImportResult parseImport(QString &&text, const QString &groupId)
+{
     QString body = trimWhitespace(text);
+    text = QString();
     if (body.isEmpty())
         return refusal(kEmptyBodyMessage);
     if (startsLikeJson(body))
@@ -428,13 +435,13 @@ ImportResult parseImport(const QString &text, const QString &groupId)
     // A text holding "://" is not base64 (no colon is a base64 digit): the decoder refuses it at
     // its first colon.
     const qsizetype threads = threadsFor(body.size());
-    if (const std::optional<QString> decoded =
-            decodeBase64Body(body, threads > 1 ? threads * 2 : 1)) {
-        QString decodedBody = trimWhitespace(*decoded);
+    if (std::optional<QString> decoded = decodeBase64Body(body, threads > 1 ? threads * 2 : 1)) {
+        // Only one text is kept: the decoded one, trimmed.
+        body = trimWhitespace(*decoded);
+        decoded.reset();
         // The decoded text starts like JSON, so this goes no deeper than one level.
-        if (startsLikeJson(decodedBody))
-            return parseImport(decodedBody, groupId);
-        body = std::move(decodedBody);
+        if (startsLikeJson(body))
+            return parseImport(std::move(body), groupId);
     }
     return importLines(std::move(body), groupId);
 }
@@ -506,26 +513,33 @@ void importCoreConfig(const QJsonObject &config, const QString &groupId, ImportR
 
 void uniquifyProfileIds(QList<Profile> &profiles)
 {
+    uniquifyProfileIds(profiles, 0);
+}
+
+void uniquifyProfileIds(QList<Profile> &profiles, qsizetype first)
+{
+    // Read through a const list: a list whose ids all stay is never detached.
+    const QList<Profile> &list = profiles;
     {
         // Distinct ids, the usual case, all stay as they are; finding that out copies no id.
         QSet<QStringView> distinct;
-        distinct.reserve(profiles.size());
-        for (const Profile &profile : profiles)
+        distinct.reserve(list.size());
+        for (const Profile &profile : list)
             distinct.insert(profile.id);
-        if (distinct.size() == profiles.size())
+        if (distinct.size() == list.size())
             return;
     }
 
     QSet<QString> listed;
-    listed.reserve(profiles.size());
-    for (const Profile &profile : profiles)
+    listed.reserve(list.size());
+    for (const Profile &profile : list)
         listed.insert(profile.id);
 
     QSet<QString> handedOut;
-    handedOut.reserve(profiles.size());
+    handedOut.reserve(list.size());
     QHash<QString, qint64> nextNumber;
-    for (Profile &profile : profiles) {
-        const QString id = profile.id;
+    for (qsizetype at = 0; at < list.size(); ++at) {
+        const QString id = list.at(at).id;
         const auto next = nextNumber.constFind(id);
         if (next == nextNumber.constEnd() && !handedOut.contains(id)) {
             handedOut.insert(id);
@@ -538,7 +552,10 @@ void uniquifyProfileIds(QList<Profile> &profiles)
             ++n;
             candidate = id + u'-' + QString::number(n);
         }
-        profile.id = candidate;
+        // A profile before `first` would be renamed here: what it would get is handed out all
+        // the same, so that the later ones get what they would in the whole list.
+        if (at >= first)
+            profiles[at].id = candidate;
         handedOut.insert(candidate);
         nextNumber.insert(id, n + 1);
     }

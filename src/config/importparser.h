@@ -32,6 +32,9 @@ struct ImportResult
 // groupId goes into every profile made ("manual" for the user's own import, the subscription's
 // id for a subscription body).
 ImportResult parseImport(const QString &text, const QString &groupId);
+// The same, taking the text over: it is let go as soon as its links are found, before they are
+// parsed.
+ImportResult parseImport(QString &&text, const QString &groupId);
 
 // A body as it came over the network, UTF-8 bytes: the same result as
 // parseImport(QString::fromUtf8(body), groupId). The body is taken over and let go as soon as it
@@ -52,5 +55,8 @@ void importCoreConfig(const QJsonObject &config, const QString &groupId, ImportR
 // The first profile with an id keeps it; later copies get "-1", "-2", ..., skipping every id that
 // already occurs anywhere in the list.
 void uniquifyProfileIds(QList<Profile> &profiles);
+// The ids the profiles from `first` on get from uniquifyProfileIds(profiles); the profiles before
+// `first` keep theirs as they are. For profiles appended to a list: the list is never copied.
+void uniquifyProfileIds(QList<Profile> &profiles, qsizetype first);
 
 } // namespace zorta

@@ -106,21 +106,26 @@ QString decodePayload(const QString &payload)
     return text;
 }
 
-} // namespace
-
-ImportText classifyImportText(const QString &text)
+// Sorts the text: onUrl(line) for each subscription URL, onItem(line) for each other item, in
+// input order. A blank text has no item and a JSON text is one; any other is sorted line by line
+// and the sorting is logged.
+template<typename OnUrl, typename OnItem>
+void sortLines(const QString &text, const OnUrl &onUrl, const OnItem &onItem)
 {
-    ImportText result;
     const QString trimmed = trimWhitespace(text);
     if (trimmed.isEmpty())
-        return result;
+        return;
     if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
-        result.items.append(trimmed);
-        return result;
+        onItem(trimmed);
+        return;
     }
 
-    for (const QString &rawLine : splitLines(trimmed)) {
-        QString line = trimWhitespace(rawLine);
+    qsizetype urls = 0;
+
+    qsizetype items = 0;
+    // Views into the text: each line is copied only for the time it is looked at.
+    for (const QStringView rawLine : splitLineViews(trimmed)) {
+        QString line = trimWhitespace(rawLine.toString());
         if (line.isEmpty())
             continue;
         if (const std::optional<QString> payload = appLinkPayload(line))
@@ -128,13 +133,42 @@ ImportText classifyImportText(const QString &text)
         if (line.isEmpty())
             continue;
         const QString lower = toLowerInvariant(line);
-        if (lower.startsWith(u"https://") || lower.startsWith(u"http://"))
-            result.subscriptionUrls.append(line);
-        else
-            result.items.append(line);
+        if (lower.startsWith(u"https://") || lower.startsWith(u"http://")) {
+            onUrl(std::move(line));
+            ++urls;
+        } else {
+            onItem(std::move(line));
+            ++items;
+        }
     }
-    qCDebug(lcModel) << "import text:" << result.subscriptionUrls.size() << "subscription URL(s),"
-                     << result.items.size() << "item(s)";
+    qCDebug(lcModel) << "import text:" << urls << "subscription URL(s)," << items << "item(s)";
+}
+
+} // namespace
+
+ImportText classifyImportText(const QString &text)
+{
+    ImportText result;
+    sortLines(
+        text, [&](QString line) { result.subscriptionUrls.append(std::move(line)); },
+        [&](QString line) { result.items.append(std::move(line)); });
+    return result;
+}
+
+JoinedImportText classifyImportTextJoined(const QString &text)
+{
+    JoinedImportText result;
+    bool first = true;
+    sortLines(
+        text, [&](QString line) { result.subscriptionUrls.append(std::move(line)); },
+        [&](const QString &line) {
+            // One item alone is kept as it is, shared with the text when it is the whole text.
+            if (first)
+                result.items = line;
+            else
+                result.items.append(u'\n').append(line);
+            first = false;
+        });
     return result;
 }
 

@@ -20,4 +20,14 @@ struct ImportText
 // Never fails: a text that cannot be unwrapped stays as it is and ends among the items.
 ImportText classifyImportText(const QString &text);
 
+// The same sorting, with the items joined by line feeds into one text: what the import parses.
+// A pasted list of a hundred thousand links is never held as a list of its lines as well.
+struct JoinedImportText
+{
+    QStringList subscriptionUrls; // as in ImportText
+    QString items;                // ImportText::items joined by "\n"; empty when there are none
+};
+
+JoinedImportText classifyImportTextJoined(const QString &text);
+
 } // namespace zorta

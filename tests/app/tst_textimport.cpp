@@ -6,6 +6,7 @@
 #include "controllerenv.h"
 
 #include "httptestserver.h"
+#include "model/importtext.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -28,6 +29,73 @@ const QString kBrokenLink = u"trojan://secret@bad.example:99999#Bad"_s;
 Profile parsed(const QString &link)
 {
     return parseImport(link, ManualGroup).profiles.value(0);
+}
+
+// The import of a text as a list of its items: the items joined, parsed, then every server not in
+// `existing` and not twice in the text appended, with the ids made unique over the whole list.
+// The servers the controller holds after importing the text into `existing`.
+QList<Profile> listRoad(const QList<Profile> &existing, const QString &text)
+{
+    const ImportText split = classifyImportText(text);
+    const ImportResult r = parseImport(split.items.join(u'\n'), ManualGroup);
+    QSet<QString> known;
+    for (const Profile &p : existing)
+        known << (p.source ? u"s:"_s + *p.source : QString()) << u"i:"_s + p.id;
+    QList<Profile> all = existing;
+    for (const Profile &q : r.profiles) {
+        const QString key = q.source ? u"s:"_s + *q.source : u"i:"_s + q.id;
+        if (!known.contains(key)) {
+            known.insert(key);
+            all.append(q);
+        }
+    }
+    uniquifyProfileIds(all);
+    return existing + all.sliced(existing.size());
+}
+
+// Lines of every kind, some repeated, ending in LF, CR LF or CR.
+QString variedText(int count)
+{
+    const QString uuid = u"b831381d-6324-4d53-ad4f-8cda48b30811"_s;
+    QStringList lines;
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        switch (i % 9) {
+        case 0:
+            lines << u"vless://"_s + uuid + u"@h"_s + n +
+                         u".example:443?security=tls&type=ws#Москва"_s;
+            break;
+        case 1:
+            lines << u" trojan://p"_s + n + u"@10.0.0."_s + QString::number(i % 250) +
+                         u":8443#T\t"_s;
+            break;
+        case 2:
+            lines << kBrokenLink << u"ssr://unsupported"_s + n << QString();
+            break;
+        case 3:
+            lines << u"zorta://add/"_s +
+                         QString::fromLatin1(
+                             QByteArray("trojan://app" + n.toLatin1() + "@app.example:443#App")
+                                 .toBase64());
+            break;
+        case 4:
+            lines << u"# комментарий"_s << kLinkOne;
+            break;
+        case 5:
+            // The same server under another name: another link, the same id.
+            lines << kLinkOne.section(u'#', 0, 0) + u"#Другое имя"_s;
+            break;
+        case 6:
+            lines << u"hysteria2://pw@hy.example:"_s + QString::number(2000 + i) + u"#Hy"_s;
+            break;
+        default:
+            lines << lines.value(i / 3);
+        }
+    }
+    QString text;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        text += lines.at(i) + QStringList{u"\n"_s, u"\r\n"_s, u"\r"_s}.at(i % 3);
+    return text;
 }
 
 } // namespace
@@ -187,6 +255,85 @@ private Q_SLOTS:
         QCOMPARE(c->profiles.at(0).id, other.id);
         QCOMPARE(c->profiles.at(1).id, other.id + u"-1");
         QCOMPARE(c->profileById(other.id + u"-1")->name, u"One"_s);
+    }
+
+    // The servers a pasted text adds, their order, ids and content, the selection and the notice
+    // are those of the text imported as a list of its items.
+    void pasteMatchesTheListRoad_data()
+    {
+        QTest::addColumn<QList<Profile>>("existing");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("minAdded"); // so that two empty results cannot pass unnoticed
+
+        const QString varied = variedText(300);
+        const QList<Profile> some =
+            parseImport(varied.left(varied.size() / 2), ManualGroup).profiles;
+        Profile taken = parsed(kLinkTwo);
+        taken.id = parsed(kLinkOne).id;
+        taken.source.reset();
+        // Two servers of the list share an id: a later one would be renumbered in a list made
+        // anew, here it keeps its id and the new servers are numbered past it.
+        Profile twin = taken;
+        twin.name = u"Близнец"_s;
+        Profile numbered = taken;
+        numbered.id = taken.id + u"-2"_s;
+
+        QTest::addRow("into an empty list") << QList<Profile>() << varied << 100;
+        QTest::addRow("some already there") << some << varied << 40;
+        QTest::addRow("every one already there")
+            << parseImport(varied, ManualGroup).profiles << varied << 0;
+        QTest::addRow("an id taken by a server without link")
+            << QList<Profile>{taken} << varied << 100;
+        QTest::addRow("ids repeated and numbered in the list")
+            << QList<Profile>{taken, twin, numbered} << varied << 100;
+        QTest::addRow("a base64 body")
+            << QList<Profile>{taken} << QString::fromLatin1(varied.toUtf8().toBase64()) << 100;
+        QTest::addRow("a base64 body in lines")
+            << some
+            << QString::fromLatin1(varied.toUtf8().toBase64())
+                   .replace(QRegularExpression(u"(.{64})"_s), u"\\1\r\n"_s)
+            << 40;
+        QTest::addRow("a JSON list of links, some twice")
+            << QList<Profile>{taken}
+            << u"[\""_s + kLinkOne + u"\", \""_s + kLinkTwo + u"\", \""_s + kLinkOne + u"\", \""_s +
+                   kBrokenLink + u"\"]"_s
+            << 2;
+        QTest::addRow("only bad lines") << some << kBrokenLink + u"\r\nssr://x\rnope"_s << 0;
+    }
+
+    void pasteMatchesTheListRoad()
+    {
+        QFETCH(QList<Profile>, existing);
+        QFETCH(QString, text);
+        QFETCH(int, minAdded);
+
+        ControllerEnv env;
+        auto c = env.make();
+        c->profiles = existing;
+        QSignalSpy notices(c.get(), &AppController::notice);
+        c->importText(text);
+
+        const QList<Profile> expected = listRoad(existing, text);
+        QVERIFY(expected.size() - existing.size() >= minAdded);
+        QCOMPARE(c->profiles.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            if (!(c->profiles.at(i) == expected.at(i)))
+                QFAIL(qPrintable(u"server %1 differs: %2 / %3"_s.arg(i).arg(c->profiles.at(i).id,
+                                                                            expected.at(i).id)));
+        }
+        const QString firstNew =
+            expected.size() > existing.size() ? expected.at(existing.size()).id : QString();
+        QCOMPARE(c->selectedId, firstNew);
+        QCOMPARE(notices.size(), 1);
+        const qsizetype added = expected.size() - existing.size();
+        const ImportResult parsedText =
+            parseImport(classifyImportText(text).items.join(u'\n'), ManualGroup);
+        if (added > 0)
+            QCOMPARE(notices.first().at(0).toString(), u"Добавлено серверов: %1"_s.arg(added));
+        else if (!parsedText.profiles.isEmpty())
+            QCOMPARE(notices.first().at(0).toString(), u"Эти серверы уже добавлены"_s);
+        else
+            QCOMPARE(notices.first().at(0).toString(), parsedText.errors.value(0));
     }
 
     void selectionOnlyWhenNoneYet()

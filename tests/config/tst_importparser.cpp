@@ -334,8 +334,17 @@ void TestImportParser::uniquify()
         p.id = id;
         profiles.append(p);
     }
+    const QList<Profile> given = profiles;
     uniquifyProfileIds(profiles);
     QCOMPARE(ids(profiles), after);
+
+    // Renumbering only from some profile on: those before keep their ids, even a repeated one,
+    // and the later ones get what they get in the whole list.
+    for (qsizetype first = 0; first <= before.size(); ++first) {
+        QList<Profile> tail = given;
+        uniquifyProfileIds(tail, first);
+        QCOMPARE(ids(tail), before.first(first) + after.sliced(first));
+    }
 }
 
 void TestImportParser::hostileBodies_data()

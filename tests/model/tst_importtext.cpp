@@ -1,5 +1,6 @@
 #include "model/importtext.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace zorta;
@@ -28,6 +29,8 @@ class TestImportText : public QObject
 private Q_SLOTS:
     void classify_data();
     void classify();
+    void joinedIsTheItemsJoined_data();
+    void joinedIsTheItemsJoined();
 };
 
 void TestImportText::classify_data()
@@ -112,6 +115,71 @@ void TestImportText::classify()
     const ImportText result = classifyImportText(text);
     QCOMPARE(result.subscriptionUrls, urls);
     QCOMPARE(result.items, items);
+}
+
+void TestImportText::joinedIsTheItemsJoined_data()
+{
+    classify_data();
+
+    // Lines of every kind, some twice, ending in LF, CR LF or CR.
+    QStringList lines;
+    for (int i = 0; i < 400; ++i) {
+        const QString n = QString::number(i);
+        switch (i % 10) {
+        case 0:
+            lines << u"  trojan://p"_s + n + u"@t"_s + n + u".example:443#Сервер "_s + n + u"\t"_s;
+            break;
+        case 1:
+            lines << kLink;
+            break;
+        case 2:
+            lines << QString();
+            break;
+        case 3:
+            lines << u"trojan://bad@bad.example:99999#Bad"_s;
+            break;
+        case 4:
+            lines << u"zorta://add/"_s +
+                         base64(u"ss://YWVzLTI1Ni1nY206cA@s"_s + n + u".example:1#S"_s);
+            break;
+        case 5:
+            lines << u"HTTPS://sub"_s + n + u".example/x"_s;
+            break;
+        case 6:
+            lines << u"# комментарий"_s << u"\u3000 \u00a0"_s;
+            break;
+        case 7:
+            lines << u"rirevizo://import?"_s + base64(kLink + u"\n"_s + kLink);
+            break;
+        case 8:
+            lines << u"not a link at all"_s;
+            break;
+        default:
+            lines << lines.value(i / 2);
+        }
+    }
+    QString mixed;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        mixed += lines.at(i) + QStringList{u"\n"_s, u"\r\n"_s, u"\r"_s}.at(i % 3);
+    QTest::addRow("many lines of every kind, mixed line ends")
+        << mixed << QStringList() << QStringList();
+    QTest::addRow("the same in white space")
+        << u"\r\n \ufeff"_s + mixed + u"\u2029 "_s << QStringList() << QStringList();
+    QTest::addRow("a base64 body") << base64(mixed) << QStringList() << QStringList();
+    QTest::addRow("a base64 body cut into lines")
+        << base64(mixed).replace(QRegularExpression(u"(.{76})"_s), u"\\1\r\n"_s) << QStringList()
+        << QStringList();
+}
+
+// The joined sorting is the sorting with its items joined by line feeds, and nothing else.
+void TestImportText::joinedIsTheItemsJoined()
+{
+    QFETCH(QString, text);
+    const ImportText list = classifyImportText(text);
+    const JoinedImportText joined = classifyImportTextJoined(text);
+    QCOMPARE(joined.subscriptionUrls, list.subscriptionUrls);
+    QCOMPARE(joined.items, list.items.join(u'\n'));
+    QCOMPARE(joined.items.isEmpty(), list.items.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestImportText)
