@@ -78,9 +78,9 @@ private:
 
 } // namespace
 
-QByteArray storeJsonText(const StoreRecords &records)
+QByteArray storeJsonText(const StoreRecords &records, QByteArrayView head)
 {
-    JsonTextWriter out;
+    JsonTextWriter out(head);
     out.beginObject();
     TextMembers root(out);
     root.member("localAuthAuto"_L1, QJsonValue(records.localAuthAuto));

@@ -9,6 +9,7 @@
 #include "records/subscription.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 #include <atomic>
@@ -29,7 +30,8 @@ struct StoreRecords
 };
 
 // The object {"localAuthAuto", "localAuthInit", "profiles", "selectedId", "settings",
-// "subscriptions", "version": 1} as compact JSON text; empty when abandoned.
-QByteArray storeJsonText(const StoreRecords &records);
+// "subscriptions", "version": 1} as compact JSON text, after `head` in the same array (the file's
+// tag: the text of a large store is never copied to put it in front); empty when abandoned.
+QByteArray storeJsonText(const StoreRecords &records, QByteArrayView head = {});
 
 } // namespace zorta

@@ -10,10 +10,10 @@ namespace zorta {
 
 QByteArray storeFileBytes(const StoreSnapshot &snapshot, const std::atomic_bool *abandon)
 {
-    const QByteArray json =
-        storeJsonText({snapshot.settings, snapshot.localAuthInit, snapshot.localAuthAuto,
-                       snapshot.subscriptions, snapshot.profiles, snapshot.selectedId, abandon});
-    return json.isEmpty() ? QByteArray() : platform::wrapPlain(json);
+    // The tag goes in front as the text is made: "PLAIN1" followed by the JSON.
+    return storeJsonText({snapshot.settings, snapshot.localAuthInit, snapshot.localAuthAuto,
+                          snapshot.subscriptions, snapshot.profiles, snapshot.selectedId, abandon},
+                         platform::wrapPlain(QByteArray()));
 }
 
 bool writeStoreFile(const QString &path, const QByteArray &bytes)

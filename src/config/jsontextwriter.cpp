@@ -52,6 +52,12 @@ JsonTextWriter::JsonTextWriter()
     m_text.reserve(4096);
 }
 
+JsonTextWriter::JsonTextWriter(QByteArrayView head)
+    : JsonTextWriter()
+{
+    m_text.append(head);
+}
+
 void JsonTextWriter::separate()
 {
     if (m_needComma)

@@ -27,6 +27,9 @@ class JsonTextWriter
 {
 public:
     JsonTextWriter();
+    // The JSON written follows `head`, bytes that are no part of it (a file's tag), in the same
+    // text: a large text is never copied to put something before it.
+    explicit JsonTextWriter(QByteArrayView head);
 
     JsonTextWriter &beginObject();
     JsonTextWriter &endObject();
