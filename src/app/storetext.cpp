@@ -78,27 +78,42 @@ private:
 
 } // namespace
 
-QByteArray storeJsonText(const StoreRecords &records, QByteArrayView head)
+namespace {
+
+// Pieces of about this size are handed out while a store's text is made.
+constexpr qsizetype kPieceBytes = 256 * 1024;
+
+// The store's text after head. With `write`, the text is handed to it in pieces as it is made and
+// what is left at the end is returned; without, it is returned whole. `failed` is set when the
+// text is abandoned or `write` refuses a piece.
+QByteArray makeStoreText(const StoreRecords &records, QByteArrayView head,
+                         const StorePieceWriter *write, bool &failed)
 {
     JsonTextWriter out(head);
     out.beginObject();
     TextMembers root(out);
     root.member("localAuthAuto"_L1, QJsonValue(records.localAuthAuto));
     root.member("localAuthInit"_L1, QJsonValue(records.localAuthInit));
-    bool abandoned = false;
-    root.array("profiles"_L1, [&records, &abandoned](JsonTextWriter &elements) {
+    root.array("profiles"_L1, [&records, &failed, write](JsonTextWriter &elements) {
         for (const Profile &profile : records.profiles) {
             if (records.abandon && records.abandon->load(std::memory_order_relaxed)) {
-                abandoned = true;
+                failed = true;
                 return;
             }
             elements.beginObject();
             TextMembers members(elements);
             writeProfileMembers(members, profile);
             elements.endObject();
+            if (write && elements.text().size() >= kPieceBytes) {
+                if (!(*write)(elements.text())) {
+                    failed = true;
+                    return;
+                }
+                elements.dropText();
+            }
         }
     });
-    if (abandoned)
+    if (failed)
         return {};
     root.member("selectedId"_L1, records.selectedId);
     root.member("settings"_L1, settingsToJson(records.settings));
@@ -110,6 +125,22 @@ QByteArray storeJsonText(const StoreRecords &records, QByteArrayView head)
     root.member("version"_L1, 1);
     out.endObject();
     return out.text();
+}
+
+} // namespace
+
+QByteArray storeJsonText(const StoreRecords &records, QByteArrayView head)
+{
+    bool failed = false;
+    return makeStoreText(records, head, nullptr, failed);
+}
+
+bool writeStoreJsonText(const StoreRecords &records, QByteArrayView head,
+                        const StorePieceWriter &write)
+{
+    bool failed = false;
+    const QByteArray rest = makeStoreText(records, head, &write, failed);
+    return !failed && write(rest);
 }
 
 } // namespace zorta

@@ -13,6 +13,7 @@
 #include <QList>
 
 #include <atomic>
+#include <functional>
 
 namespace zorta {
 
@@ -33,5 +34,14 @@ struct StoreRecords
 // "subscriptions", "version": 1} as compact JSON text, after `head` in the same array (the file's
 // tag: the text of a large store is never copied to put it in front); empty when abandoned.
 QByteArray storeJsonText(const StoreRecords &records, QByteArrayView head = {});
+
+// Takes one piece of a text; false when it could not be written.
+using StorePieceWriter = std::function<bool(QByteArrayView piece)>;
+
+// The same text handed to `write` in pieces as it is made, so that the text of a large store is
+// never held whole. False when the text was abandoned or `write` refused a piece; the pieces
+// handed over until then are then no store.
+bool writeStoreJsonText(const StoreRecords &records, QByteArrayView head,
+                        const StorePieceWriter &write);
 
 } // namespace zorta

@@ -4,8 +4,6 @@
 
 #include "platform/blobtag.h"
 
-#include <QSaveFile>
-
 namespace zorta {
 
 QByteArray storeFileBytes(const StoreSnapshot &snapshot, const std::atomic_bool *abandon)
@@ -16,17 +14,24 @@ QByteArray storeFileBytes(const StoreSnapshot &snapshot, const std::atomic_bool 
                          platform::wrapPlain(QByteArray()));
 }
 
-bool writeStoreFile(const QString &path, const QByteArray &bytes)
+std::unique_ptr<QSaveFile> writeStoreSaveFile(const QString &path, const StoreSnapshot &snapshot,
+                                              const std::atomic_bool *abandon)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
+    auto file = std::make_unique<QSaveFile>(path);
+    if (!file->open(QIODevice::WriteOnly))
+        return nullptr;
+    file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const bool written = writeStoreJsonText(
+        {snapshot.settings, snapshot.localAuthInit, snapshot.localAuthAuto, snapshot.subscriptions,
+         snapshot.profiles, snapshot.selectedId, abandon},
+        platform::wrapPlain(QByteArray()), [&file](QByteArrayView piece) {
+            return file->write(piece.data(), piece.size()) == piece.size();
+        });
+    if (!written) {
+        file->cancelWriting();
+        return nullptr;
     }
-    return file.commit();
+    return file;
 }
 
 StoreWriter::StoreWriter(const QString &path)
@@ -88,7 +93,9 @@ void StoreWriter::run()
         m_abandon = false;
         lock.unlock();
 
-        const QByteArray bytes = storeFileBytes(*snapshot, &m_abandon);
+        // The text goes to the save file as it is made; writing it hands it to the system's
+        // cache, the disk comes later.
+        std::unique_ptr<QSaveFile> file = writeStoreSaveFile(m_path, *snapshot, &m_abandon);
         // Let go of the lists before the slow part, the disk: while they are shared, a change on
         // the GUI thread has to copy them first.
         snapshot.reset();
@@ -99,8 +106,9 @@ void StoreWriter::run()
 
         // A failure is not reported: the previous file stays whole and the next save tries
         // again. Nothing is written for a snapshot let go of.
-        if (!bytes.isEmpty())
-            writeStoreFile(m_path, bytes);
+        if (file)
+            file->commit();
+        file.reset();
 
         lock.lock();
         m_working = false;

@@ -15,10 +15,12 @@
 #include "records/subscription.h"
 
 #include <QList>
+#include <QSaveFile>
 #include <QString>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -40,10 +42,13 @@ struct StoreSnapshot
 // abandon is set while it is being made.
 QByteArray storeFileBytes(const StoreSnapshot &snapshot, const std::atomic_bool *abandon = nullptr);
 
-// Replaces the file at path with bytes through a save file (readers see the old or the new
-// content, never a mix), readable and writable by the owner only. False when the save file could
-// not be opened, written or committed; the old file is then left as it was.
-bool writeStoreFile(const QString &path, const QByteArray &bytes);
+// A save file for the file at path holding storeFileBytes(snapshot), readable and writable by the
+// owner only, written in pieces as the text is made: the text of a large store is never held
+// whole. None when the save file could not be opened or written, or abandon was set; the old file
+// is then left as it was. Committing it replaces the file (readers see the old or the new
+// content, never a mix).
+std::unique_ptr<QSaveFile> writeStoreSaveFile(const QString &path, const StoreSnapshot &snapshot,
+                                              const std::atomic_bool *abandon = nullptr);
 
 class StoreWriter
 {

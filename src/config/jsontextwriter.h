@@ -83,6 +83,9 @@ public:
     JsonTextWriter &member(QLatin1StringView name, const QJsonValue &value);
 
     const QByteArray &text() const { return m_text; }
+    // Drops the text written so far, keeping its room, and goes on where it stopped: a long text
+    // is handed out in pieces as it is made.
+    void dropText() { m_text.resize(0); }
     // The text that `write` writes: for the parts every configuration shares, written once.
     template<typename Write> static QByteArray prewritten(Write write)
     {
