@@ -1,8 +1,9 @@
-// The server list's row building at 10,000, 50,000 and 100,000 varied servers in 30
-// subscriptions: a rebuild that changes the rows (the latency sort switched on and off, and new
-// results re-sorted), one that finds them unchanged (every selection change), the search as the
-// user types it, and the worst keystroke. The baseline in the same run is the least any rebuild
-// does: the rows and the id map of every server in stored order, without the model.
+// The server list's row building at 5,000, 10,000, 50,000 and 100,000 varied servers in 30
+// subscriptions, in stored order and under the latency sort: a rebuild that changes the rows (the
+// sort switched on and off, new results re-sorted, a server added and removed), one that finds
+// them unchanged (every selection change), the search as the user types it, and the worst
+// keystroke. The baseline in the same run is the least any rebuild does: the rows and the id map
+// of every server in stored order, without the model.
 
 #include "app/appcontroller.h"
 #include "fleet.h"
@@ -62,9 +63,24 @@ struct Fixture
     QHash<QString, qint32> otherLatencies;
 };
 
+constexpr int kSizes[] = {5000, 10000, 50000, 100000};
+
 void sizes(benchmark::internal::Benchmark *b)
 {
-    b->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+    for (int servers : kSizes)
+        b->Arg(servers);
+    b->Unit(benchmark::kMillisecond);
+}
+
+// Each size in stored order (0) and under the latency sort (1).
+void sizesAndOrders(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"servers", "latencySort"});
+    for (int sorted : {0, 1}) {
+        for (int servers : kSizes)
+            b->Args({servers, sorted});
+    }
+    b->Unit(benchmark::kMillisecond);
 }
 
 // The baseline: one row per server in stored order, holding its id, and its entry in an id map.
@@ -123,45 +139,78 @@ void BM_RebuildResorted(benchmark::State &state)
 }
 BENCHMARK(BM_RebuildResorted)->Apply(sizes);
 
+// A hand-added server appears and, next time, goes again: every rebuild is a new row set.
+void BM_RebuildServerAdded(benchmark::State &state)
+{
+    Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
+    f.model->setFilter(QString());
+    f.model->setSortByLatency(state.range(1) != 0);
+    Profile added = f.controller->profiles.constLast();
+    added.id = u"added-server"_s;
+    added.groupId = ManualGroup;
+    added.name = u"🇳🇱 Новый сервер"_s;
+    QList<Profile> &profiles = f.controller->profiles;
+    for (auto _ : state) {
+        if (profiles.constLast().id == added.id)
+            profiles.removeLast();
+        else
+            profiles.append(added);
+        f.controller->profileIndexValid = false;
+        f.model->rebuild();
+    }
+    if (profiles.constLast().id == added.id) {
+        profiles.removeLast();
+        f.controller->profileIndexValid = false;
+    }
+    f.model->setSortByLatency(false);
+    benchmark::DoNotOptimize(f.model->rows.size());
+}
+BENCHMARK(BM_RebuildServerAdded)->Apply(sizesAndOrders);
+
 // What every selection or list signal costs when nothing moved.
 void BM_RebuildIdentical(benchmark::State &state)
 {
     Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     f.model->setFilter(QString());
-    f.model->setSortByLatency(false);
+    f.model->setSortByLatency(state.range(1) != 0);
     for (auto _ : state)
         f.model->rebuild();
+    f.model->setSortByLatency(false);
     benchmark::DoNotOptimize(f.model->rows.size());
 }
-BENCHMARK(BM_RebuildIdentical)->Apply(sizes);
+BENCHMARK(BM_RebuildIdentical)->Apply(sizesAndOrders);
 
 // The search as typed, keystroke by keystroke: each step filters every server again.
 void BM_FilterKeystroke(benchmark::State &state)
 {
     Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
-    f.model->setSortByLatency(false);
+    f.model->setFilter(QString());
+    f.model->setSortByLatency(state.range(1) != 0);
     const QStringList typed{u"г"_s,       u"ге"_s,    u"герм"_s, u"германия 4"_s,
                             u"reality"_s, u"vless"_s, u"zzz"_s,  QString()};
     qsizetype i = 0;
     for (auto _ : state)
         f.model->setFilter(typed.at(i++ % typed.size()));
     f.model->setFilter(QString());
+    f.model->setSortByLatency(false);
     benchmark::DoNotOptimize(f.model->rows.size());
 }
-BENCHMARK(BM_FilterKeystroke)->Apply(sizes);
+BENCHMARK(BM_FilterKeystroke)->Apply(sizesAndOrders);
 
 // The worst keystroke: nothing matches, so name, address and badges are all tried.
 void BM_FilterNoMatch(benchmark::State &state)
 {
     Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
-    f.model->setSortByLatency(false);
+    f.model->setFilter(QString());
+    f.model->setSortByLatency(state.range(1) != 0);
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
         f.model->setFilter(flip ? u"zzz"_s : u"zzy"_s);
     }
     f.model->setFilter(QString());
+    f.model->setSortByLatency(false);
 }
-BENCHMARK(BM_FilterNoMatch)->Apply(sizes);
+BENCHMARK(BM_FilterNoMatch)->Apply(sizesAndOrders);
 
 } // namespace
