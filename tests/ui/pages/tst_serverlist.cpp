@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QListView>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -144,6 +145,82 @@ QString searchMismatch(ServerListModel &model, const QList<Profile> &profiles,
     return {};
 }
 
+// Servers over the listed subscriptions, the hand-added group and a group that is gone, with
+// names in several scripts (many equal), and the results a test leaves: measured with many ties,
+// measuring, failed, none. A result is filed under the server's own id text, under a copy of it,
+// or by turns; every fiftieth server repeats the id before it. The profiles' ids keep the texts
+// of the results filed under a part of them alive.
+struct OrderFleet
+{
+    QList<Profile> profiles;
+    QHash<QString, qint32> latencies;
+};
+
+OrderFleet orderFleet(int servers, int sharing, quint32 seed)
+{
+    const QStringList groups{u"subA"_s, u"subB"_s, ManualGroup, u"subA"_s, u"ghost"_s};
+    const QStringList names{u"🇩🇪 Германия 1"_s, u"Amsterdam"_s, u"東京 3"_s,
+                            u"ИСТАНБУЛ"_s,      u"istanbul"_s,  u"Αθήνα"_s,
+                            u"🇩🇪 Германия 1"_s, u"مصر"_s,       QString()};
+    QRandomGenerator random(seed);
+    OrderFleet fleet;
+    for (int i = 0; i < servers; ++i) {
+        const QString id = i % 50 != 49    ? u"s%1"_s.arg(i)
+                           : i % 100 == 49 ? freshText(fleet.profiles.last().id)
+                                           : fleet.profiles.last().id;
+        const QString group = groups.at(random.bounded(int(groups.size())));
+        fleet.profiles.append(makeProfile(id, group, names.at(random.bounded(int(names.size()))),
+                                          i % 3 ? ProtocolId::Vless : ProtocolId::Trojan,
+                                          u"h%1.example"_s.arg(i % 7)));
+        const int kind = random.bounded(10);
+        if (kind == 0)
+            continue; // never measured
+        const qint32 latency = kind < 6   ? qint32(1 + random.bounded(40)) * 25
+                               : kind < 8 ? zorta::LatencyFailed
+                                          : zorta::LatencyMeasuring;
+        const bool shared = sharing == 1 || (sharing == 2 && random.bounded(2));
+        fleet.latencies.insert(shared ? id : freshText(id), latency);
+        // Now and then a result for another server whose id is a start of this one's, "s12" in
+        // "s123", filed under that start of this id's very text.
+        if (sharing == 2 && i % 97 == 96)
+            fleet.latencies.insert(QString::fromRawData(id.constData(), id.size() - 1), 5);
+    }
+    return fleet;
+}
+
+// The rows by the plain definition: the listed subscriptions in order, then the hand-added
+// servers, each group's matching servers in stored order or, sorted, measured fastest first,
+// then unmeasured, then failed, equals in stored order; a group without rows shows its header
+// only when it is a subscription and nothing is searched for.
+QStringList plainRows(const QList<Profile> &profiles, const QHash<QString, qint32> &latencies,
+                      const QStringList &groups, const QString &search, bool sorted)
+{
+    const auto rank = [&](const Profile &p) {
+        const qint32 latency = latencies.value(p.id, zorta::LatencyNone);
+        if (latency == zorta::LatencyFailed)
+            return std::pair(2, 0);
+        return latency < 0 ? std::pair(1, 0) : std::pair(0, int(latency));
+    };
+    QStringList rows;
+    for (const QString &group : groups) {
+        QList<Profile> members;
+        for (const Profile &p : profiles) {
+            if (p.groupId == group && (search.isEmpty() || referenceMatch(p, search)))
+                members.append(p);
+        }
+        if (sorted) {
+            std::stable_sort(members.begin(), members.end(),
+                             [&](const Profile &a, const Profile &b) { return rank(a) < rank(b); });
+        }
+        if (members.isEmpty() && (group == ManualGroup || !search.trimmed().isEmpty()))
+            continue;
+        rows << u"H:"_s + group;
+        for (const Profile &p : std::as_const(members))
+            rows << p.id;
+    }
+    return rows;
+}
+
 } // namespace
 
 class TestServerList : public QObject
@@ -159,6 +236,8 @@ private Q_SLOTS:
     void latencySortOrder();
     void latencySortOfMany_data();
     void latencySortOfMany();
+    void orderIsThePlainDefinition_data();
+    void orderIsThePlainDefinition();
     void searchMatchesTheLowerCasedTexts();
     void searchSeesEveryChangeOfARecord_data();
     void searchSeesEveryChangeOfARecord();
@@ -342,6 +421,87 @@ void TestServerList::latencySortOfMany()
     ServerListModel model(m_controller.get());
     model.setSortByLatency(true);
     QCOMPARE(rowTexts(model), expected);
+}
+
+// The rows equal what the plain definition gives, also after the results change in place, some
+// are dropped and a server is added, over few servers and over thousands.
+void TestServerList::orderIsThePlainDefinition_data()
+{
+    QTest::addColumn<int>("servers");
+    QTest::addColumn<int>("sharing"); // results under the id's text: 0 none, 1 all, 2 some
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<bool>("sorted");
+    QTest::addRow("few, stored order") << 60 << 1 << QString() << false;
+    QTest::addRow("few, by latency") << 60 << 2 << QString() << true;
+    QTest::addRow("few, by latency, searched") << 60 << 2 << u" германия"_s << true;
+    QTest::addRow("many, stored order") << 5000 << 1 << QString() << false;
+    QTest::addRow("many, stored order, searched") << 5000 << 1 << u"TROJAN"_s << false;
+    QTest::addRow("many, by latency, shared texts") << 5000 << 1 << QString() << true;
+    QTest::addRow("many, by latency, copied texts") << 5000 << 0 << QString() << true;
+    QTest::addRow("many, by latency, mixed texts") << 5000 << 2 << QString() << true;
+    QTest::addRow("many, by latency, searched") << 5000 << 2 << u"istanbul"_s << true;
+    QTest::addRow("many, by latency, nothing found") << 5000 << 2 << u"zzz"_s << true;
+}
+
+void TestServerList::orderIsThePlainDefinition()
+{
+    QFETCH(int, servers);
+    QFETCH(int, sharing);
+    QFETCH(QString, search);
+    QFETCH(bool, sorted);
+    const QStringList groups{u"subA"_s, u"subB"_s, u"subC"_s, ManualGroup};
+    OrderFleet fleet = orderFleet(servers, sharing, quint32(servers + sharing));
+    seed({listedSubscription(u"subA"_s, u"A"_s), listedSubscription(u"subB"_s, u"B"_s),
+          listedSubscription(u"subC"_s, u"C"_s)},
+         fleet.profiles);
+    m_controller->latencies = fleet.latencies;
+    ServerListModel model(m_controller.get());
+    model.setFilter(search);
+    model.setSortByLatency(sorted);
+    QCOMPARE(rowTexts(model),
+             plainRows(m_controller->profiles, m_controller->latencies, groups, search, sorted));
+
+    const QStringList before = rowTexts(model);
+
+    // New results for a third of the servers, in place and under copies of their ids, some
+    // dropped, and a server added before the next rebuild.
+    QRandomGenerator random(7);
+    QHash<QString, qint32> &latencies = m_controller->latencies;
+    for (qsizetype i = 0; i < m_controller->profiles.size(); i += 3) {
+        const QString &id = m_controller->profiles.at(i).id;
+        switch (random.bounded(4)) {
+        case 0:
+            latencies[id] = qint32(1 + random.bounded(40)) * 25;
+            break;
+        case 1:
+            latencies.insert(freshText(id), zorta::LatencyFailed);
+            break;
+        case 2:
+            latencies.remove(id);
+            break;
+        default:
+            latencies[id] = 25;
+            break;
+        }
+    }
+    m_controller->profiles.append(makeProfile(u"added"_s, ManualGroup, u"🇩🇪 Германия 1"_s));
+    m_controller->profileIndexValid = false;
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    Q_EMIT m_controller->profilesChanged();
+    const QStringList expected =
+        plainRows(m_controller->profiles, m_controller->latencies, groups, search, sorted);
+    QCOMPARE(rowTexts(model), expected);
+    // A reset exactly when the rows changed.
+    QCOMPARE(resets.size(), expected == before ? 0 : 1);
+    // Each server's row, where its id is its own.
+    QHash<QString, int> holders;
+    for (const Profile &p : std::as_const(m_controller->profiles))
+        ++holders[p.id];
+    for (const Profile &p : std::as_const(m_controller->profiles)) {
+        if (holders.value(p.id) == 1)
+            QCOMPARE(model.rowOf(p.id), int(expected.indexOf(p.id)));
+    }
+    m_controller->latencies.clear(); // before the ids some results point into
 }
 
 // The search finds exactly what lower-casing each server's texts and looking for the trimmed,
