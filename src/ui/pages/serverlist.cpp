@@ -51,113 +51,176 @@ bool sameText(const QString &a, const QString &b)
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
-// The sort key of each profile whose id is at `ids[places[k]]`. A result is filed under the id
-// the profile gave, so a result's key mostly shares its text with the profile's id: a table of
-// the ids' text addresses finds each result's profiles in one pass over the results, where
-// looking up every id hashes each id's text, a cache miss per server at tens of thousands. The
-// same address and length is the same text, so this finds exactly what a lookup finds; profiles
-// no result was found for that way are looked up.
-std::vector<int> latencyKeys(const QList<QString> &ids, const std::vector<int> &places,
-                             const QHash<QString, qint32> &latencies)
+// Table entries are probed this many ahead of their use: at tens of thousands of servers each
+// probe is a cache miss, and asked for early they arrive while the ones between are handled.
+constexpr size_t kProbesAhead = 16;
+
+constexpr int kKeyUnset = -1;
+
+// Sets the sort key of each profile whose id is at `ids[places[k]]` and shares its text with a
+// result's key, leaving the others' keys as they are. A result is filed under the id the profile
+// gave, so its key mostly shares the id's text: a table of the ids' text addresses finds each
+// result's profiles in one pass over the results, where looking up every id hashes each id's
+// text, a cache miss per server at tens of thousands. The same address and length is the same
+// text, so every key set is the one a lookup finds.
+void keysByAddress(const QList<QString> &ids, const std::vector<int> &places,
+                   const QHash<QString, qint32> &latencies, std::vector<int> &keys)
 {
     const size_t n = places.size();
-    std::vector<int> keys(n, kKeyUnmeasured);
-    if (latencies.isEmpty())
-        return keys;
-    if (n < 1024) {
-        for (size_t k = 0; k < n; ++k)
-            keys[k] = latencyKey(latencies, ids.at(places[k]));
-        return keys;
-    }
-
     // Open addressing over the profiles' positions (one more, 0 for an empty slot), at most half
-    // full; the table and the texts' addresses stay small enough for the processor's cache.
+    // full. A slot holds the whole address and the length of its text, so a probe reads nothing
+    // else; profiles sharing an address are chained through `next`, which a slot's top bit tells
+    // is to be read.
     int bits = 1;
     while ((size_t(1) << bits) < 2 * n)
         ++bits;
     const size_t mask = (size_t(1) << bits) - 1;
-    // A slot holds the low half of a text's address beside the position, so a probe mostly
-    // needs no second read.
     struct Slot
     {
-        quint32 low = 0;
+        const QChar *text = nullptr;
         quint32 position = 0;
+        quint32 size = 0;
     };
     std::vector<Slot> table(mask + 1);
-    struct Text
-    {
-        const QChar *data;
-        qsizetype size;
-    };
-    std::vector<Text> texts(n);
-    std::vector<int> next(n, -1); // the others with the same text
+    constexpr quint32 kChained = 0x80000000u;
+    std::vector<int> next(n, -1); // the others with the same address, newest first
     const auto home = [bits](const QChar *text) {
         return size_t((quint64(quintptr(text)) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
     };
-    const auto low = [](const QChar *text) { return quint32(quintptr(text)); };
-    for (size_t k = 0; k < n; ++k) {
+
+    // Each profile goes in once its slot has been asked for some profiles ahead. A text too long
+    // for a slot's length is left out, so its profile is looked up.
+    const auto insert = [&](size_t k) {
         const QString &id = ids.at(places[k]);
+        if (quint64(id.size()) > 0xffffffffu)
+            return;
         const QChar *text = id.constData();
-        texts[k] = Text{text, id.size()};
         for (size_t i = home(text);; i = (i + 1) & mask) {
             Slot &slot = table[i];
             if (!slot.position) {
-                slot = Slot{low(text), quint32(k + 1)};
-                break;
+                slot = Slot{text, quint32(k + 1), quint32(id.size())};
+                return;
             }
-            if (slot.low == low(text) && texts[slot.position - 1].data == text) {
-                next[k] = int(slot.position - 1);
-                slot.position = quint32(k + 1);
-                break;
+            if (slot.text == text) {
+                next[k] = int((slot.position & ~kChained) - 1);
+                slot.position = quint32(k + 1) | kChained;
+                slot.size = quint32(id.size());
+                return;
             }
         }
+    };
+    for (size_t k = 0; k < n; ++k) {
+        if (k + kProbesAhead < n)
+            __builtin_prefetch(&table[home(ids.at(places[k + kProbesAhead]).constData())], 1);
+        insert(k);
     }
 
-    constexpr int kUnset = -1;
-    std::fill(keys.begin(), keys.end(), kUnset);
-    for (auto it = latencies.cbegin(); it != latencies.cend(); ++it) {
-        const QChar *text = it.key().constData();
-        for (size_t i = home(text); table[i].position; i = (i + 1) & mask) {
+    // Each result gives its key to the profiles of its text, its slot asked for some results
+    // ahead.
+    struct Result
+    {
+        const QChar *text;
+        qsizetype size;
+        int key;
+    };
+    Result pending[kProbesAhead] = {};
+    size_t queued = 0;
+    const auto settle = [&](const Result &result) {
+        for (size_t i = home(result.text); table[i].position; i = (i + 1) & mask) {
             const Slot &slot = table[i];
-            if (slot.low == low(text) && texts[slot.position - 1].data == text) {
-                for (int k = int(slot.position - 1); k >= 0; k = next[k]) {
-                    if (texts[k].size == it.key().size())
-                        keys[k] = latencyKeyOf(*it);
-                }
-                break;
+            if (slot.text != result.text)
+                continue;
+            int k = int((slot.position & ~kChained) - 1);
+            if (slot.size == result.size)
+                keys[k] = result.key;
+            if (!(slot.position & kChained))
+                return;
+            for (k = next[k]; k >= 0; k = next[k]) {
+                if (ids.at(places[k]).size() == result.size)
+                    keys[k] = result.key;
             }
+            return;
         }
+    };
+    // The results' entries lie scattered within the table's blocks, so each is asked for some
+    // entries ahead too.
+    auto ahead = latencies.cbegin();
+    for (size_t a = 0; a < kProbesAhead && ahead != latencies.cend(); ++a, ++ahead)
+        __builtin_prefetch(&ahead.key());
+    for (auto it = latencies.cbegin(); it != latencies.cend(); ++it) {
+        if (ahead != latencies.cend()) {
+            __builtin_prefetch(&ahead.key());
+            ++ahead;
+        }
+        const QChar *text = it.key().constData();
+        __builtin_prefetch(&table[home(text)]);
+        Result &slot = pending[queued % kProbesAhead];
+        if (queued >= kProbesAhead)
+            settle(slot);
+        slot = Result{text, it.key().size(), latencyKeyOf(*it)};
+        ++queued;
     }
+    for (size_t q = queued > kProbesAhead ? queued - kProbesAhead : 0; q < queued; ++q)
+        settle(pending[q % kProbesAhead]);
+}
+
+// The sort key of each profile whose id is at `ids[places[k]]`: found by address where the
+// profiles outnumber a quarter of the results (a pass over every result costs a fraction of a
+// lookup per result), else, and for those left, looked up.
+std::vector<int> latencyKeys(const QList<QString> &ids, const std::vector<int> &places,
+                             const QHash<QString, qint32> &latencies)
+{
+    const size_t n = places.size();
+    std::vector<int> keys(n, latencies.isEmpty() ? kKeyUnmeasured : kKeyUnset);
+    if (latencies.isEmpty())
+        return keys;
+    if (n >= 1024 && n * 4 >= size_t(latencies.size()))
+        keysByAddress(ids, places, latencies, keys);
+
+    // The rest are looked up, their texts asked for ahead: hashing one reads it all.
+    std::vector<size_t> rest;
     for (size_t k = 0; k < n; ++k) {
-        if (keys[k] == kUnset)
-            keys[k] = latencyKey(latencies, ids.at(places[k]));
+        if (keys[k] == kKeyUnset)
+            rest.push_back(k);
+    }
+    for (size_t r = 0; r < rest.size(); ++r) {
+        if (r + kProbesAhead < rest.size())
+            __builtin_prefetch(ids.at(places[rest[r + kProbesAhead]]).constData());
+        keys[rest[r]] = latencyKey(latencies, ids.at(places[rest[r]]));
     }
     return keys;
 }
 
 // Orders `places` by their keys (keys[i] for places[i], none negative), equal keys in the order
-// they come: a radix sort a byte at a time, skipping bytes every key shares.
-void sortByKey(std::vector<int> &places, const int *keys)
+// they come: a radix sort of some bits at a time, skipping the digits every key shares. Wider
+// digits for more places mean fewer passes: latencies up to the failed servers' key take two.
+void sortByKey(std::vector<int> &places, const int *keys,
+               std::vector<std::pair<quint32, int>> &items,
+               std::vector<std::pair<quint32, int>> &spare)
 {
     const size_t n = places.size();
     if (n < 2)
         return;
-    std::vector<std::pair<quint32, int>> items(n), spare(n);
+    items.resize(n);
+    spare.resize(n);
     quint32 varying = 0;
     for (size_t i = 0; i < n; ++i) {
         items[i] = {quint32(keys[i]), places[i]};
         varying |= items[i].first ^ items[0].first;
     }
-    for (int shift = 0; shift < 32; shift += 8) {
-        if (!((varying >> shift) & 0xff))
+    const int digitBits = n < 4096 ? 8 : 11;
+    const quint32 digitMask = (quint32(1) << digitBits) - 1;
+    std::vector<size_t> start(size_t(digitMask) + 2);
+    for (int shift = 0; shift < 32; shift += digitBits) {
+        if (!((varying >> shift) & digitMask))
             continue;
-        size_t start[257] = {};
-        for (const auto &item : items)
-            ++start[((item.first >> shift) & 0xff) + 1];
-        for (int b = 0; b < 256; ++b)
+        std::fill(start.begin(), start.end(), 0);
+        for (size_t i = 0; i < n; ++i)
+            ++start[((items[i].first >> shift) & digitMask) + 1];
+        for (quint32 b = 0; b <= digitMask; ++b)
             start[b + 1] += start[b];
-        for (const auto &item : items)
-            spare[start[(item.first >> shift) & 0xff]++] = item;
+        for (size_t i = 0; i < n; ++i)
+            spare[start[(items[i].first >> shift) & digitMask]++] = items[i];
         items.swap(spare);
     }
     for (size_t i = 0; i < n; ++i)
@@ -306,6 +369,12 @@ void ServerListModel::rebuild()
     const QString *lastGroup = nullptr;
     qsizetype lastSlot = -1;
     for (qsizetype place = 0; place < profiles.size(); ++place) {
+        // Only the id and group of each record are read here, a cache miss apiece at tens of
+        // thousands of servers unless asked for ahead.
+        if (place + kRecordsAhead < profiles.size()) {
+            __builtin_prefetch(&profiles.at(place + kRecordsAhead).id);
+            __builtin_prefetch(&profiles.at(place + kRecordsAhead).groupId);
+        }
         const Profile &profile = profiles.at(place);
         QString &id = kept[place];
         if (id.constData() != profile.id.constData() || id.size() != profile.id.size()) {
@@ -342,9 +411,10 @@ void ServerListModel::rebuild()
         for (const std::vector<int> &group : std::as_const(taken))
             listed.insert(listed.end(), group.begin(), group.end());
         const std::vector<int> keys = latencyKeys(profileIds, listed, controller->latencies);
+        std::vector<std::pair<quint32, int>> items, spare;
         size_t k = 0;
         for (std::vector<int> &group : taken) {
-            sortByKey(group, keys.data() + k);
+            sortByKey(group, keys.data() + k, items, spare);
             k += group.size();
         }
     }
