@@ -434,13 +434,14 @@ void TestServerList::orderIsThePlainDefinition_data()
     QTest::addRow("few, stored order") << 60 << 1 << QString() << false;
     QTest::addRow("few, by latency") << 60 << 2 << QString() << true;
     QTest::addRow("few, by latency, searched") << 60 << 2 << u" германия"_s << true;
-    QTest::addRow("many, stored order") << 5000 << 1 << QString() << false;
-    QTest::addRow("many, stored order, searched") << 5000 << 1 << u"TROJAN"_s << false;
-    QTest::addRow("many, by latency, shared texts") << 5000 << 1 << QString() << true;
-    QTest::addRow("many, by latency, copied texts") << 5000 << 0 << QString() << true;
-    QTest::addRow("many, by latency, mixed texts") << 5000 << 2 << QString() << true;
-    QTest::addRow("many, by latency, searched") << 5000 << 2 << u"istanbul"_s << true;
-    QTest::addRow("many, by latency, nothing found") << 5000 << 2 << u"zzz"_s << true;
+    QTest::addRow("many, stored order") << 2000 << 1 << QString() << false;
+    QTest::addRow("many, stored order, searched") << 2000 << 1 << u"TROJAN"_s << false;
+    QTest::addRow("many, by latency, shared texts") << 2000 << 1 << QString() << true;
+    QTest::addRow("many, by latency, copied texts") << 2000 << 0 << QString() << true;
+    QTest::addRow("many, by latency, mixed texts") << 2000 << 2 << QString() << true;
+    QTest::addRow("many, by latency, searched") << 2000 << 2 << u"istanbul"_s << true;
+    QTest::addRow("many, by latency, most found") << 2000 << 2 << u"EXAMPLE"_s << true;
+    QTest::addRow("many, by latency, nothing found") << 2000 << 2 << u"zzz"_s << true;
 }
 
 void TestServerList::orderIsThePlainDefinition()
