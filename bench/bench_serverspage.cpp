@@ -6,8 +6,10 @@
 // the page inside the timing as well, as the main window does when the page is first shown.
 //
 // Figures per show: the time until a timer started just before it fires (the iteration time),
-// the longest the event loop then stays away over the next second while results arrive, and
-// the GUI thread's processor time up to the timer.
+// the longest the event loop then stays away over the next seconds while probe cores start and
+// results arrive (watched by a precise 1 ms timer: a gap between two of its ticks is the longest
+// the loop was held, give or take a tick), the longest single block of both, and the GUI
+// thread's processor time up to the first timer.
 //
 // Needs the test support (stand-in core, test CA): configure with -DZORTA_BUILD_TESTS=ON as well.
 
@@ -25,6 +27,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -35,8 +38,8 @@ using zorta::test::ControllerRig;
 namespace {
 
 constexpr int kSubscriptions = 30;
-constexpr int kWatchMs = 1000;
-constexpr int kTickMs = 5;
+constexpr int kWatchMs = 3000;
+constexpr int kTickMs = 1;
 
 double threadCpuMs()
 {
@@ -82,6 +85,9 @@ struct ShowFigures
     double firstReturnMs = 0;
     double longestGapMs = 0;
     double cpuMs = 0;
+
+    // The show itself is the first block; the gaps are the ones after it.
+    double longestBlockMs() const { return qMax(firstReturnMs, longestGapMs); }
 };
 
 // Shows a new page, returns the figures, and ends whatever test the show started.
@@ -136,17 +142,21 @@ void runShows(benchmark::State &state, bool autoPing, bool build = false)
         state.SkipWithError(qPrintable(f.failure));
         return;
     }
-    QList<double> gaps, cpu;
+    QList<double> gaps, blocks, cpu;
     for (auto _ : state) {
         const ShowFigures figures = firstShow(f.controller(), autoPing, build);
         state.SetIterationTime(figures.firstReturnMs / 1000.0);
         gaps.append(figures.longestGapMs);
+        blocks.append(figures.longestBlockMs());
         cpu.append(figures.cpuMs);
     }
-    std::sort(gaps.begin(), gaps.end());
-    std::sort(cpu.begin(), cpu.end());
-    state.counters["longest_gap_ms"] = gaps.isEmpty() ? 0 : gaps.at(gaps.size() / 2);
-    state.counters["cpu_ms"] = cpu.isEmpty() ? 0 : cpu.at(cpu.size() / 2);
+    const auto median = [](QList<double> &values) {
+        std::sort(values.begin(), values.end());
+        return values.isEmpty() ? 0 : values.at(values.size() / 2);
+    };
+    state.counters["longest_gap_ms"] = median(gaps);
+    state.counters["longest_block_ms"] = median(blocks);
+    state.counters["cpu_ms"] = median(cpu);
 }
 
 void sizes(benchmark::internal::Benchmark *b)
