@@ -33,6 +33,14 @@ constexpr int kMaxSlots = 8;
 constexpr int kPortAttempts = 32;
 // A probe ends after this many successful requests.
 constexpr int kSamplesPerProbe = 2;
+// What one pass of the slots may do before it leaves the rest to the next turn of the event
+// loop. A core start forks the program, which with tens of thousands of servers in memory takes
+// milliseconds apiece: a large batch filling all its slots at once, on top of queueing every
+// server, held the event loop for a tenth of a second. Two starts fill the smallest pool, so a
+// small batch still starts at once; ids refused without a core are cheaper, but a long run of
+// them would hold the loop just the same.
+constexpr int kStartsPerPass = 2;
+constexpr int kTriesPerPass = 16;
 
 } // namespace
 
@@ -81,6 +89,11 @@ DelayTester::DelayTester(const QString &coreDir, const QString &runDir, ProbeBui
                 finish(i, m_slots.at(i).bestMs);
         });
     }
+
+    m_nextPass = new QTimer(this);
+    m_nextPass->setSingleShot(true);
+    m_nextPass->setInterval(0);
+    connect(m_nextPass, &QTimer::timeout, this, &DelayTester::pump);
 }
 
 DelayTester::~DelayTester()
@@ -94,6 +107,8 @@ void DelayTester::enqueue(const QStringList &ids)
         m_bindInterface = interfaceProvider ? interfaceProvider() : QString();
 
     m_pendingSet.reserve(m_pendingSet.size() + ids.size());
+    if (m_pendingIds.isEmpty())
+        m_pendingIds.reserve(ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i) {
         // The ids' texts lie all over memory: asked for some ahead, they arrive while the ones
         // between are queued.
@@ -118,6 +133,7 @@ void DelayTester::enqueue(const QStringList &ids)
 
 void DelayTester::cancelAll()
 {
+    m_nextPass->stop();
     m_pendingIds.clear();
     m_pendingSet.clear();
     for (int i = 0; i < m_slots.size(); ++i)
@@ -154,17 +170,35 @@ void DelayTester::pump()
     if (m_pendingIds.size() + m_runningCount < kLargeBatch)
         limit = qMin(m_concurrency, limit);
 
+    int starts = 0;
+    int tries = 0;
+    bool spent = false;
     for (int i = 0; i < limit && !m_pendingIds.isEmpty(); ++i) {
         if (m_slots.at(i).busy)
             continue;
-        // A probe that cannot even start leaves the slot free for the next id.
-        while (!m_pendingIds.isEmpty() && !startProbe(i, takeFirstPending())) {
+        if (starts == kStartsPerPass || tries == kTriesPerPass) {
+            spent = true;
+            break;
         }
+        // A probe that cannot even start leaves the slot free for the next id.
+        while (!m_pendingIds.isEmpty() && tries < kTriesPerPass) {
+            ++tries;
+            if (startProbe(i, takeFirstPending())) {
+                ++starts;
+                break;
+            }
+        }
+        if (!m_slots.at(i).busy)
+            --i; // the slot is still free: try it again, or find the pass spent
     }
 
     m_pumping = false;
-    if (m_runningCount == 0 && m_pendingIds.isEmpty())
+    if (m_runningCount == 0 && m_pendingIds.isEmpty()) {
+        m_nextPass->stop(); // nothing left for it, and idle is reported once
         Q_EMIT idle();
+    } else if (spent) {
+        m_nextPass->start();
+    }
 }
 
 QString DelayTester::takeFirstPending()

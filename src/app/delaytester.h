@@ -76,8 +76,9 @@ public:
     // at the start of each batch; unset means no binding.
     std::function<QString()> interfaceProvider;
 
-    // Queues the ids that are neither waiting nor being measured and fills free slots. With
-    // nothing to do and nothing running, emits idle() at once.
+    // Queues the ids that are neither waiting nor being measured and fills free slots: two core
+    // starts a pass, the rest on the next turns of the event loop. With nothing to do and
+    // nothing running, emits idle() at once.
     void enqueue(const QStringList &ids);
     // Drops every waiting id and stops every probe; reports nothing.
     void cancelAll();
@@ -122,6 +123,8 @@ private:
     int m_runningCount = 0;
     int m_concurrency = 2;
     bool m_pumping = false;
+    // Goes on with a pass that left free slots to the next turn of the event loop.
+    QTimer *m_nextPass = nullptr;
 };
 
 } // namespace zorta

@@ -242,6 +242,85 @@ private Q_SLOTS:
             QVERIFY2(firstFour.contains(slotDir(starts.at(i))), qPrintable(slotDir(starts.at(i))));
     }
 
+    // A pass of the slots starts two cores at most and then leaves the event loop, so queueing a
+    // large batch does not wait for a fork per slot; the following turns fill the other slots
+    // without waiting for a probe to end. A pass cancelled in between starts nothing more.
+    void largeBatchFillsSlotsOverTurns_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addRow("runs on") << false;
+        QTest::addRow("cancelled after the first pass") << true;
+    }
+
+    void largeBatchFillsSlotsOverTurns()
+    {
+        QFETCH(bool, cancel);
+        QStringList ids;
+        for (int i = 0; i < 20; ++i) {
+            ids.append(u"p%1"_s.arg(i));
+            m_rig->addProfile(ids.last());
+        }
+        // No probe ends while the slots fill.
+        QVERIFY(m_rig->setControl(u"answer-delay-ms = 60000\n"_s));
+        auto tester = m_rig->makeTester(ProbeRig::tuning(8)); // eight slots
+        tester->enqueue(ids);
+        QCOMPARE(tester->runningCount(), 2);
+        QCOMPARE(tester->pendingIds(), ids.mid(2));
+
+        if (cancel) {
+            tester->cancelAll();
+            QTest::qWait(300); // a pass still to come would have started cores by now
+            QCOMPARE(m_rig->builderCalls, ids.mid(0, 2));
+            QCOMPARE(tester->runningCount(), 0);
+            QVERIFY(m_rig->resultSpy->isEmpty());
+            QVERIFY(m_rig->idleSpy->isEmpty());
+            return;
+        }
+        QVERIFY(QTest::qWaitFor([&] { return tester->runningCount() == 8; }, 15000));
+        QCOMPARE(tester->pendingIds(), ids.mid(8));
+        QCOMPARE(m_rig->builderCalls, ids.mid(0, 8));
+        QSet<QString> busy;
+        for (const ProbeSlot &slot : tester->probeSlots())
+            busy.insert(slot.id);
+        QCOMPARE(busy, QSet<QString>(ids.cbegin(), ids.cbegin() + 8));
+        QVERIFY(m_rig->resultSpy->isEmpty());
+        tester->cancelAll();
+    }
+
+    // Ids refused without a core are reported sixteen to a pass; the rest follow on the next
+    // turns, each once, and idle comes once after the last.
+    void refusalsSpreadOverPasses_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("atOnce");
+        QTest::addRow("within one pass") << 16 << 16;
+        QTest::addRow("over three passes") << 40 << 16;
+    }
+
+    void refusalsSpreadOverPasses()
+    {
+        QFETCH(int, count);
+        QFETCH(int, atOnce);
+        QStringList ids;
+        for (int i = 0; i < count; ++i)
+            ids.append(u"missing%1"_s.arg(i)); // no such profile: the builder refuses each
+        auto tester = m_rig->makeTester(ProbeRig::tuning(1));
+        tester->enqueue(ids);
+        QCOMPARE(m_rig->resultSpy->size(), atOnce);
+        QCOMPARE(m_rig->idleSpy->size(), atOnce == count ? 1 : 0);
+        QCOMPARE(tester->pendingIds(), ids.mid(atOnce));
+
+        QVERIFY(m_rig->waitIdle());
+        QTest::qWait(50); // a second idle would come with the next turns
+        QCOMPARE(m_rig->idleSpy->size(), 1);
+        QCOMPARE(m_rig->builderCalls, ids);
+        const QHash<QString, int> results = m_rig->results();
+        QCOMPARE(results.size(), count);
+        for (const QString &id : std::as_const(ids))
+            QCOMPARE(results.value(id, 0), -1);
+        QVERIFY(m_rig->starts().isEmpty());
+    }
+
     void xrayProbesBound()
     {
         m_rig->addProfile(u"x"_s, PreferredCore::Xray);
