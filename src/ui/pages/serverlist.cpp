@@ -45,10 +45,17 @@ int latencyKey(const QHash<QString, qint32> &latencies, const QString &id)
     return it == latencies.cend() ? kKeyUnmeasured : latencyKeyOf(*it);
 }
 
+// The same characters in the same place: copies of one text, which are equal without a look at
+// the characters.
+bool sameTextData(const QString &a, const QString &b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
 // The same text: the same characters in the same place, else equal characters.
 bool sameText(const QString &a, const QString &b)
 {
-    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+    return sameTextData(a, b) || a == b;
 }
 
 // Table entries are probed this many ahead of their use: at tens of thousands of servers each
@@ -297,12 +304,23 @@ QString ServerListModel::rowId(int row) const
 
 int ServerListModel::rowOf(const QString &profileId) const
 {
+    // A test of every server reports each server in stored order with the profile's own id: the
+    // place after the one asked for last is tried first, by the text's address alone, before the
+    // id is looked up. The rows were made from these places, so the row of a place that had the
+    // id at the last rebuild is a row of that id.
+    const qsizetype next = nextPlaceAsked;
+    if (next < profileIds.size() && sameTextData(profileIds.at(next), profileId)) {
+        nextPlaceAsked = next + 1;
+        return rowOfProfile.value(next, -1);
+    }
     // Through the controller's index of ids to the profile's place, which still has the id it
     // had at the last rebuild unless the list has changed since.
     if (const Profile *profile = controller->profileById(profileId)) {
         const qsizetype place = profile - controller->profiles.constData();
-        if (place < profileIds.size() && profileIds.at(place) == profileId)
+        if (place < profileIds.size() && profileIds.at(place) == profileId) {
+            nextPlaceAsked = place + 1;
             return rowOfProfile.value(place, -1);
+        }
     }
     if (rows.isEmpty())
         return -1;
@@ -497,7 +515,8 @@ void ServerListModel::onLatencyChanged(const QString &id)
     const int row = rowOf(id);
     if (row < 0)
         return;
-    const QModelIndex cell = index(row);
+    // The row is one of the rows: no need to have index() check it against the row count.
+    const QModelIndex cell = createIndex(row, 0);
     Q_EMIT dataChanged(cell, cell);
 }
 

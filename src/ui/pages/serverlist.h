@@ -88,6 +88,8 @@ private:
     // Rows by id, made only when a server is asked for whose place has changed since the last
     // rebuild (its signal is still to come); dropped by every rebuild.
     mutable QHash<QString, int> rowByIdSinceChange;
+    // The place after the profile rowOf found last: where a walk of the stored list is next.
+    mutable qsizetype nextPlaceAsked = 0;
 };
 
 class ServerDelegate : public QStyledItemDelegate

@@ -256,7 +256,9 @@ void ServersPage::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!autoPingDone && !controller->profiles.isEmpty()) {
         autoPingDone = true;
+        // Without a single entry there is nothing to look for among the servers.
         const bool anyEntry =
+            !controller->latencies.isEmpty() &&
             std::any_of(controller->profiles.cbegin(), controller->profiles.cend(),
                         [this](const Profile &profile) {
                             return controller->latencies.value(profile.id, zorta::LatencyNone) !=

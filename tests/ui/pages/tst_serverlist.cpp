@@ -247,6 +247,8 @@ private Q_SLOTS:
     void unchangedFilterOrSortDoesNotRebuild();
     void selectionAndConnectionRepaintWithoutReset();
     void latencyRepaintsOneRow();
+    void latencyOfEveryServerRepaintsItsRow_data();
+    void latencyOfEveryServerRepaintsItsRow();
     void rolesAndVanishedRecords();
     void formatAgo_data();
     void formatAgo();
@@ -757,6 +759,64 @@ void TestServerList::selectionAndConnectionRepaintWithoutReset()
     QCOMPARE(resets.size(), 1);
     QCOMPARE(rowTexts(model),
              (QStringList{u"H:subA"_s, u"a1"_s, u"H:subB"_s, u"H:manual"_s, u"m1"_s}));
+}
+
+// A test of every server reports the servers with their own ids, mostly in stored order, which
+// the model follows without a lookup per server: each report still repaints the row of that id,
+// whatever the order, with the rows grouped or sorted away from the stored order, and when the
+// list has changed since the rows were made.
+void TestServerList::latencyOfEveryServerRepaintsItsRow_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<bool>("sorted");
+    QTest::addColumn<QString>("change");
+    QTest::addRow("stored order") << u"stored"_s << false << QString();
+    QTest::addRow("reversed") << u"reversed"_s << false << QString();
+    QTest::addRow("every other one twice") << u"twice"_s << false << QString();
+    QTest::addRow("sorted by latency") << u"stored"_s << true << QString();
+    QTest::addRow("first server gone before the rebuild") << u"stored"_s << false << u"first"_s;
+    QTest::addRow("two swapped before the rebuild") << u"stored"_s << false << u"swap"_s;
+}
+
+void TestServerList::latencyOfEveryServerRepaintsItsRow()
+{
+    QFETCH(QString, order);
+    QFETCH(bool, sorted);
+    QFETCH(QString, change);
+    QList<Profile> profiles;
+    for (int i = 0; i < 12; ++i) {
+        const QString group = i % 3 == 2 ? ManualGroup : i % 3 == 1 ? u"subB"_s : u"subA"_s;
+        profiles.append(makeProfile(u"p%1"_s.arg(i), group, u"Server %1"_s.arg(i)));
+        m_controller->latencies.insert(profiles.last().id, 200 - 10 * i);
+    }
+    seed({listedSubscription(u"subA"_s, u"A"_s), listedSubscription(u"subB"_s, u"B"_s)}, profiles);
+    ServerListModel model(m_controller.get());
+    model.setSortByLatency(sorted);
+    const QStringList rows = rowTexts(model);
+
+    if (change == u"first") {
+        m_controller->profiles.removeFirst();
+    } else if (change == u"swap") {
+        m_controller->profiles.swapItemsAt(3, 4);
+    }
+    m_controller->profileIndexValid = false;
+    QList<qsizetype> places;
+    for (qsizetype p = 0; p < m_controller->profiles.size(); ++p) {
+        if (order == u"reversed")
+            places.prepend(p);
+        else
+            places << p << (order == u"twice" && p % 2 ? QList<qsizetype>{p} : QList<qsizetype>{});
+    }
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    for (qsizetype p : std::as_const(places)) {
+        // The profile's own id, as the test of every server passes it on.
+        const QString &id = m_controller->profiles.at(p).id;
+        changes.clear();
+        Q_EMIT m_controller->latencyChanged(id);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.at(0).at(0).toModelIndex().row(), rows.indexOf(id));
+        QCOMPARE(changes.at(0).at(1).toModelIndex().row(), rows.indexOf(id));
+    }
 }
 
 void TestServerList::latencyRepaintsOneRow()
