@@ -244,6 +244,8 @@ private Q_SLOTS:
     void numbersAndNestedValues_data();
     void numbersAndNestedValues();
     void randomProfiles();
+    void piecesMakeTheText_data();
+    void piecesMakeTheText();
 };
 
 void TestStoreText::emptyStore()
@@ -330,6 +332,70 @@ void TestStoreText::randomProfiles()
     for (int i = 0; i < 400; ++i)
         profiles.append(randomProfile(random));
     compareWithReference(profiles, {}, AppSettings{}, profiles.at(7).id);
+}
+
+void TestStoreText::piecesMakeTheText_data()
+{
+    QTest::addColumn<int>("profiles");
+    QTest::addColumn<int>("refusedPiece");   // -1: none, -2: the last
+    QTest::addColumn<int>("abandonedPiece"); // abandoned while this piece is taken; -1: never
+
+    QTest::addRow("empty store") << 0 << -1 << -1;
+    QTest::addRow("one piece") << 20 << -1 << -1;
+    QTest::addRow("many pieces") << 6000 << -1 << -1;
+    QTest::addRow("first piece refused") << 6000 << 0 << -1;
+    QTest::addRow("a later piece refused") << 6000 << 2 << -1;
+    QTest::addRow("last piece refused") << 6000 << -2 << -1;
+    QTest::addRow("abandoned between pieces") << 6000 << -1 << 1;
+}
+
+// The pieces of a store written as it is made, after the head, are the store's text; a refused
+// piece or an abandoned text ends the writing with false.
+void TestStoreText::piecesMakeTheText()
+{
+    QFETCH(int, profiles);
+    QFETCH(int, refusedPiece);
+    QFETCH(int, abandonedPiece);
+
+    QRandomGenerator random(20261219);
+    QList<Profile> list;
+    for (int i = 0; i < profiles; ++i)
+        list.append(randomProfile(random));
+    const AppSettings settings;
+    const QList<Subscription> subscriptions;
+    const QString selectedId = list.isEmpty() ? QString() : list.constLast().id;
+    std::atomic_bool abandon = false;
+    const StoreRecords records{settings, false, true, subscriptions, list, selectedId, &abandon};
+    const QByteArray whole = storeJsonText(records, "HEAD");
+
+    QList<QByteArray> pieces;
+    const auto write = [&](int refused) {
+        return writeStoreJsonText(records, "HEAD", [&](QByteArrayView piece) {
+            pieces.append(piece.toByteArray());
+            if (pieces.size() - 1 == abandonedPiece)
+                abandon = true;
+            return pieces.size() - 1 != refused;
+        });
+    };
+    if (refusedPiece == -2) {
+        // How many pieces there are, from a writing that takes them all.
+        QVERIFY(write(-1));
+        refusedPiece = int(pieces.size()) - 1;
+        QVERIFY(refusedPiece > 0);
+        pieces.clear();
+    }
+    const bool written = write(refusedPiece);
+
+    if (refusedPiece >= 0 || abandonedPiece >= 0) {
+        QVERIFY(!written);
+        QCOMPARE(pieces.size(), std::max(refusedPiece, abandonedPiece) + 1);
+        return;
+    }
+    QVERIFY(written);
+    QVERIFY(pieces.size() >= (profiles > 1000 ? 3 : 1));
+    QCOMPARE(pieces.join(), whole);
+    QVERIFY(whole.startsWith("HEAD{"));
+    QCOMPARE(whole.mid(4), storeJsonText(records));
 }
 
 QTEST_GUILESS_MAIN(TestStoreText)
