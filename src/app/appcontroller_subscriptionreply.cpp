@@ -192,7 +192,7 @@ void AppController::applySubscriptionReply(const QString &id, bool manual, QNetw
     if (selectedId.isEmpty() || !profileById(selectedId)) {
         const Profile *match =
             oldSelected ? findMatchingProfile(*oldSelected, parsed.profiles) : nullptr;
-        selectedId = match ? match->id : parsed.profiles.first().id;
+        selectedId = match ? match->id : parsed.profiles.constFirst().id;
     }
 
     if (oldActive)
