@@ -15,7 +15,7 @@
 //   (so that the server's copy is not counted). The program refuses bodies over 16 MiB: the last
 //   case is the largest body it takes (its link count is worked out here, about 52,000).
 // - BM_importPeakMemory: the parser alone, given the base64 body's bytes as the download hands
-//   them over.
+//   them over; the body counts, as it does on the subscription road.
 //
 // Needs the test support (the HTTP server, a private data directory): configure with
 // -DZORTA_BUILD_TESTS=ON as well.
@@ -139,10 +139,12 @@ void finishMeasuring(Figures &figures, double beforeMb)
 Figures measureParser(int links)
 {
     Figures figures;
-    // The body's bytes as the download hands them over; counted from here.
+    // The body's bytes as the download hands them over.
     QByteArray body = subscriptionBody(links);
     figures.bodyMb = double(body.size()) / kMb;
-    const double before = startMeasuring();
+    // The body is counted, as on the subscription road where it arrives during the import: the
+    // figures are above the process before it came.
+    const double before = startMeasuring() - figures.bodyMb;
     const zorta::ImportResult result = zorta::parseImportBody(std::move(body), u"sub-1"_s);
     figures.importPeakMb = statusMb("VmHWM") - before;
     finishMeasuring(figures, before);
