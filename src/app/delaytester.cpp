@@ -79,10 +79,12 @@ DelayTester::DelayTester(const QString &coreDir, const QString &runDir, ProbeBui
         // unconnected. The runner's signals are handled later, outside its own emission (see
         // onCoreStarted).
         connect(slot.runner, &CoreRunner::started, this, [this, i] {
-            QTimer::singleShot(0, this, [this, i, id = m_slots.at(i).id] { onCoreStarted(i, id); });
+            QTimer::singleShot(0, this,
+                               [this, i, probe = m_slots.at(i).probe] { onCoreStarted(i, probe); });
         });
         connect(slot.runner, &CoreRunner::failed, this, [this, i] {
-            QTimer::singleShot(0, this, [this, i, id = m_slots.at(i).id] { onCoreFailed(i, id); });
+            QTimer::singleShot(0, this,
+                               [this, i, probe = m_slots.at(i).probe] { onCoreFailed(i, probe); });
         });
         connect(slot.watchdog, &QTimer::timeout, this, [this, i] {
             if (m_slots.at(i).busy)
@@ -264,6 +266,7 @@ bool DelayTester::startProbe(int index, const QString &id)
     ProbeSlot &slot = m_slots[index];
     slot.busy = true;
     slot.id = id;
+    ++slot.probe;
     slot.port = port;
     slot.samples = 0;
     slot.bestMs = -1;
@@ -275,17 +278,17 @@ bool DelayTester::startProbe(int index, const QString &id)
     return true;
 }
 
-void DelayTester::onCoreStarted(int index, const QString &id)
+void DelayTester::onCoreStarted(int index, quint64 probe)
 {
     const ProbeSlot &slot = m_slots.at(index);
-    if (slot.busy && slot.id == id && !slot.reply)
+    if (slot.busy && slot.probe == probe && !slot.reply)
         sendRequest(index);
 }
 
-void DelayTester::onCoreFailed(int index, const QString &id)
+void DelayTester::onCoreFailed(int index, quint64 probe)
 {
     const ProbeSlot &slot = m_slots.at(index);
-    if (slot.busy && slot.id == id)
+    if (slot.busy && slot.probe == probe)
         finish(index, -1);
 }
 

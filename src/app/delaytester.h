@@ -41,6 +41,9 @@ struct ProbeSlot
     QTimer *watchdog = nullptr;               // bounds a whole probe, core start included
     QElapsedTimer clock;                      // started just before each request
     QString id;                               // empty while free
+    // Counts the probes begun in this slot: a core's report that is handled late names the probe
+    // it belongs to, since the same id may be measured again in the same slot by then.
+    quint64 probe = 0;
     int port = 0;
     int samples = 0;
     int bestMs = -1;
@@ -103,8 +106,8 @@ private:
     QString takeFirstPending();
     bool startProbe(int index, const QString &id);
     int choosePort() const;
-    void onCoreStarted(int index, const QString &id);
-    void onCoreFailed(int index, const QString &id);
+    void onCoreStarted(int index, quint64 probe);
+    void onCoreFailed(int index, quint64 probe);
     void sendRequest(int index);
     void onReplyFinished(int index, const QString &id, QNetworkReply *reply);
     void finish(int index, int value);

@@ -416,6 +416,34 @@ private Q_SLOTS:
         QCOMPARE(m_rig->fx.runningPids(), QList<qint64>{});
         QCOMPARE(m_rig->leftoverFiles(), QStringList{});
     }
+
+    // A batch begun again from a handler of a probe core's start, the same server first, so that
+    // it takes the same slot: the start of the core that was stopped is not taken for the start
+    // of the new one, whose proxy does not listen yet. The server is measured once its own core
+    // is ready, not reported unreachable.
+    void probeBegunAgainWaitsForItsOwnCore()
+    {
+        m_rig->addProfile(u"a"_s);
+        auto tester = m_rig->makeTester(ProbeRig::tuning(1));
+        bool begunAgain = false;
+        bool controlSet = false;
+        connect(tester->probeSlots().constFirst().runner, &CoreRunner::started, this, [&] {
+            if (begunAgain)
+                return;
+            begunAgain = true;
+            controlSet = m_rig->setControl(u"ready-delay-ms = 2000\n"_s);
+            tester->cancelAll();
+            tester->enqueue({u"a"_s});
+        });
+        tester->enqueue({u"a"_s});
+        QVERIFY(m_rig->waitIdle());
+        QVERIFY(begunAgain);
+        QVERIFY(controlSet);
+        QCOMPARE(m_rig->resultSpy->size(), 1);
+        QVERIFY2(m_rig->results().value(u"a"_s) > 0,
+                 qPrintable(QString::number(m_rig->results().value(u"a"_s))));
+        QCOMPARE(m_rig->starts().size(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDelayTester)
