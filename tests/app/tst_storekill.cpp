@@ -32,7 +32,10 @@ private Q_SLOTS:
             saver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             saver.start(QStringLiteral(ZORTA_STORE_SAVER), {});
             QVERIFY(saver.waitForStarted());
-            QTest::qWait(int(random.bounded(30, 250)));
+            QTRY_VERIFY_WITH_TIMEOUT(saver.canReadLine() || saver.state() != QProcess::Running,
+                                     30000);
+            QCOMPARE(saver.readLine(), QByteArray("ready\n"));
+            QTest::qWait(int(random.bounded(0, 220)));
             ::kill(pid_t(saver.processId()), SIGKILL);
             QVERIFY(saver.waitForFinished());
 
