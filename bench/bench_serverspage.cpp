@@ -9,7 +9,9 @@
 // the longest the event loop then stays away over the next seconds while probe cores start and
 // results arrive (watched by a precise 1 ms timer: a gap between two of its ticks is the longest
 // the loop was held, give or take a tick), the longest single block of both, and the GUI
-// thread's processor time up to the first timer.
+// thread's processor time up to the first timer. On a loaded machine a gap also holds the time
+// the thread waited for a processor, so the processor time the thread spent in the longest block
+// (by that measure) is given as well.
 //
 // Needs the test support (stand-in core, test CA): configure with -DZORTA_BUILD_TESTS=ON as well.
 
@@ -85,9 +87,11 @@ struct ShowFigures
     double firstReturnMs = 0;
     double longestGapMs = 0;
     double cpuMs = 0;
+    double longestGapCpuMs = 0; // the thread's processor time in the most it spent between ticks
 
     // The show itself is the first block; the gaps are the ones after it.
     double longestBlockMs() const { return qMax(firstReturnMs, longestGapMs); }
+    double longestBlockCpuMs() const { return qMax(cpuMs, longestGapCpuMs); }
 };
 
 // Shows a new page, returns the figures, and ends whatever test the show started.
@@ -105,19 +109,24 @@ ShowFigures firstShow(AppController *controller, bool autoPing, bool build)
     ShowFigures figures;
     QElapsedTimer clock;
     double lastTick = 0;
+    double lastTickCpu = 0;
     QTimer ticks;
     ticks.setTimerType(Qt::PreciseTimer);
     ticks.setInterval(kTickMs);
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const double now = double(clock.nsecsElapsed()) / 1e6;
+        const double cpuNow = threadCpuMs();
         figures.longestGapMs = qMax(figures.longestGapMs, now - lastTick);
+        figures.longestGapCpuMs = qMax(figures.longestGapCpuMs, cpuNow - lastTickCpu);
         lastTick = now;
+        lastTickCpu = cpuNow;
     });
     const double cpuStart = threadCpuMs();
     clock.start();
     QTimer::singleShot(0, Qt::PreciseTimer, [&] {
         figures.firstReturnMs = double(clock.nsecsElapsed()) / 1e6;
-        figures.cpuMs = threadCpuMs() - cpuStart;
+        lastTickCpu = threadCpuMs();
+        figures.cpuMs = lastTickCpu - cpuStart;
         lastTick = figures.firstReturnMs;
         ticks.start();
     });
@@ -142,12 +151,13 @@ void runShows(benchmark::State &state, bool autoPing, bool build = false)
         state.SkipWithError(qPrintable(f.failure));
         return;
     }
-    QList<double> gaps, blocks, cpu;
+    QList<double> gaps, blocks, blocksCpu, cpu;
     for (auto _ : state) {
         const ShowFigures figures = firstShow(f.controller(), autoPing, build);
         state.SetIterationTime(figures.firstReturnMs / 1000.0);
         gaps.append(figures.longestGapMs);
         blocks.append(figures.longestBlockMs());
+        blocksCpu.append(figures.longestBlockCpuMs());
         cpu.append(figures.cpuMs);
     }
     const auto median = [](QList<double> &values) {
@@ -156,12 +166,14 @@ void runShows(benchmark::State &state, bool autoPing, bool build = false)
     };
     state.counters["longest_gap_ms"] = median(gaps);
     state.counters["longest_block_ms"] = median(blocks);
+    state.counters["longest_block_cpu_ms"] = median(blocksCpu);
     state.counters["cpu_ms"] = median(cpu);
 }
 
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(10000)
+        ->Arg(20000)
         ->Arg(50000)
         ->Arg(100000)
         ->UseManualTime()

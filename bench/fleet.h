@@ -11,6 +11,7 @@
 #include "records/subscription.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -266,10 +267,24 @@ inline Fleet makeFleet(int servers, int subscriptions, quint32 seed = 20261217)
     return fleet;
 }
 
-// One fixture per fleet size, made on first use and kept for the rest of the run.
-template<typename Fixture> Fixture &fixtureOfSize(int servers)
+template<typename Fixture> std::map<int, std::unique_ptr<Fixture>> &fixturesMade()
 {
     static std::map<int, std::unique_ptr<Fixture>> made;
+    return made;
+}
+
+template<typename Fixture> void releaseFixtures()
+{
+    fixturesMade<Fixture>().clear();
+}
+
+// One fixture per fleet size, made on first use and kept for the rest of the run. They go while
+// the application object is still there: what they hold may need it on the way out.
+template<typename Fixture> Fixture &fixtureOfSize(int servers)
+{
+    std::map<int, std::unique_ptr<Fixture>> &made = fixturesMade<Fixture>();
+    if (made.empty())
+        qAddPostRoutine(&releaseFixtures<Fixture>);
     std::unique_ptr<Fixture> &fixture = made[servers];
     if (!fixture)
         fixture = std::make_unique<Fixture>(servers);
