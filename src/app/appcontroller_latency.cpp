@@ -87,7 +87,9 @@ void AppController::queueLatencyTests(qsizetype count,
         }
         return;
     }
-    delayTester->enqueue(batch);
+    // An id is added only while it is not marked as being measured, and marked as it is added:
+    // the batch holds each id once.
+    delayTester->enqueueDistinct(std::move(batch));
     Q_EMIT pingingChanged();
 }
 

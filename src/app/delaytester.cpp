@@ -108,6 +108,7 @@ void DelayTester::enqueue(const QStringList &ids)
     if (m_runningCount == 0 && m_pendingIds.isEmpty())
         m_bindInterface = interfaceProvider ? interfaceProvider() : QString();
 
+    makePendingSet();
     m_pendingSet.reserve(m_pendingSet.size() + ids.size());
     if (m_pendingIds.isEmpty())
         m_pendingIds.reserve(ids.size());
@@ -133,11 +134,35 @@ void DelayTester::enqueue(const QStringList &ids)
     pump();
 }
 
+void DelayTester::enqueueDistinct(QStringList ids)
+{
+    if (m_runningCount > 0 || !m_pendingIds.isEmpty()) {
+        enqueue(ids);
+        return;
+    }
+    // Nothing waits or runs, and the ids are all different: each is queued, in this order, with
+    // no look at a single one. Their set is made only when something asks whether an id waits.
+    m_bindInterface = interfaceProvider ? interfaceProvider() : QString();
+    m_pendingIds = std::move(ids);
+    m_pendingSet = QSet<QString>();
+    m_pendingSetMade = false;
+    pump();
+}
+
+void DelayTester::makePendingSet()
+{
+    if (m_pendingSetMade)
+        return;
+    m_pendingSet = QSet<QString>(m_pendingIds.cbegin(), m_pendingIds.cend());
+    m_pendingSetMade = true;
+}
+
 void DelayTester::cancelAll()
 {
     m_nextPass->stop();
     m_pendingIds.clear();
     m_pendingSet.clear();
+    m_pendingSetMade = true;
     for (int i = 0; i < m_slots.size(); ++i)
         endProbe(i);
     m_runningCount = 0;
@@ -151,12 +176,14 @@ void DelayTester::dropWaiting(const std::function<bool(const QString &)> &gone)
     m_pendingIds.removeIf([this, &gone](const QString &id) {
         if (!gone(id))
             return false;
-        m_pendingSet.remove(id);
+        if (m_pendingSetMade)
+            m_pendingSet.remove(id);
         return true;
     });
     if (m_pendingIds.isEmpty()) {
         m_pendingIds = QStringList();
         m_pendingSet = QSet<QString>();
+        m_pendingSetMade = true;
     }
 }
 
@@ -206,11 +233,13 @@ void DelayTester::pump()
 QString DelayTester::takeFirstPending()
 {
     const QString id = m_pendingIds.takeFirst();
-    m_pendingSet.remove(id);
+    if (m_pendingSetMade)
+        m_pendingSet.remove(id);
     // Both keep the room of the largest batch until they are replaced.
     if (m_pendingIds.isEmpty()) {
         m_pendingIds = QStringList();
         m_pendingSet = QSet<QString>();
+        m_pendingSetMade = true;
     }
     return id;
 }

@@ -83,6 +83,10 @@ public:
     // starts a pass, the rest on the next turns of the event loop. With nothing to do and
     // nothing running, emits idle() at once.
     void enqueue(const QStringList &ids);
+    // The same for ids that are all different from each other (not checked), such as a batch
+    // that skipped every id already being measured: taken over as they are when nothing waits
+    // or runs, so queueing tens of thousands costs nothing per id.
+    void enqueueDistinct(QStringList ids);
     // Drops every waiting id and stops every probe; reports nothing.
     void cancelAll();
     // Drops the waiting ids `gone` picks (servers removed since they were queued) without
@@ -104,6 +108,7 @@ Q_SIGNALS:
 private:
     void pump();
     QString takeFirstPending();
+    void makePendingSet();
     bool startProbe(int index, const QString &id);
     int choosePort() const;
     void onCoreStarted(int index, quint64 probe);
@@ -121,8 +126,10 @@ private:
     QList<ProbeSlot> m_slots;
     QStringList m_pendingIds;
     // The same ids, for the duplicate check of a large batch: a walk of the list per queued id
-    // made queueing every server quadratic.
+    // made queueing every server quadratic. Made from the list when first needed after a batch
+    // of different ids was taken over whole (then false).
     QSet<QString> m_pendingSet;
+    bool m_pendingSetMade = true;
     int m_runningCount = 0;
     int m_concurrency = 2;
     bool m_pumping = false;

@@ -242,6 +242,55 @@ private Q_SLOTS:
             QVERIFY2(firstFour.contains(slotDir(starts.at(i))), qPrintable(slotDir(starts.at(i))));
     }
 
+    // A batch of different ids queues as enqueue would, whether the tester is idle (the batch is
+    // taken over whole) or busy; afterwards ids already waiting are still not queued twice, and
+    // ids dropped from the queue can be queued again.
+    void distinctBatch_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QStringList>("started");
+        QTest::addColumn<QStringList>("waitingFirst");
+        QTest::addRow("idle tester") << false << QStringList{u"p1"_s, u"p2"_s} << QStringList{};
+        QTest::addRow("busy tester")
+            << true << QStringList{u"p0"_s, u"p1"_s} << QStringList{u"p2"_s};
+    }
+
+    void distinctBatch()
+    {
+        QFETCH(bool, busy);
+        QFETCH(QStringList, started);
+        QFETCH(QStringList, waitingFirst);
+        QStringList ids;
+        for (int i = 0; i < 14; ++i) {
+            ids.append(u"p%1"_s.arg(i));
+            m_rig->addProfile(ids.last());
+        }
+        QVERIFY(m_rig->setControl(u"answer-delay-ms = 60000\n"_s));
+        auto tester = m_rig->makeTester(ProbeRig::tuning(1)); // two slots
+        if (busy)
+            tester->enqueue(ids.mid(0, 3)); // p0 and p1 run, p2 waits
+
+        tester->enqueueDistinct(ids.mid(1));
+        QCOMPARE(tester->runningCount(), 2);
+        QCOMPARE(m_rig->builderCalls, started);
+        QStringList waiting = waitingFirst + ids.mid(3);
+        QCOMPARE(tester->pendingIds(), waiting);
+
+        // Waiting ones are not queued again; p0 waits or runs now, whichever it did.
+        tester->enqueue({u"p3"_s, u"p13"_s, u"p0"_s, u"p3"_s});
+        if (!busy)
+            waiting.append(u"p0"_s);
+        QCOMPARE(tester->pendingIds(), waiting);
+
+        tester->dropWaiting([](const QString &id) { return id == u"p5"; });
+        waiting.removeOne(u"p5"_s);
+        QCOMPARE(tester->pendingIds(), waiting);
+        tester->enqueue({u"p5"_s, u"p4"_s});
+        QCOMPARE(tester->pendingIds(), waiting + QStringList{u"p5"_s});
+        QVERIFY(m_rig->resultSpy->isEmpty());
+        tester->cancelAll();
+    }
+
     // A pass of the slots starts two cores at most and then leaves the event loop, so queueing a
     // large batch does not wait for a fork per slot; the following turns fill the other slots
     // without waiting for a probe to end. A pass cancelled in between starts nothing more.
