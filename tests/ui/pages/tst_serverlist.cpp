@@ -102,7 +102,8 @@ QList<Profile> variedFleet()
     return fleet;
 }
 
-// Searches for the varied fleet, for what lower-casing can trip on and for every badge.
+// Searches for the varied fleet, for what lower-casing can trip on and for every badge, and
+// texts that run from the end of a name into the start of its address.
 QStringList variedSearches()
 {
     return {
@@ -118,6 +119,7 @@ QStringList variedSearches()
         u"httpupgrade"_s, u"xs"_s,           u"xrpc"_s,       u"xeek"_s,
         u"ж"_s,           u"другое имя 1"_s, u"раунд 2"_s,    u"раунд 1"_s,
         u"новый"_s,       u"new.example"_s,  u"zz"_s,         u"копия 3"_s,
+        u"01de"_s,        u"-01de.ex"_s,     u"vip10"_s,      u"01"_s,
     };
 }
 
