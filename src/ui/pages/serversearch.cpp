@@ -2,6 +2,8 @@
 
 #include "model/displaynames.h"
 
+#include <algorithm>
+
 namespace zorta::ui {
 
 namespace {
@@ -14,6 +16,28 @@ bool sameMemory(const QString &a, const QString &b)
 template<typename T> const T *blockOf(const SharedOptional<T> &part)
 {
     return part ? &*part : nullptr;
+}
+
+// Whether `needle` lies wholly in `text` before `split` or wholly from `split` on: what searching
+// a record's name and its address, kept side by side, each alone finds, in one pass. On texts
+// this short a plain scan for the first character costs a fraction of a call to the general
+// search, which each record made twice.
+bool inEitherPart(QStringView text, qsizetype split, QStringView needle)
+{
+    const qsizetype length = needle.size();
+    if (length == 0)
+        return true;
+    const char16_t *at = text.utf16();
+    const char16_t *wanted = needle.utf16();
+    const char16_t first = wanted[0];
+    const qsizetype last = text.size() - length;
+    for (qsizetype i = 0; i <= last; ++i) {
+        if (at[i] != first || (i < split && i + length > split))
+            continue;
+        if (std::equal(wanted + 1, wanted + length, at + i + 1))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -35,9 +59,9 @@ bool ServerSearch::matches(qsizetype place, const Profile &profile)
         make(entry, profile);
     if (m_badgeMatches[size_t(entry.badge)])
         return true;
-    const QStringView text(m_text);
-    return text.sliced(entry.text, entry.nameLength).contains(m_filter) ||
-           text.sliced(entry.text + entry.nameLength, entry.serverLength).contains(m_filter);
+    return inEitherPart(
+        QStringView(m_text).sliced(entry.text, entry.nameLength + entry.serverLength),
+        entry.nameLength, m_filter);
 }
 
 void ServerSearch::end()
