@@ -1,9 +1,10 @@
 // The server list's row building at 5,000, 10,000, 50,000 and 100,000 varied servers in 30
 // subscriptions, in stored order and under the latency sort: a rebuild that changes the rows (the
 // sort switched on and off, new results re-sorted, a server added and removed), one that finds
-// them unchanged (every selection change), the search as the user types it, and the worst
-// keystroke. The baseline in the same run is the least any rebuild does: the rows and the id map
-// of every server in stored order, without the model.
+// them unchanged (every selection change), the search as the user types it, the first keystroke
+// after the records were read again, and the worst keystroke. The baseline in the same run is the
+// least any rebuild does: the rows and the id map of every server in stored order, without the
+// model.
 
 #include "app/appcontroller.h"
 #include "fleet.h"
@@ -196,6 +197,26 @@ void BM_FilterKeystroke(benchmark::State &state)
     benchmark::DoNotOptimize(f.model->rows.size());
 }
 BENCHMARK(BM_FilterKeystroke)->Apply(sizesAndOrders);
+
+// The first keystroke after the records were read again (a start, a subscription update): the
+// search makes every server's lower-cased texts anew.
+void BM_FilterFirstKeystroke(benchmark::State &state)
+{
+    Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
+    f.model->setFilter(QString());
+    f.model->setSortByLatency(state.range(1) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.model->setFilter(QString());
+        for (Profile &p : f.controller->profiles)
+            p.name = QString(p.name.constData(), p.name.size());
+        state.ResumeTiming();
+        f.model->setFilter(u"герм"_s);
+    }
+    f.model->setFilter(QString());
+    f.model->setSortByLatency(false);
+}
+BENCHMARK(BM_FilterFirstKeystroke)->Apply(sizesAndOrders);
 
 // The worst keystroke: nothing matches, so name, address and badges are all tried.
 void BM_FilterNoMatch(benchmark::State &state)
