@@ -42,6 +42,46 @@ bool inEitherPart(QStringView text, qsizetype split, QStringView needle)
 
 } // namespace
 
+void appendLowerCased(QString &out, QStringView text)
+{
+    const qsizetype start = out.size();
+    const qsizetype length = text.size();
+    out.resize(start + length);
+    char16_t *to = reinterpret_cast<char16_t *>(out.data()) + start;
+    const char16_t *from = text.utf16();
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = from[i];
+        if (c < 0x80) {
+            to[i] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+            continue;
+        }
+        char32_t lower = 0;
+        if (QChar::isHighSurrogate(c) && i + 1 < length && QChar::isLowSurrogate(from[i + 1])) {
+            lower = QChar::toLower(QChar::surrogateToUcs4(c, from[i + 1]));
+            if (QChar::requiresSurrogates(lower)) {
+                to[i] = QChar::highSurrogate(lower);
+                to[++i] = QChar::lowSurrogate(lower);
+                continue;
+            }
+        } else if (!QChar::isSurrogate(c) && c != 0x130) {
+            lower = QChar::toLower(char32_t(c));
+            if (!QChar::requiresSurrogates(lower)) {
+                to[i] = char16_t(lower);
+                continue;
+            }
+        }
+        // A lone surrogate (which QString::toLower() turns into U+FFFD or keeps, by where it
+        // stands), İ (whose lower case is two characters) or a case that changes a character's
+        // length: the whole text the general way. A const copy takes the same way as a record's
+        // text does; a temporary would be changed in place, which treats lone surrogates
+        // otherwise.
+        out.resize(start);
+        const QString whole = text.toString();
+        out.append(whole.toLower());
+        return;
+    }
+}
+
 void ServerSearch::begin(const QString &filter, qsizetype places)
 {
     m_filter = filter;
@@ -111,15 +151,16 @@ void ServerSearch::make(Entry &entry, const Profile &profile)
     entry.transport = profile.transport;
     entry.custom = profile.custom;
 
-    const QString name = profile.name.toLower();
-    const QString server = profile.server.toLower();
     entry.text = m_text.size();
-    entry.nameLength = name.size();
-    entry.serverLength = server.size();
-    m_text.append(name).append(server);
+    appendLowerCased(m_text, profile.name);
+    entry.nameLength = m_text.size() - entry.text;
+    appendLowerCased(m_text, profile.server);
+    entry.serverLength = m_text.size() - entry.text - entry.nameLength;
 
     writeProfileBadges(profile, m_scratch);
-    const QString badges = m_scratch.toLower();
+    m_badgeText.resize(0); // keeps its memory
+    appendLowerCased(m_badgeText, m_scratch);
+    const QString &badges = m_badgeText;
     const auto known = m_badgeIndex.constFind(badges);
     if (known != m_badgeIndex.cend()) {
         entry.badge = *known;

@@ -15,10 +15,16 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <vector>
 
 namespace zorta::ui {
+
+// Appends `text` lower-cased to `out`: exactly what QString::toLower() gives for it, each
+// character looked up on its own and written in place; only texts with a lone surrogate or a
+// character whose lower case has another length take the general way.
+void appendLowerCased(QString &out, QStringView text);
 
 class ServerSearch
 {
@@ -60,6 +66,7 @@ private:
     std::vector<bool> m_badgeMatches; // for the current filter
     QString m_filter;
     QString m_scratch;
+    QString m_badgeText; // the scratch lower-cased
 };
 
 } // namespace zorta::ui
