@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -105,6 +106,21 @@ void makeRoom(QHash<QString, QPixmap> &cache, int limit)
 {
     if (cache.size() >= limit)
         cache.clear();
+}
+
+QString svgKey(const SvgPicture &picture)
+{
+    return u"%1|%2@%3%4"_s.arg(picture.path)
+        .arg(picture.px)
+        .arg(ratioText(picture.dpr), picture.gray ? u"g"_s : QString());
+}
+
+// The rendered picture as the pixmap svgPixmap keeps.
+QPixmap svgPixmapOf(const QImage &image, qreal dpr)
+{
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(dpr);
+    return pixmap;
 }
 
 } // namespace
@@ -208,26 +224,19 @@ QPixmap flagPixmap(const QString &code, int w, int h, qreal dpr)
     return result;
 }
 
-QPixmap svgPixmap(const QString &path, int px, bool gray, qreal dpr)
+QImage svgImage(const SvgPicture &picture)
 {
-    const QString key =
-        u"%1|%2@%3%4"_s.arg(path).arg(px).arg(ratioText(dpr), gray ? u"g"_s : QString());
-    QHash<QString, QPixmap> &cache = svgCache();
-    if (const auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
-    makeRoom(cache, kSvgCacheLimit);
-
     ensureUiResources();
-    const int size = devicePixels(px, dpr);
+    const int size = devicePixels(picture.px, picture.dpr);
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
-        QSvgRenderer renderer(path);
+        QSvgRenderer renderer(picture.path);
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         renderer.render(&painter, QRectF(0, 0, size, size));
     }
-    if (gray) {
+    if (picture.gray) {
         image = image.convertToFormat(QImage::Format_ARGB32);
         for (int y = 0; y < image.height(); ++y) {
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
@@ -238,8 +247,18 @@ QPixmap svgPixmap(const QString &path, int px, bool gray, qreal dpr)
             }
         }
     }
-    QPixmap pixmap = QPixmap::fromImage(image);
-    pixmap.setDevicePixelRatio(dpr);
+    return image;
+}
+
+QPixmap svgPixmap(const QString &path, int px, bool gray, qreal dpr)
+{
+    const SvgPicture picture{path, px, gray, dpr};
+    const QString key = svgKey(picture);
+    QHash<QString, QPixmap> &cache = svgCache();
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    makeRoom(cache, kSvgCacheLimit);
+    const QPixmap pixmap = svgPixmapOf(svgImage(picture), dpr);
     cache.insert(key, pixmap);
     return pixmap;
 }
@@ -249,11 +268,26 @@ QPixmap logoPixmap(int px, bool gray, qreal dpr)
     return svgPixmap(u":/logo.svg"_s, px, gray, dpr);
 }
 
+QList<SvgPicture> appIconPictures()
+{
+    QList<SvgPicture> pictures;
+    for (int px : {16, 20, 24, 32, 48, 64, 128, 256})
+        pictures.append({u":/app-icon.svg"_s, px, false, 1.0});
+    return pictures;
+}
+
+SvgPicture headerLogoPicture(qreal dpr)
+{
+    return {u":/logo.svg"_s, 30, false, dpr};
+}
+
 QIcon appIcon()
 {
     QIcon icon;
-    for (int px : {16, 20, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(svgPixmap(u":/app-icon.svg"_s, px, false, 1.0), QIcon::Normal, QIcon::Off);
+    for (const SvgPicture &picture : appIconPictures()) {
+        icon.addPixmap(svgPixmap(picture.path, picture.px, picture.gray, picture.dpr),
+                       QIcon::Normal, QIcon::Off);
+    }
     return icon;
 }
 
@@ -263,6 +297,40 @@ QIcon trayIcon(bool gray)
     for (int px : {16, 20, 24, 32, 48, 64})
         icon.addPixmap(logoPixmap(px, gray, 1.0));
     return icon;
+}
+
+SvgPrerender::SvgPrerender(QList<SvgPicture> pictures)
+    : m_pictures(std::move(pictures))
+{
+    // Registered here: the thread only reads the resources.
+    ensureUiResources();
+    m_thread = std::thread([this] {
+        for (const SvgPicture &picture : m_pictures)
+            m_images.append(svgImage(picture));
+    });
+}
+
+SvgPrerender::~SvgPrerender()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void SvgPrerender::install()
+{
+    if (m_installed)
+        return;
+    m_installed = true;
+    m_thread.join();
+    QHash<QString, QPixmap> &cache = svgCache();
+    for (qsizetype i = 0; i < m_pictures.size(); ++i) {
+        const SvgPicture &picture = m_pictures.at(i);
+        const QString key = svgKey(picture);
+        if (cache.contains(key))
+            continue;
+        makeRoom(cache, kSvgCacheLimit);
+        cache.insert(key, svgPixmapOf(m_images.at(i), picture.dpr));
+    }
 }
 
 } // namespace zorta::ui

@@ -2,8 +2,12 @@
 
 #include <QHash>
 #include <QIcon>
+#include <QImage>
+#include <QList>
 #include <QPixmap>
 #include <QString>
+
+#include <thread>
 
 class QColor;
 
@@ -23,6 +27,41 @@ QPixmap flagPixmap(const QString &code, int w, int h, qreal dpr);
 QPixmap svgPixmap(const QString &path, int px, bool gray, qreal dpr);
 QPixmap logoPixmap(int px, bool gray, qreal dpr);
 QIcon appIcon();
+
+// One picture of an SVG file as svgPixmap makes it.
+struct SvgPicture
+{
+    QString path;
+    int px = 0;
+    bool gray = false;
+    qreal dpr = 1.0;
+};
+// The picture rendered into an image, without the cache; unlike a pixmap, safe on any thread.
+QImage svgImage(const SvgPicture &picture);
+// The pictures appIcon is made of.
+QList<SvgPicture> appIconPictures();
+// The logo of the main window's header at the device pixel ratio dpr.
+SvgPicture headerLogoPicture(qreal dpr);
+
+// SVG pictures rendered on a thread of their own, begun when constructed, while the GUI thread goes
+// on with start-up. install (on the GUI thread) waits for them and puts those svgPixmap has not
+// made yet into its cache, so their first use there costs nothing.
+class SvgPrerender
+{
+public:
+    explicit SvgPrerender(QList<SvgPicture> pictures);
+    ~SvgPrerender();
+    SvgPrerender(const SvgPrerender &) = delete;
+    SvgPrerender &operator=(const SvgPrerender &) = delete;
+
+    void install();
+
+private:
+    const QList<SvgPicture> m_pictures;
+    QList<QImage> m_images; // written by the thread only until it is joined
+    std::thread m_thread;
+    bool m_installed = false;
+};
 QIcon trayIcon(bool gray);
 
 // Registers the resource bundle (pictures, font, flags) once; every reader calls it first.

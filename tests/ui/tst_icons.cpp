@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
 using namespace zorta::ui;
 
 namespace {
@@ -263,6 +264,45 @@ private Q_SLOTS:
         const QList<QSize> traySizes = trayIcon(true).availableSizes();
         QCOMPARE(traySizes.size(), 6);
         QVERIFY(traySizes.contains(QSize(64, 64)));
+    }
+
+    // Pictures rendered ahead on their thread are the pixmaps svgPixmap paints here, for the icon
+    // and logo start-up renders ahead, a gray picture and a device pixel ratio above one; install
+    // puts them where svgPixmap finds them and keeps what svgPixmap had made already.
+    void picturesRenderedAheadAreThoseRenderedHere()
+    {
+        const QList<SvgPicture> pictures =
+            appIconPictures() + QList{headerLogoPicture(1.0), headerLogoPicture(2.0),
+                                      SvgPicture{u":/logo.svg"_s, 24, true, 1.5}};
+        QList<QPixmap> here;
+        for (const SvgPicture &picture : pictures)
+            here.append(svgPixmap(picture.path, picture.px, picture.gray, picture.dpr));
+        svgCache().clear();
+
+        const QPixmap madeBefore = svgPixmap(pictures[0].path, pictures[0].px, false, 1.0);
+        SvgPrerender ahead(pictures);
+        ahead.install();
+        QCOMPARE(svgCache().size(), pictures.size());
+        for (qsizetype i = 0; i < pictures.size(); ++i) {
+            const SvgPicture &picture = pictures[i];
+            const qsizetype before = svgCache().size();
+            const QPixmap found = svgPixmap(picture.path, picture.px, picture.gray, picture.dpr);
+            QCOMPARE(svgCache().size(), before); // found, not made again
+            QCOMPARE(found.devicePixelRatio(), here[i].devicePixelRatio());
+            QCOMPARE(found.size(), here[i].size());
+            QVERIFY2(found.toImage() == here[i].toImage(), qPrintable(QString::number(i)));
+        }
+        QCOMPARE(svgPixmap(pictures[0].path, pictures[0].px, false, 1.0).cacheKey(),
+                 madeBefore.cacheKey());
+
+        // Installed once; a prerender never installed is waited for when it goes.
+        ahead.install();
+        QCOMPARE(svgCache().size(), pictures.size());
+        svgCache().clear();
+        {
+            SvgPrerender unused(pictures);
+        }
+        QVERIFY(svgCache().isEmpty());
     }
 };
 

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QLockFile>
 #include <QPixmapCache>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QThread>
 
@@ -67,7 +68,6 @@ void setUpLookAndFeel(QApplication &app)
     loadAppFont();
     QApplication::setFont(uiFont(13, 400));
     applyTheme(&app);
-    QApplication::setWindowIcon(appIcon());
 }
 
 } // namespace
@@ -121,6 +121,13 @@ int runDesktopProgram(int argc, char *argv[])
     QApplication app(qtArgc, argv);
     // Before any way out: the application object, once gone, would not free what is read after.
     fontconfig.join();
+    // The window's icon (eight sizes, all handed to the window system when the window is made)
+    // and its header's logo are rendered on a thread while the instance lock, the look, the
+    // controller and the tray are set up. Not before the application object: painting reads
+    // the application's font, which is being set up while it is built.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    SvgPrerender pictures(appIconPictures() +
+                          QList{headerLogoPicture(screen ? screen->devicePixelRatio() : 1.0)});
     QCoreApplication::setApplicationName(ProductName);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     QGuiApplication::setApplicationDisplayName(u"Zorta VPN"_s);
@@ -156,6 +163,8 @@ int runDesktopProgram(int argc, char *argv[])
 
     shell.createParts();
     shell.wire();
+    pictures.install();
+    QApplication::setWindowIcon(appIcon());
     shell.showAtStart(args, link);
     return app.exec();
 }
