@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
+
+#include <future>
 
 class QTimer;
 class QVariantAnimation;
@@ -13,6 +17,24 @@ namespace zorta::ui {
 // up or torn down, and a ripple in the first seconds after it comes up. The orb is cached as a
 // pixmap per look; only the ripple and the arc are painted on every frame, and the frame timer
 // runs only while something moves in a window the user can see.
+// Everything the orb's picture depends on: the button's state and size, and the palette's colours.
+struct OrbLook
+{
+    int state = 0;
+    qreal level = 0; // the orb's level (0.35 when failed)
+    bool hovered = false;
+    bool pressed = false;
+    bool focusRing = false;
+    bool black = false;
+    bool glass = false;
+    QSize size;
+    qreal dpr = 1.0;
+    QColor green, danger, line2, muted, window, gloss;
+};
+
+// The orb of look painted into an image of the button's size in device pixels; any thread.
+QImage orbImage(const OrbLook &look);
+
 class ConnectButton : public QAbstractButton
 {
     Q_OBJECT
@@ -33,6 +55,13 @@ public:
     const QVariantAnimation *levelAnimation() const { return m_levelAnimation; }
     // The pixmap-cache key of the orb as it looks now.
     QString orbCacheKey() const;
+    // The orb's look now (GUI thread).
+    OrbLook orbLook() const;
+    // Begins painting the orb as it looks now on a thread of its own, so that the first paint of
+    // a window being built finds it ready; taken by the first paint that needs that picture.
+    void paintAhead();
+    // A picture painted ahead is waiting to be taken.
+    bool hasPictureAhead() const { return m_ahead.valid(); }
 
     QSize sizeHint() const override;
 
@@ -55,8 +84,6 @@ private:
     void updateTicker();
     bool isBusy() const;
     qreal orbLevel() const;
-    void paintOrb(QPainter *painter, const QPointF &c, const QColor &colour, bool failed,
-                  qreal t) const;
 
     int m_state = 0;
     QElapsedTimer m_connectedClock;
@@ -67,6 +94,8 @@ private:
     qreal m_level = 0;
     bool m_hovered = false;
     bool m_keyboardFocus = false;
+    std::future<QImage> m_ahead;
+    QString m_aheadKey;
 };
 
 } // namespace zorta::ui

@@ -408,6 +408,65 @@ private Q_SLOTS:
         const QColor expected = state == Connected ? GREEN : MUTED;
         QVERIFY2(near(glyph, expected), qPrintable(describe(glyph)));
     }
+
+    void orbPaintedAheadIsTheOrbPaintedHere_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<bool>("liquid");
+        QTest::addColumn<int>("state");
+        QTest::addRow("green, off") << 0 << false << 0;
+        QTest::addRow("green glass, off") << 0 << true << 0;
+        QTest::addRow("black glass, connected") << 1 << true << 2;
+        QTest::addRow("black, failed") << 1 << false << 4;
+    }
+
+    // The orb painted on a thread while a window is built is, pixel for pixel, the one the first
+    // paint would have painted, and that paint takes it instead of painting.
+    void orbPaintedAheadIsTheOrbPaintedHere()
+    {
+        QFETCH(int, theme);
+        QFETCH(bool, liquid);
+        QFETCH(int, state);
+        selectPalette(theme, liquid);
+        ConnectButton button;
+        button.setState(state);
+        settle(&button);
+        const QImage here = button.grab().toImage();
+        QPixmap painted;
+        QVERIFY(QPixmapCache::find(button.orbCacheKey(), &painted));
+        QPixmapCache::clear();
+
+        button.paintAhead();
+        QVERIFY(button.hasPictureAhead());
+        QCOMPARE(button.grab().toImage(), here);
+        QVERIFY(!button.hasPictureAhead());
+        QPixmap taken;
+        QVERIFY(QPixmapCache::find(button.orbCacheKey(), &taken));
+        QCOMPARE(taken.devicePixelRatio(), painted.devicePixelRatio());
+        QCOMPARE(taken.toImage(), painted.toImage());
+
+        // Cached already: nothing to paint ahead.
+        button.paintAhead();
+        QVERIFY(!button.hasPictureAhead());
+    }
+
+    // A picture painted ahead for a look the button has left (another palette by the first paint)
+    // is not used, and let go.
+    void orbPaintedAheadForAnotherLookIsLeft()
+    {
+        selectPalette(0, true);
+        ConnectButton button;
+        button.paintAhead();
+        QVERIFY(button.hasPictureAhead());
+        selectPalette(1, false);
+        const QImage first = button.grab().toImage();
+        const QColor top = first.pixelColor(kCentre, kCentre - 26);
+        QVERIFY2(near(top, QColor(36, 36, 36)), qPrintable(describe(top)));
+        // Let go by a paint once its thread is done.
+        QTRY_VERIFY((button.grab(), !button.hasPictureAhead()));
+        QPixmapCache::clear();
+        QCOMPARE(button.grab().toImage(), first);
+    }
 };
 
 QTEST_MAIN(TestConnectButton)

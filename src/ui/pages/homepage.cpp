@@ -153,6 +153,9 @@ HomePage::HomePage(AppController *controller, QWidget *parent)
 
     refresh();
     updateLayout();
+    // The orb is the costliest part of the first frame: painted on a thread while the rest of the
+    // window is built and shown.
+    connectButton->paintAhead();
 }
 
 void HomePage::buildLeftColumn()
