@@ -3,6 +3,7 @@
 // QJsonDocument alone: the baseline of the same size runs in the same program run.
 
 #include "app/appcontroller.h"
+#include "app/storeread.h"
 #include "fleet.h"
 
 #include <QFile>
@@ -124,6 +125,17 @@ void BM_StoreSave(benchmark::State &state)
     setCounters(state, f);
 }
 
+// The store read as start-up reads it, on up to the given number of threads; the window waits
+// for it with a large store.
+void BM_StoreReadThreads(benchmark::State &state)
+{
+    const StoreFixture &f = fixture(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zorta::readStoreFile(f.store(), state.range(1)).profiles.size());
+    setCounters(state, f);
+    state.counters["threads"] = double(state.range(1));
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -133,5 +145,9 @@ BENCHMARK(BM_JsonBaseline)->Apply(sizes);
 BENCHMARK(BM_StoreLoadSave)->Apply(sizes);
 BENCHMARK(BM_StoreLoad)->Apply(sizes);
 BENCHMARK(BM_StoreSave)->Apply(sizes);
+BENCHMARK(BM_StoreReadThreads)
+    ->ArgsProduct({{10000, 50000}, {1, 4, zorta::kMaxStoreReadingThreads}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -98,9 +98,10 @@ void shareRepeatedTexts(Profile &profile, QSet<QString> &shared)
     }
 }
 
-// Below this many profiles for each thread, more threads would cost more than they save.
-constexpr qsizetype kProfilesPerThread = 2000;
-constexpr qsizetype kMaxReadingThreads = 4;
+// Below this many profiles for each thread, more threads would cost more than they save. Parsing
+// a profile is most of the time of a start with a large store, and the window waits for it: with
+// ten thousand servers, eight threads end their runs about when the window is ready to be built.
+constexpr qsizetype kProfilesPerThread = 1000;
 
 // One stored profile's text parsed on its own into object; false when it is not JSON. Anything
 // but an object is only checked: in the array, too, it holds no profile.
@@ -141,7 +142,8 @@ bool readProfileRun(const Stored &stored, qsizetype from, qsizetype to, Profile 
 
 // The stored profiles with an id appended in stored order; a long list is read in runs on
 // several threads. False, with nothing appended, when one of the texts is not JSON.
-template<typename Stored> bool appendStoredProfiles(QList<Profile> &profiles, const Stored &stored)
+template<typename Stored>
+bool appendStoredProfiles(QList<Profile> &profiles, const Stored &stored, qsizetype maxThreads)
 {
     const qsizetype first = profiles.size();
     const qsizetype count = stored.size();
@@ -152,7 +154,7 @@ template<typename Stored> bool appendStoredProfiles(QList<Profile> &profiles, co
     Profile *into = profiles.data() + first;
     const qsizetype cores = std::max(1u, std::thread::hardware_concurrency());
     const qsizetype threads =
-        std::clamp<qsizetype>(count / kProfilesPerThread, 1, std::min(cores, kMaxReadingThreads));
+        std::clamp<qsizetype>(count / kProfilesPerThread, 1, std::min(cores, maxThreads));
     std::atomic_bool failed = false;
     const auto readRun = [&](qsizetype run) {
         if (!readProfileRun(stored, count * run / threads, count * (run + 1) / threads, into))
@@ -177,7 +179,7 @@ template<typename Stored> bool appendStoredProfiles(QList<Profile> &profiles, co
 // The store at path into content; file, when given, is set to the file as it was opened. Stops
 // early, leaving content incomplete, once cancelled is set.
 void readStore(const QString &path, StoreContent &content, std::optional<struct stat> *file,
-               const std::atomic_bool *cancelled)
+               const std::atomic_bool *cancelled, qsizetype maxThreads)
 {
     QFile input(path);
     QByteArray bytes;
@@ -223,16 +225,17 @@ void readStore(const QString &path, StoreContent &content, std::optional<struct 
     // threads' heaps instead of from between the large blocks of the text and the document, so
     // that those, the last things this thread allocated, go back to the system whole once they
     // are freed (with ten thousand servers, a fifth of the program's memory).
-    std::thread([&content, &json, &parts, &root] {
+    std::thread([&content, &json, &parts, &root, maxThreads] {
         if (root.isEmpty())
             return;
-        const bool read = parts && appendStoredProfiles(content.profiles, parts->profiles);
+        const bool read =
+            parts && appendStoredProfiles(content.profiles, parts->profiles, maxThreads);
         if (parts && !read)
             root = QJsonDocument::fromJson(json).object();
         if (root.isEmpty())
             return;
         if (!read)
-            appendStoredProfiles(content.profiles, root.value(u"profiles"_s).toArray());
+            appendStoredProfiles(content.profiles, root.value(u"profiles"_s).toArray(), maxThreads);
         content.settings = settingsFromJson(root.value(u"settings"_s).toObject());
         content.localAuthInit = root.value(u"localAuthInit"_s).toBool(false);
         content.localAuthAuto = root.value(u"localAuthAuto"_s).toBool(false);
@@ -260,16 +263,18 @@ QString storeFilePath(const QString &dir)
     return QDir(dir).filePath(u"store.dat"_s);
 }
 
-StoreContent readStoreFile(const QString &path)
+StoreContent readStoreFile(const QString &path, qsizetype maxThreads)
 {
     StoreContent content;
-    readStore(path, content, nullptr, nullptr);
+    readStore(path, content, nullptr, nullptr, maxThreads);
     return content;
 }
 
 StoreRead::StoreRead(const QString &path)
     : m_path(path)
-    , m_thread([this] { readStore(m_path, m_content, &m_readFile, &m_cancelled); })
+    , m_thread([this] {
+        readStore(m_path, m_content, &m_readFile, &m_cancelled, kMaxStoreReadingThreads);
+    })
 {}
 
 StoreRead::~StoreRead()

@@ -39,8 +39,12 @@ struct StoreContent
 // "store.dat" in the data directory dir.
 QString storeFilePath(const QString &dir);
 
-// The store at path, read and parsed; a long list of servers is parsed on several threads.
-StoreContent readStoreFile(const QString &path);
+// The most threads a long list of servers is parsed on.
+inline constexpr qsizetype kMaxStoreReadingThreads = 8;
+
+// The store at path, read and parsed; a long list of servers is parsed on up to maxThreads
+// threads.
+StoreContent readStoreFile(const QString &path, qsizetype maxThreads = kMaxStoreReadingThreads);
 
 // A read of the store at path, begun on a thread of its own when constructed.
 class StoreRead

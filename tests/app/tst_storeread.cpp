@@ -4,11 +4,13 @@
 
 #include "app/appcontroller.h"
 #include "app/storeread.h"
+#include "app/storetext.h"
 #include "controllerenv.h"
 
 #include "testprofiles.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QSaveFile>
 #include <QTest>
 
@@ -74,6 +76,40 @@ void change(const QString &path, Change what)
     }
 }
 
+// Servers of every shape the reading copies apart (options, transports with extra values, TLS
+// lists, the user's own configurations) in turn, and every 97th without an id, which is left out.
+QList<Profile> mixedProfiles(int count)
+{
+    QList<Profile> profiles;
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        Profile profile;
+        switch (i % 4) {
+        case 0:
+            profile = test::listedProfile(u"v"_s + n, u"🇳🇱 Server "_s + n, u"group"_s + n.right(1));
+            profile.opts = QJsonObject{{u"mux"_s, QJsonObject{{u"on"_s, i % 3 == 0}}}};
+            break;
+        case 1:
+            profile = test::trojanProfile(u"t"_s + n);
+            profile.tls->alpn = QStringList{u"h2"_s, u"http/1.1"_s};
+            break;
+        case 2:
+            profile = test::xhttpVlessProfile(u"x"_s + n + u".example"_s);
+            profile.transport->extra = QJsonObject{{u"padding"_s, QJsonArray{1, 2, n}}};
+            break;
+        default:
+            profile =
+                test::customProfile(QJsonObject{{u"type"_s, u"direct"_s}, {u"tag"_s, n}},
+                                    QJsonArray{QJsonObject{{u"tag"_s, QString(u"dep"_s + n)}}});
+            profile.name = u"custom "_s + n;
+            break;
+        }
+        profile.id = i % 97 == 5 ? QString() : u"id-"_s + n;
+        profiles.append(profile);
+    }
+    return profiles;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -107,6 +143,7 @@ private Q_SLOTS:
     void controllerReadsAgainWhenTheFileChanged_data();
     void controllerReadsAgainWhenTheFileChanged();
     void readOfAnotherStoreIsLeft();
+    void manyThreadsReadWhatOneReads();
 };
 
 void TestStoreRead::takenOnlyWhileTheFileIsTheSame_data()
@@ -178,6 +215,42 @@ void TestStoreRead::readOfAnotherStoreIsLeft()
     AppController controller(tuning);
     QCOMPARE(ids(controller.profiles), (QStringList{"a", "b"}));
     QVERIFY(read.take().has_value());
+}
+
+// A long list is cut into runs, one for each reading thread: the runs put together are the list
+// one thread reads, in stored order, with the servers without an id left out wherever they fall.
+void TestStoreRead::manyThreadsReadWhatOneReads()
+{
+    ControllerEnv env;
+    const QList<Profile> stored = mixedProfiles(9000);
+    const AppSettings settings;
+    const QList<Subscription> subscriptions{test::listedSubscription(u"s1"_s, u"Sub"_s)};
+    const QString selected = u"id-4321"_s;
+    const QString path = storeFilePath(env.dataDir());
+    saveFile(path,
+             "PLAIN1" + storeJsonText({settings, false, false, subscriptions, stored, selected}));
+
+    const StoreContent one = readStoreFile(path, 1);
+    QCOMPARE(one.status, StoreContent::Read);
+    QStringList expected;
+    for (const Profile &profile : stored) {
+        if (!profile.id.isEmpty())
+            expected.append(profile.id);
+    }
+    QCOMPARE(ids(one.profiles), expected);
+    for (const qsizetype threads : {qsizetype(2), qsizetype(3), kMaxStoreReadingThreads}) {
+        const StoreContent many = readStoreFile(path, threads);
+        QCOMPARE(many.status, StoreContent::Read);
+        QVERIFY2(many.profiles == one.profiles, qPrintable(QString::number(threads)));
+        QCOMPARE(many.subscriptions, one.subscriptions);
+        QCOMPARE(many.selectedId, selected);
+        QVERIFY(many.settings == one.settings);
+    }
+    // The read begun at start-up uses as many.
+    StoreRead begun(path);
+    const std::optional<StoreContent> taken = begun.take();
+    QVERIFY(taken);
+    QVERIFY(taken->profiles == one.profiles);
 }
 
 QTEST_GUILESS_MAIN(TestStoreRead)
