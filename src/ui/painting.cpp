@@ -8,10 +8,15 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPicture>
 #include <QPixmapCache>
+#include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +25,22 @@ namespace zorta::ui {
 namespace {
 
 constexpr qreal kGlassCacheMaxArea = 2000000;
+constexpr int kGlassAheadKeptMs = 3000;
+
+// Glass panels painted ahead (GUI thread only): while collecting, paintGlassPanel begins the
+// panels it is asked for on threads, for a device of the given pixel ratio.
+struct GlassAhead
+{
+    bool collecting = false;
+    qreal dpr = 1.0;
+    std::map<QString, std::future<QImage>> pending;
+};
+
+GlassAhead &glassAhead()
+{
+    static GlassAhead ahead;
+    return ahead;
+}
 
 // Truncated toward zero, then limited to 0-255.
 int clampedAlpha(qreal value)
@@ -71,50 +92,14 @@ QColor mixColors(const QColor &a, const QColor &b, qreal t)
     return result;
 }
 
-void paintGlassPanel(QPainter *painter, const QRectF &rect, const QColor &tint, bool shadow,
-                     qreal radius, qreal strength)
-{
-    const bool cacheable = isTranslationOnly(painter->worldTransform()) && rect.width() >= 1 &&
-                           rect.height() >= 1 && rect.width() * rect.height() <= kGlassCacheMaxArea;
-    if (!cacheable) {
-        paintGlass(painter, rect, tint, shadow, radius, strength);
-        return;
-    }
-    const QPaintDevice *device = painter->device();
-    const qreal dpr = device ? device->devicePixelRatio() : 1.0;
-    const qreal m = shadow ? 12 : 2;
-    const QPointF position(std::floor(rect.x()) - m, std::floor(rect.y()) - m);
-    const qreal ox = rect.x() - std::floor(rect.x()) + m;
-    const qreal oy = rect.y() - std::floor(rect.y()) + m;
-    // Every input of the picture is in the key, the sub-pixel offset included, so a panel is
-    // never reused blurred or in the other theme.
-    const QString key = u"glass|%1x%2|%3,%4|%5|%6|%7|%8|%9|%10"_s
-                            .arg(fixed(rect.width(), 2), fixed(rect.height(), 2), fixed(ox, 2),
-                                 fixed(oy, 2), fixed(radius, 2), fixed(strength, 2))
-                            .arg(tint.isValid() ? quint32(tint.rgba()) : 0u)
-                            .arg(shadow ? 1 : 0)
-                            .arg(fixed(dpr, 3))
-                            .arg(isBlackTheme());
-    QPixmap pixmap;
-    if (!QPixmapCache::find(key, &pixmap)) {
-        pixmap = QPixmap(int(std::ceil((std::ceil(ox + rect.width()) + m) * dpr)),
-                         int(std::ceil((std::ceil(oy + rect.height()) + m) * dpr)));
-        pixmap.setDevicePixelRatio(dpr);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        paintGlass(&p, QRectF(ox, oy, rect.width(), rect.height()), tint, shadow, radius, strength);
-        p.end();
-        QPixmapCache::insert(key, pixmap);
-    }
-    painter->drawPixmap(position, pixmap);
-}
+namespace {
 
-void paintGlass(QPainter *painter, const QRectF &rect, const QColor &tint, bool shadow,
-                qreal radius, qreal strength)
+// The panel with the palette's colours given: a thread paints with copies read on the GUI thread.
+void paintGlassWith(QPainter *painter, const QRectF &rect, const QColor &tint, bool shadow,
+                    qreal radius, qreal strength, const QColor &window, const QColor &gloss)
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QColor gloss = glossColor();
     const QRectF r = rect.adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal rr = std::min(radius, std::min(r.width(), r.height()) / 2);
     const QPainterPath panel = roundedPath(r, rr);
@@ -126,7 +111,7 @@ void paintGlass(QPainter *painter, const QRectF &rect, const QColor &tint, bool 
         }
     }
 
-    painter->fillPath(panel, withAlpha(WINDOW, 92));
+    painter->fillPath(panel, withAlpha(window, 92));
 
     QLinearGradient body(r.topLeft(), r.bottomLeft());
     body.setColorAt(0, withAlpha(gloss, clampedAlpha(16 * strength + 24)));
@@ -164,6 +149,97 @@ void paintGlass(QPainter *painter, const QRectF &rect, const QColor &tint, bool 
                             QPen(QBrush(inner), 1));
     }
     painter->restore();
+}
+
+} // namespace
+
+void paintGlassPanel(QPainter *painter, const QRectF &rect, const QColor &tint, bool shadow,
+                     qreal radius, qreal strength)
+{
+    GlassAhead &ahead = glassAhead();
+    const bool cacheable = isTranslationOnly(painter->worldTransform()) && rect.width() >= 1 &&
+                           rect.height() >= 1 && rect.width() * rect.height() <= kGlassCacheMaxArea;
+    if (!cacheable) {
+        if (!ahead.collecting)
+            paintGlass(painter, rect, tint, shadow, radius, strength);
+        return;
+    }
+    const QPaintDevice *device = painter->device();
+    const qreal dpr = ahead.collecting ? ahead.dpr : device ? device->devicePixelRatio() : 1.0;
+    const qreal m = shadow ? 12 : 2;
+    const QPointF position(std::floor(rect.x()) - m, std::floor(rect.y()) - m);
+    const qreal ox = rect.x() - std::floor(rect.x()) + m;
+    const qreal oy = rect.y() - std::floor(rect.y()) + m;
+    // Every input of the picture is in the key, the sub-pixel offset included, so a panel is
+    // never reused blurred or in the other theme.
+    const QString key = u"glass|%1x%2|%3,%4|%5|%6|%7|%8|%9|%10"_s
+                            .arg(fixed(rect.width(), 2), fixed(rect.height(), 2), fixed(ox, 2),
+                                 fixed(oy, 2), fixed(radius, 2), fixed(strength, 2))
+                            .arg(tint.isValid() ? quint32(tint.rgba()) : 0u)
+                            .arg(shadow ? 1 : 0)
+                            .arg(fixed(dpr, 3))
+                            .arg(isBlackTheme());
+    QPixmap pixmap;
+    const bool cached = QPixmapCache::find(key, &pixmap);
+    const QSize pixels(int(std::ceil((std::ceil(ox + rect.width()) + m) * dpr)),
+                       int(std::ceil((std::ceil(oy + rect.height()) + m) * dpr)));
+    const QRectF local(ox, oy, rect.width(), rect.height());
+    if (ahead.collecting) {
+        if (!cached && ahead.pending.count(key) == 0) {
+            ahead.pending[key] =
+                std::async(std::launch::async, [=, window = WINDOW, gloss = glossColor()] {
+                    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+                    image.setDevicePixelRatio(dpr);
+                    image.fill(Qt::transparent);
+                    QPainter p(&image);
+                    paintGlassWith(&p, local, tint, shadow, radius, strength, window, gloss);
+                    p.end();
+                    return image;
+                });
+        }
+        return;
+    }
+    if (!cached) {
+        if (const auto it = ahead.pending.find(key); it != ahead.pending.end()) {
+            pixmap = QPixmap::fromImage(it->second.get());
+            ahead.pending.erase(it);
+        } else {
+            pixmap = QPixmap(pixels);
+            pixmap.setDevicePixelRatio(dpr);
+            pixmap.fill(Qt::transparent);
+            QPainter p(&pixmap);
+            paintGlass(&p, local, tint, shadow, radius, strength);
+            p.end();
+        }
+        QPixmapCache::insert(key, pixmap);
+    }
+    painter->drawPixmap(position, pixmap);
+}
+
+void paintGlass(QPainter *painter, const QRectF &rect, const QColor &tint, bool shadow,
+                qreal radius, qreal strength)
+{
+    paintGlassWith(painter, rect, tint, shadow, radius, strength, WINDOW, glossColor());
+}
+
+void paintGlassAhead(const QList<QWidget *> &widgets)
+{
+    GlassAhead &ahead = glassAhead();
+    ahead.collecting = true;
+    for (QWidget *widget : widgets) {
+        ahead.dpr = widget->devicePixelRatioF();
+        QPicture recording;
+        widget->render(&recording, QPoint(), QRegion(), QWidget::RenderFlags());
+    }
+    ahead.collecting = false;
+    if (!ahead.pending.empty()) {
+        QTimer::singleShot(kGlassAheadKeptMs, [] { glassAhead().pending.clear(); });
+    }
+}
+
+qsizetype glassPicturesAhead()
+{
+    return qsizetype(glassAhead().pending.size());
 }
 
 QColor latencyColor(int ms)

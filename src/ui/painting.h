@@ -8,6 +8,7 @@
 #include <QString>
 
 class QPainter;
+class QWidget;
 
 namespace zorta::ui {
 
@@ -27,6 +28,14 @@ void paintGlassPanel(QPainter *painter, const QRectF &rect, const QColor &tint, 
 // The same panel painted directly, without the cache.
 void paintGlass(QPainter *painter, const QRectF &rect, const QColor &tint, bool shadow,
                 qreal radius, qreal strength);
+// The glass panels the widgets will paint next, painted ahead on threads of their own: each
+// widget's paint is run once against a recording device, where every panel it asks for that is not
+// cached yet is begun on a thread instead of painted. The next paint of a panel with the same cache
+// key takes its picture; those not taken within seconds are let go. GUI thread only; widgets laid
+// out as they will be painted (a window being shown).
+void paintGlassAhead(const QList<QWidget *> &widgets);
+// Pictures painted ahead and not taken yet.
+qsizetype glassPicturesAhead();
 
 QColor latencyColor(int ms);
 QString latencyText(int ms);

@@ -1,8 +1,11 @@
 // Painting and latency helpers: thresholds, flag splitting, glass panel cache, plates.
 
+#include "ui/card.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
+#include "ui/navbar.h"
 #include "ui/painting.h"
+#include "ui/segmented.h"
 #include "ui/theme.h"
 
 #include <QFile>
@@ -11,6 +14,8 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QTest>
+
+#include <memory>
 
 using namespace zorta::ui;
 
@@ -22,6 +27,23 @@ QImage transparentImage(int w, int h, qreal dpr = 1.0)
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
     return image;
+}
+
+// A widget that paints glass panels: 0 a card with a shadow, 1 a two-way switch (its body and the
+// tinted selection), 2 the navigation bar (its bar and the current item).
+std::unique_ptr<QWidget> glassWidget(int kind)
+{
+    std::unique_ptr<QWidget> widget;
+    if (kind == 0)
+        widget = std::make_unique<Card>(nullptr, true);
+    else if (kind == 1)
+        widget = std::make_unique<Segmented>(QStringList{QStringLiteral("A"), QStringLiteral("B")});
+    else
+        widget = std::make_unique<NavBar>(
+            QList<QPair<QString, QString>>{{QStringLiteral("power"), QStringLiteral("A")},
+                                           {QStringLiteral("logs"), QStringLiteral("B")}});
+    widget->resize(301, kind == 2 ? 80 : 57);
+    return widget;
 }
 
 bool cached(const QString &key)
@@ -331,6 +353,53 @@ private Q_SLOTS:
         const QColor bottom = QColor::fromRgba(flag.pixel(16, 20));
         QVERIFY2(top.red() > 150 && top.blue() < 100, qPrintable(top.name()));
         QVERIFY2(bottom.blue() > 100 && bottom.red() < 100, qPrintable(bottom.name()));
+    }
+
+    void glassPaintedAheadIsThePanelPaintedHere_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("panels");
+        QTest::addColumn<int>("theme");
+        QTest::addRow("card") << 0 << 1 << 0;
+        QTest::addRow("switch, black") << 1 << 2 << 1;
+        QTest::addRow("navigation bar") << 2 << 2 << 0;
+    }
+
+    // Panels painted on threads ahead of a window's first frame are, pixel for pixel, those that
+    // frame would have painted, and its paint takes them instead of painting.
+    void glassPaintedAheadIsThePanelPaintedHere()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, panels);
+        QFETCH(int, theme);
+        selectPalette(theme, true);
+        const std::unique_ptr<QWidget> widget = glassWidget(kind);
+        const QImage here = widget->grab().toImage();
+        QPixmapCache::clear();
+
+        paintGlassAhead({widget.get()});
+        QCOMPARE(glassPicturesAhead(), panels);
+        QCOMPARE(widget->grab().toImage(), here);
+        QCOMPARE(glassPicturesAhead(), 0);
+        // Cached by that paint: nothing more to paint ahead.
+        paintGlassAhead({widget.get()});
+        QCOMPARE(glassPicturesAhead(), 0);
+    }
+
+    // Panels painted ahead for a theme left before the paint are not used, and let go.
+    void glassPaintedAheadForAnotherThemeIsLeft()
+    {
+        selectPalette(1, true);
+        const std::unique_ptr<QWidget> card = glassWidget(0);
+        const QImage black = card->grab().toImage();
+        QPixmapCache::clear();
+        selectPalette(0, true);
+        paintGlassAhead({card.get()});
+        QCOMPARE(glassPicturesAhead(), 1);
+        selectPalette(1, true);
+        QCOMPARE(card->grab().toImage(), black);
+        QCOMPARE(glassPicturesAhead(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(glassPicturesAhead(), 0, 20000);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "model/importtext.h"
 #include "model/urlpolicy.h"
 #include "records/appsettings.h"
+#include "ui/card.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/navbar.h"
@@ -13,9 +14,12 @@
 #include "ui/pages/pagewidgets.h"
 #include "ui/pages/serverspage.h"
 #include "ui/pages/settingspage.h"
+#include "ui/painting.h"
+#include "ui/segmented.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
 #include "ui/uisettings.h"
+#include "ui/updatebanner.h"
 #include "ui/windowbackground.h"
 
 #include <QApplication>
@@ -254,6 +258,21 @@ void MainWindow::ensurePage(int index)
         break;
     }
     }
+}
+
+void MainWindow::paintGlassAhead()
+{
+    if (!isLiquidGlass())
+        return;
+    QList<QWidget *> glass;
+    for (QWidget *widget : findChildren<QWidget *>()) {
+        const bool paintsGlass =
+            qobject_cast<Card *>(widget) || qobject_cast<Segmented *>(widget) ||
+            qobject_cast<NavBar *>(widget) || qobject_cast<UpdateBanner *>(widget);
+        if (paintsGlass && widget->isVisibleTo(this))
+            glass.append(widget);
+    }
+    ui::paintGlassAhead(glass);
 }
 
 void MainWindow::openApps()
@@ -497,6 +516,9 @@ void MainWindow::showEvent(QShowEvent *event)
     if (!firstShown) {
         firstShown = true;
         ensureOnScreen(this);
+        // Queued behind the layout requests of the show, so that the panels have their final
+        // sizes; the first frame comes once the window system has mapped the window.
+        QMetaObject::invokeMethod(this, &MainWindow::paintGlassAhead, Qt::QueuedConnection);
         setFocus(Qt::OtherFocusReason);
         QTimer::singleShot(1800, this, &MainWindow::offerServiceOnce);
     }

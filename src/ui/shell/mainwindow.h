@@ -78,6 +78,8 @@ private:
     // time it is shown.
     void ensurePage(int index);
     void openApps();
+    // Begins painting the glass panels of the window's first frame on threads (paintGlassAhead).
+    void paintGlassAhead();
 
     quint8 m_builtPages = 0; // bit i: page i is built
 };
