@@ -116,9 +116,9 @@ QString svgKey(const SvgPicture &picture)
 }
 
 // The rendered picture as the pixmap svgPixmap keeps.
-QPixmap svgPixmapOf(const QImage &image, qreal dpr)
+QPixmap svgPixmapOf(QImage image, qreal dpr)
 {
-    QPixmap pixmap = QPixmap::fromImage(image);
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
     pixmap.setDevicePixelRatio(dpr);
     return pixmap;
 }
@@ -329,7 +329,7 @@ void SvgPrerender::install()
         if (cache.contains(key))
             continue;
         makeRoom(cache, kSvgCacheLimit);
-        cache.insert(key, svgPixmapOf(m_images.at(i), picture.dpr));
+        cache.insert(key, svgPixmapOf(std::move(m_images[i]), picture.dpr));
     }
 }
 
