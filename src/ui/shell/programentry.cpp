@@ -121,13 +121,6 @@ int runDesktopProgram(int argc, char *argv[])
     QApplication app(qtArgc, argv);
     // Before any way out: the application object, once gone, would not free what is read after.
     fontconfig.join();
-    // The window's icon (eight sizes, all handed to the window system when the window is made)
-    // and its header's logo are rendered on a thread while the instance lock, the look, the
-    // controller and the tray are set up. Not before the application object: painting reads
-    // the application's font, which is being set up while it is built.
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    SvgPrerender pictures(appIconPictures() +
-                          QList{headerLogoPicture(screen ? screen->devicePixelRatio() : 1.0)});
     QCoreApplication::setApplicationName(ProductName);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     QGuiApplication::setApplicationDisplayName(u"Zorta VPN"_s);
@@ -148,6 +141,14 @@ int runDesktopProgram(int argc, char *argv[])
         return 0;
     }
     shell.listenForInstances();
+
+    // The window's icon (eight sizes, all handed to the window system when the window is made)
+    // and its header's logo are rendered on a thread while the look, the controller and the tray
+    // are set up. Not before the application object: painting reads the application's font,
+    // which is set up while it is built.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    SvgPrerender pictures(appIconPictures() +
+                          QList{headerLogoPicture(screen ? screen->devicePixelRatio() : 1.0)});
 
     shell.storeRead = &storeRead;
 
