@@ -99,8 +99,9 @@ void shareRepeatedTexts(Profile &profile, QSet<QString> &shared)
 }
 
 // Below this many profiles for each thread, more threads would cost more than they save. Parsing
-// a profile is most of the time of a start with a large store, and the window waits for it: with
-// ten thousand servers, eight threads end their runs about when the window is ready to be built.
+// the profiles is most of the time of a start with a large store, and the window waits for it:
+// with ten thousand servers, eight threads shorten that wait by a sixth to a half (by the machine's
+// load) against four.
 constexpr qsizetype kProfilesPerThread = 1000;
 
 // One stored profile's text parsed on its own into object; false when it is not JSON. Anything
