@@ -397,9 +397,13 @@ private Q_SLOTS:
         controller->renameSubscription(u"none"_s, u"x"_s);
         controller->updateSettings({{u"language"_s, u"en"_s}});
         QTest::qWait(200);
+        // 400 ms after the last change, not the first: the second change starts the wait again
+        // (untouched, at most 200 ms of it would be left). Read off the timer rather than the
+        // file, whose moment a loaded machine stretches.
         controller->updateSettings({{u"ipv6"_s, true}});
-        QTest::qWait(250);
-        QVERIFY(!QFileInfo::exists(store)); // 400 ms after the last change, not the first
+        QVERIFY(controller->saveTimer->isActive());
+        QVERIFY2(controller->saveTimer->remainingTime() > 200,
+                 qPrintable(QString::number(controller->saveTimer->remainingTime())));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(store), 2000);
 
         controller->updateSettings({{u"ipv6"_s, false}});
