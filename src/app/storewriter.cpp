@@ -6,12 +6,30 @@
 
 namespace zorta {
 
+namespace {
+
+StoreRecords recordsOf(const StoreSnapshot &snapshot, const std::atomic_bool *abandon)
+{
+    return {snapshot.settings,
+            snapshot.localAuthInit,
+            snapshot.localAuthAuto,
+            snapshot.subscriptions,
+            snapshot.profiles,
+            snapshot.selectedId,
+            abandon};
+}
+
+// The file's tag goes in front as the text is made: "PLAIN1" followed by the JSON.
+QByteArray fileTag()
+{
+    return platform::wrapPlain(QByteArray());
+}
+
+} // namespace
+
 QByteArray storeFileBytes(const StoreSnapshot &snapshot, const std::atomic_bool *abandon)
 {
-    // The tag goes in front as the text is made: "PLAIN1" followed by the JSON.
-    return storeJsonText({snapshot.settings, snapshot.localAuthInit, snapshot.localAuthAuto,
-                          snapshot.subscriptions, snapshot.profiles, snapshot.selectedId, abandon},
-                         platform::wrapPlain(QByteArray()));
+    return storeJsonText(recordsOf(snapshot, abandon), fileTag());
 }
 
 std::unique_ptr<QSaveFile> writeStoreSaveFile(const QString &path, const StoreSnapshot &snapshot,
@@ -21,10 +39,8 @@ std::unique_ptr<QSaveFile> writeStoreSaveFile(const QString &path, const StoreSn
     if (!file->open(QIODevice::WriteOnly))
         return nullptr;
     file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const bool written = writeStoreJsonText(
-        {snapshot.settings, snapshot.localAuthInit, snapshot.localAuthAuto, snapshot.subscriptions,
-         snapshot.profiles, snapshot.selectedId, abandon},
-        platform::wrapPlain(QByteArray()), [&file](QByteArrayView piece) {
+    const bool written =
+        writeStoreJsonText(recordsOf(snapshot, abandon), fileTag(), [&file](QByteArrayView piece) {
             return file->write(piece.data(), piece.size()) == piece.size();
         });
     if (!written) {

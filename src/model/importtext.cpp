@@ -121,7 +121,6 @@ void sortLines(const QString &text, const OnUrl &onUrl, const OnItem &onItem)
     }
 
     qsizetype urls = 0;
-
     qsizetype items = 0;
     // Views into the text: each line is copied only for the time it is looked at.
     for (const QStringView rawLine : splitLineViews(trimmed)) {

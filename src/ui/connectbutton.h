@@ -12,11 +12,6 @@ class QVariantAnimation;
 
 namespace zorta::ui {
 
-// The large round connect/disconnect button of the home page: a glowing orb with a power glyph
-// whose brightness follows the connection state, a turning comet arc while a connection is set
-// up or torn down, and a ripple in the first seconds after it comes up. The orb is cached as a
-// pixmap per look; only the ripple and the arc are painted on every frame, and the frame timer
-// runs only while something moves in a window the user can see.
 // Everything the orb's picture depends on: the button's state and size, and the palette's colours.
 struct OrbLook
 {
@@ -35,6 +30,11 @@ struct OrbLook
 // The orb of look painted into an image of the button's size in device pixels; any thread.
 QImage orbImage(const OrbLook &look);
 
+// The large round connect/disconnect button of the home page: a glowing orb with a power glyph
+// whose brightness follows the connection state, a turning comet arc while a connection is set
+// up or torn down, and a ripple in the first seconds after it comes up. The orb is cached as a
+// pixmap per look; only the ripple and the arc are painted on every frame, and the frame timer
+// runs only while something moves in a window the user can see.
 class ConnectButton : public QAbstractButton
 {
     Q_OBJECT

@@ -252,13 +252,17 @@ QImage svgImage(const SvgPicture &picture)
 
 QPixmap svgPixmap(const QString &path, int px, bool gray, qreal dpr)
 {
-    const SvgPicture picture{path, px, gray, dpr};
+    return svgPixmap(SvgPicture{path, px, gray, dpr});
+}
+
+QPixmap svgPixmap(const SvgPicture &picture)
+{
     const QString key = svgKey(picture);
     QHash<QString, QPixmap> &cache = svgCache();
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
     makeRoom(cache, kSvgCacheLimit);
-    const QPixmap pixmap = svgPixmapOf(svgImage(picture), dpr);
+    const QPixmap pixmap = svgPixmapOf(svgImage(picture), picture.dpr);
     cache.insert(key, pixmap);
     return pixmap;
 }
@@ -284,10 +288,8 @@ SvgPicture headerLogoPicture(qreal dpr)
 QIcon appIcon()
 {
     QIcon icon;
-    for (const SvgPicture &picture : appIconPictures()) {
-        icon.addPixmap(svgPixmap(picture.path, picture.px, picture.gray, picture.dpr),
-                       QIcon::Normal, QIcon::Off);
-    }
+    for (const SvgPicture &picture : appIconPictures())
+        icon.addPixmap(svgPixmap(picture), QIcon::Normal, QIcon::Off);
     return icon;
 }
 

@@ -38,6 +38,8 @@ struct SvgPicture
 };
 // The picture rendered into an image, without the cache; unlike a pixmap, safe on any thread.
 QImage svgImage(const SvgPicture &picture);
+// The picture as svgPixmap makes it (and keeps it).
+QPixmap svgPixmap(const SvgPicture &picture);
 // The pictures appIcon is made of.
 QList<SvgPicture> appIconPictures();
 // The logo of the main window's header at the device pixel ratio dpr.

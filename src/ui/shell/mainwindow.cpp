@@ -165,8 +165,7 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
     headerLayout->setContentsMargins(18, 12, 18, 6);
     headerLayout->setSpacing(10);
     auto *logo = new QLabel(header);
-    const SvgPicture logoPicture = headerLogoPicture(devicePixelRatioF());
-    logo->setPixmap(svgPixmap(logoPicture.path, logoPicture.px, logoPicture.gray, logoPicture.dpr));
+    logo->setPixmap(svgPixmap(headerLogoPicture(devicePixelRatioF())));
     logo->setFixedSize(30, 30);
     auto *title =
         new QLabel(u"ZORTA <span style='color:%1'>VPN</span>"_s.arg(GREEN.name()), header);
