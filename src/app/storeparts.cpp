@@ -1,6 +1,9 @@
 #include "app/storeparts.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace zorta {
 
@@ -83,39 +86,111 @@ public:
         return at != start;
     }
 
-    // The elements of the array that starts here, each without the space around it.
-    bool splitArray(QList<QByteArrayView> &elements)
-    {
-        ++at;
-        skipSpace();
-        if (next(']')) {
-            ++at;
-            return true;
-        }
-        for (;;) {
-            const char *start = at;
-            if (!skipValue())
-                return false;
-            elements.append(QByteArrayView(start, at - start));
-            skipSpace();
-            if (next(']')) {
-                ++at;
-                return true;
-            }
-            if (!next(','))
-                return false;
-            ++at;
-            skipSpace();
-        }
-    }
-
     const char *at;
     const char *end;
 };
 
+enum class Cut {
+    End,     // the array's closing bracket reached; the cursor is past it
+    Reached, // the next element starts where the cut was to stop
+    Failed,
+};
+
+// The elements of an array from the one that starts at the cursor, each without the space around
+// it: to the array's end, or, given stopAt, until the next element starts there (an element that
+// starts past it, or the array's end before it, fails).
+Cut cutElements(Cursor &cursor, QList<QByteArrayView> &elements, const char *stopAt)
+{
+    for (;;) {
+        const char *start = cursor.at;
+        if (!cursor.skipValue())
+            return Cut::Failed;
+        elements.append(QByteArrayView(start, cursor.at - start));
+        cursor.skipSpace();
+        if (cursor.next(']')) {
+            ++cursor.at;
+            return stopAt ? Cut::Failed : Cut::End;
+        }
+        if (!cursor.next(','))
+            return Cut::Failed;
+        ++cursor.at;
+        cursor.skipSpace();
+        if (stopAt && cursor.at >= stopAt)
+            return cursor.at == stopAt ? Cut::Reached : Cut::Failed;
+    }
+}
+
+// The elements of the array whose first element starts at the cursor, cut on up to `threads`
+// threads. The text is divided at guessed starts of elements (where one object ends and the next
+// begins, "},{", as the writer puts its servers); each thread cuts from its guess, and the guesses
+// hold when each thread's cut, begun at a true start, reaches the next guess as the start of an
+// element. Else (a guess inside a string, or inside a server's own nested lists) the array is cut
+// again on this thread alone: the result is always that of the one cut from the front.
+bool cutElementsOnThreads(Cursor &cursor, QList<QByteArrayView> &elements, qsizetype threads)
+{
+    const char *const first = cursor.at;
+    std::vector<const char *> starts{first};
+    const qsizetype span = cursor.end - first;
+    for (qsizetype run = 1; run < threads; ++run) {
+        const char *from = std::max(first + span * run / threads, starts.back() + 1);
+        if (from >= cursor.end)
+            break;
+        const auto *guess =
+            static_cast<const char *>(memmem(from, size_t(cursor.end - from), "},{", 3));
+        if (!guess)
+            break;
+        starts.push_back(guess + 2);
+    }
+    if (starts.size() == 1)
+        return cutElements(cursor, elements, nullptr) == Cut::End;
+
+    const size_t runs = starts.size();
+    std::vector<QList<QByteArrayView>> pieces(runs);
+    std::vector<Cut> results(runs, Cut::Failed);
+    const char *arrayEnd = nullptr;
+    const auto cutRun = [&](size_t run) {
+        Cursor from(QByteArrayView(starts[run], cursor.end - starts[run]));
+        results[run] = cutElements(from, pieces[run], run + 1 < runs ? starts[run + 1] : nullptr);
+        if (run + 1 == runs)
+            arrayEnd = from.at;
+    };
+    std::vector<std::thread> helpers;
+    for (size_t run = 1; run < runs; ++run)
+        helpers.emplace_back(cutRun, run);
+    cutRun(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+
+    bool landed = results.back() == Cut::End;
+    for (size_t run = 0; run + 1 < runs; ++run)
+        landed = landed && results[run] == Cut::Reached;
+    if (!landed)
+        return cutElements(cursor, elements, nullptr) == Cut::End;
+    qsizetype count = 0;
+    for (const QList<QByteArrayView> &run : pieces)
+        count += run.size();
+    elements.reserve(count);
+    for (const QList<QByteArrayView> &run : pieces)
+        elements.append(run);
+    cursor.at = arrayEnd;
+    return true;
+}
+
+// The elements of the array that starts at the cursor.
+bool splitArray(Cursor &cursor, QList<QByteArrayView> &elements, qsizetype threads)
+{
+    ++cursor.at;
+    cursor.skipSpace();
+    if (cursor.next(']')) {
+        ++cursor.at;
+        return true;
+    }
+    return cutElementsOnThreads(cursor, elements, threads);
+}
+
 } // namespace
 
-std::optional<StoreParts> splitStoreText(QByteArrayView json)
+std::optional<StoreParts> splitStoreText(QByteArrayView json, qsizetype threads)
 {
     Cursor cursor(json);
     cursor.skipSpace();
@@ -150,7 +225,7 @@ std::optional<StoreParts> splitStoreText(QByteArrayView json)
             if (arrayBegin || !cursor.next('['))
                 return std::nullopt;
             arrayBegin = cursor.at;
-            if (!cursor.splitArray(parts.profiles))
+            if (!splitArray(cursor, parts.profiles, threads))
                 return std::nullopt;
             arrayEnd = cursor.at;
         } else if (!cursor.skipValue()) {

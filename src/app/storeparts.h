@@ -24,7 +24,8 @@ struct StoreParts
 };
 
 // The pieces of json; nothing when it is not an object with one "profiles" member holding an
-// array (the text is then parsed whole), or when something in it is deeper than any store's.
-std::optional<StoreParts> splitStoreText(QByteArrayView json);
+// array (the text is then parsed whole), or when something in it is deeper than any store's. The
+// array is cut on up to `threads` threads, to the same pieces as on one.
+std::optional<StoreParts> splitStoreText(QByteArrayView json, qsizetype threads = 1);
 
 } // namespace zorta

@@ -1,5 +1,6 @@
 #include "app/storeread.h"
 
+#include "app/storedprofile.h"
 #include "app/storeparts.h"
 
 #include "platform/blobtag.h"
@@ -104,6 +105,17 @@ void shareRepeatedTexts(Profile &profile, QSet<QString> &shared)
 // load) against four.
 constexpr qsizetype kProfilesPerThread = 1000;
 
+// Below this many bytes of text for each thread, cutting the text on more threads would cost more
+// than it saves.
+constexpr qsizetype kCutBytesPerThread = 256 * 1024;
+
+// The threads a store's text of `bytes` bytes is cut on.
+qsizetype cuttingThreads(qsizetype bytes, qsizetype maxThreads)
+{
+    const qsizetype cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<qsizetype>(bytes / kCutBytesPerThread, 1, std::min(cores, maxThreads));
+}
+
 // One stored profile's text parsed on its own into object; false when it is not JSON. Anything
 // but an object is only checked: in the array, too, it holds no profile.
 bool parseStoredProfile(QByteArrayView text, QJsonObject *object)
@@ -126,12 +138,18 @@ bool readProfileRun(const Stored &stored, qsizetype from, qsizetype to, Profile 
 {
     QSet<QString> shared;
     for (qsizetype i = from; i < to; ++i) {
-        QJsonObject object;
-        if constexpr (std::is_same_v<Stored, QJsonArray>)
-            object = stored.at(i).toObject();
-        else if (!parseStoredProfile(stored.at(i), &object))
-            return false;
-        Profile profile = profileFromJson(object);
+        Profile profile;
+        if constexpr (std::is_same_v<Stored, QJsonArray>) {
+            profile = profileFromJson(stored.at(i).toObject());
+        } else if (std::optional<Profile> written = readWrittenProfile(stored.at(i))) {
+            profile = std::move(*written);
+        } else {
+            // Not as the writer writes it: as the parser reads it.
+            QJsonObject object;
+            if (!parseStoredProfile(stored.at(i), &object))
+                return false;
+            profile = profileFromJson(object);
+        }
         if (profile.id.isEmpty())
             continue;
         copyOutOfDocument(profile);
@@ -203,9 +221,10 @@ void readStore(const QString &path, StoreContent &content, std::optional<struct 
     readable = input.error() == QFileDevice::NoError;
     input.close();
 
-    // The profiles, most of a large store, are cut out of the text and parsed apart on several
-    // threads, the rest of the object here. Should a piece not parse, the text is parsed whole
-    // and decides as it always did.
+    // The profiles, most of a large store, are cut out of the text and read apart, both on
+    // several threads, the rest of the object here: each as the writer writes it straight into
+    // its record, any other through the JSON parser. Should a piece not parse, the text is parsed
+    // whole and decides as it always did.
     QByteArray json;
     std::optional<StoreParts> parts;
     QJsonObject root;
@@ -215,7 +234,7 @@ void readStore(const QString &path, StoreContent &content, std::optional<struct 
         bool wasPlain = false;
         json = platform::unwrapPlain(std::move(bytes), &wasPlain);
         if (wasPlain) {
-            parts = splitStoreText(json);
+            parts = splitStoreText(json, cuttingThreads(json.size(), maxThreads));
             root = QJsonDocument::fromJson(parts ? parts->rest : json).object();
         }
     }

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void piecesHoldWhatTheWholeHolds_data();
     void piecesHoldWhatTheWholeHolds();
     void deepTextIsLeftWhole();
+    void cutOnThreadsIsTheCutOnOne_data();
+    void cutOnThreadsIsTheCutOnOne();
 };
 
 void TestStoreParts::piecesHoldWhatTheWholeHolds_data()
@@ -126,6 +128,65 @@ void TestStoreParts::deepTextIsLeftWhole()
     QVERIFY(!splitStoreText(QByteArray("{\"x\":" + deep + ",\"profiles\":[]}")).has_value());
     const QByteArray shallow = QByteArray(100, '[') + QByteArray(100, ']');
     QVERIFY(splitStoreText(QByteArray("{\"profiles\":[" + shallow + "]}")).has_value());
+}
+
+void TestStoreParts::cutOnThreadsIsTheCutOnOne_data()
+{
+    QTest::addColumn<QByteArray>("json");
+
+    // The list of servers made of `count` copies of the element, N in it replaced by the copy's
+    // number, between the given separators.
+    const auto store = [](const QByteArray &element, int count, const QByteArray &separator = ",",
+                          const QByteArray &end = "]}") -> QByteArray {
+        QByteArray list;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                list += separator;
+            list += QByteArray(element).replace("N", QByteArray::number(i));
+        }
+        return R"({"localAuthAuto":false,"profiles":[)" + list + end;
+    };
+    QTest::newRow("as written") << store(
+        R"({"id":"iN","name":"n","tls":{"sni":"s"},"transport":{"type":"ws"}})", 200);
+    QTest::newRow("guesses inside strings")
+        << store(R"({"id":"iN","name":"},{\"},{\\\\\",{}},{"})", 150);
+    QTest::newRow("guesses inside nested lists")
+        << store(R"({"id":"iN","opts":{"l":[{},{"a":[{},{}]},{}]}})", 150);
+    QTest::newRow("mixed") << store(R"({"id":"N"},{"n":"},{"},{"o":[{},{}]},7,"},{",[{},{}])", 60);
+    QTest::newRow("spaced out") << store(R"({"id":"iN"})", 200, " ,\n ");
+    QTest::newRow("one server") << store(R"({"id":"iN"})", 1);
+    QTest::newRow("list not closed") << store(R"({"id":"iN"})", 200, ",", "");
+    QTest::newRow("text after the list") << store(R"({"id":"iN"})", 200, ",", "] x");
+    QTest::newRow("trailing comma") << store(R"({"id":"iN"})", 200, ",", ",]}");
+    QTest::newRow("missing comma in the middle")
+        << store(R"({"id":"iN"})", 200).replace(R"({"id":"i100"},)", R"({"id":"i100"} )");
+    QTest::newRow("unterminated string in the middle")
+        << store(R"({"id":"iN"})", 200).replace(R"("i100")", R"("i100)");
+    QTest::newRow("brackets mismatched in the middle")
+        << store(R"({"id":"iN"})", 200).replace(R"({"id":"i100"})", R"({"id":"i100"]})");
+    QTest::newRow("closed early")
+        << store(R"({"id":"iN"})", 200).replace(R"(},{"id":"i150")", R"(}],{"id":"i150")");
+}
+
+// Cut on several threads, from guessed starts of servers, the text gives the pieces the cut on
+// one thread gives, wherever the guesses fall: between servers, inside strings, inside a server's
+// own lists, or in text that is broken.
+void TestStoreParts::cutOnThreadsIsTheCutOnOne()
+{
+    QFETCH(QByteArray, json);
+    const std::optional<StoreParts> one = splitStoreText(json, 1);
+    for (const qsizetype threads : {2, 3, 5, 8, 64}) {
+        const std::optional<StoreParts> many = splitStoreText(json, threads);
+        QCOMPARE(many.has_value(), one.has_value());
+        if (!one)
+            continue;
+        QCOMPARE(many->rest, one->rest);
+        QCOMPARE(many->profiles.size(), one->profiles.size());
+        for (qsizetype i = 0; i < one->profiles.size(); ++i) {
+            QCOMPARE(many->profiles.at(i).data(), one->profiles.at(i).data());
+            QCOMPARE(many->profiles.at(i).size(), one->profiles.at(i).size());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStoreParts)

@@ -3,8 +3,11 @@
 // the pieces must never say anything the whole text does not: when the root's piece holds
 // nothing, the whole holds nothing either (else a readable store would be set aside as
 // unreadable); when every piece parses, the whole parses to the same root and the same servers in
-// the same order.
+// the same order. Each server the direct road reads (without a JSON document) it reads as the
+// parser's road does: the piece parses, to an object that gives the same record. The cut made on
+// several threads, from guessed starts of servers, gives the pieces of the cut made on one.
 
+#include "app/storedprofile.h"
 #include "app/storeparts.h"
 
 #include <QJsonArray>
@@ -67,6 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QByteArray json(reinterpret_cast<const char *>(data), qsizetype(size));
     const std::optional<StoreParts> parts = splitStoreText(json);
+    const std::optional<StoreParts> onThreads = splitStoreText(json, 3);
+    if (onThreads.has_value() != parts.has_value())
+        violated("the cut on threads and the cut on one disagree on cutting", json);
+    if (parts) {
+        if (onThreads->rest != parts->rest || onThreads->profiles.size() != parts->profiles.size())
+            violated("the cut on threads gives other pieces than the cut on one", json);
+        for (qsizetype i = 0; i < parts->profiles.size(); ++i) {
+            if (onThreads->profiles.at(i).data() != parts->profiles.at(i).data() ||
+                onThreads->profiles.at(i).size() != parts->profiles.at(i).size())
+                violated("the cut on threads gives other pieces than the cut on one", json);
+        }
+    }
     if (!parts)
         return 0; // read whole, as always
 
@@ -82,7 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     QJsonArray servers;
     for (QByteArrayView piece : parts->profiles) {
+        const std::optional<Profile> direct = readWrittenProfile(piece);
         const std::optional<QJsonValue> value = readPiece(piece);
+        if (direct) {
+            if (!value || !value->isObject())
+                violated("the direct road reads a server the parser refuses", json);
+            if (!(profileFromJson(value->toObject()) == *direct))
+                violated("the direct road reads a server otherwise than the parser", json);
+        }
         if (!value)
             return 0; // read whole
         if (value->isObject())
