@@ -6,9 +6,10 @@
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPicture>
 #include <QPixmapCache>
 #include <QTimer>
 #include <QWidget>
@@ -41,6 +42,84 @@ GlassAhead &glassAhead()
     static GlassAhead ahead;
     return ahead;
 }
+
+// Takes every drawing and keeps none of it. Painting ahead runs a widget's paint only for the
+// panels it asks for: a recording device would also store every picture drawn (a picture
+// recording encodes pixmaps as PNG, loading the image plugins) on the way to the first frame.
+class DiscardingEngine final : public QPaintEngine
+{
+public:
+    DiscardingEngine()
+        : QPaintEngine(QPaintEngine::AllFeatures)
+    {}
+    bool begin(QPaintDevice *) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState &) override {}
+    void drawRects(const QRect *, int) override {}
+    void drawRects(const QRectF *, int) override {}
+    void drawLines(const QLine *, int) override {}
+    void drawLines(const QLineF *, int) override {}
+    void drawEllipse(const QRectF &) override {}
+    void drawEllipse(const QRect &) override {}
+    void drawPath(const QPainterPath &) override {}
+    void drawPoints(const QPointF *, int) override {}
+    void drawPoints(const QPoint *, int) override {}
+    void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint *, int, PolygonDrawMode) override {}
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+    void drawTextItem(const QPointF &, const QTextItem &) override {}
+    void drawTiledPixmap(const QRectF &, const QPixmap &, const QPointF &) override {}
+    void drawImage(const QRectF &, const QImage &, const QRectF &,
+                   Qt::ImageConversionFlags) override
+    {}
+    Type type() const override { return QPaintEngine::User; }
+};
+
+// A device of the widget's size, resolution and pixel ratio that draws nothing.
+class DiscardingDevice final : public QPaintDevice
+{
+public:
+    explicit DiscardingDevice(const QWidget *widget)
+        : m_widget(widget)
+    {}
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return m_widget->width();
+        case PdmHeight:
+            return m_widget->height();
+        case PdmWidthMM:
+            return m_widget->widthMM();
+        case PdmHeightMM:
+            return m_widget->heightMM();
+        case PdmNumColors:
+            return m_widget->colorCount();
+        case PdmDepth:
+            return m_widget->depth();
+        case PdmDpiX:
+            return m_widget->logicalDpiX();
+        case PdmDpiY:
+            return m_widget->logicalDpiY();
+        case PdmPhysicalDpiX:
+            return m_widget->physicalDpiX();
+        case PdmPhysicalDpiY:
+            return m_widget->physicalDpiY();
+        case PdmDevicePixelRatio:
+            return int(m_widget->devicePixelRatio());
+        case PdmDevicePixelRatioScaled:
+            return int(m_widget->devicePixelRatio() * devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    const QWidget *m_widget;
+    mutable DiscardingEngine m_engine;
+};
 
 // Truncated toward zero, then limited to 0-255.
 int clampedAlpha(qreal value)
@@ -228,8 +307,8 @@ void paintGlassAhead(const QList<QWidget *> &widgets)
     ahead.collecting = true;
     for (QWidget *widget : widgets) {
         ahead.dpr = widget->devicePixelRatioF();
-        QPicture recording;
-        widget->render(&recording, QPoint(), QRegion(), QWidget::RenderFlags());
+        DiscardingDevice discard(widget);
+        widget->render(&discard, QPoint(), QRegion(), QWidget::RenderFlags());
     }
     ahead.collecting = false;
     if (!ahead.pending.empty()) {
