@@ -57,7 +57,9 @@ void AppController::queueLatencyTests(qsizetype count,
         const Profile *profile = profileAt(i);
         if (!profile)
             continue;
-        const QString id = profile->id;
+        // Read where it lies: a copy would cost two atomic count changes per server, and the
+        // signal below carries the batch's own copy.
+        const QString &id = profile->id;
         // One lookup that also makes the entry; a profile skipped below loses it again.
         const qsizetype entries = latencies.size();
         qint32 &latency = latencies[id];
@@ -65,7 +67,7 @@ void AppController::queueLatencyTests(qsizetype count,
         if (!added && latency == LatencyMeasuring)
             continue;
         // The running connection is measured through its own proxy instead.
-        bool skip = id == activeProfileId && state == Connected;
+        bool skip = state == Connected && id == activeProfileId;
         if (!skip && !canMeasureLatency(*profile, iface)) {
             refused = true;
             skip = true;
@@ -77,7 +79,9 @@ void AppController::queueLatencyTests(qsizetype count,
         }
         latency = LatencyMeasuring;
         batch.append(id);
-        Q_EMIT latencyChanged(id);
+        // The batch was given room for every id up front, so its last one stays where it is
+        // whatever the signal's receivers do to the stored list.
+        Q_EMIT latencyChanged(batch.constLast());
     }
     if (batch.isEmpty()) {
         if (refused) {
