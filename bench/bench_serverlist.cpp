@@ -2,7 +2,8 @@
 // subscriptions, in stored order and under the latency sort: a rebuild that changes the rows (the
 // sort switched on and off, new results re-sorted, a server added and removed), one that finds
 // them unchanged (every selection change), the search as the user types it, the first keystroke
-// after the records were read again, and the worst keystroke. The baseline in the same run is the
+// after the records were read again (with and without the texts made ahead, and the making
+// itself), and the worst keystroke. The baseline in the same run is the
 // least any rebuild does: the rows and the id map of every server in stored order, without the
 // model.
 
@@ -217,6 +218,46 @@ void BM_FilterFirstKeystroke(benchmark::State &state)
     f.model->setSortByLatency(false);
 }
 BENCHMARK(BM_FilterFirstKeystroke)->Apply(sizesAndOrders);
+
+// The same after the model has made the texts ahead, on the turns of the event loop after the
+// records changed, as the servers page does while nobody types.
+void BM_FilterFirstKeystrokePrepared(benchmark::State &state)
+{
+    Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
+    f.model->setFilter(QString());
+    f.model->setSortByLatency(state.range(1) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.model->setFilter(QString());
+        for (Profile &p : f.controller->profiles)
+            p.name = QString(p.name.constData(), p.name.size());
+        Q_EMIT f.controller->profilesChanged();
+        while (f.model->prepareSearch(512)) {
+        }
+        state.ResumeTiming();
+        f.model->setFilter(u"герм"_s);
+    }
+    f.model->setFilter(QString());
+    f.model->setSortByLatency(false);
+}
+BENCHMARK(BM_FilterFirstKeystrokePrepared)->Apply(sizesAndOrders);
+
+// The preparation itself, all of it in one go: what its slices share out over the turns.
+void BM_PrepareSearch(benchmark::State &state)
+{
+    Fixture &f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
+    f.model->setFilter(QString());
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (Profile &p : f.controller->profiles)
+            p.name = QString(p.name.constData(), p.name.size());
+        Q_EMIT f.controller->profilesChanged();
+        state.ResumeTiming();
+        while (f.model->prepareSearch(512)) {
+        }
+    }
+}
+BENCHMARK(BM_PrepareSearch)->Apply(sizes);
 
 // The worst keystroke: nothing matches, so name, address and badges are all tried.
 void BM_FilterNoMatch(benchmark::State &state)

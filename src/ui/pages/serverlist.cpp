@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QJsonArray>
 #include <QLinearGradient>
@@ -262,6 +263,9 @@ ServerListModel::ServerListModel(AppController *controller, QObject *parent)
     connect(controller, &AppController::subscriptionsChanged, this, &ServerListModel::rebuild);
     connect(controller, &AppController::latencyChanged, this, &ServerListModel::onLatencyChanged);
     connect(controller, &AppController::connectionChanged, this, &ServerListModel::repaintAll);
+    m_prepareTimer = new QTimer(this);
+    m_prepareTimer->setInterval(0);
+    connect(m_prepareTimer, &QTimer::timeout, this, &ServerListModel::prepareSearchSlice);
     rebuild();
 }
 
@@ -380,10 +384,15 @@ void ServerListModel::rebuild()
     // Profiles by group in stored order. Consecutive profiles mostly share their group, so the
     // last one found is tried first.
     QList<std::vector<int>> taken(slotOf.size());
-    if (filter.isEmpty())
+    // A search makes what it needs itself; otherwise the texts are made over the next turns.
+    m_preparedUntil = 0;
+    if (filter.isEmpty()) {
         search.fit(profiles.size());
-    else
+        m_prepareTimer->start();
+    } else {
+        m_prepareTimer->stop();
         search.begin(filter, profiles.size());
+    }
     const QString *lastGroup = nullptr;
     qsizetype lastSlot = -1;
     for (qsizetype place = 0; place < profiles.size(); ++place) {
@@ -518,6 +527,30 @@ void ServerListModel::onLatencyChanged(const QString &id)
     // The row is one of the rows: no need to have index() check it against the row count.
     const QModelIndex cell = createIndex(row, 0);
     Q_EMIT dataChanged(cell, cell);
+}
+
+bool ServerListModel::prepareSearch(qsizetype places)
+{
+    const qsizetype listed = controller->profiles.size();
+    const qsizetype until = m_preparedUntil + qMin(places, listed - m_preparedUntil);
+    search.prepare(controller->profiles, m_preparedUntil, until);
+    m_preparedUntil = until;
+    return until < listed;
+}
+
+void ServerListModel::prepareSearchSlice()
+{
+    // Slices of a few milliseconds: the turn they take stays short beside anything else the
+    // event loop has to do, a probe result or a keystroke.
+    constexpr qsizetype kPlacesPerStep = 128;
+    constexpr qint64 kSliceNs = 3'000'000;
+    QElapsedTimer clock;
+    clock.start();
+    while (prepareSearch(kPlacesPerStep)) {
+        if (clock.nsecsElapsed() >= kSliceNs)
+            return;
+    }
+    m_prepareTimer->stop();
 }
 
 void ServerListModel::repaintAll()

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <optional>
 #include <vector>
@@ -56,6 +57,11 @@ public:
     // Each group's servers ordered fastest first, then unmeasured, then failed.
     void setSortByLatency(bool on);
     void onLatencyChanged(const QString &id);
+    // Makes the search texts of up to `places` more servers, from where the last call stopped;
+    // false once every server's are made. A change of the list starts it over. The model calls
+    // it in short slices on the turns of the event loop after each change, so that the first
+    // keystroke of a search finds them made.
+    bool prepareSearch(qsizetype places);
 
     // What a row stands for: a header's group id ("manual" for hand-added servers), else the id
     // of the server as it was at the last rebuild.
@@ -77,6 +83,7 @@ public:
 
 private:
     void repaintAll();
+    void prepareSearchSlice();
     // The profile a server row shows: the one at its place while that still has the row's id,
     // else the one with that id, if any.
     const Profile *profileOfRow(const Row &row) const;
@@ -90,6 +97,9 @@ private:
     mutable QHash<QString, int> rowByIdSinceChange;
     // The place after the profile rowOf found last: where a walk of the stored list is next.
     mutable qsizetype nextPlaceAsked = 0;
+    // The next place prepareSearch makes; the timer runs its slices.
+    qsizetype m_preparedUntil = 0;
+    QTimer *m_prepareTimer = nullptr;
 };
 
 class ServerDelegate : public QStyledItemDelegate

@@ -8,6 +8,8 @@ namespace zorta::ui {
 
 namespace {
 
+constexpr qsizetype kRecordsAhead = 8;
+
 bool sameMemory(const QString &a, const QString &b)
 {
     return a.constData() == b.constData() && a.size() == b.size();
@@ -129,6 +131,35 @@ void ServerSearch::fit(qsizetype places)
     for (size_t i = size_t(places); i < m_entries.size(); ++i)
         m_unused += m_entries[i].nameLength + m_entries[i].serverLength;
     m_entries.resize(size_t(places));
+}
+
+void ServerSearch::prepare(const QList<Profile> &profiles, qsizetype from, qsizetype until)
+{
+    const qsizetype places = profiles.size();
+    fit(places);
+    until = qMin(until, places);
+    // Room for the whole list at once, but entries made only as far as this call goes: made all
+    // at once, the first slice would spend its time on memory the next ones fill.
+    m_entries.reserve(size_t(places));
+    if (m_entries.size() < size_t(until))
+        m_entries.resize(size_t(until));
+    for (qsizetype place = from; place < until; ++place) {
+        // As in a pass, the records' lines are cache misses unless asked for ahead.
+        if (place + kRecordsAhead < until) {
+            const Profile &ahead = profiles.at(place + kRecordsAhead);
+            __builtin_prefetch(&ahead.name);
+            __builtin_prefetch(&ahead.server);
+            __builtin_prefetch(&ahead.tls);
+            __builtin_prefetch(&ahead.custom);
+            __builtin_prefetch(&m_entries[size_t(place + kRecordsAhead)]);
+        }
+        Entry &entry = m_entries[size_t(place)];
+        const Profile &profile = profiles.at(place);
+        if (!isCurrent(entry, profile))
+            make(entry, profile);
+    }
+    if (until == places)
+        end();
 }
 
 bool ServerSearch::isCurrent(const Entry &entry, const Profile &profile)

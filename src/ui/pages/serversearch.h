@@ -39,6 +39,10 @@ public:
     void end();
     // Drops the entries of places past a list of `places` profiles.
     void fit(qsizetype places);
+    // Makes the entries of the places from `from` up to `until` that a pass would make anew,
+    // ahead of the next pass, for a list of `profiles`; sheds texts as end() does once the list's
+    // last place is reached. The entries stay checked by every pass all the same.
+    void prepare(const QList<Profile> &profiles, qsizetype from, qsizetype until);
 
 private:
     struct Entry

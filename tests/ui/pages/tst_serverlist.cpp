@@ -530,28 +530,44 @@ void TestServerList::searchMatchesTheLowerCasedTexts()
     QVERIFY(matchedSome > 20); // the searches do tell servers apart
 }
 
-// The search keeps each server's lower-cased texts between keystrokes; whatever changes in a
-// record, also in place through a copy-on-write access, the next search sees it.
+// The search keeps each server's lower-cased texts between keystrokes, made by a search or ahead
+// of one on the turns of the event loop after a change of the list; whatever changes in a record,
+// also in place through a copy-on-write access, the next search sees it: with the texts made by
+// the last search, made ahead before the change (and no signal since), made ahead after it in
+// part, and made ahead after it in full.
 void TestServerList::searchSeesEveryChangeOfARecord_data()
 {
     QTest::addColumn<int>("change");
-    QTest::addRow("name assigned") << 0;
-    QTest::addRow("name changed in place") << 1;
-    QTest::addRow("address changed in place") << 2;
-    QTest::addRow("protocol assigned") << 3;
-    QTest::addRow("reality key set in place") << 4;
-    QTest::addRow("TLS dropped") << 5;
-    QTest::addRow("transport type changed in place") << 6;
-    QTest::addRow("transport type text changed in place") << 7;
-    QTest::addRow("whole configuration") << 8;
-    QTest::addRow("other records at the same places") << 9;
-    QTest::addRow("list shortened, then lengthened") << 10;
-    QTest::addRow("every name changed three times") << 11;
+    QTest::addColumn<int>("made");
+    const std::pair<const char *, int> changes[] = {
+        {"name assigned", 0},
+        {"name changed in place", 1},
+        {"address changed in place", 2},
+        {"protocol assigned", 3},
+        {"reality key set in place", 4},
+        {"TLS dropped", 5},
+        {"transport type changed in place", 6},
+        {"transport type text changed in place", 7},
+        {"whole configuration", 8},
+        {"other records at the same places", 9},
+        {"list shortened, then lengthened", 10},
+        {"every name changed three times", 11},
+        {"address assigned", 12},
+        {"servers removed, others added under their ids", 13},
+        {"every record replaced by a copy, some renamed", 14},
+    };
+    const char *made[] = {"by the search", "ahead, before the change", "ahead, partly after",
+                          "ahead, after"};
+    for (const auto &[name, change] : changes) {
+        for (int m = 0; m < 4; ++m)
+            QTest::addRow("%s, %s", name, made[m]) << change << m;
+    }
 }
 
 void TestServerList::searchSeesEveryChangeOfARecord()
 {
     QFETCH(int, change);
+    QFETCH(int, made);
     QList<Profile> fleet = variedFleet();
     for (int copy = 1; copy < 5; ++copy) {
         for (int i = 0; i < 120; ++i) {
@@ -566,6 +582,19 @@ void TestServerList::searchSeesEveryChangeOfARecord()
     const QStringList searches = variedSearches();
     QString mismatch = searchMismatch(model, m_controller->profiles, searches);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+    // Made ahead: the search is cleared, which starts the making over the next turns; the whole
+    // list's by those turns, or some places' at once.
+    const auto makeAhead = [&](qsizetype places) {
+        model.setFilter(QString());
+        if (places < 0) {
+            QTRY_VERIFY(!model.prepareSearch(0));
+            return;
+        }
+        model.prepareSearch(places);
+    };
+    if (made == 1)
+        makeAhead(-1);
 
     QList<Profile> &profiles = m_controller->profiles;
     const Profile stranger = makeProfile(u"new"_s, ManualGroup, u"Новый ИСТАНБУЛ"_s,
@@ -619,12 +648,51 @@ void TestServerList::searchSeesEveryChangeOfARecord()
             case 11:
                 p.name = u"Раунд %1 %2"_s.arg(round).arg(i);
                 break;
+            case 12:
+                p.server = u"Другой.Адрес-%1.example"_s.arg(i);
+                break;
             }
         }
         if (change == 11) {
+            if (made >= 2)
+                makeAhead(made == 2 ? profiles.size() / 2 : -1);
             mismatch = searchMismatch(model, profiles, searches);
             QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         }
+    }
+    if (change == 13) {
+        // Every fifth server goes; as many come at the end under the ids that went, with other
+        // names, addresses and protocols.
+        QStringList gone;
+        for (qsizetype i = profiles.size() - 1; i >= 0; --i) {
+            if (i % 5 == 2)
+                gone << profiles.takeAt(i).id;
+        }
+        for (qsizetype k = 0; k < gone.size(); ++k) {
+            Profile p = stranger;
+            p.id = gone.at(k);
+            p.name = u"Вернулся %1"_s.arg(k);
+            p.server = u"back%1.EXAMPLE"_s.arg(k);
+            profiles.append(p);
+        }
+    }
+    if (change == 14) {
+        // As a subscription update leaves the list: the same servers in records of their own,
+        // every texts' memory new, every third renamed.
+        QList<Profile> replaced;
+        for (qsizetype i = 0; i < profiles.size(); ++i) {
+            Profile p = profiles.at(i);
+            p.id = freshText(p.id);
+            p.name = i % 3 ? freshText(p.name) : u"Обновлён %1"_s.arg(i);
+            p.server = freshText(p.server);
+            p.protocol = freshText(p.protocol);
+            if (p.tls)
+                p.tls = TlsOptions(*p.tls);
+            if (p.transport)
+                p.transport = TransportOptions(*p.transport);
+            replaced.append(p);
+        }
+        profiles = replaced;
     }
     if (change == 10) {
         profiles.resize(50);
@@ -636,6 +704,12 @@ void TestServerList::searchSeesEveryChangeOfARecord()
         }
     }
     m_controller->profileIndexValid = false;
+    if (made >= 2) {
+        // Told of the change with the search cleared, the model starts the making over.
+        model.setFilter(QString());
+        Q_EMIT m_controller->profilesChanged();
+        makeAhead(made == 2 ? profiles.size() / 2 : -1);
+    }
     mismatch = searchMismatch(model, profiles, searches);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
