@@ -436,6 +436,17 @@ void MainWindow::offerServiceOnce()
 
 void MainWindow::paintEvent(QPaintEvent *event)
 {
+    if (!m_painted) {
+        m_painted = true;
+        // Queued: it runs once this frame is on the screen.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (afterFirstFrame)
+                    afterFirstFrame();
+            },
+            Qt::QueuedConnection);
+    }
     if (!isLiquidGlass()) {
         QWidget::paintEvent(event);
         return;
@@ -455,6 +466,8 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (trayCheck && !quitting)
+        trayAvailable = trayCheck();
     if (trayAvailable && !quitting) {
         event->ignore();
         hideToTray();

@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QStackedWidget;
 
 namespace zorta {
@@ -51,6 +53,10 @@ public:
     ServersPage *serversPage = nullptr;
     Toast *toast = nullptr;
     bool trayAvailable = false;
+    // When set, asked at a close by hand in place of trayAvailable: the tray may not be made yet.
+    std::function<bool()> trayCheck;
+    // When set, called once the window's first frame is painted.
+    std::function<void()> afterFirstFrame;
     int returnPage = 0;
     bool importBusy = false;
     bool serviceDialogOpen = false;
@@ -82,6 +88,7 @@ private:
     void paintGlassAhead();
 
     quint8 m_builtPages = 0; // bit i: page i is built
+    bool m_painted = false;
 };
 
 } // namespace zorta::ui

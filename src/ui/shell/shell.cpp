@@ -31,6 +31,8 @@ namespace zorta::ui {
 namespace {
 
 constexpr int kIdleReleaseMs = 60000;
+// The controller's start-up work (an automatic connection) begins 1.5 s after it is made.
+constexpr int kTrayAtLatestMs = 1000;
 
 // Waits for the old process to end (at most 30 s), then starts the program again. $0 is the
 // program's path and $1 the old process id, passed as arguments so that nothing is interpolated.
@@ -99,7 +101,6 @@ void Shell::createParts()
     tuning.storeRead = storeRead;
     controller = std::make_unique<AppController>(tuning);
     storeRead = nullptr;
-    tray = std::make_unique<TrayHost>(controller.get());
     idleTimer = std::make_unique<QTimer>();
     idleTimer->setSingleShot(true);
     idleTimer->setInterval(kIdleReleaseMs);
@@ -107,11 +108,6 @@ void Shell::createParts()
 
 void Shell::wire()
 {
-    tray->windowVisible = [this] { return windowShown(); };
-
-    connect(tray.get(), &TrayHost::showRequested, this, &Shell::onShowRequested);
-    connect(tray.get(), &TrayHost::hideRequested, this, &Shell::onTrayHideRequested);
-    connect(tray.get(), &TrayHost::quitRequested, this, &Shell::quit);
     // The controller connected its own handler first, so its resume marker is written before
     // the restart.
     connect(controller->updateInstaller, &UpdateInstaller::quitRequested, this,
@@ -121,7 +117,6 @@ void Shell::wire()
         QDateTime::fromString(ui->value(u"update/lastCheck"_s).toString(), Qt::ISODate),
         ui->value(u"update/lastStatus"_s).toString());
     connect(controller->updater, &Updater::finished, this, &Shell::saveUpdateCheck);
-    connect(tray.get(), &TrayHost::updateRequested, this, &Shell::onUpdateRequested);
     controller->updater->start();
     connect(idleTimer.get(), &QTimer::timeout, this, &Shell::releaseHiddenWindow);
     connect(controller.get(), &AppController::serviceRequired, this, &Shell::onServiceRequired);
@@ -135,11 +130,29 @@ void Shell::showAtStart(const QStringList &args, const QString &link)
 {
     const bool minimized = args.contains(u"--minimized"_s) ||
                            (args.contains(u"--autostart"_s) && controller->settings.startMinimized);
+    // A start in the tray asks for the tray at once; a shown window gets it after its first frame.
     if (minimized && link.isEmpty() && trayAvailable())
         return;
     ensureWindow()->show();
     if (!link.isEmpty())
         ensureWindow()->handleLink(link);
+    // Also when the window is not painted by then: before the controller's start-up work.
+    QTimer::singleShot(kTrayAtLatestMs, this, &Shell::ensureTray);
+}
+
+TrayHost *Shell::ensureTray()
+{
+    if (tray)
+        return tray.get();
+    tray = std::make_unique<TrayHost>(controller.get());
+    tray->windowVisible = [this] { return windowShown(); };
+    connect(tray.get(), &TrayHost::showRequested, this, &Shell::onShowRequested);
+    connect(tray.get(), &TrayHost::hideRequested, this, &Shell::onTrayHideRequested);
+    connect(tray.get(), &TrayHost::quitRequested, this, &Shell::quit);
+    connect(tray.get(), &TrayHost::updateRequested, this, &Shell::onUpdateRequested);
+    if (window)
+        window->trayAvailable = tray->tray != nullptr;
+    return tray.get();
 }
 
 MainWindow *Shell::ensureWindow()
@@ -147,7 +160,7 @@ MainWindow *Shell::ensureWindow()
     if (window)
         return window;
     qCDebug(lcUi) << "building the main window";
-    window = new MainWindow(controller.get(), trayAvailable(), nullptr);
+    window = new MainWindow(controller.get(), tray && tray->tray, nullptr);
     wireWindow(window);
     window->setPage(rememberedPage);
     return window;
@@ -155,7 +168,9 @@ MainWindow *Shell::ensureWindow()
 
 void Shell::wireWindow(MainWindow *w)
 {
-    connect(w, &MainWindow::closedToTray, tray.get(), &TrayHost::showTrayHint);
+    w->trayCheck = [this] { return trayAvailable(); };
+    w->afterFirstFrame = [this] { ensureTray(); };
+    connect(w, &MainWindow::closedToTray, this, [this] { ensureTray()->showTrayHint(); });
     // Every hide to the tray starts a fresh count towards the release.
     connect(w, &MainWindow::hiddenToTray, idleTimer.get(), qOverload<>(&QTimer::start));
     connect(w, &MainWindow::appearanceChanged, this, &Shell::rebuildWindow);
@@ -166,9 +181,9 @@ bool Shell::windowShown() const
     return window && window->isVisible() && !window->isMinimized();
 }
 
-bool Shell::trayAvailable() const
+bool Shell::trayAvailable()
 {
-    return tray && tray->tray;
+    return ensureTray()->tray != nullptr;
 }
 
 void Shell::releaseHiddenWindow()
@@ -201,7 +216,7 @@ void Shell::rebuildWindow()
     applyTheme(app);
     dropThemeCaches();
 
-    window = new MainWindow(controller.get(), trayAvailable(), nullptr);
+    window = new MainWindow(controller.get(), tray && tray->tray, nullptr);
     wireWindow(window);
     window->restoreGeometry(geometry);
     window->setPage(page);
@@ -241,7 +256,7 @@ void Shell::onNotice(const QString &text, bool isError)
 {
     // A visible window shows every notice in its own toast.
     if (isError && (!window || !window->isVisible()))
-        tray->notifyError(text);
+        ensureTray()->notifyError(text);
 }
 
 void Shell::saveUpdateCheck()

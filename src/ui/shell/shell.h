@@ -49,8 +49,8 @@ public:
     // Makes the server name, writes "instance.pipe" and listens for later instances.
     void listenForInstances();
 
-    // Start-up after the look and feel is set: the controller, the tray and the idle timer; then
-    // the wiring and the decision whether the window shows at start.
+    // Start-up after the look and feel is set: the controller and the idle timer; then the
+    // wiring and the decision whether the window shows at start.
     void createParts();
     void wire();
     // A read of the store begun by the entry point, for the controller to take; outlives
@@ -62,7 +62,12 @@ public:
     MainWindow *ensureWindow();
     void wireWindow(MainWindow *w);
     bool windowShown() const;
-    bool trayAvailable() const;
+    // The tray: asking whether the desktop has one takes round trips to the session bus and the
+    // window system, and a tray sets up its icons and menu. A window shown at start is painted
+    // first; the tray is made after its first frame, or at once by whatever needs it sooner (a
+    // start in the tray, a close, a notice).
+    TrayHost *ensureTray();
+    bool trayAvailable();
     void releaseHiddenWindow();
     void rebuildWindow();
 

@@ -93,6 +93,8 @@ private Q_SLOTS:
     void updateQuitEndsShell_data();
     void updateQuitEndsShell();
     void closeByHandHidesThenQuitEnds();
+    void actBeforeTheTrayIsMade_data();
+    void actBeforeTheTrayIsMade();
 
 private:
     QByteArray xdotool(const QStringList &args);
@@ -423,6 +425,44 @@ void TestQuitPaths::closeByHandHidesThenQuitEnds()
     QTimer::singleShot(kQuitWithinMs, qApp, [] { QCoreApplication::exit(7); });
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!window->isVisible());
+}
+
+void TestQuitPaths::actBeforeTheTrayIsMade_data()
+{
+    QTest::addColumn<QString>("act");
+    QTest::addRow("nothing") << u"nothing"_s;
+    QTest::addRow("close by hand") << u"close"_s;
+    QTest::addRow("quit") << u"quit"_s;
+}
+
+// A window shown at start is painted before the tray is made. Whatever comes first finds the tray
+// as it would have been: a close by hand still only hides the window, a quit still ends the
+// program (without making a tray on its way out), and with nothing asked the tray comes anyway.
+void TestQuitPaths::actBeforeTheTrayIsMade()
+{
+    QFETCH(QString, act);
+    auto shell = makeShell(true);
+    QVERIFY(shell);
+    zorta::ui::MainWindow *window = shell->window;
+    QVERIFY(window && window->isVisible());
+    QVERIFY(!shell->tray);
+
+    if (act == u"close") {
+        QVERIFY(!window->close());
+        QVERIFY(!window->isVisible());
+        QVERIFY(shell->tray && shell->tray->tray);
+        QCOMPARE(shell->window, window);
+    } else if (act == u"quit") {
+        QTimer::singleShot(0, shell.get(), [&] { shell->quit(); });
+        QTimer::singleShot(kQuitWithinMs, qApp, [] { QCoreApplication::exit(7); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!shell->tray);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(shell->tray && shell->tray->tray, 20000);
+        QVERIFY(window->trayAvailable);
+        QVERIFY(window->isVisible());
+    }
 }
 
 int main(int argc, char **argv)
