@@ -123,6 +123,14 @@ QPixmap svgPixmapOf(QImage image, qreal dpr)
     return pixmap;
 }
 
+// The prerenders not installed yet, on the GUI thread: svgPixmap takes a picture one of them
+// holds from it rather than rendering it again.
+QList<SvgPrerender *> &pendingPrerenders()
+{
+    static QList<SvgPrerender *> pending;
+    return pending;
+}
+
 } // namespace
 
 void ensureUiResources()
@@ -261,6 +269,15 @@ QPixmap svgPixmap(const SvgPicture &picture)
     QHash<QString, QPixmap> &cache = svgCache();
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
+    for (SvgPrerender *prerender : pendingPrerenders()) {
+        if (prerender->holds(key)) {
+            // Waits for its thread, then finds the picture where the prerender put it.
+            prerender->install();
+            if (const auto it = cache.constFind(key); it != cache.constEnd())
+                return *it;
+            break;
+        }
+    }
     makeRoom(cache, kSvgCacheLimit);
     const QPixmap pixmap = svgPixmapOf(svgImage(picture), picture.dpr);
     cache.insert(key, pixmap);
@@ -304,6 +321,9 @@ QIcon trayIcon(bool gray)
 SvgPrerender::SvgPrerender(QList<SvgPicture> pictures)
     : m_pictures(std::move(pictures))
 {
+    for (const SvgPicture &picture : m_pictures)
+        m_keys.append(svgKey(picture));
+    pendingPrerenders().append(this);
     // Registered here: the thread only reads the resources.
     ensureUiResources();
     m_thread = std::thread([this] {
@@ -314,8 +334,14 @@ SvgPrerender::SvgPrerender(QList<SvgPicture> pictures)
 
 SvgPrerender::~SvgPrerender()
 {
+    pendingPrerenders().removeOne(this);
     if (m_thread.joinable())
         m_thread.join();
+}
+
+bool SvgPrerender::holds(const QString &key) const
+{
+    return m_keys.contains(key);
 }
 
 void SvgPrerender::install()
@@ -323,11 +349,12 @@ void SvgPrerender::install()
     if (m_installed)
         return;
     m_installed = true;
+    pendingPrerenders().removeOne(this);
     m_thread.join();
     QHash<QString, QPixmap> &cache = svgCache();
     for (qsizetype i = 0; i < m_pictures.size(); ++i) {
         const SvgPicture &picture = m_pictures.at(i);
-        const QString key = svgKey(picture);
+        const QString &key = m_keys.at(i);
         if (cache.contains(key))
             continue;
         makeRoom(cache, kSvgCacheLimit);

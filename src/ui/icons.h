@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 #include <thread>
 
@@ -47,7 +48,9 @@ SvgPicture headerLogoPicture(qreal dpr);
 
 // SVG pictures rendered on a thread of their own, begun when constructed, while the GUI thread goes
 // on with start-up. install (on the GUI thread) waits for them and puts those svgPixmap has not
-// made yet into its cache, so their first use there costs nothing.
+// made yet into its cache, so their first use there costs nothing. Until then, svgPixmap asked
+// for one of them installs the prerender itself instead of rendering the picture again, so the
+// GUI thread waits for the thread only when, and if, it needs a picture.
 class SvgPrerender
 {
 public:
@@ -56,10 +59,13 @@ public:
     SvgPrerender(const SvgPrerender &) = delete;
     SvgPrerender &operator=(const SvgPrerender &) = delete;
 
+    // Whether one of the pictures has the cache key given.
+    bool holds(const QString &key) const;
     void install();
 
 private:
     const QList<SvgPicture> m_pictures;
+    QStringList m_keys;     // of m_pictures, in their order
     QList<QImage> m_images; // written by the thread only until it is joined
     std::thread m_thread;
     bool m_installed = false;

@@ -304,6 +304,39 @@ private Q_SLOTS:
         }
         QVERIFY(svgCache().isEmpty());
     }
+
+    // A picture asked for before its prerender is installed is taken from the prerender, which is
+    // installed whole by that ask; a picture it does not hold is rendered here and leaves it be,
+    // and one that is gone is not asked again.
+    void pictureAskedForBeforeInstallIsTakenFromItsPrerender()
+    {
+        const QList<SvgPicture> pictures = appIconPictures();
+        const SvgPicture other = headerLogoPicture(1.0);
+        QList<QImage> here;
+        for (const SvgPicture &picture : pictures)
+            here.append(svgPixmap(picture).toImage());
+        const QImage otherHere = svgPixmap(other).toImage();
+        svgCache().clear();
+
+        {
+            SvgPrerender gone(pictures);
+        }
+        QVERIFY(svgPixmap(pictures.first()).toImage() == here.first());
+        QCOMPARE(svgCache().size(), 1);
+        svgCache().clear();
+
+        SvgPrerender ahead(pictures);
+        QVERIFY(svgPixmap(other).toImage() == otherHere);
+        QCOMPARE(svgCache().size(), 1);
+        QVERIFY(svgPixmap(pictures.last()).toImage() == here.last());
+        QCOMPARE(svgCache().size(), pictures.size() + 1);
+        for (qsizetype i = 0; i < pictures.size(); ++i)
+            QVERIFY2(svgPixmap(pictures[i]).toImage() == here[i], qPrintable(QString::number(i)));
+        QCOMPARE(svgCache().size(), pictures.size() + 1);
+        ahead.install();
+        QCOMPARE(svgCache().size(), pictures.size() + 1);
+        svgCache().clear();
+    }
 };
 
 QTEST_MAIN(TestIcons)

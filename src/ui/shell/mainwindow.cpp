@@ -149,7 +149,6 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
     setAttribute(Qt::WA_StyledBackground);
     setAcceptDrops(true);
     setWindowTitle(u"Zorta VPN"_s);
-    setWindowIcon(appIcon());
     setMinimumSize(380, 520);
     resize(430, 800);
 
@@ -224,6 +223,9 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
         if (isVisible())
             QTimer::singleShot(1500, this, &MainWindow::offerServiceOnce);
     });
+    // Last: the window system is handed it when the window is made, and at start-up its pictures
+    // are still being rendered on a thread while the rest is built.
+    setWindowIcon(appIcon());
 }
 
 void MainWindow::ensurePage(int index)

@@ -143,12 +143,14 @@ int runDesktopProgram(int argc, char *argv[])
     shell.listenForInstances();
 
     // The window's icon (eight sizes, all handed to the window system when the window is made)
-    // and its header's logo are rendered on a thread while the look, the controller and the tray
-    // are set up. Not before the application object: painting reads the application's font,
-    // which is set up while it is built.
+    // and its header's logo are rendered on threads of their own while the look and the
+    // controller are set up and the window is built: each is taken where it is first needed,
+    // the logo as the header is built, the icon once the rest of the window is. Not before the
+    // application object: painting reads the application's font, which is set up while it is
+    // built.
     const QScreen *screen = QGuiApplication::primaryScreen();
-    SvgPrerender pictures(appIconPictures() +
-                          QList{headerLogoPicture(screen ? screen->devicePixelRatio() : 1.0)});
+    SvgPrerender logo({headerLogoPicture(screen ? screen->devicePixelRatio() : 1.0)});
+    SvgPrerender icon(appIconPictures());
 
     shell.storeRead = &storeRead;
 
@@ -164,9 +166,10 @@ int runDesktopProgram(int argc, char *argv[])
 
     shell.createParts();
     shell.wire();
-    pictures.install();
-    QApplication::setWindowIcon(appIcon());
     shell.showAtStart(args, link);
+    // The shown window has the same icon of its own.
+    QApplication::setWindowIcon(appIcon());
+    logo.install();
     return app.exec();
 }
 
