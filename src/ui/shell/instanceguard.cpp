@@ -4,8 +4,10 @@
 #include "records/records.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QLockFile>
 
 using namespace Qt::StringLiterals;
 
@@ -69,6 +71,33 @@ InstanceMessage parseInstanceMessage(const QByteArray &bytes)
     if (parts.size() >= 2)
         message.link = parts.at(1).trimmed();
     return message;
+}
+
+InstanceLockTry::InstanceLockTry(const QString &dataDirectory)
+    : m_dataDirectory(dataDirectory)
+    , m_lock(std::make_unique<QLockFile>(QDir(dataDirectory).filePath(u"instance.lock"_s)))
+{
+    m_lock->setStaleLockTime(0);
+    m_thread = std::thread([this] { m_locked = m_lock->tryLock(0); });
+}
+
+InstanceLockTry::~InstanceLockTry()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool InstanceLockTry::locked()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_locked;
+}
+
+std::unique_ptr<QLockFile> InstanceLockTry::take()
+{
+    locked();
+    return std::move(m_lock);
 }
 
 } // namespace zorta::ui

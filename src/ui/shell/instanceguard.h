@@ -8,6 +8,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+#include <thread>
+
+class QLockFile;
+
 namespace zorta::ui {
 
 // A message is read up to this many bytes; the rest is neither read nor acted on.
@@ -43,5 +48,28 @@ struct InstanceMessage
     QString link;
 };
 InstanceMessage parseInstanceMessage(const QByteArray &bytes);
+
+// The first instance's side: "instance.lock" in the data directory, tried without waiting (never
+// stale by age: an instance may run for weeks) on a thread of its own, begun when constructed.
+// Creating the lock file waits for it to reach the disk, which the rest of start-up need not
+// wait for. locked() waits for the try; take() hands over the lock, held or not.
+class InstanceLockTry
+{
+public:
+    explicit InstanceLockTry(const QString &dataDirectory);
+    ~InstanceLockTry();
+    InstanceLockTry(const InstanceLockTry &) = delete;
+    InstanceLockTry &operator=(const InstanceLockTry &) = delete;
+
+    const QString &dataDirectory() const { return m_dataDirectory; }
+    bool locked();
+    std::unique_ptr<QLockFile> take();
+
+private:
+    const QString m_dataDirectory;
+    std::unique_ptr<QLockFile> m_lock;
+    bool m_locked = false; // written by the thread only until it is joined
+    std::thread m_thread;
+};
 
 } // namespace zorta::ui

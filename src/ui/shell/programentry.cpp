@@ -115,6 +115,8 @@ int runDesktopProgram(int argc, char *argv[])
     std::jthread fontconfig([] { FcInit(); });
     QCoreApplication::setApplicationName(ProductName); // the data directory is named after it
     StoreRead storeRead(storeFilePath(dataDirectory()));
+    // The instance lock too: creating its file waits for the disk.
+    InstanceLockTry instanceLock(dataDirectory());
 
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
@@ -132,7 +134,7 @@ int runDesktopProgram(int argc, char *argv[])
     const bool quit = args.contains(u"--quit");
 
     Shell shell(&app);
-    if (!shell.lockInstance(dataDirectory())) {
+    if (!shell.lockInstance(dataDirectory(), instanceLock)) {
         sendToRunningInstance(shell.pipePath, instanceMessage(quit, link));
         return 0;
     }

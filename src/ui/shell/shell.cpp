@@ -73,12 +73,21 @@ Shell::~Shell()
 
 bool Shell::lockInstance(const QString &dataDirectory)
 {
+    InstanceLockTry attempt(dataDirectory);
+    return lockInstance(dataDirectory, attempt);
+}
+
+bool Shell::lockInstance(const QString &dataDirectory, InstanceLockTry &attempt)
+{
+    if (attempt.dataDirectory() != dataDirectory) {
+        attempt.take().reset();
+        return lockInstance(dataDirectory);
+    }
     dataDir = dataDirectory;
     pipePath = QDir(dataDir).filePath(u"instance.pipe"_s);
-    lock = std::make_unique<QLockFile>(QDir(dataDir).filePath(u"instance.lock"_s));
-    // Never stale by age: an instance may run for weeks.
-    lock->setStaleLockTime(0);
-    return lock->tryLock(0);
+    const bool locked = attempt.locked();
+    lock = attempt.take();
+    return locked;
 }
 
 void Shell::releaseInstanceLock()

@@ -25,6 +25,7 @@ class StoreRead;
 
 namespace zorta::ui {
 
+class InstanceLockTry;
 class MainWindow;
 class TrayHost;
 
@@ -42,8 +43,10 @@ public:
     ~Shell() override;
 
     // Single instance, owner side. lockInstance takes "instance.lock" in dataDir without
-    // waiting; false when another instance holds it (or it cannot be created at all).
+    // waiting; false when another instance holds it (or it cannot be created at all). The
+    // second form takes the outcome of a try begun earlier for the same directory.
     bool lockInstance(const QString &dataDirectory);
+    bool lockInstance(const QString &dataDirectory, InstanceLockTry &attempt);
     // Lets go of the lock at once (a "--quit" that found no instance).
     void releaseInstanceLock();
     // Makes the server name, writes "instance.pipe" and listens for later instances.

@@ -24,6 +24,7 @@
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
+using zorta::ui::InstanceLockTry;
 using zorta::ui::MainWindow;
 using zorta::ui::Shell;
 
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void instanceLockTriedAheadIsTheShellsLock();
     void minimizedWithoutTrayStillShows_data();
     void minimizedWithoutTrayStillShows();
     void windowIsReleasedWhenIdleAndComesBackOnItsPage();
@@ -97,6 +99,35 @@ void TestShell::cleanup()
     m_holdMs = 0;
     m_shell.reset();
     m_dir.reset();
+}
+
+// The lock the program's entry tries on a thread before the application object is built: while
+// the shell holds it another try fails; a try for a directory other than the shell's is let go
+// and the shell's own directory locked instead, by this process.
+void TestShell::instanceLockTriedAheadIsTheShellsLock()
+{
+    {
+        InstanceLockTry again(m_dir->path());
+        QVERIFY(!again.locked());
+    }
+    QTemporaryDir other;
+    QTemporaryDir mine;
+    QVERIFY(other.isValid() && mine.isValid());
+    InstanceLockTry elsewhere(other.path());
+    Shell shell(qApp);
+    QVERIFY(shell.lockInstance(mine.path(), elsewhere));
+    QVERIFY(!QFile::exists(other.filePath(u"instance.lock"_s)));
+    QVERIFY(QFile::exists(mine.filePath(u"instance.lock"_s)));
+    qint64 pid = 0;
+    QVERIFY(shell.lock->getLockInfo(&pid, nullptr, nullptr));
+    QCOMPARE(pid, QCoreApplication::applicationPid());
+    InstanceLockTry second(mine.path());
+    QVERIFY(!second.locked());
+    // Taken over, the lock outlives the try.
+    InstanceLockTry ahead(other.path());
+    std::unique_ptr<QLockFile> held = ahead.take();
+    QVERIFY(held->isLocked());
+    QVERIFY(!InstanceLockTry(other.path()).locked());
 }
 
 void TestShell::minimizedWithoutTrayStillShows_data()
