@@ -131,6 +131,23 @@ QList<SvgPrerender *> &pendingPrerenders()
     return pending;
 }
 
+QList<IconPrerender *> &pendingIconPrerenders()
+{
+    static QList<IconPrerender *> pending;
+    return pending;
+}
+
+QString iconKey(const QString &name, int px, const QColor &colour, qreal dpr)
+{
+    return u"%1|%2|%3|%4"_s.arg(name).arg(px).arg(quint32(colour.rgba())).arg(ratioText(dpr));
+}
+
+QString iconSvg(const QString &name, const QColor &colour)
+{
+    return QString::fromLatin1(kIconSvgTemplate)
+        .arg(colour.name(), QString::number(colour.alphaF(), 'f', 3), iconPaths().value(name));
+}
+
 } // namespace
 
 void ensureUiResources()
@@ -170,16 +187,21 @@ QHash<QString, QPixmap> &svgCache()
 
 QPixmap iconPixmap(const QString &name, int px, const QColor &colour, qreal dpr)
 {
-    const QString key =
-        u"%1|%2|%3|%4"_s.arg(name).arg(px).arg(quint32(colour.rgba())).arg(ratioText(dpr));
+    const QString key = iconKey(name, px, colour, dpr);
     QHash<QString, QPixmap> &cache = iconCache();
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
+    for (IconPrerender *prerender : pendingIconPrerenders()) {
+        if (prerender->holds(key)) {
+            prerender->install();
+            if (const auto it = cache.constFind(key); it != cache.constEnd())
+                return *it;
+            break;
+        }
+    }
     makeRoom(cache, kIconCacheLimit);
 
-    const QString svg =
-        QString::fromLatin1(kIconSvgTemplate)
-            .arg(colour.name(), QString::number(colour.alphaF(), 'f', 3), iconPaths().value(name));
+    const QString svg = iconSvg(name, colour);
     const int size = devicePixels(px, dpr);
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -359,6 +381,66 @@ void SvgPrerender::install()
             continue;
         makeRoom(cache, kSvgCacheLimit);
         cache.insert(key, svgPixmapOf(std::move(m_images[i]), picture.dpr));
+    }
+}
+
+QImage iconImage(const IconPicture &picture)
+{
+    const QString svg = iconSvg(picture.name, picture.colour);
+    const int size = devicePixels(picture.px, picture.dpr);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QSvgRenderer renderer(svg.toUtf8());
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, size, size));
+    }
+    return image;
+}
+
+IconPrerender::IconPrerender(QList<IconPicture> pictures)
+    : m_pictures(std::move(pictures))
+{
+    for (const IconPicture &picture : m_pictures)
+        m_keys.append(iconKey(picture.name, picture.px, picture.colour, picture.dpr));
+    pendingIconPrerenders().append(this);
+    // The table is made here: the thread only reads it.
+    iconPaths();
+    m_thread = std::thread([this] {
+        for (const IconPicture &picture : m_pictures)
+            m_images.append(iconImage(picture));
+    });
+}
+
+IconPrerender::~IconPrerender()
+{
+    pendingIconPrerenders().removeOne(this);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool IconPrerender::holds(const QString &key) const
+{
+    return m_keys.contains(key);
+}
+
+void IconPrerender::install()
+{
+    if (m_installed)
+        return;
+    m_installed = true;
+    pendingIconPrerenders().removeOne(this);
+    m_thread.join();
+    QHash<QString, QPixmap> &cache = iconCache();
+    for (qsizetype i = 0; i < m_pictures.size(); ++i) {
+        const QString &key = m_keys.at(i);
+        if (cache.contains(key))
+            continue;
+        makeRoom(cache, kIconCacheLimit);
+        QPixmap pixmap = QPixmap::fromImage(std::move(m_images[i]));
+        pixmap.setDevicePixelRatio(m_pictures.at(i).dpr);
+        cache.insert(key, pixmap);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QHash>
 #include <QIcon>
 #include <QImage>
@@ -10,8 +11,6 @@
 
 #include <thread>
 
-class QColor;
-
 namespace zorta::ui {
 
 // Name to SVG body markup of the line icons, drawn on a 24 x 24 grid with strokes only: the
@@ -21,6 +20,37 @@ const QHash<QString, QString> &iconPaths();
 // The named icon, px logical pixels square, stroked in colour (its alpha is the stroke opacity),
 // for the device pixel ratio dpr. An unknown name gives a transparent pixmap.
 QPixmap iconPixmap(const QString &name, int px, const QColor &colour, qreal dpr);
+// One picture of a named icon as iconPixmap makes it.
+struct IconPicture
+{
+    QString name;
+    int px = 0;
+    QColor colour;
+    qreal dpr = 1.0;
+};
+// The picture rendered into an image, without the cache; unlike a pixmap, safe on any thread.
+QImage iconImage(const IconPicture &picture);
+// Icon pictures rendered on a thread of their own, as SvgPrerender does for SVG files: iconPixmap
+// asked for one of them before install waits for the thread and takes it.
+class IconPrerender
+{
+public:
+    explicit IconPrerender(QList<IconPicture> pictures);
+    ~IconPrerender();
+    IconPrerender(const IconPrerender &) = delete;
+    IconPrerender &operator=(const IconPrerender &) = delete;
+
+    bool holds(const QString &key) const;
+    void install();
+
+private:
+    const QList<IconPicture> m_pictures;
+    QStringList m_keys;     // iconPixmap's cache keys of m_pictures, in their order
+    QList<QImage> m_images; // written by the thread only until it is joined
+    std::thread m_thread;
+    bool m_installed = false;
+};
+
 // The flag of a two-letter country code (any case) in a w x h rectangle with rounded corners,
 // cropped to cover it; null when there is no such flag.
 QPixmap flagPixmap(const QString &code, int w, int h, qreal dpr);

@@ -1,6 +1,7 @@
 // Line icons, flags, the logo and their caches.
 
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 #include <QColor>
 #include <QFile>
@@ -336,6 +337,37 @@ private Q_SLOTS:
         ahead.install();
         QCOMPARE(svgCache().size(), pictures.size() + 1);
         svgCache().clear();
+    }
+
+    // Icons rendered ahead on their thread are the pixmaps iconPixmap paints here (a translucent
+    // colour and a device pixel ratio above one among them); asked for before install, one is
+    // taken from its prerender, which is installed whole by that ask.
+    void iconsRenderedAheadAreThoseRenderedHere()
+    {
+        const QList<IconPicture> pictures = {{u"power"_s, 22, GREEN, 1.0},
+                                             {u"chevron"_s, 18, withAlpha(MUTED, 90), 1.0},
+                                             {u"close"_s, 20, TEXT, 2.0},
+                                             {u"apps"_s, 20, AMBER, 1.5}};
+        QList<QPixmap> here;
+        for (const IconPicture &picture : pictures)
+            here.append(iconPixmap(picture.name, picture.px, picture.colour, picture.dpr));
+        iconCache().clear();
+
+        IconPrerender ahead(pictures);
+        const IconPicture &last = pictures.last();
+        const QPixmap taken = iconPixmap(last.name, last.px, last.colour, last.dpr);
+        QCOMPARE(iconCache().size(), pictures.size());
+        QVERIFY(taken.toImage() == here.last().toImage());
+        for (qsizetype i = 0; i < pictures.size(); ++i) {
+            const IconPicture &picture = pictures[i];
+            const QPixmap found = iconPixmap(picture.name, picture.px, picture.colour, picture.dpr);
+            QCOMPARE(found.devicePixelRatio(), here[i].devicePixelRatio());
+            QVERIFY2(found.toImage() == here[i].toImage(), qPrintable(picture.name));
+        }
+        QCOMPARE(iconCache().size(), pictures.size());
+        ahead.install();
+        QCOMPARE(iconCache().size(), pictures.size());
+        iconCache().clear();
     }
 };
 

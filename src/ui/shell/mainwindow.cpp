@@ -228,6 +228,18 @@ MainWindow::MainWindow(AppController *controller, bool trayAvailable, QWidget *p
     setWindowIcon(appIcon());
 }
 
+QList<IconPicture> MainWindow::firstFrameIcons(qreal dpr)
+{
+    // The update banner's, the announcement's, the server card's, the traffic card's and the
+    // link card's, as the home page is built; then the navigation bar's, home being current.
+    return {{u"down"_s, 20, GREEN, dpr},    {u"info"_s, 18, AMBER, dpr},
+            {u"close"_s, 20, TEXT, 2.0},    {u"chevron"_s, 18, MUTED, dpr},
+            {u"down"_s, 16, GREEN, dpr},    {u"up"_s, 16, BLUE, dpr},
+            {u"apps"_s, 20, GREEN, dpr},    {u"power"_s, 22, GREEN, dpr},
+            {u"servers"_s, 22, MUTED, dpr}, {u"settings"_s, 22, MUTED, dpr},
+            {u"logs"_s, 22, MUTED, dpr}};
+}
+
 void MainWindow::ensurePage(int index)
 {
     if (index <= kHomePage || index >= kPageCount || (m_builtPages & (1u << index)))

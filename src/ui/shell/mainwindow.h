@@ -18,6 +18,7 @@ class AppController;
 
 namespace zorta::ui {
 
+struct IconPicture;
 class NavBar;
 class ServersPage;
 class Toast;
@@ -28,6 +29,10 @@ class MainWindow : public QWidget
 
 public:
     MainWindow(AppController *controller, bool trayAvailable, QWidget *parent = nullptr);
+
+    // The icons a window built now draws by its first frame on the home page, in the theme's
+    // colours, for a screen of the device pixel ratio dpr, in the order it first needs them.
+    static QList<IconPicture> firstFrameIcons(qreal dpr);
 
     // Page change with a short fade; nothing when the page is already shown.
     void switchPage(int index);

@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/shell/commandline.h"
 #include "ui/shell/instanceguard.h"
+#include "ui/shell/mainwindow.h"
 #include "ui/shell/shell.h"
 #include "ui/theme.h"
 #include "version.h"
@@ -160,6 +161,10 @@ int runDesktopProgram(int argc, char *argv[])
     // The end of the desktop session is a quit the program asked for, even with the window shown.
     installQuitSignalHandlers(&app, [&shell] { shell.quit(); });
     setUpLookAndFeel(app);
+    // The icons of the window's first frame, in the theme's colours, rendered on a thread while
+    // the controller is made and the window built; each is taken where it is first needed.
+    IconPrerender firstFrameIcons(
+        MainWindow::firstFrameIcons(screen ? screen->devicePixelRatio() : 1.0));
     // Tests and portable runs (own data directory or service socket) leave the user's desktop
     // entries alone.
     if (!qEnvironmentVariableIsSet("ZORTA_DATA_DIR") &&
@@ -172,6 +177,7 @@ int runDesktopProgram(int argc, char *argv[])
     // The shown window has the same icon of its own.
     QApplication::setWindowIcon(appIcon());
     logo.install();
+    firstFrameIcons.install();
     return app.exec();
 }
 

@@ -8,6 +8,7 @@
 #include "fakecommands.h"
 #include "model/importtext.h"
 #include "model/urlpolicy.h"
+#include "ui/icons.h"
 #include "ui/navbar.h"
 #include "ui/pages/adddialog.h"
 #include "ui/pages/appspage.h"
@@ -90,6 +91,7 @@ private Q_SLOTS:
     void cleanup();
 
     void construction();
+    void firstFrameIconsAreTheWindowsOwn();
     void pagesAreBuiltWhenFirstShown_data();
     void pagesAreBuiltWhenFirstShown();
     void keysSwitchPages_data();
@@ -140,6 +142,22 @@ void TestMainWindow::cleanup()
     m_controller.reset();
     uiSettings()->clear();
     m_dir.reset();
+}
+
+// The icons start-up renders ahead for the first frame are those a window built now draws by its
+// first frame: each is in the icon cache once the window is painted.
+void TestMainWindow::firstFrameIconsAreTheWindowsOwn()
+{
+    iconCache().clear();
+    auto window = makeWindow(false);
+    window->grab();
+    const qsizetype drawn = iconCache().size();
+    const QList<IconPicture> listed = MainWindow::firstFrameIcons(window->devicePixelRatioF());
+    QVERIFY(!listed.isEmpty());
+    for (const IconPicture &picture : listed) {
+        iconPixmap(picture.name, picture.px, picture.colour, picture.dpr);
+        QVERIFY2(iconCache().size() == drawn, qPrintable(picture.name));
+    }
 }
 
 std::unique_ptr<MainWindow> TestMainWindow::makeWindow(bool tray)
