@@ -30,7 +30,7 @@ void AppController::importText(const QString &text)
         ImportResult r = parseImport(std::move(split.items), ManualGroup);
         errors = std::move(r.errors);
 
-        QSet<QString> links;
+        QSet<LinkText> links;
         QSet<QString> ids;
         for (const Profile &p : std::as_const(profiles)) {
             if (p.source)
@@ -39,18 +39,21 @@ void AppController::importText(const QString &text)
         }
         // A server already in the list, or twice in this text, is added once: by its link, or by
         // its id when it has none. The servers kept close up at the front of the parsed list.
-        QSet<QString> seenLinks;
+        QSet<LinkText> seenLinks;
         QSet<QString> seenIds;
         seenLinks.reserve(r.profiles.size());
         qsizetype kept = 0;
         for (qsizetype i = 0; i < r.profiles.size(); ++i) {
             Profile &q = r.profiles[i];
-            QSet<QString> &seen = q.source ? seenLinks : seenIds;
-            const QString &key = q.source ? *q.source : q.id;
-            const bool duplicate = q.source ? links.contains(key) : ids.contains(key);
-            if (duplicate || seen.contains(key))
-                continue;
-            seen.insert(key);
+            if (q.source) {
+                if (links.contains(*q.source) || seenLinks.contains(*q.source))
+                    continue;
+                seenLinks.insert(*q.source);
+            } else {
+                if (ids.contains(q.id) || seenIds.contains(q.id))
+                    continue;
+                seenIds.insert(q.id);
+            }
             if (kept != i)
                 r.profiles[kept] = std::move(q);
             ++kept;

@@ -25,6 +25,7 @@ public:
     {}
 
     void member(QLatin1StringView key, const QString &text) { name(key).string(QStringView(text)); }
+    void member(QLatin1StringView key, const LinkText &link) { member(key, link.toString()); }
     void member(QLatin1StringView key, int value) { name(key).number(value); }
     void member(QLatin1StringView key, const QJsonValue &value)
     {

@@ -9,7 +9,8 @@
 // are left out.
 //
 // A writer `out` offers, for a member name `key` (an ASCII constant):
-//   out.member(key, v)   QString, int: always; std::optional of QString, int or QStringList
+//   out.member(key, v)   QString, int: always; std::optional of QString, LinkText, int or
+//   QStringList
 //                        (an array of strings): when present; QJsonObject, QJsonArray, QJsonValue
 //                        (left out when undefined): as they are
 //   out.flag(key, on)    true when on, else nothing

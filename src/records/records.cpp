@@ -156,6 +156,10 @@ struct JsonObjectMembers
     QJsonObject result;
 
     void member(QLatin1StringView key, const QString &text) { result.insert(key, text); }
+    void member(QLatin1StringView key, const LinkText &link)
+    {
+        result.insert(key, link.toString());
+    }
     void member(QLatin1StringView key, int value) { result.insert(key, value); }
     void member(QLatin1StringView key, const QJsonValue &value) { result.insert(key, value); }
     void member(QLatin1StringView key, const QJsonObject &value) { result.insert(key, value); }

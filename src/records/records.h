@@ -11,6 +11,7 @@
 // Shared constants are `inline const QString` values in small namespaces, compared and assigned by
 // name everywhere (ProtocolId::Vless, RoutingMode::BypassRu, ...).
 
+#include "records/linktext.h"
 #include "records/protocols.h"
 #include "records/sharedoptional.h"
 
@@ -142,7 +143,7 @@ struct Profile
     SharedOptional<QString> pluginOpts;
     QJsonObject opts;
     SharedOptional<CustomConfig> custom;
-    std::optional<QString> source;
+    std::optional<LinkText> source; // the share link it was made from
 
     bool operator==(const Profile &) const = default;
 };

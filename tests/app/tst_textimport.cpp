@@ -40,10 +40,10 @@ QList<Profile> listRoad(const QList<Profile> &existing, const QString &text)
     const ImportResult r = parseImport(split.items.join(u'\n'), ManualGroup);
     QSet<QString> known;
     for (const Profile &p : existing)
-        known << (p.source ? u"s:"_s + *p.source : QString()) << u"i:"_s + p.id;
+        known << (p.source ? u"s:"_s + p.source->toString() : QString()) << u"i:"_s + p.id;
     QList<Profile> all = existing;
     for (const Profile &q : r.profiles) {
-        const QString key = q.source ? u"s:"_s + *q.source : u"i:"_s + q.id;
+        const QString key = q.source ? u"s:"_s + q.source->toString() : u"i:"_s + q.id;
         if (!known.contains(key)) {
             known.insert(key);
             all.append(q);
@@ -299,6 +299,14 @@ private Q_SLOTS:
                    kBrokenLink + u"\"]"_s
             << 2;
         QTest::addRow("only bad lines") << some << kBrokenLink + u"\r\nssr://x\rnope"_s << 0;
+        // Links that differ in a lone surrogate only are different links, not repeats; the one
+        // already in the list is not added again.
+        const QString lone = kLinkOne.section(u'#', 0, 0) + u"#a"_s + QChar(0xD800);
+        const QString questionMark = kLinkOne.section(u'#', 0, 0) + u"#a?"_s;
+        const QString replacement = kLinkOne.section(u'#', 0, 0) + u"#a\uFFFD"_s;
+        QTest::addRow("links apart by a lone surrogate")
+            << QList<Profile>{parsed(questionMark)}
+            << QStringList{lone, questionMark, replacement, lone}.join(u'\n') << 2;
     }
 
     void pasteMatchesTheListRoad()

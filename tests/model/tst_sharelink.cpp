@@ -124,7 +124,8 @@ void TestShareLink::schemeCaseAndWhitespace()
     const std::optional<Profile> profile = parseLink(link, ManualGroup);
     QVERIFY(profile);
     QCOMPARE(profile->protocol, protocol);
-    QCOMPARE(profile->source, source);
+    QVERIFY(profile->source);
+    QCOMPARE(profile->source->toString(), source);
     QCOMPARE(profile->server, u"203.0.113.5"_s);
     QCOMPARE(profile->port, 443);
 }
@@ -148,7 +149,8 @@ void TestShareLink::idDependsOnGroupAndLinkWithoutName()
     QCOMPARE(subscribed->groupId, u"sub-1"_s);
     QCOMPARE(manual->name, u"First"_s);
     QCOMPARE(renamed->name, u"Second#x"_s);
-    QCOMPARE(renamed->source, base + "#Second#x");
+    QVERIFY(renamed->source);
+    QCOMPARE(renamed->source->toString(), base + "#Second#x");
 }
 
 void TestShareLink::nameFallback_data()

@@ -143,7 +143,8 @@ void TestRecords::emptyOptionalsStayPresent()
 {
     Profile p;
     p.uuid = p.password = p.username = p.method = p.flow = p.encryption = QString();
-    p.packetEncoding = p.pluginName = p.pluginOpts = p.source = QString();
+    p.packetEncoding = p.pluginName = p.pluginOpts = QString();
+    p.source = QString();
     p.alterId = 0;
     TlsOptions tls;
     tls.sni = tls.fp = tls.pbk = tls.sid = tls.spx = tls.pin = QString();

@@ -322,7 +322,8 @@ void ServersPage::showProfileMenu(const QString &profileId, const QPoint &global
     if (!profile)
         return;
     // The record may change while the menu runs; keep what the actions need.
-    const std::optional<QString> source = profile->source;
+    const std::optional<QString> source =
+        profile->source ? std::optional<QString>(profile->source->toString()) : std::nullopt;
     const bool manual = profile->groupId == ManualGroup;
 
     QMenu menu(this);

@@ -398,7 +398,8 @@ void TestServersPage::handAddedServerRemovedWithoutAsking()
     // The copy item puts the share link on the clipboard.
     const QPoint first = page->view->visualRect(page->model->index(1)).center();
     answerMenu([&] { Q_EMIT page->view->customContextMenuRequested(first); }, u"Копировать ключ"_s);
-    QCOMPARE(QGuiApplication::clipboard()->text(), *m_controller->profiles.first().source);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             m_controller->profiles.first().source->toString());
 }
 
 void TestServersPage::subscriptionMenuActions()
