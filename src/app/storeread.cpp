@@ -4,6 +4,7 @@
 #include "app/storeparts.h"
 
 #include "platform/blobtag.h"
+#include "records/repeatedparts.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -64,41 +64,6 @@ void copyOutOfDocument(Profile &profile)
     }
 }
 
-// Texts whose few values repeat over thousands of servers (the group, the protocol, the transport
-// and TLS forms) taken from `shared`, so that a large store holds each value once instead of once
-// per server. Right after each profile is read: the copies it drops are reused at once.
-void shareRepeatedTexts(Profile &profile, QSet<QString> &shared)
-{
-    const auto share = [&shared](QString &text) { text = *shared.insert(text); };
-    // A std::optional or a SharedOptional of QString.
-    const auto shareOptional = [&share](auto &text) {
-        if (text)
-            share(*text);
-    };
-    share(profile.groupId);
-    share(profile.protocol);
-    shareOptional(profile.method);
-    shareOptional(profile.flow);
-    shareOptional(profile.encryption);
-    shareOptional(profile.packetEncoding);
-    if (profile.tls) {
-        shareOptional(profile.tls->sni);
-        shareOptional(profile.tls->fp);
-        shareOptional(profile.tls->spx);
-        if (profile.tls->alpn) {
-            for (QString &protocol : *profile.tls->alpn)
-                share(protocol);
-        }
-    }
-    if (profile.transport) {
-        share(profile.transport->type);
-        shareOptional(profile.transport->host);
-        shareOptional(profile.transport->path);
-        shareOptional(profile.transport->headerType);
-        shareOptional(profile.transport->mode);
-    }
-}
-
 // Below this many profiles for each thread, more threads would cost more than they save. Parsing
 // the profiles is most of the time of a start with a large store, and the window waits for it:
 // with ten thousand servers, eight threads shorten that wait by a sixth to a half (by the machine's
@@ -136,7 +101,7 @@ bool parseStoredProfile(QByteArrayView text, QJsonObject *object)
 template<typename Stored>
 bool readProfileRun(const Stored &stored, qsizetype from, qsizetype to, Profile *into)
 {
-    QSet<QString> shared;
+    RepeatedParts repeated;
     for (qsizetype i = from; i < to; ++i) {
         Profile profile;
         if constexpr (std::is_same_v<Stored, QJsonArray>) {
@@ -153,7 +118,7 @@ bool readProfileRun(const Stored &stored, qsizetype from, qsizetype to, Profile 
         if (profile.id.isEmpty())
             continue;
         copyOutOfDocument(profile);
-        shareRepeatedTexts(profile, shared);
+        repeated.share(profile);
         into[i] = std::move(profile);
     }
     return true;

@@ -8,6 +8,7 @@
 #include "model/sharelink.h"
 #include "model/utf8.h"
 #include "records/jsonvalidator.h"
+#include "records/repeatedparts.h"
 #include "records/whitespace.h"
 
 #include <QHash>
@@ -17,6 +18,8 @@
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -136,6 +139,8 @@ constexpr qsizetype kMinCharsPerThread = 32 * 1024;
 // is free, so that on a busy machine the threads that do get time, the calling one included,
 // take over the work of those that do not.
 constexpr qsizetype kRunsPerThread = 8;
+// How much of a body's text the runs let go between two returns of freed memory to the system.
+constexpr qsizetype kTrimEveryBytes = 8 * 1024 * 1024;
 
 // How many threads, the calling one included, share the work on a text of this size.
 qsizetype threadsFor(qsizetype textSize)
@@ -269,31 +274,53 @@ std::pair<qsizetype, qsizetype> trimmedUtf8(QByteArrayView bytes)
 // (then nothing of the body is parsed), and the messages of the links that failed.
 struct Run
 {
-    QStringList links;
+    // The links are views into this text, the run's piece of the body: a hundred thousand links
+    // copied one by one, once freed, left holes all over the heap between the records made from
+    // them, which the process could not give back.
+    QString text;
+    QList<QStringView> links;
     bool unrecognised = false;
     bool clash = false;
     QStringList errors;
 };
 
-Run findLinks(QStringView text)
+// A view without the isUnicodeSpace units at both ends, as trimWhitespace cuts them.
+QStringView trimmedView(QStringView view)
+{
+    while (!view.isEmpty() && isUnicodeSpace(view.front()))
+        view = view.sliced(1);
+    while (!view.isEmpty() && isUnicodeSpace(view.back()))
+        view.chop(1);
+    return view;
+}
+
+// A QString over the view's characters, copying none; for calls that take a QString and keep no
+// copy of it.
+QString rawString(QStringView view)
+{
+    return QString::fromRawData(view.data(), view.size());
+}
+
+Run findLinks(QString text)
 {
     Run run;
-    // The line views point into the body itself; the wrapper copies nothing.
-    const QList<QStringView> lines = splitLineViews(
-        QString::fromRawData(reinterpret_cast<const QChar *>(text.utf16()), text.size()));
-    if (isClashYaml(text, lines)) {
+    run.text = std::move(text);
+    const QList<QStringView> lines = splitLineViews(run.text);
+    if (isClashYaml(run.text, lines)) {
         run.clash = true;
         return run;
     }
     for (const QStringView view : lines) {
-        QString line = trimWhitespace(view.toString());
+        const QStringView line = trimmedView(view);
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u"//"))
             continue;
-        if (isSupportedLink(line))
-            run.links.append(std::move(line));
+        if (isSupportedLink(rawString(line)))
+            run.links.append(line);
         else
             run.unrecognised = true;
     }
+    if (run.links.isEmpty())
+        run.text = QString();
     return run;
 }
 
@@ -315,12 +342,15 @@ ImportResult parseRuns(std::vector<Run> runs, qsizetype threads, const QString &
     result.profiles.resize(linkCount);
     Profile *places = result.profiles.data();
     std::vector<char> filled(size_t(linkCount), 0);
+    std::atomic<qsizetype> freedSinceTrim = 0;
     shareWork(qsizetype(runs.size()), threads, [&](qsizetype index) {
         Run &run = runs[size_t(index)];
+        RepeatedParts repeated;
         for (qsizetype i = 0; i < run.links.size(); ++i) {
             const qsizetype at = firstPlace[size_t(index)] + i;
-            switch (readLink(run.links.at(i), groupId, places[at], run.errors)) {
+            switch (readLink(run.links.at(i).toString(), groupId, places[at], run.errors)) {
             case LinkOutcome::Profile:
+                repeated.share(places[at]);
                 filled[size_t(at)] = 1;
                 break;
             case LinkOutcome::NotALink:
@@ -330,8 +360,19 @@ ImportResult parseRuns(std::vector<Run> runs, qsizetype threads, const QString &
                 break;
             }
         }
-        // The profiles share these texts; what is left of them is freed here, on this thread.
+        // The run's piece of the text is let go here, on this thread.
+        const qsizetype pieceBytes = run.text.size() * qsizetype(sizeof(QChar));
         run.links.clear();
+        run.text = QString();
+        // What the runs let go (their pieces of the text, the parser's scratch) stays with the
+        // heap, which hands it back to the system only once the import ends: the records made
+        // meanwhile grow elsewhere, and the import's peak would hold both. It is given back
+        // every few megabytes of text; giving it back after every run costs more time than the
+        // parsing itself.
+        if (freedSinceTrim.fetch_add(pieceBytes) + pieceBytes >= kTrimEveryBytes) {
+            freedSinceTrim = 0;
+            malloc_trim(0);
+        }
     });
 
     qsizetype kept = 0;
@@ -374,8 +415,8 @@ std::optional<std::vector<Run>> findRuns(const QList<View> &pieces, qsizetype th
     return runs;
 }
 
-// The body is taken over: once its links are found it is no longer needed, and a decoded body
-// is freed before the links are parsed.
+// The body is taken over: once its links are found it is no longer needed (each run holds a copy of
+// its own piece), and a decoded body is freed before the links are parsed.
 ImportResult importLines(QString body, const QString &groupId)
 {
     // Large bodies are cut into runs handled on several threads; the result is the same as from
@@ -384,7 +425,7 @@ ImportResult importLines(QString body, const QString &groupId)
     std::optional<std::vector<Run>> runs =
         findRuns(threads > 1 ? cutIntoRuns(QStringView(body), threads * kRunsPerThread)
                              : QList<QStringView>{body},
-                 threads, [](QStringView piece) { return findLinks(piece); });
+                 threads, [](QStringView piece) { return findLinks(piece.toString()); });
     if (!runs)
         return refusal(kClashMessage);
     body = QString();

@@ -98,6 +98,9 @@ std::optional<Profile> parseLink(const QString &link, const QString &groupId)
     profile.name = stripControls(profile.name, false);
     if (profile.name.isEmpty())
         profile.name = profile.server + u':' + QString::number(profile.port);
+    // Decoded from UTF-8 into room for one unit a byte: a name in Cyrillic or with flags needs
+    // half of it or less, and the list keeps every name.
+    profile.name.squeeze();
     return profile;
 }
 
