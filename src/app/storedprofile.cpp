@@ -5,6 +5,7 @@
 #include <QVarLengthArray>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -53,6 +54,18 @@ int utf8Character(const char *p, const char *end, char32_t *code)
         return 0;
     *code = value;
     return length;
+}
+
+constexpr std::uint64_t kLowBits = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// Whether one of the eight bytes of word is a quote, a backslash or a control character (below
+// 0x20): a byte that ends a string or that the plain copy of a string's text cannot take.
+bool hasSpecialByte(std::uint64_t word)
+{
+    const auto hasZero = [](std::uint64_t v) { return ((v - kLowBits) & ~v & kHighBits) != 0; };
+    const bool control = ((word - kLowBits * 0x20) & ~word & kHighBits) != 0;
+    return control || hasZero(word ^ (kLowBits * '"')) || hasZero(word ^ (kLowBits * '\\'));
 }
 
 int hexDigit(char c)
@@ -120,6 +133,17 @@ public:
             return false;
         const char *const begin = m_at;
         bool ascii = true;
+        // Eight bytes at a time while none of them ends the string or needs a look of its own.
+        std::uint64_t high = 0;
+        while (m_end - m_at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, m_at, sizeof word);
+            if (hasSpecialByte(word))
+                break;
+            high |= word;
+            m_at += 8;
+        }
+        ascii = (high & kHighBits) == 0;
         for (;; ++m_at) {
             if (m_at == m_end)
                 return false;

@@ -104,10 +104,14 @@ bool readProfileRun(const Stored &stored, qsizetype from, qsizetype to, Profile 
     RepeatedParts repeated;
     for (qsizetype i = from; i < to; ++i) {
         Profile profile;
+        // Read straight from the text, the few values kept as JSON (options, a transport's extra
+        // values) come from documents of their own, of that value alone: nothing to copy out.
+        bool ownValues = false;
         if constexpr (std::is_same_v<Stored, QJsonArray>) {
             profile = profileFromJson(stored.at(i).toObject());
         } else if (std::optional<Profile> written = readWrittenProfile(stored.at(i))) {
             profile = std::move(*written);
+            ownValues = true;
         } else {
             // Not as the writer writes it: as the parser reads it.
             QJsonObject object;
@@ -117,7 +121,8 @@ bool readProfileRun(const Stored &stored, qsizetype from, qsizetype to, Profile 
         }
         if (profile.id.isEmpty())
             continue;
-        copyOutOfDocument(profile);
+        if (!ownValues)
+            copyOutOfDocument(profile);
         repeated.share(profile);
         into[i] = std::move(profile);
     }

@@ -317,10 +317,10 @@ void TestStoredProfile::readsAsTheParserReads()
     QCOMPARE(readsAsTheParser(text), direct);
 }
 
-// Every character, raw in UTF-8 and as an escape, read alone and between others; what the direct
-// road reads it reads as the parser does. The characters the writer writes raw (all but the
-// surrogates, the noncharacters and the byte order mark) and the escapes it writes are read
-// directly.
+// Every character, raw in UTF-8 and as an escape, at every place of an eight-byte word, alone and
+// between others; what the direct road reads it reads as the parser does. The characters the
+// writer writes raw (all but the control characters, the surrogates, the noncharacters and the
+// byte order mark) and the escapes it writes are read directly.
 void TestStoredProfile::everyCharacterReadsAsTheParserReadsIt()
 {
     for (char32_t code = 0; code <= 0x10ffff; ++code) {
@@ -330,16 +330,21 @@ void TestStoredProfile::everyCharacterReadsAsTheParserReadsIt()
         // Past the first two planes, one in 61 code points, and the last ones of each plane.
         if (code > 0x1ffff && code % 61 != 0 && (code & 0xffff) < 0xfff0)
             continue;
-        if (!surrogate && code >= 0x20 && code != '"' && code != '\\') {
+        const QByteArray before(int(code % 17), 'b');
+        const QByteArray after = "12345678";
+        if (!surrogate && code != '"' && code != '\\') {
+            // In a text without escapes, and in one with.
             const QByteArray raw = utf8Of(code);
-            const bool read = readsAsTheParser("{\"id\":\"" + raw + "\",\"name\":\"a" + raw +
-                                               "\\n" + raw + "\"}");
-            QVERIFY2(read == !nonCharacter,
+            const bool plain = readsAsTheParser("{\"id\":\"" + before + raw + after + "\"}");
+            const bool escaped =
+                readsAsTheParser("{\"id\":\"a" + raw + "\\n" + before + raw + after + "\"}");
+            const bool expected = code >= 0x20 && !nonCharacter;
+            QVERIFY2(plain == expected && escaped == expected,
                      qPrintable(u"raw U+"_s + QString::number(uint(code), 16)));
         }
         if (code <= 0xffff) {
             const QByteArray hex = QByteArray::number(uint(code), 16).rightJustified(4, '0');
-            const bool read = readsAsTheParser("{\"id\":\"\\u" + hex + "\",\"name\":\"x\\u" +
+            const bool read = readsAsTheParser("{\"id\":\"" + before + "\\u" + hex + after + "\\u" +
                                                hex.toUpper() + "\"}");
             QVERIFY2(read == (!surrogate && !nonCharacter),
                      qPrintable(u"escaped U+"_s + QString::number(uint(code), 16)));
