@@ -143,9 +143,16 @@ void DelayTester::enqueueDistinct(QStringList ids)
     // Nothing waits or runs, and the ids are all different: each is queued, in this order, with
     // no look at a single one. Their set is made only when something asks whether an id waits.
     m_bindInterface = interfaceProvider ? interfaceProvider() : QString();
+    const bool large = ids.size() >= kLargeBatch;
     m_pendingIds = std::move(ids);
     m_pendingSet = QSet<QString>();
     m_pendingSetMade = false;
+    // A large batch comes from marking as many servers, which has just taken its turn of the
+    // event loop: its first cores, a fork of the whole program apiece, start on the next one.
+    if (large) {
+        m_nextPass->start();
+        return;
+    }
     pump();
 }
 

@@ -85,7 +85,8 @@ public:
     void enqueue(const QStringList &ids);
     // The same for ids that are all different from each other (not checked), such as a batch
     // that skipped every id already being measured: taken over as they are when nothing waits
-    // or runs, so queueing tens of thousands costs nothing per id.
+    // or runs, so queueing tens of thousands costs nothing per id. A batch so taken over that is
+    // large (a dozen ids or more) starts its first cores on the next turn of the event loop.
     void enqueueDistinct(QStringList ids);
     // Drops every waiting id and stops every probe; reports nothing.
     void cancelAll();

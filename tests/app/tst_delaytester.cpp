@@ -243,8 +243,9 @@ private Q_SLOTS:
     }
 
     // A batch of different ids queues as enqueue would, whether the tester is idle (the batch is
-    // taken over whole) or busy; afterwards ids already waiting are still not queued twice, and
-    // ids dropped from the queue can be queued again.
+    // taken over whole, its first cores started on the next turn of the event loop) or busy;
+    // afterwards ids already waiting are still not queued twice, and ids dropped from the queue
+    // can be queued again.
     void distinctBatch_data()
     {
         QTest::addColumn<bool>("busy");
@@ -271,6 +272,14 @@ private Q_SLOTS:
             tester->enqueue(ids.mid(0, 3)); // p0 and p1 run, p2 waits
 
         tester->enqueueDistinct(ids.mid(1));
+        if (!busy) {
+            // Taken over whole, nothing started yet: the turn that marked the servers is not
+            // held for a fork.
+            QCOMPARE(tester->runningCount(), 0);
+            QCOMPARE(tester->pendingIds(), ids.mid(1));
+            QVERIFY(m_rig->builderCalls.isEmpty());
+            QTRY_COMPARE(tester->runningCount(), 2);
+        }
         QCOMPARE(tester->runningCount(), 2);
         QCOMPARE(m_rig->builderCalls, started);
         QStringList waiting = waitingFirst + ids.mid(3);
