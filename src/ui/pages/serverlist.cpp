@@ -33,6 +33,10 @@ const QString kManualTitle = u"Свои серверы"_s;
 constexpr int kKeyUnmeasured = 500000;
 constexpr int kKeyFailed = 1000000;
 
+// Results that keep arriving while the latency sort is on are gathered for this long, so the
+// list is re-ordered once rather than jumping with every single result.
+constexpr int kResortDelayMs = 300;
+
 int latencyKeyOf(qint32 latency)
 {
     if (latency == zorta::LatencyFailed)
@@ -263,6 +267,14 @@ ServerListModel::ServerListModel(AppController *controller, QObject *parent)
     connect(controller, &AppController::subscriptionsChanged, this, &ServerListModel::rebuild);
     connect(controller, &AppController::latencyChanged, this, &ServerListModel::onLatencyChanged);
     connect(controller, &AppController::connectionChanged, this, &ServerListModel::repaintAll);
+    m_resortTimer = new QTimer(this);
+    m_resortTimer->setSingleShot(true);
+    m_resortTimer->setInterval(kResortDelayMs);
+    connect(m_resortTimer, &QTimer::timeout, this, &ServerListModel::rebuild);
+    connect(controller, &AppController::pingingChanged, this, [this] {
+        if (sortByLatency && !this->controller->isPinging())
+            m_resortTimer->start();
+    });
     m_prepareTimer = new QTimer(this);
     m_prepareTimer->setInterval(0);
     connect(m_prepareTimer, &QTimer::timeout, this, &ServerListModel::prepareSearchSlice);
@@ -522,11 +534,15 @@ void ServerListModel::setSortByLatency(bool on)
 void ServerListModel::onLatencyChanged(const QString &id)
 {
     const int row = rowOf(id);
-    if (row < 0)
-        return;
-    // The row is one of the rows: no need to have index() check it against the row count.
-    const QModelIndex cell = createIndex(row, 0);
-    Q_EMIT dataChanged(cell, cell);
+    if (row >= 0) {
+        // The row is one of the rows: no need to have index() check it against the row count.
+        const QModelIndex cell = createIndex(row, 0);
+        Q_EMIT dataChanged(cell, cell);
+    }
+    // Here rather than in a receiver of its own: a test of every server signals each server, and
+    // every receiver adds to each signal's cost.
+    if (sortByLatency && !controller->isPinging() && !m_resortTimer->isActive())
+        m_resortTimer->start();
 }
 
 bool ServerListModel::prepareSearch(qsizetype places)

@@ -54,7 +54,9 @@ public:
     void rebuild();
     // Trimmed and lower-cased; matched against name, server address and badge text.
     void setFilter(const QString &text);
-    // Each group's servers ordered fastest first, then unmeasured, then failed.
+    // Each group's servers ordered fastest first, then unmeasured, then failed. During a test the
+    // order stays put under the user; a result outside one, or the end of one, re-sorts once
+    // shortly after, without later results pushing that back.
     void setSortByLatency(bool on);
     void onLatencyChanged(const QString &id);
     // Makes the search texts of up to `places` more servers, from where the last call stopped;
@@ -97,6 +99,7 @@ private:
     mutable QHash<QString, int> rowByIdSinceChange;
     // The place after the profile rowOf found last: where a walk of the stored list is next.
     mutable qsizetype nextPlaceAsked = 0;
+    QTimer *m_resortTimer = nullptr;
     // The next place prepareSearch makes; the timer runs its slices.
     qsizetype m_preparedUntil = 0;
     QTimer *m_prepareTimer = nullptr;

@@ -23,7 +23,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -35,10 +34,6 @@ using namespace Qt::StringLiterals;
 namespace zorta::ui {
 
 namespace {
-
-// Results that keep arriving while the latency sort is on are gathered for this long, so the
-// list is re-ordered once rather than jumping with every single result.
-constexpr int kResortDelayMs = 300;
 
 QPushButton *makeEmptyStateButton(const QString &text, QWidget *parent)
 {
@@ -65,6 +60,19 @@ class ServerListView : public QListView
 {
 public:
     using QListView::QListView;
+
+    void setModel(QAbstractItemModel *model) override
+    {
+        QObject::disconnect(m_dataChanges);
+        QListView::setModel(model);
+        // The base view hears of changed rows through a connection made by the slot's name,
+        // which looks the slot up on every signal: one per server in a test of every server. A
+        // connection to the function itself calls the same slot for a fraction of that.
+        if (model && disconnect(model, SIGNAL(dataChanged(QModelIndex, QModelIndex, QList<int>)),
+                                this, SLOT(dataChanged(QModelIndex, QModelIndex, QList<int>))))
+            m_dataChanges = connect(model, &QAbstractItemModel::dataChanged, this,
+                                    &ServerListView::dataChanged);
+    }
 
 protected:
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
@@ -100,6 +108,7 @@ private:
         viewport()->update();
     }
 
+    QMetaObject::Connection m_dataChanges;
     // The rows changed since the last repaint; -1 when none.
     int m_changedFirst = -1;
     int m_changedLast = -1;
@@ -190,10 +199,6 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     emptyLayout->addStretch(2);
     layout->addWidget(emptyState, 1);
 
-    auto *resortTimer = new QTimer(this);
-    resortTimer->setSingleShot(true);
-    resortTimer->setInterval(kResortDelayMs);
-
     connect(pasteButton, &QPushButton::clicked, this, &ServersPage::pasteFromClipboard);
     connect(manualButton, &QPushButton::clicked, this,
             [this] { openAddDialog(QString(), QString()); });
@@ -214,17 +219,6 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     connect(view, &QListView::customContextMenuRequested, this, &ServersPage::onContextMenu);
     connect(controller, &AppController::profilesChanged, this, &ServersPage::updateEmptyState);
     connect(controller, &AppController::subscriptionsChanged, this, &ServersPage::updateEmptyState);
-    connect(resortTimer, &QTimer::timeout, model, &ServerListModel::rebuild);
-    // During a ping run the order stays put under the user; a result outside a run re-sorts once
-    // shortly after, without later results pushing that back.
-    connect(controller, &AppController::latencyChanged, this, [this, resortTimer] {
-        if (model->sortByLatency && !this->controller->isPinging() && !resortTimer->isActive())
-            resortTimer->start();
-    });
-    connect(controller, &AppController::pingingChanged, this, [this, resortTimer] {
-        if (model->sortByLatency && !this->controller->isPinging())
-            resortTimer->start();
-    });
 
     updateEmptyState();
 }
