@@ -158,12 +158,12 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     layout->addWidget(toolbar);
 
     view = new ServerListView(this);
-    view->setModel(model);
-    view->setItemDelegate(new ServerDelegate(model, view));
     // The selected server is the controller's, painted by the delegate; the view's own selection
     // would only disagree with it.
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setUniformItemSizes(false);
+    // Before the model: a change of scroll mode finds the row at the top, which with the model
+    // set lays out every row, tens of thousands of them, only for the show to lay them out again.
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->verticalScrollBar()->setSingleStep(22);
     view->setMouseTracking(true);
@@ -175,6 +175,8 @@ ServersPage::ServersPage(AppController *controller, QWidget *parent)
     view->setAccessibleName(u"Список серверов"_s);
     view->setAccessibleDescription(
         u"Enter — выбрать сервер и подключиться, клавиша меню — действия"_s);
+    view->setModel(model);
+    view->setItemDelegate(new ServerDelegate(model, view));
     layout->addWidget(view, 1);
 
     emptyState = new QWidget(this);
