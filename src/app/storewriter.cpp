@@ -43,7 +43,10 @@ std::unique_ptr<QSaveFile> writeStoreSaveFile(const QString &path, const StoreSn
         writeStoreJsonText(recordsOf(snapshot, abandon), fileTag(), [&file](QByteArrayView piece) {
             return file->write(piece.data(), piece.size()) == piece.size();
         });
-    if (!written) {
+    // The last piece may still lie in the file's buffer: written out here, since committing does
+    // not look at whether that write failed (a full disk then left a cut-off store in place of
+    // the whole one).
+    if (!written || !file->flush()) {
         file->cancelWriting();
         return nullptr;
     }

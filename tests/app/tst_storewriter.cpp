@@ -1,8 +1,10 @@
 // Saving the store on its own thread, with real files: the file stays what QJsonDocument writes,
 // the last state handed in is the one left on disk whatever the order in which saves end, a change
 // is not lost when the controller goes away right after it, and a failed save is reported no more
-// than a failed save on the GUI thread was (not at all).
+// than a failed save on the GUI thread was (not at all), and a save cut short by a full disk
+// leaves the previous store whole.
 
+#include "app/storetext.h"
 #include "app/storewriter.h"
 
 #include "controllerenv.h"
@@ -21,6 +23,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
+
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 using namespace zorta;
@@ -86,6 +91,45 @@ Stored stored(const QByteArray &file)
     s.settings = root.value(u"settings"_s).toObject();
     return s;
 }
+
+// The pieces the store's text of the snapshot is handed out in, the file's tag in the first.
+QList<QByteArray> piecesOf(const StoreSnapshot &snapshot)
+{
+    QList<QByteArray> pieces;
+    writeStoreJsonText({snapshot.settings, snapshot.localAuthInit, snapshot.localAuthAuto,
+                        snapshot.subscriptions, snapshot.profiles, snapshot.selectedId},
+                       "PLAIN1", [&pieces](QByteArrayView piece) {
+                           pieces.append(piece.toByteArray());
+                           return true;
+                       });
+    return pieces;
+}
+
+// While it lives, files this process writes end at `bytes`, as on a disk that is full there:
+// a write past it writes what fits, or fails.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = rlim_t(bytes);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_old = {};
+    void (*m_oldHandler)(int) = nullptr;
+};
 
 QStringList idsOf(const QList<Profile> &profiles)
 {
@@ -319,6 +363,57 @@ private Q_SLOTS:
         controller->removeProfile(u"p2"_s);
         QTRY_COMPARE_WITH_TIMEOUT(stored(readAll(store)).ids, idsOf(controller->profiles),
                                   kWrittenWithinMs);
+    }
+
+    void saveCutShortKeepsTheStore_data()
+    {
+        QTest::addColumn<int>("servers");
+        QTest::addColumn<qint64>("missing"); // bytes of the new store that do not fit; -1: all
+
+        // A store of thousands of servers whose text ends right after a piece, so that its last
+        // piece is small: as many servers as the first piece of a longer list holds.
+        const QByteArray first = piecesOf(snapshotOf(manyProfiles(2000))).constFirst();
+        const int servers = int(first.count("\"id\":\"p"));
+        const QList<QByteArray> pieces = piecesOf(snapshotOf(manyProfiles(servers)));
+        const qsizetype lastPiece = pieces.constLast().size();
+        QVERIFY(pieces.size() == 2 && lastPiece < 4096);
+        QTest::newRow("large, last byte") << servers << qint64(1);
+        QTest::newRow("large, half the last piece") << servers << qint64(lastPiece / 2);
+        QTest::newRow("large, within the first piece") << servers << qint64(200000);
+        QTest::newRow("large, nothing") << servers << qint64(-1);
+        QTest::newRow("small, last byte") << 3 << qint64(1);
+        QTest::newRow("small, nothing") << 3 << qint64(-1);
+    }
+
+    // A disk that fills while a save is written: the store stays the previous one, whole, no
+    // save file is left beside it, and the next save once there is room writes the new one.
+    void saveCutShortKeepsTheStore()
+    {
+        QFETCH(int, servers);
+        QFETCH(qint64, missing);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"store.dat"_s);
+        StoreWriter writer(path);
+        const StoreSnapshot previous = snapshotOf(manyProfiles(2, u"old"_s));
+        writer.write(previous);
+        writer.waitUntilWritten();
+        const QByteArray before = readAll(path);
+        QCOMPARE(before, storeFileBytes(previous));
+
+        const QList<Profile> profiles = manyProfiles(servers);
+        const QByteArray whole = storeFileBytes(snapshotOf(profiles));
+        {
+            const FileSizeLimit full(missing < 0 ? 0 : whole.size() - missing);
+            writer.write(snapshotOf(profiles));
+            writer.waitUntilWritten();
+        }
+        QCOMPARE(readAll(path).size(), before.size());
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"store.dat"_s});
+
+        writer.write(snapshotOf(profiles));
+        writer.waitUntilWritten();
+        QCOMPARE(readAll(path), whole);
     }
 };
 
