@@ -169,8 +169,12 @@ bool AppController::canMeasureLatency(const Profile &profile,
 
 void AppController::onProbeResult(const QString &id, int ms)
 {
-    if (!profileById(id))
+    if (!profileById(id)) {
+        // Gone while it was measured: its mark goes too, so that it is measured again should it
+        // come back under the same id.
+        latencies.remove(id);
         return;
+    }
     latencies.insert(id, ms < 0 ? LatencyFailed : ms);
     Q_EMIT latencyChanged(id);
 }

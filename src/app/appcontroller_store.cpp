@@ -133,7 +133,14 @@ Subscription *AppController::findSubscription(const QString &id)
 
 void AppController::dropRemovedFromLatencyQueue()
 {
-    delayTester->dropWaiting([this](const QString &id) { return !profileById(id); });
+    // A server's mark of being measured goes with its place in the queue: a subscription may list
+    // it again under the same id, and a server marked so is never queued again.
+    delayTester->dropWaiting([this](const QString &id) {
+        if (profileById(id))
+            return false;
+        latencies.remove(id);
+        return true;
+    });
 }
 
 void AppController::renameSubscription(const QString &id, const QString &name)

@@ -183,7 +183,7 @@ private Q_SLOTS:
 
     // Servers that leave the list while their test still waits leave the queue with them; left
     // there, each would reach a slot only to be refused, a whole removed list within one pass of
-    // the event loop.
+    // the event loop. Should one come back, it is measured again.
     void removedServersLeaveTheLatencyQueue_data()
     {
         QTest::addColumn<QString>("removal");
@@ -240,7 +240,47 @@ private Q_SLOTS:
         QVERIFY(expected.size() < waiting.size());
         QCOMPARE(c->delayTester->pendingIds(), expected);
         QVERIFY(c->isPinging());
+
+        // A server listed again under the same id (as the next update of its subscription lists
+        // it) is measured when asked, not left marked as being measured with no test waiting.
+        QVERIFY(!c->profileById(u"a10"_s));
+        Profile back = ControllerRig::profile(u"a10"_s);
+        back.groupId = u"b"_s;
+        c->profiles.append(back);
+        c->profileIndexValid = false;
+        c->pingProfiles({u"a10"_s});
+        QCOMPARE(c->latencies.value(u"a10"_s), qint32(LatencyMeasuring));
+        QVERIFY(c->delayTester->pendingIds().contains(u"a10"_s));
         c->delayTester->cancelAll();
+    }
+
+    // A server whose probe is under way when its list goes: listed again under the same id once
+    // the probe has ended, it is measured when asked, not left marked as being measured.
+    void serverGoneWhileMeasuredIsMeasuredAgain()
+    {
+        ControllerRig rig;
+        QString error;
+        AppController *c = rig.prepare(QString(), {}, &error);
+        QVERIFY2(c, qPrintable(error));
+        Subscription subscription;
+        subscription.id = u"s"_s;
+        subscription.name = u"s"_s;
+        Profile profile = ControllerRig::profile(u"gone"_s);
+        profile.groupId = subscription.id;
+        c->subscriptions.append(subscription);
+        c->profiles.append(profile);
+        c->profileIndexValid = false;
+        c->pingAll();
+        QCOMPARE(c->delayTester->runningCount(), 1);
+        c->removeSubscription(u"s"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->isPinging(), 30000);
+
+        c->subscriptions.append(subscription);
+        c->profiles.append(profile);
+        c->profileIndexValid = false;
+        c->pingProfiles({u"gone"_s});
+        QVERIFY(c->isPinging());
+        QTRY_VERIFY_WITH_TIMEOUT(c->latencies.value(u"gone"_s) > 0, 30000);
     }
 
     void tunConnectionRestrictsProbes_data()
