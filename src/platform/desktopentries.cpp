@@ -91,7 +91,12 @@ bool writeFileIfChanged(const QString &path, const QString &text)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(bytes);
+    // Written out before the commit, which does not look at whether that write failed: on a full
+    // disk a cut-off entry replaced the old one, and the write was reported as done.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
     return file.commit();
 }
 

@@ -8,6 +8,7 @@
 #include "app/storewriter.h"
 
 #include "controllerenv.h"
+#include "filesizelimit.h"
 #include "testprofiles.h"
 
 #include <QDir>
@@ -23,13 +24,11 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <csignal>
-
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 using namespace zorta;
 using zorta::test::ControllerEnv;
+using zorta::test::FileSizeLimit;
 
 namespace {
 
@@ -104,32 +103,6 @@ QList<QByteArray> piecesOf(const StoreSnapshot &snapshot)
                        });
     return pieces;
 }
-
-// While it lives, files this process writes end at `bytes`, as on a disk that is full there:
-// a write past it writes what fits, or fails.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(qint64 bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = rlim_t(bytes);
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_old = {};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 QStringList idsOf(const QList<Profile> &profiles)
 {

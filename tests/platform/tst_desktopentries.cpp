@@ -3,6 +3,7 @@
 #include "platform/desktopentries.h"
 
 #include "fakecommands.h"
+#include "filesizelimit.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -218,6 +219,17 @@ void TestDesktopEntries::failedWriteKeepsOldFile()
     QVERIFY(QDir().mkpath(m_dir.filePath(u"config/dir.desktop"_s)));
     QVERIFY(!writeFileIfChanged(m_dir.filePath(u"config/dir.desktop"_s), u"a"_s));
     QVERIFY(QFileInfo(m_dir.filePath(u"config/dir.desktop"_s)).isDir());
+    // The disk fills before the new entry is written, or part-way: the old one stays whole, no
+    // save file is left beside it, and the write is not reported as done.
+    const QString entry = m_dir.filePath(u"config/full/entry.desktop"_s);
+    const QByteArray old = "[Desktop Entry]\nName=old\n";
+    QVERIFY(write(entry, old));
+    for (const qint64 room : {qint64(0), qint64(10)}) {
+        const zorta::test::FileSizeLimit full(room);
+        QVERIFY(!writeFileIfChanged(entry, u"[Desktop Entry]\nName=new\nComment=longer\n"_s));
+    }
+    QCOMPARE(readAll(entry), old);
+    QCOMPARE(QDir(QFileInfo(entry).path()).entryList(QDir::Files), QStringList{u"entry.desktop"_s});
 }
 
 void TestDesktopEntries::registerWithRealTools()
