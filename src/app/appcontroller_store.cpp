@@ -27,6 +27,8 @@ QString AppController::storePath() const
 void AppController::loadStore()
 {
     const QString path = storePath();
+    // The instance lock is held: no other save of this store is under way.
+    removeCutShortSaveFiles(path);
     std::optional<StoreContent> begun;
     if (m_storeRead && m_storeRead->path() == path)
         begun = m_storeRead->take();

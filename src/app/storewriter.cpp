@@ -4,6 +4,13 @@
 
 #include "platform/blobtag.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
 namespace zorta {
 
 namespace {
@@ -25,7 +32,33 @@ QByteArray fileTag()
     return platform::wrapPlain(QByteArray());
 }
 
+// How every whole store ends.
+constexpr QByteArrayView kStoreEnd = "\"version\":1}";
+
 } // namespace
+
+void removeCutShortSaveFiles(const QString &path)
+{
+    const QFileInfo store(path);
+    const QString prefix = store.fileName() + u'.';
+    const QRegularExpression saveFileName(u"\\A"_s + QRegularExpression::escape(prefix) +
+                                          u"[A-Za-z0-9]{6}\\z"_s);
+    const QFileInfoList candidates = store.dir().entryInfoList(
+        {prefix + u"??????"_s}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &candidate : candidates) {
+        if (!saveFileName.match(candidate.fileName()).hasMatch())
+            continue;
+        QFile file(candidate.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // A save file whose text was written to the end is a whole store, and kept.
+        if (file.size() >= kStoreEnd.size() && file.seek(file.size() - kStoreEnd.size()) &&
+            file.read(kStoreEnd.size()) == kStoreEnd)
+            continue;
+        file.close();
+        QFile::remove(candidate.filePath());
+    }
+}
 
 QByteArray storeFileBytes(const StoreSnapshot &snapshot, const std::atomic_bool *abandon)
 {

@@ -50,6 +50,13 @@ QByteArray storeFileBytes(const StoreSnapshot &snapshot, const std::atomic_bool 
 std::unique_ptr<QSaveFile> writeStoreSaveFile(const QString &path, const StoreSnapshot &snapshot,
                                               const std::atomic_bool *abandon = nullptr);
 
+// Removes what saves cut short by the end of the program left beside the store at path: where the
+// file system cannot make a file without a name, a save file is named after the store with a dot
+// and six letters or digits, and a kill while it was written left it there, one more at every
+// such kill. Only those that hold no whole store go. For the one instance that saves the store,
+// before its first save.
+void removeCutShortSaveFiles(const QString &path);
+
 class StoreWriter
 {
 public:

@@ -338,6 +338,47 @@ private Q_SLOTS:
                                   kWrittenWithinMs);
     }
 
+    // Where save files have names, a kill while one is written leaves it beside the store, one
+    // more at every such kill: the next start removes them. A whole store under such a name, and
+    // files, links and directories of other names or kinds, stay.
+    void cutShortSaveFilesGoAtStart()
+    {
+        ControllerEnv env;
+        const QByteArray whole = storeFileBytes(snapshotOf(manyProfiles(3)));
+        const QByteArray cut = whole.left(whole.size() - 1);
+        const auto put = [&env](const QString &name, const QByteArray &bytes) {
+            QFile file(env.path(name));
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(put(u"store.dat"_s, whole));
+        QVERIFY(put(u"store.dat.Ab3dEf"_s, {}));
+        QVERIFY(put(u"store.dat.x0Y1z2"_s, cut));
+        QVERIFY(put(u"store.dat.qwerty"_s, "PLAIN1"));
+        QStringList kept{u"store.dat"_s,         u"store.dat.backup"_s, u"store.dat.bad"_s,
+                         u"store.dat.Ab3dEfG"_s, u"store.dat.Ab-dEf"_s, u"other.dat.Ab3dEf"_s,
+                         u"store.dat.folder"_s,  u"store.dat.link12"_s};
+        QVERIFY(put(u"store.dat.backup"_s, whole));
+        for (const QString &name : kept.sliced(2, 4))
+            QVERIFY(put(name, cut));
+        QVERIFY(QDir(env.dataDir()).mkdir(u"store.dat.folder"_s));
+        QTemporaryDir elsewhere;
+        QFile outside(elsewhere.filePath(u"cut"_s));
+        QVERIFY(outside.open(QIODevice::WriteOnly) && outside.write(cut) == cut.size());
+        outside.close();
+        QVERIFY(QFile::link(outside.fileName(), env.path(u"store.dat.link12"_s)));
+
+        auto controller = env.make();
+        QCOMPARE(idsOf(controller->profiles), idsOf(manyProfiles(3)));
+        QStringList left =
+            QDir(env.dataDir())
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.sort();
+        kept.sort();
+        QCOMPARE(left, kept);
+        QCOMPARE(readAll(env.path(u"store.dat.backup"_s)), whole);
+        QCOMPARE(readAll(outside.fileName()), cut);
+    }
+
     void saveCutShortKeepsTheStore_data()
     {
         QTest::addColumn<int>("servers");
